@@ -1,0 +1,135 @@
+// Start-up of the runtime, the command line, switches and the executable's
+// own name and folder.
+#include "Core.h"
+#include "UnPlatform.h"
+
+TCHAR         appCmdLine[4096];
+FConfigCache* GConfig = nullptr;
+
+/*-----------------------------------------------------------------------------
+	Command line.
+-----------------------------------------------------------------------------*/
+
+// Drops the program name (quoted or not) and the blanks after it; the rest is
+// kept exactly, quotes and trailing blanks included. Only a blank separates:
+// a tab belongs to the program name. A longer rest than appCmdLine holds is
+// cut at its capacity.
+static void SplitCommandLine(const TCHAR* CommandLine)
+{
+	const TCHAR* C = CommandLine ? CommandLine : TEXT("");
+	if (*C == '"')
+	{
+		C++;
+		while (*C && *C != '"')
+			C++;
+		if (*C == '"')
+			C++;
+	}
+	while (*C && *C != ' ')
+		C++;
+	while (*C == ' ')
+		C++;
+	appStrncpy(appCmdLine, C, ARRAY_COUNT(appCmdLine));
+}
+
+UBOOL appParseSwitch(const TCHAR* CmdLine, const TCHAR* Switch)
+{
+	// A switch never starts the line: the search begins at the second
+	// character, so that there is always a character before a match.
+	if (!CmdLine || !CmdLine[0])
+		return 0;
+	for (const TCHAR* Found = appFindToken(CmdLine + 1, Switch); Found; Found = appFindToken(Found + 1, Switch))
+		if (Found[-1] == '-' || Found[-1] == '/')
+			return 1;
+	return 0;
+}
+
+/*-----------------------------------------------------------------------------
+	The executable's name and folder, fixed by the first call: they do not
+	change if the file is moved or renamed during the run.
+-----------------------------------------------------------------------------*/
+
+static void ExecutablePath(TCHAR (&Path)[1024])
+{
+	Path[0] = 0;
+	if (PlatExecutablePath(Path, ARRAY_COUNT(Path), GWideApi != 0) <= 0)
+		Path[0] = 0;
+	Path[ARRAY_COUNT(Path) - 1] = 0;
+}
+
+const TCHAR* appPackage()
+{
+	static TCHAR Result[1024];
+	if (Result[0])
+		return Result;
+	TCHAR Path[1024];
+	ExecutablePath(Path);
+	const TCHAR* Name = Path;
+	if (const TCHAR* Backslash = appStrrchr(Name, '\\'))
+		Name = Backslash + 1;
+	if (const TCHAR* Slash = appStrrchr(Name, '/'))
+		Name = Slash + 1;
+	appStrncpy(Result, Name, ARRAY_COUNT(Result));
+	// tool.old.exe is "tool".
+	for (TCHAR* C = Result; *C; C++)
+		if (*C == '.')
+		{
+			*C = 0;
+			break;
+		}
+	return Result;
+}
+
+const TCHAR* appExeDir()
+{
+	static TCHAR Result[1024];
+	if (Result[0])
+		return Result;
+	TCHAR Path[1024];
+	ExecutablePath(Path);
+	TCHAR* End = Path;
+	if (const TCHAR* Backslash = appStrrchr(Path, '\\'))
+		End = Path + (Backslash - Path) + 1;
+	if (const TCHAR* Slash = appStrrchr(End, '/'))
+		End = Path + (Slash - Path) + 1;
+	*End = 0;
+	appStrncpy(Result, Path, ARRAY_COUNT(Result));
+	return Result;
+}
+
+/*-----------------------------------------------------------------------------
+	Start-up. Each service may rely on the ones brought up before it.
+-----------------------------------------------------------------------------*/
+
+void appInit(const TCHAR* CommandLine)
+{
+	GFileManager = appFileManagerWindows();
+	appInitCrc32Table();
+	SplitCommandLine(CommandLine);
+	appStrcpy(GErrorHistory, TEXT("General protection fault!\r\n\r\nHistory: "));
+
+	appInitMemory();
+	GError = &GErrorDevice;
+	GLog->AddOutputDevice(&GLogFile);
+	GWarn = &GWarnConsole;
+	if (appParseSwitch(appCmdLine, TEXT("WARNINGSASERRORS")))
+		GWarnConsole.WarningsAsErrors = 1;
+
+	// Nothing fills GBaseDirectory, so this fails and the current directory
+	// stays the one the program was started from: relative package paths are
+	// meant to be resolved against it.
+	GFileManager->Init(1);
+	GFileManager->SetDefaultDirectory();
+
+	FName::StaticInit();
+	GWideApi = PlatOSPlatformId() == 2;
+	appInstallPureCallHandler();
+
+	GLog->Logf(NAME_Init, TEXT("Command line: %s"), appCmdLine);
+	GLog->Logf(NAME_Init, TEXT("Base directory: %s"), GBaseDirectory);
+	GLog->Logf(NAME_Init, TEXT("Character set: %s"), TEXT("Unicode"));
+
+	GConfig = appCreateConfigCache();
+	appInitMemStack();
+	appPlatformInit();
+}

@@ -1,0 +1,194 @@
+// The one door to the operating system. Everything the runtime needs from the
+// host — files, directories, virtual memory, process and machine facts, the
+// console, the clock, the debugger, code-page conversion — is declared here and
+// implemented once per platform (Core/Platform/Win32.cpp, Core/Platform/Posix.cpp).
+//
+// This header uses standard types only, so the Windows backend can include it
+// next to the system headers without clashing typedefs.
+//
+// Conventions shared by every function:
+// - Text is UTF-16 (char16_t), null-terminated.
+// - Functions that fail set the thread's last error to a Windows error code
+//   (PLAT_ERROR_*), readable with PlatGetLastError(); the POSIX backend maps
+//   errno to the same codes so that callers and messages behave alike.
+// - Where Windows has a wide and a narrow form of a call, `Wide` picks it. The
+//   narrow form converts text through the ANSI code page. On POSIX both forms
+//   are the same UTF-8 call.
+// - Paths may use '\\' or '/' as separator. The POSIX backend treats both as
+//   '/', so a path built the Windows way ("dir\\file.obj") works on both.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Windows error codes used across the runtime.
+enum : uint32_t
+{
+	PLAT_ERROR_SUCCESS           = 0,
+	PLAT_ERROR_INVALID_FUNCTION  = 1,
+	PLAT_ERROR_FILE_NOT_FOUND    = 2,
+	PLAT_ERROR_PATH_NOT_FOUND    = 3,
+	PLAT_ERROR_TOO_MANY_OPEN     = 4,
+	PLAT_ERROR_ACCESS_DENIED     = 5,
+	PLAT_ERROR_INVALID_HANDLE    = 6,
+	PLAT_ERROR_NOT_ENOUGH_MEMORY = 8,
+	PLAT_ERROR_NOT_SAME_DEVICE   = 17,
+	PLAT_ERROR_NO_MORE_FILES     = 18,
+	PLAT_ERROR_WRITE_FAULT       = 29,
+	PLAT_ERROR_READ_FAULT        = 30,
+	PLAT_ERROR_SHARING_VIOLATION = 32,
+	PLAT_ERROR_HANDLE_EOF        = 38,
+	PLAT_ERROR_FILE_EXISTS       = 80,
+	PLAT_ERROR_INVALID_PARAMETER = 87,
+	PLAT_ERROR_DISK_FULL         = 112,
+	PLAT_ERROR_INVALID_NAME      = 123,
+	PLAT_ERROR_DIR_NOT_EMPTY     = 145,
+	PLAT_ERROR_ALREADY_EXISTS    = 183,
+	PLAT_ERROR_FILENAME_EXCED_RANGE = 206,
+	PLAT_ERROR_DIRECTORY         = 267,
+};
+
+/*-----------------------------------------------------------------------------
+	Errors.
+-----------------------------------------------------------------------------*/
+
+uint32_t PlatGetLastError();
+void     PlatSetLastError(uint32_t Code);
+// The system's message text for Code, without trailing line ends; empty when the
+// code has none. Returns the number of characters written.
+int      PlatErrorText(uint32_t Code, char16_t* Out, int OutChars, bool Wide);
+
+/*-----------------------------------------------------------------------------
+	Process and machine.
+-----------------------------------------------------------------------------*/
+
+// The whole process command line, program name first. Windows asks the system;
+// POSIX rebuilds it from argv: each argument after one blank, an argument that
+// holds a blank (or is empty) written in double quotes. With Argv null the
+// POSIX backend takes the arguments from the system where it can (Linux,
+// macOS), so code without argv (a test body) sees the same line.
+void PlatGetCommandLine(int Argc, char** Argv, char16_t* Out, int OutChars);
+// Full path of the running executable, from the system (not from argv[0]).
+// Returns its length, 0 on failure.
+int  PlatExecutablePath(char16_t* Out, int OutChars, bool Wide);
+// The platform identifier of the OS version query: 2 for the NT family (and POSIX).
+int  PlatOSPlatformId();
+void PlatSystemInfo(uint32_t* PageSize, uint32_t* NumProcessors);
+// Totals in bytes: physical memory, page file (commit limit), virtual address space.
+void PlatMemoryStatus(uint64_t* TotalPhys, uint64_t* TotalPageFile, uint64_t* TotalVirtual);
+// Names as the system reports them; empty text when unavailable.
+void PlatComputerName(char16_t* Out, int OutChars, bool Wide);
+void PlatUserName(char16_t* Out, int OutChars, bool Wide);
+// Local date and time.
+struct FPlatTime { int Year, Month, Day, Hour, Minute, Second; };
+void PlatLocalTime(FPlatTime* Time);
+// Ends the process at once with Code: no static destructors, no at-exit handlers.
+[[noreturn]] void PlatExitProcess(int Code);
+// Processor identification (sub-leaf 0); Regs receives EAX, EBX, ECX, EDX.
+// False, with Regs zeroed, when the processor has no such instruction or leaf.
+bool PlatCpuid(uint32_t Leaf, uint32_t Regs[4]);
+
+/*-----------------------------------------------------------------------------
+	Debugger and console.
+-----------------------------------------------------------------------------*/
+
+bool PlatIsDebuggerPresent();
+void PlatDebugBreak();
+void PlatDebugOutput(const char16_t* Text);
+// Fails harmlessly when there is no console window (redirected output).
+void PlatSetConsoleTitle(const char16_t* Text);
+// Writes Len characters to standard output (POSIX: UTF-8).
+void PlatWriteStdout(const char16_t* Text, int Len);
+void PlatFlushStdout();
+// Reads one line from standard input without its line end; returns its length, -1 at end of input.
+int  PlatReadStdinLine(char16_t* Out, int OutChars);
+
+/*-----------------------------------------------------------------------------
+	Code-page conversion. Both return the number of units the converted text
+	needs including its terminator; with Out null (or too small) they only measure.
+-----------------------------------------------------------------------------*/
+
+int PlatWideToAnsi(const char16_t* In, char* Out, int OutBytes);
+int PlatAnsiToWide(const char* In, char16_t* Out, int OutChars);
+
+/*-----------------------------------------------------------------------------
+	Virtual memory: committed read-write regions whose start is aligned to 64 KB.
+-----------------------------------------------------------------------------*/
+
+void* PlatVirtualAlloc(size_t Size);
+// Releases a whole region obtained from PlatVirtualAlloc; Size is the size asked for.
+bool  PlatVirtualFree(void* Ptr, size_t Size);
+
+/*-----------------------------------------------------------------------------
+	Files. Handles are opaque; null is "no handle".
+-----------------------------------------------------------------------------*/
+
+typedef void* PlatFile;
+
+enum EPlatCreate
+{
+	PLAT_CREATE_ALWAYS,   // create, truncating an existing file
+	PLAT_CREATE_NEW,      // create; fail with PLAT_ERROR_FILE_EXISTS when it exists
+	PLAT_OPEN_ALWAYS,     // open an existing file or create it
+};
+
+// Opens an existing regular file for reading, shared with other readers only.
+// A directory, device or anything else that is not a regular file fails.
+PlatFile PlatOpenRead(const char16_t* Path, bool Wide);
+// Opens for writing. AllowRead lets other handles read the file meanwhile.
+PlatFile PlatOpenWrite(const char16_t* Path, bool Wide, EPlatCreate Mode, bool AllowRead);
+bool     PlatRead(PlatFile File, void* Data, int32_t Length, int32_t* BytesRead);
+bool     PlatWrite(PlatFile File, const void* Data, int32_t Length, int32_t* BytesWritten);
+// Origin 0: from the start, 2: from the end. NewPos may be null.
+bool     PlatSeek(PlatFile File, int64_t Offset, int Origin, int64_t* NewPos);
+int64_t  PlatFileSize(PlatFile File);   // -1 on failure
+bool     PlatClose(PlatFile File);
+
+enum : uint32_t
+{
+	PLAT_ATTR_READONLY  = 0x01,
+	PLAT_ATTR_DIRECTORY = 0x10,
+	PLAT_ATTR_NORMAL    = 0x80,
+};
+// False when the path does not exist or cannot be examined. Test single bits:
+// Windows reports others too (archive, hidden, ...).
+bool PlatGetAttributes(const char16_t* Path, bool Wide, uint32_t* Attributes);
+// Clears every attribute, read-only included (POSIX: adds the owner's write permission).
+bool PlatClearAttributes(const char16_t* Path, bool Wide);
+// Sets the read-only attribute (POSIX: removes every write permission), for
+// tests and tools that need a file the runtime must refuse to overwrite.
+bool PlatMakeReadOnly(const char16_t* Path, bool Wide);
+
+bool PlatDeleteFile(const char16_t* Path, bool Wide);
+bool PlatCopyFile(const char16_t* Dest, const char16_t* Src, bool FailIfExists, bool Wide);
+bool PlatMoveFile(const char16_t* Dest, const char16_t* Src, bool Wide);
+// Atomically replaces Dest (existing or not) by Src.
+bool PlatReplaceFile(const char16_t* Dest, const char16_t* Src, bool Wide);
+bool PlatCreateDirectory(const char16_t* Path, bool Wide);
+bool PlatRemoveDirectory(const char16_t* Path, bool Wide);
+
+// Enumerates a pattern that may end in wildcards (* and ?), "." and ".." included
+// as the system reports them. Returns null when nothing matches.
+typedef void* PlatFind;
+PlatFind PlatFindFirst(const char16_t* Pattern, bool Wide, char16_t* Name, int NameChars, bool* IsDirectory);
+bool     PlatFindNext(PlatFind Find, char16_t* Name, int NameChars, bool* IsDirectory);
+void     PlatFindClose(PlatFind Find);
+
+bool PlatSetCurrentDirectory(const char16_t* Path, bool Wide);
+// Returns the length; 0 on failure, also when the directory does not fit
+// (error PLAT_ERROR_FILENAME_EXCED_RANGE).
+int  PlatGetCurrentDirectory(char16_t* Out, int OutChars, bool Wide);
+
+/*-----------------------------------------------------------------------------
+	For tests and tools: child processes and scratch space.
+-----------------------------------------------------------------------------*/
+
+// Runs Exe with the given arguments (argv[1..]) and waits. StdoutPath, when not
+// null, receives the child's standard output (and standard error when
+// MergeStderr). Returns the exit code, or -1 when the child could not start.
+int PlatRunProcess(const char16_t* Exe, const char16_t* const* Args, int NumArgs,
+                   const char16_t* StdoutPath, bool MergeStderr);
+// The directory for temporary files, ending in a separator.
+int PlatTempDirectory(char16_t* Out, int OutChars);
+// Milliseconds of a monotonic clock.
+uint64_t PlatMilliseconds();

@@ -1,0 +1,95 @@
+// The console: what the user sees of a run. Every printed line is handed on
+// to the log as well.
+#include "Core.h"
+#include "UnPlatform.h"
+
+FFeedbackContextAnsi GWarnConsole;
+FFeedbackContext*    GWarn = nullptr;
+
+UBOOL GConsolePrompts     = 0;
+UBOOL GConsoleInteractive = 0;
+
+static void WriteStdout(const TCHAR* Text)
+{
+	PlatWriteStdout(Text, appStrlen(Text));
+}
+
+void FFeedbackContextAnsi::Serialize(const TCHAR* Text, EName Event)
+{
+	TCHAR Decorated[1024];
+	const TCHAR* Line = Text;
+
+	switch (Event)
+	{
+	case NAME_Title:
+		return;
+	case NAME_Heading:
+		appSprintf(Decorated, TEXT("--------------------%s--------------------"), Text);
+		Line = Decorated;
+		break;
+	case NAME_SubHeading:
+		appSprintf(Decorated, TEXT("%s..."), Text);
+		Line = Decorated;
+		break;
+	case NAME_Warning:
+	case NAME_ExecWarning:
+	case NAME_ScriptWarning:
+	case NAME_Error:
+		if (ContextSource)
+		{
+			const FString Context = ContextSource->GetContextText();
+			appSprintf(Decorated, TEXT("%s : %s, %s"), *Context, *FName(Event), Text);
+			Line = Decorated;
+		}
+		if (Event == NAME_Error || WarningsAsErrors)
+			NumErrors++;
+		else
+			NumWarnings++;
+		break;
+	case NAME_Progress:
+		// Overwrites itself on the console line; not worth a log line.
+		WriteStdout(Text);
+		WriteStdout(TEXT("\r"));
+		PlatFlushStdout();
+		return;
+	default:
+		break;
+	}
+
+	WriteStdout(Line);
+	WriteStdout(TEXT("\n"));
+	// A console registered with the log would otherwise print the line twice
+	// (and be called back by the log without end).
+	if (GLog && !GLog->IsRedirectingTo(this))
+		GLog->Serialize(Line, Event);
+	if (EchoDevice)
+		EchoDevice->Serialize(Line, Event);
+	PlatFlushStdout();
+}
+
+UBOOL FFeedbackContextAnsi::AskYesNo(const TCHAR* Fmt, ...)
+{
+	TCHAR Question[4096];
+	va_list Args;
+	va_start(Args, Fmt);
+	if (appFormatV(Question, ARRAY_COUNT(Question) - 1, Fmt, Args) < 0)
+		Question[ARRAY_COUNT(Question) - 1] = 0;
+	va_end(Args);
+
+	if (!GConsolePrompts && !GConsoleInteractive)
+		return 1;
+
+	WriteStdout(Question);
+	WriteStdout(TEXT(" (Y/N): "));
+	if (appParseSwitch(appCmdLine, TEXT("Silent")))
+	{
+		WriteStdout(TEXT("Y"));
+		PlatFlushStdout();
+		return 1;
+	}
+	PlatFlushStdout();
+	TCHAR Answer[256];
+	if (PlatReadStdinLine(Answer, ARRAY_COUNT(Answer)) < 0)
+		return 0;
+	return Answer[0] == 'Y' || Answer[0] == 'y';
+}

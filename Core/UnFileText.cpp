@@ -1,0 +1,117 @@
+// Whole text files in and out of an FString.
+#include "Core.h"
+#include "UnPlatform.h"
+
+UBOOL appLoadTextFile(FString& Result, const TCHAR* Filename)
+{
+	FArchive* Reader = GFileManager->CreateFileReader(Filename, 0, GNull);
+	if (!Reader)
+		return 0;
+
+	const INT Size = Reader->TotalSize();
+	// Two spare bytes so that a text of any length ends in a terminator.
+	BYTE* Bytes = (BYTE*)appMalloc((DWORD)Size + 2);
+	Reader->Serialize(Bytes, Size);
+	const UBOOL Success = Reader->Close();
+	// After a failed read the bytes are not the file's; zeros at least give the
+	// same result on every run.
+	if (Reader->IsError)
+		memset(Bytes, 0, (size_t)Size);
+	delete Reader;
+	Bytes[Size] = 0;
+	Bytes[Size + 1] = 0;
+
+	Result.Empty();
+	const UBOOL Even = Size >= 2 && (Size & 1) == 0;
+	if (Even && Bytes[0] == 0xFF && Bytes[1] == 0xFE)
+	{
+		Result.Add(Size / 2);
+		for (INT i = 0; i < Size / 2 - 1; i++)
+			Result[i] = (TCHAR)(Bytes[2 + 2 * i] | (Bytes[3 + 2 * i] << 8));
+	}
+	else if (Even && Bytes[0] == 0xFE && Bytes[1] == 0xFF)
+	{
+		Result.Add(Size / 2);
+		for (INT i = 0; i < Size / 2 - 1; i++)
+			Result[i] = (TCHAR)((Bytes[2 + 2 * i] << 8) | Bytes[3 + 2 * i]);
+	}
+	else
+	{
+		Result.Add(Size + 1);
+		for (INT i = 0; i < Size; i++)
+			Result[i] = (TCHAR)Bytes[i];
+	}
+	Result(Result.Num() - 1) = 0;
+	appFree(Bytes);
+	return Success;
+}
+
+namespace
+{
+// A fresh writer for a file beside Filename that nobody else uses. The name is
+// short so that a target near the path length limit still has room for it.
+FArchive* CreateTempWriter(const TCHAR* Filename, FString& TempName)
+{
+	static INT Counter = 0;
+	INT DirLen = 0;
+	for (INT i = 0; Filename[i]; i++)
+		if (Filename[i] == '\\' || Filename[i] == '/')
+			DirLen = i + 1;
+	const FString Dir = FString(Filename).Left(DirLen);
+
+	for (INT Attempt = 0; Attempt < 64; Attempt++)
+	{
+		TempName = Dir + FString::Printf(TEXT("~meshtool%i.tmp"), Counter++);
+		FArchive* Writer = GFileManager->CreateFileWriter(*TempName, WRITE_NoReplaceExisting, GNull);
+		if (Writer)
+			return Writer;
+		// Only a name that is taken is worth another try.
+		const DWORD Code = PlatGetLastError();
+		if (Code != PLAT_ERROR_FILE_EXISTS && Code != PLAT_ERROR_ALREADY_EXISTS)
+			break;
+	}
+	return nullptr;
+}
+}
+
+// The text goes to a temporary file first and replaces the target only once
+// every byte is on disk, so a failed save never destroys the old file.
+UBOOL appSaveTextFile(const FString& String, const TCHAR* Filename)
+{
+	const INT Len = String.Len();
+	if (Len == 0)
+		return 0;
+	// A read-only target is refused before anything is written; replacing it
+	// by a rename would otherwise get past its protection.
+	if (GFileManager->IsReadOnly(Filename))
+		return 0;
+
+	FString TempName;
+	FArchive* Writer = CreateTempWriter(Filename, TempName);
+	if (!Writer)
+		return 0;
+
+	// One byte per character; everything beyond Latin-1 becomes 0x7F.
+	const TCHAR* Text = *String;
+	BYTE Chunk[4096];
+	for (INT Done = 0; Done < Len;)
+	{
+		const INT Count = Len - Done < (INT)sizeof(Chunk) ? Len - Done : (INT)sizeof(Chunk);
+		for (INT i = 0; i < Count; i++)
+		{
+			const TCHAR C = Text[Done + i];
+			Chunk[i] = C < 256 ? (BYTE)C : 0x7F;
+		}
+		Writer->Serialize(Chunk, Count);
+		Done += Count;
+	}
+	const UBOOL Written = Writer->Close();
+	delete Writer;
+
+	if (!Written || !PlatReplaceFile(Filename, *TempName, GWideApi != 0))
+	{
+		GFileManager->Delete(*TempName, 0, 0);
+		return 0;
+	}
+	return 1;
+}

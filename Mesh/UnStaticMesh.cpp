@@ -1,0 +1,339 @@
+// Reading the static mesh record in every layout the two versions select.
+#include "UnStaticMesh.h"
+
+// Streams are read as whole blocks straight into their arrays; that needs the
+// file's byte order on the host, which both targets have.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "mesh streams are read as little-endian blocks");
+
+FStaticMesh::FStaticMesh(FName InClassName, FName InName, DWORD InObjectFlags)
+:	FSerObjectBase(InClassName, InName, InObjectFlags)
+{
+	memset(&BoundingBox, 0, sizeof(BoundingBox));
+	memset(BoundingSphere, 0, sizeof(BoundingSphere));
+	VertexStream.Trailer = 0;
+	ColorStream.Trailer = 0;
+	SecondColorStream.Trailer = 0;
+	IndexBuffer.Trailer = 0;
+}
+
+/*-----------------------------------------------------------------------------
+	Pieces shared by the layouts.
+-----------------------------------------------------------------------------*/
+
+// Material references make placeholders; every other reference is read with
+// the switch clear, so it only resolves what already exists.
+static FSerObjectBase* ReadMaterial(FArchive& Ar)
+{
+	GCreatePlaceholders = 1;
+	FSerObjectBase* Material = Ar.ReadObject();
+	GCreatePlaceholders = 0;
+	return Material;
+}
+
+static void DropObject(FArchive& Ar)
+{
+	Ar.ReadObject();
+}
+
+static void DropBytes(FArchive& Ar, INT Count)
+{
+	BYTE Dropped[64];
+	while (Count > 0 && !Ar.IsError)
+	{
+		const INT Chunk = Count < (INT)sizeof(Dropped) ? Count : (INT)sizeof(Dropped);
+		Ar.Serialize(Dropped, Chunk);
+		Count -= Chunk;
+	}
+}
+
+// An array whose elements are dropped: the count, then Count * ElementBytes
+// bytes passed over. The count check keeps the skip inside the data.
+static INT SkipArray(FArchive& Ar, INT ElementBytes)
+{
+	INT Count = 0;
+	if (appReadCount(Ar, Count, ElementBytes) && Count > 0)
+		Ar.Skip(Count * ElementBytes);
+	return Count;
+}
+
+static void ReadBox(FArchive& Ar, FMeshBox& Box)
+{
+	Ar << Box.Min.X << Box.Min.Y << Box.Min.Z << Box.Max.X << Box.Max.Y << Box.Max.Z << Box.Flag;
+}
+
+// Smallest file form of one UV stream: an empty coordinate array and two values.
+static const INT GMinUVStreamBytes = 1 + 8;
+
+static void ReadUVs(FArchive& Ar, TArray<FMeshUV>& UVs)
+{
+	INT Count = 0;
+	UVs.Empty();
+	if (!appReadCount(Ar, Count, sizeof(FMeshUV)) || Count == 0)
+		return;
+	UVs.Empty(Count);
+	UVs.Add(Count);
+	Ar.Serialize(UVs.GetData(), Count * (INT)sizeof(FMeshUV));
+}
+
+static void ReadUVStreams(FArchive& Ar, TArray<FMeshUVStream>& Streams)
+{
+	INT Count = 0;
+	// Empty destroys the old streams, releasing their coordinate arrays.
+	Streams.Empty();
+	if (!appReadCount(Ar, Count, GMinUVStreamBytes) || Count == 0)
+		return;
+	Streams.Empty(Count);
+	Streams.Add(Count);
+	for (INT i = 0; i < Count && !Ar.IsError; i++)
+	{
+		FMeshUVStream& Stream = Streams[i];
+		Stream.ValueA = Stream.ValueB = 0;
+		ReadUVs(Ar, Stream.UVs);
+		Ar << Stream.ValueA << Stream.ValueB;
+	}
+}
+
+static void SkipUVStreams(FArchive& Ar)
+{
+	INT Count = 0;
+	if (!appReadCount(Ar, Count, GMinUVStreamBytes))
+		return;
+	for (INT i = 0; i < Count && !Ar.IsError; i++)
+	{
+		SkipArray(Ar, sizeof(FMeshUV));
+		DropBytes(Ar, 8);
+	}
+}
+
+static void ReadVertices(FArchive& Ar, FMeshVertexStream& Stream)
+{
+	INT Count = 0;
+	Stream.Vertices.Empty();
+	if (appReadCount(Ar, Count, sizeof(FMeshVertex)) && Count > 0)
+	{
+		Stream.Vertices.Empty(Count);
+		Stream.Vertices.Add(Count);
+		Ar.Serialize(Stream.Vertices.GetData(), Count * (INT)sizeof(FMeshVertex));
+	}
+	Ar << Stream.Trailer;
+}
+
+static void ReadColors(FArchive& Ar, FMeshColorStream& Stream)
+{
+	INT Count = 0;
+	Stream.Colors.Empty();
+	if (appReadCount(Ar, Count, sizeof(FMeshColor)) && Count > 0)
+	{
+		Stream.Colors.Empty(Count);
+		Stream.Colors.Add(Count);
+		Ar.Serialize(Stream.Colors.GetData(), Count * (INT)sizeof(FMeshColor));
+		// The file holds R, G, B, A.
+		for (FMeshColor& Color : Stream.Colors)
+		{
+			const BYTE First = Color.B;
+			Color.B = Color.R;
+			Color.R = First;
+		}
+	}
+	Ar << Stream.Trailer;
+}
+
+static void ReadIndices(FArchive& Ar, FMeshIndexBuffer& Buffer)
+{
+	INT Count = 0;
+	Buffer.Indices.Empty();
+	if (appReadCount(Ar, Count, sizeof(_WORD)) && Count > 0)
+	{
+		Buffer.Indices.Empty(Count);
+		Buffer.Indices.Add(Count);
+		Ar.Serialize(Buffer.Indices.GetData(), Count * (INT)sizeof(_WORD));
+	}
+	Ar << Buffer.Trailer;
+}
+
+/*-----------------------------------------------------------------------------
+	Sections.
+-----------------------------------------------------------------------------*/
+
+// The smallest file form of one section, for the count check.
+static INT MinSectionBytes(INT V, INT L)
+{
+	if (V >= 92 && L >= 13)
+		return 14;
+	if (V >= 92)
+	{
+		// Material, 4 bytes, empty vertex array, 4 bytes, two empty index
+		// arrays with trailers, the UV stream count from V 111, then the fields.
+		return 1 + 4 + 1 + 4 + 5 + 5 + (V >= 111 ? 1 : 0) + 14;
+	}
+	return (V >= 74 ? 4 : 0) + 1 + 4 + 10;
+}
+
+static void ReadSection(FArchive& Ar, FMeshSection& Section, INT V, INT L)
+{
+	if (V >= 92)
+	{
+		if (L < 13)
+		{
+			// The section's own streams: only the material is kept.
+			Section.Material = ReadMaterial(Ar);
+			DropBytes(Ar, 4);
+			SkipArray(Ar, sizeof(FMeshVertex) + 8);
+			DropBytes(Ar, 4);
+			SkipArray(Ar, sizeof(_WORD));
+			DropBytes(Ar, 4);
+			SkipArray(Ar, sizeof(_WORD));
+			DropBytes(Ar, 4);
+			if (V >= 111)
+				SkipUVStreams(Ar);
+		}
+		Ar << Section.Flags << Section.FirstIndex << Section.AuxA << Section.AuxB << Section.NumTriangles << Section.AuxC;
+	}
+	else
+	{
+		if (V >= 74)
+			Ar << Section.Flags;
+		Section.Material = ReadMaterial(Ar);
+		DropBytes(Ar, 4);
+		Ar << Section.AuxD << Section.NumTriangles;
+		DropBytes(Ar, 4);
+		Ar << Section.AuxC;
+	}
+}
+
+static void ReadSections(FArchive& Ar, TArray<FMeshSection>& Sections, INT V, INT L)
+{
+	INT Count = 0;
+	Sections.Empty();
+	if (!appReadCount(Ar, Count, MinSectionBytes(V, L)) || Count == 0)
+		return;
+	Sections.Empty(Count);
+	Sections.AddZeroFilled(Count);
+	for (INT i = 0; i < Count && !Ar.IsError; i++)
+		ReadSection(Ar, Sections[i], V, L);
+
+	if (V < 92)
+	{
+		// No first index is stored: each section follows the one before it.
+		// A sum beyond the 16-bit field is pinned to its largest value, which
+		// points past any index buffer the writer can check against.
+		INT Next = 0;
+		for (FMeshSection& Section : Sections)
+		{
+			Section.FirstIndex = (_WORD)(Next < 0xFFFF ? Next : 0xFFFF);
+			Next += 3 * Section.NumTriangles;
+		}
+	}
+}
+
+/*-----------------------------------------------------------------------------
+	Records of older layouts, read and dropped.
+-----------------------------------------------------------------------------*/
+
+static void SkipLegacyChunks(FArchive& Ar)
+{
+	// Object reference, empty byte array, 32-bit value.
+	INT Count = 0;
+	if (!appReadCount(Ar, Count, 1 + 1 + 4))
+		return;
+	for (INT i = 0; i < Count && !Ar.IsError; i++)
+	{
+		DropObject(Ar);
+		SkipArray(Ar, 1);
+		DropBytes(Ar, 4);
+	}
+}
+
+static void SkipLegacyNodes(FArchive& Ar, INT V)
+{
+	// An empty value array, then six values and a byte.
+	INT Count = 0;
+	if (!appReadCount(Ar, Count, 1 + 25))
+		return;
+	for (INT i = 0; i < Count && !Ar.IsError; i++)
+	{
+		const INT NumValues = SkipArray(Ar, 4);
+		DropBytes(Ar, 25);
+		if (NumValues == 0 && !Ar.IsError)
+		{
+			DropBytes(Ar, 16);
+			if (V < 83)
+				DropBytes(Ar, 48);
+			if (V >= 80)
+				DropBytes(Ar, 36);
+			if (V >= 95)
+				DropObject(Ar);
+		}
+	}
+}
+
+/*-----------------------------------------------------------------------------
+	The record.
+-----------------------------------------------------------------------------*/
+
+INT FStaticMesh::SerializeProperty(const FTaggedPropertyHeader& Tag, FArchive& Ar)
+{
+	if (Tag.Name != FName(TEXT("Materials")))
+		return 0;
+
+	INT Count = 0;
+	Materials.Empty();
+	// Each entry is a flag byte and a reference of at least one byte.
+	if (!appReadCount(Ar, Count, 2) || Count == 0)
+		return 1;
+	Materials.Empty(Count);
+	Materials.AddZeroFilled(Count);
+	for (INT i = 0; i < Count && !Ar.IsError; i++)
+	{
+		BYTE Flag = 0;
+		Ar << Flag;
+		Materials[i].Flag = Flag ? 1 : 0;
+		Materials[i].Material = ReadMaterial(Ar);
+	}
+	return 1;
+}
+
+void FStaticMesh::Serialize(FArchive& Ar)
+{
+	const INT V = Ar.FileVersion;
+	const INT L = Ar.LicenseeVersion;
+
+	FSerObjectBase::Serialize(Ar);
+	if (Ar.IsError)
+		return;
+
+	if (V >= 85)
+	{
+		ReadBox(Ar, BoundingBox);
+		Ar << BoundingSphere[0] << BoundingSphere[1] << BoundingSphere[2] << BoundingSphere[3];
+	}
+	if (V < 92)
+	{
+		DropObject(Ar);
+		DropObject(Ar);
+	}
+	ReadSections(Ar, Sections, V, L);
+	ReadBox(Ar, BoundingBox);
+	if (V < 74)
+		DropObject(Ar);
+	if (V < 92)
+	{
+		SkipLegacyChunks(Ar);
+		DropBytes(Ar, 48);
+	}
+	if (V >= 74)
+	{
+		if (L < 13)
+			SkipLegacyNodes(Ar, V);
+		if (V < 92)
+			DropBytes(Ar, 4);
+	}
+	if (L < 13 || Ar.IsError)
+		return;
+
+	ReadVertices(Ar, VertexStream);
+	ReadColors(Ar, ColorStream);
+	ReadColors(Ar, SecondColorStream);
+	ReadUVStreams(Ar, UVStreams);
+	ReadIndices(Ar, IndexBuffer);
+}

@@ -1,0 +1,108 @@
+// The static mesh record: material list, sections, bounds, vertex, colour and
+// texture coordinate streams and the 16-bit index buffer, in the layout that
+// the package's file version (V) and licensee version (L) select.
+//
+// Packages with L below 13 store their streams per section; those are read
+// past, so such a mesh keeps no vertices. Packages below V 92 store no first
+// index per section: each section starts where the one before it ended.
+#pragma once
+
+#include "UnSerObject.h"
+
+struct FMeshVector
+{
+	FLOAT X, Y, Z;
+};
+
+struct FMeshMaterialSlot
+{
+	FSerObjectBase* Material;   // as a rule a placeholder; may be null
+	INT             Flag;       // 0 or 1
+};
+
+struct FMeshSection
+{
+	FSerObjectBase* Material;   // only the layouts of L below 13 and V below 92 carry one
+	DWORD Flags;                // 0 below V 74
+	_WORD FirstIndex;
+	_WORD AuxA;
+	_WORD AuxB;
+	_WORD NumTriangles;         // the section covers 3 * NumTriangles indices from FirstIndex
+	_WORD AuxC;
+	_WORD AuxD;                 // only the layout below V 92 fills it
+};
+
+struct FMeshBox
+{
+	FMeshVector Min;
+	FMeshVector Max;
+	BYTE        Flag;
+};
+
+// Read in one piece: the file form and the memory form are the same 24 bytes.
+struct FMeshVertex
+{
+	FMeshVector Position;
+	DWORD       Attribute[3];
+};
+static_assert(sizeof(FMeshVertex) == 24, "FMeshVertex must match its file form");
+
+struct FMeshVertexStream
+{
+	TArray<FMeshVertex> Vertices;
+	DWORD               Trailer;
+};
+
+// The file stores the first and third byte the other way round.
+struct FMeshColor
+{
+	BYTE B, G, R, A;
+};
+static_assert(sizeof(FMeshColor) == 4, "FMeshColor must match its file form");
+
+struct FMeshColorStream
+{
+	TArray<FMeshColor> Colors;
+	DWORD              Trailer;
+};
+
+struct FMeshUV
+{
+	FLOAT U, V;
+};
+static_assert(sizeof(FMeshUV) == 8, "FMeshUV must match its file form");
+
+struct FMeshUVStream
+{
+	TArray<FMeshUV> UVs;
+	DWORD           ValueA;
+	DWORD           ValueB;
+};
+
+struct FMeshIndexBuffer
+{
+	TArray<_WORD> Indices;
+	DWORD         Trailer;
+};
+
+class FStaticMesh : public FSerObjectBase
+{
+public:
+	FStaticMesh(FName InClassName, FName InName, DWORD InObjectFlags);
+
+	void Serialize(FArchive& Ar) override;
+	// Consumes the Materials property; every other property is skipped.
+	INT SerializeProperty(const FTaggedPropertyHeader& Tag, FArchive& Ar) override;
+	// Writes the mesh as an OBJ file named after it into Folder.
+	void Export(const FString& Folder, const TCHAR* PackageName) override;
+
+	TArray<FMeshMaterialSlot> Materials;   // entry i belongs to section i
+	TArray<FMeshSection>      Sections;
+	FMeshBox                  BoundingBox;
+	FLOAT                     BoundingSphere[4];
+	FMeshVertexStream         VertexStream;
+	FMeshColorStream          ColorStream;
+	FMeshColorStream          SecondColorStream;
+	TArray<FMeshUVStream>     UVStreams;       // only the first is exported
+	FMeshIndexBuffer          IndexBuffer;
+};

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Installs everything meshtool's builds and tests need on Debian 12 (bookworm):
+# the native and clang toolchains, GoogleTest, Google Benchmark, the i686
+# mingw-w64 cross compiler and 32-bit Wine. Safe to run again: when every
+# package is present it only checks and returns.
+set -euo pipefail
+
+packages=(
+  cmake ninja-build g++ clang libclang-rt-14-dev llvm
+  libgtest-dev googletest libbenchmark-dev
+  g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix mingw-w64-i686-dev
+  wine wine32:i386
+  valgrind libtinyobjloader-dev assimp-utils zip python3
+)
+
+if [ "$(id -u)" -eq 0 ]; then
+  as_root=()
+elif command -v sudo >/dev/null 2>&1; then
+  as_root=(sudo)
+else
+  echo "setup-debian.sh: needs root or sudo to install packages" >&2
+  exit 1
+fi
+
+missing=()
+for package in "${packages[@]}"; do
+  # dpkg -s reports "Status: install ok installed" only for a complete install.
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed'; then
+    missing+=("$package")
+  fi
+done
+
+if [ "${#missing[@]}" -eq 0 ]; then
+  echo "setup-debian.sh: all packages present"
+  exit 0
+fi
+echo "setup-debian.sh: installing ${missing[*]}"
+
+export DEBIAN_FRONTEND=noninteractive
+apt_options=(-y -q --no-install-recommends
+  -o Dpkg::Options::=--force-confdef -o Dpkg::Options::=--force-confold)
+
+# wine32 comes from the i386 architecture.
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  "${as_root[@]}" dpkg --add-architecture i386
+fi
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install "${apt_options[@]}" "${missing[@]}"
+echo "setup-debian.sh: done"

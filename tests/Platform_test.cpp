@@ -1,0 +1,601 @@
+// The platform layer as its callers rely on it, on real files in a scratch
+// folder: the Windows error codes the runtime tests for, create modes and
+// sharing, read-only files, wildcards, the atomic replace, 64 KB regions, and
+// child processes (this executable, started again as the child).
+#include "UnPlatform.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace
+{
+typedef std::u16string FText;
+
+FText U(const char* Ascii)
+{
+	return FText(Ascii, Ascii + strlen(Ascii));
+}
+
+// Plain UTF-8, to compare what a child wrote with what it was given.
+std::string Utf8(const FText& Text)
+{
+	std::string Out;
+	for (size_t i = 0; i < Text.size(); i++)
+	{
+		uint32_t C = Text[i];
+		if (C >= 0xD800 && C < 0xDC00 && i + 1 < Text.size())
+			C = 0x10000 + ((C - 0xD800) << 10) + (Text[++i] - 0xDC00);
+		if (C < 0x80)
+			Out += char(C);
+		else if (C < 0x800)
+			Out += {char(0xC0 | (C >> 6)), char(0x80 | (C & 0x3F))};
+		else if (C < 0x10000)
+			Out += {char(0xE0 | (C >> 12)), char(0x80 | ((C >> 6) & 0x3F)), char(0x80 | (C & 0x3F))};
+		else
+			Out += {char(0xF0 | (C >> 18)), char(0x80 | ((C >> 12) & 0x3F)), char(0x80 | ((C >> 6) & 0x3F)),
+			        char(0x80 | (C & 0x3F))};
+	}
+	return Out;
+}
+
+bool WriteWhole(const FText& Path, const std::string& Bytes)
+{
+	PlatFile File = PlatOpenWrite(Path.c_str(), true, PLAT_CREATE_ALWAYS, false);
+	if (!File)
+		return false;
+	int32_t Written = 0;
+	const bool Ok = PlatWrite(File, Bytes.data(), int32_t(Bytes.size()), &Written) && Written == int32_t(Bytes.size());
+	return PlatClose(File) && Ok;
+}
+
+// The file's bytes, or "<missing>" when it cannot be opened.
+std::string ReadWhole(const FText& Path)
+{
+	PlatFile File = PlatOpenRead(Path.c_str(), true);
+	if (!File)
+		return "<missing>";
+	std::string Bytes(size_t(PlatFileSize(File)), '\0');
+	int32_t Read = 0;
+	PlatRead(File, &Bytes[0], int32_t(Bytes.size()), &Read);
+	PlatClose(File);
+	Bytes.resize(size_t(Read));
+	return Bytes;
+}
+
+void RemoveTree(const FText& Dir)
+{
+	char16_t Name[260];
+	bool IsDir = false;
+	std::vector<std::pair<FText, bool>> Entries;
+	if (PlatFind Find = PlatFindFirst((Dir + u"*").c_str(), true, Name, 260, &IsDir))
+	{
+		do
+			if (FText(Name) != u"." && FText(Name) != u"..")
+				Entries.push_back({Dir + Name, IsDir});
+		while (PlatFindNext(Find, Name, 260, &IsDir));
+		PlatFindClose(Find);
+	}
+	for (const auto& Entry : Entries)
+		if (Entry.second)
+			RemoveTree(Entry.first + u"\\");
+		else
+		{
+			PlatClearAttributes(Entry.first.c_str(), true);
+			PlatDeleteFile(Entry.first.c_str(), true);
+		}
+	PlatRemoveDirectory(Dir.substr(0, Dir.size() - 1).c_str(), true);
+}
+
+// A fresh folder per test. Paths below it are written the Windows way, with
+// '\\', which the POSIX backend must accept.
+class PlatformTest : public ::testing::Test
+{
+protected:
+	FText Root;
+
+	void SetUp() override
+	{
+		char16_t Temp[1024];
+		const int Len = PlatTempDirectory(Temp, 1024);
+		ASSERT_GT(Len, 0);
+		ASSERT_TRUE(Temp[Len - 1] == u'/' || Temp[Len - 1] == u'\\');
+		for (int Attempt = 0; Root.empty(); Attempt++)
+		{
+			ASSERT_LT(Attempt, 100);
+			const FText Dir = Temp + U("meshtool-platform-") + U(std::to_string(PlatMilliseconds()).c_str()) + u"-" +
+			                  U(std::to_string(Attempt).c_str());
+			if (PlatCreateDirectory(Dir.c_str(), true))
+				Root = Dir + u"\\";
+			else
+				ASSERT_EQ(PlatGetLastError(), PLAT_ERROR_ALREADY_EXISTS);
+		}
+	}
+	void TearDown() override
+	{
+		if (!Root.empty())
+			RemoveTree(Root);
+	}
+	FText At(const char* Name) const { return Root + U(Name); }
+};
+
+/*-----------------------------------------------------------------------------
+	Error codes.
+-----------------------------------------------------------------------------*/
+
+struct FErrorCase
+{
+	const char* What;
+	uint32_t    Code;
+	bool (*Fails)(const PlatformTest& T, const FText& Root, bool Wide);
+};
+
+bool OpenReadFails(const FText& Path, bool Wide)
+{
+	PlatFile File = PlatOpenRead(Path.c_str(), Wide);
+	if (File)
+		PlatClose(File);
+	return !File;
+}
+
+bool OpenWriteFails(const FText& Path, bool Wide, EPlatCreate Mode)
+{
+	PlatFile File = PlatOpenWrite(Path.c_str(), Wide, Mode, false);
+	if (File)
+		PlatClose(File);
+	return !File;
+}
+
+const FErrorCase ErrorCases[] = {
+	{"read a missing file", PLAT_ERROR_FILE_NOT_FOUND,
+	 [](const PlatformTest&, const FText& R, bool W) { return OpenReadFails(R + u"missing.txt", W); }},
+	{"read in a missing folder", PLAT_ERROR_PATH_NOT_FOUND,
+	 [](const PlatformTest&, const FText& R, bool W) { return OpenReadFails(R + u"nodir\\file.txt", W); }},
+	{"read a directory", PLAT_ERROR_ACCESS_DENIED,
+	 [](const PlatformTest&, const FText& R, bool W) { return OpenReadFails(R + u"full", W); }},
+	{"create-new over a file", PLAT_ERROR_FILE_EXISTS,
+	 [](const PlatformTest&, const FText& R, bool W) { return OpenWriteFails(R + u"file.txt", W, PLAT_CREATE_NEW); }},
+	{"write in a missing folder", PLAT_ERROR_PATH_NOT_FOUND,
+	 [](const PlatformTest&, const FText& R, bool W) { return OpenWriteFails(R + u"nodir\\x.txt", W, PLAT_CREATE_ALWAYS); }},
+	{"truncate a read-only file", PLAT_ERROR_ACCESS_DENIED,
+	 [](const PlatformTest&, const FText& R, bool W) { return OpenWriteFails(R + u"ro.txt", W, PLAT_CREATE_ALWAYS); }},
+	{"append to a read-only file", PLAT_ERROR_ACCESS_DENIED,
+	 [](const PlatformTest&, const FText& R, bool W) { return OpenWriteFails(R + u"ro.txt", W, PLAT_OPEN_ALWAYS); }},
+	{"delete a read-only file", PLAT_ERROR_ACCESS_DENIED,
+	 [](const PlatformTest&, const FText& R, bool W) { return !PlatDeleteFile((R + u"ro.txt").c_str(), W); }},
+	{"delete a missing file", PLAT_ERROR_FILE_NOT_FOUND,
+	 [](const PlatformTest&, const FText& R, bool W) { return !PlatDeleteFile((R + u"missing.txt").c_str(), W); }},
+	{"create an existing folder", PLAT_ERROR_ALREADY_EXISTS,
+	 [](const PlatformTest&, const FText& R, bool W) { return !PlatCreateDirectory((R + u"full").c_str(), W); }},
+	{"create a folder over a file", PLAT_ERROR_ALREADY_EXISTS,
+	 [](const PlatformTest&, const FText& R, bool W) { return !PlatCreateDirectory((R + u"file.txt").c_str(), W); }},
+	{"create a folder in a missing one", PLAT_ERROR_PATH_NOT_FOUND,
+	 [](const PlatformTest&, const FText& R, bool W) { return !PlatCreateDirectory((R + u"nodir\\sub").c_str(), W); }},
+	{"remove a folder that is not empty", PLAT_ERROR_DIR_NOT_EMPTY,
+	 [](const PlatformTest&, const FText& R, bool W) { return !PlatRemoveDirectory((R + u"full").c_str(), W); }},
+	{"remove a missing folder", PLAT_ERROR_FILE_NOT_FOUND,
+	 [](const PlatformTest&, const FText& R, bool W) { return !PlatRemoveDirectory((R + u"missing").c_str(), W); }},
+	{"copy onto a file, failing if it exists", PLAT_ERROR_FILE_EXISTS,
+	 [](const PlatformTest&, const FText& R, bool W) { return !PlatCopyFile((R + u"file.txt").c_str(), (R + u"other.txt").c_str(), true, W); }},
+	{"copy a missing file", PLAT_ERROR_FILE_NOT_FOUND,
+	 [](const PlatformTest&, const FText& R, bool W) { return !PlatCopyFile((R + u"new.txt").c_str(), (R + u"missing.txt").c_str(), false, W); }},
+	{"move onto a file", PLAT_ERROR_ALREADY_EXISTS,
+	 [](const PlatformTest&, const FText& R, bool W) { return !PlatMoveFile((R + u"file.txt").c_str(), (R + u"other.txt").c_str(), W); }},
+	{"move a missing file", PLAT_ERROR_FILE_NOT_FOUND,
+	 [](const PlatformTest&, const FText& R, bool W) { return !PlatMoveFile((R + u"new.txt").c_str(), (R + u"missing.txt").c_str(), W); }},
+	{"replace a read-only file", PLAT_ERROR_ACCESS_DENIED,
+	 [](const PlatformTest&, const FText& R, bool W) { return !PlatReplaceFile((R + u"ro.txt").c_str(), (R + u"other.txt").c_str(), W); }},
+	{"attributes of a missing file", PLAT_ERROR_FILE_NOT_FOUND,
+	 [](const PlatformTest&, const FText& R, bool W) { uint32_t A; return !PlatGetAttributes((R + u"missing.txt").c_str(), W, &A); }},
+	{"find in a missing folder", PLAT_ERROR_PATH_NOT_FOUND,
+	 [](const PlatformTest&, const FText& R, bool W) { char16_t N[260]; return !PlatFindFirst((R + u"nodir\\*").c_str(), W, N, 260, nullptr); }},
+	{"find with no match", PLAT_ERROR_FILE_NOT_FOUND,
+	 [](const PlatformTest&, const FText& R, bool W) { char16_t N[260]; return !PlatFindFirst((R + u"*.none").c_str(), W, N, 260, nullptr); }},
+	{"an empty path", PLAT_ERROR_PATH_NOT_FOUND,
+	 [](const PlatformTest&, const FText&, bool W) { return OpenReadFails(u"", W); }},
+};
+
+TEST_F(PlatformTest, FailuresReportTheWindowsErrorCode)
+{
+	ASSERT_TRUE(WriteWhole(At("file.txt"), "file"));
+	ASSERT_TRUE(WriteWhole(At("other.txt"), "other"));
+	ASSERT_TRUE(WriteWhole(At("ro.txt"), "read-only"));
+	ASSERT_TRUE(PlatMakeReadOnly(At("ro.txt").c_str(), true));
+	ASSERT_TRUE(PlatCreateDirectory(At("full").c_str(), true));
+	ASSERT_TRUE(WriteWhole(At("full\\inside.txt"), ""));
+
+	for (bool Wide : {true, false})
+		for (const FErrorCase& Case : ErrorCases)
+		{
+			PlatSetLastError(0);
+			EXPECT_TRUE(Case.Fails(*this, Root, Wide)) << Case.What << (Wide ? " (wide)" : " (narrow)");
+			EXPECT_EQ(PlatGetLastError(), Case.Code) << Case.What << (Wide ? " (wide)" : " (narrow)");
+		}
+
+	// No failed call touched what it refused.
+	EXPECT_EQ(ReadWhole(At("file.txt")), "file");
+	EXPECT_EQ(ReadWhole(At("other.txt")), "other");
+	EXPECT_EQ(ReadWhole(At("ro.txt")), "read-only");
+	EXPECT_EQ(ReadWhole(At("full\\inside.txt")), "");
+	EXPECT_EQ(ReadWhole(At("new.txt")), "<missing>");
+}
+
+TEST(Platform, ErrorTextsAreSingleLinesAndLeaveTheLastError)
+{
+	for (bool Wide : {true, false})
+	{
+		for (uint32_t Code : {PLAT_ERROR_SUCCESS, PLAT_ERROR_FILE_NOT_FOUND, PLAT_ERROR_PATH_NOT_FOUND, PLAT_ERROR_ACCESS_DENIED,
+		                      PLAT_ERROR_FILE_EXISTS, PLAT_ERROR_ALREADY_EXISTS, PLAT_ERROR_DIR_NOT_EMPTY, PLAT_ERROR_DISK_FULL})
+		{
+			char16_t Text[1024];
+			PlatSetLastError(1234);
+			const int Len = PlatErrorText(Code, Text, 1024, Wide);
+			EXPECT_EQ(PlatGetLastError(), 1234u);
+			const FText Got(Text);
+			EXPECT_GT(Len, 0) << Code;
+			EXPECT_EQ(size_t(Len), Got.size()) << Code;
+			EXPECT_EQ(Got.find_first_of(u"\r\n"), FText::npos) << Code;
+		}
+		// A code the system has no message for: empty text.
+		char16_t Text[64] = u"x";
+		EXPECT_EQ(PlatErrorText(0x2000ABCDu, Text, 64, Wide), 0);
+		EXPECT_EQ(Text[0], 0);
+	}
+}
+
+/*-----------------------------------------------------------------------------
+	Opening, sharing and attributes.
+-----------------------------------------------------------------------------*/
+
+TEST_F(PlatformTest, CreateModesAndAppend)
+{
+	const FText Path = At("modes.bin");
+	for (bool Wide : {true, false})
+	{
+		PlatDeleteFile(Path.c_str(), true);
+		// Open-always creates a missing file; create-new creates too.
+		PlatFile File = PlatOpenWrite(Path.c_str(), Wide, PLAT_OPEN_ALWAYS, false);
+		ASSERT_TRUE(File);
+		EXPECT_EQ(PlatFileSize(File), 0);
+		ASSERT_TRUE(PlatWrite(File, "abc", 3, nullptr));
+		ASSERT_TRUE(PlatClose(File));
+
+		// Append: open-always keeps the bytes, the end is where writing resumes.
+		File = PlatOpenWrite(Path.c_str(), Wide, PLAT_OPEN_ALWAYS, true);
+		ASSERT_TRUE(File);
+		int64_t End = -1;
+		ASSERT_TRUE(PlatSeek(File, 0, 2, &End));
+		EXPECT_EQ(End, 3);
+		int32_t Written = 0;
+		ASSERT_TRUE(PlatWrite(File, "de", 2, &Written));
+		EXPECT_EQ(Written, 2);
+		ASSERT_TRUE(PlatClose(File));
+		EXPECT_EQ(ReadWhole(Path), "abcde");
+
+		// Create-always truncates.
+		File = PlatOpenWrite(Path.c_str(), Wide, PLAT_CREATE_ALWAYS, false);
+		ASSERT_TRUE(File);
+		EXPECT_EQ(PlatFileSize(File), 0);
+		ASSERT_TRUE(PlatClose(File));
+
+		PlatDeleteFile(Path.c_str(), true);
+		File = PlatOpenWrite(Path.c_str(), Wide, PLAT_CREATE_NEW, false);
+		ASSERT_TRUE(File);
+		ASSERT_TRUE(PlatClose(File));
+		EXPECT_EQ(ReadWhole(Path), "");
+	}
+
+	// Reads past the end stop there; seeks are absolute or from the end.
+	ASSERT_TRUE(WriteWhole(Path, "0123456789"));
+	PlatFile File = PlatOpenRead(Path.c_str(), true);
+	ASSERT_TRUE(File);
+	char Buf[16] = {};
+	int32_t Read = -1;
+	int64_t Pos = -1;
+	ASSERT_TRUE(PlatSeek(File, -4, 2, &Pos));
+	EXPECT_EQ(Pos, 6);
+	ASSERT_TRUE(PlatRead(File, Buf, 16, &Read));
+	EXPECT_EQ(std::string(Buf, size_t(Read)), "6789");
+	ASSERT_TRUE(PlatRead(File, Buf, 16, &Read));
+	EXPECT_EQ(Read, 0);
+	ASSERT_TRUE(PlatSeek(File, 1, 0, &Pos));
+	ASSERT_TRUE(PlatRead(File, Buf, 2, &Read));
+	EXPECT_EQ(std::string(Buf, size_t(Read)), "12");
+	EXPECT_FALSE(PlatSeek(File, -1, 0, nullptr));
+	EXPECT_TRUE(PlatClose(File));
+}
+
+// Readers share reading only, so a file being written cannot be opened again
+// (whether or not its writer allows reading) and an open file cannot be deleted.
+TEST_F(PlatformTest, SharingFollowsWindowsRules)
+{
+	const FText Path = At("shared.txt");
+	ASSERT_TRUE(WriteWhole(Path, "kept"));
+
+	for (bool AllowRead : {true, false})
+	{
+		PlatFile Writer = PlatOpenWrite(Path.c_str(), true, PLAT_OPEN_ALWAYS, AllowRead);
+		ASSERT_TRUE(Writer);
+		EXPECT_FALSE(PlatOpenRead(Path.c_str(), true));
+		EXPECT_EQ(PlatGetLastError(), PLAT_ERROR_SHARING_VIOLATION);
+		EXPECT_FALSE(PlatOpenWrite(Path.c_str(), true, PLAT_OPEN_ALWAYS, true));
+		EXPECT_EQ(PlatGetLastError(), PLAT_ERROR_SHARING_VIOLATION);
+		EXPECT_TRUE(PlatClose(Writer));
+	}
+
+	PlatFile First = PlatOpenRead(Path.c_str(), true);
+	PlatFile Second = PlatOpenRead(Path.c_str(), true);
+	ASSERT_TRUE(First);
+	ASSERT_TRUE(Second);
+	// Refused before it could truncate.
+	EXPECT_FALSE(PlatOpenWrite(Path.c_str(), true, PLAT_CREATE_ALWAYS, true));
+	EXPECT_EQ(PlatGetLastError(), PLAT_ERROR_SHARING_VIOLATION);
+	EXPECT_FALSE(PlatDeleteFile(Path.c_str(), true));
+	EXPECT_EQ(PlatGetLastError(), PLAT_ERROR_SHARING_VIOLATION);
+	PlatClose(First);
+	PlatClose(Second);
+	EXPECT_EQ(ReadWhole(Path), "kept");
+	EXPECT_TRUE(PlatDeleteFile(Path.c_str(), true));
+}
+
+TEST_F(PlatformTest, AttributesShowReadOnlyAndDirectory)
+{
+	ASSERT_TRUE(WriteWhole(At("a.txt"), "a"));
+	ASSERT_TRUE(PlatCreateDirectory(At("dir").c_str(), true));
+	for (bool Wide : {true, false})
+	{
+		uint32_t Attr = 0;
+		ASSERT_TRUE(PlatGetAttributes(At("a.txt").c_str(), Wide, &Attr));
+		EXPECT_EQ(Attr & (PLAT_ATTR_READONLY | PLAT_ATTR_DIRECTORY), 0u);
+		ASSERT_TRUE(PlatGetAttributes(At("dir").c_str(), Wide, &Attr));
+		EXPECT_EQ(Attr & (PLAT_ATTR_READONLY | PLAT_ATTR_DIRECTORY), uint32_t(PLAT_ATTR_DIRECTORY));
+
+		ASSERT_TRUE(PlatMakeReadOnly(At("a.txt").c_str(), Wide));
+		ASSERT_TRUE(PlatGetAttributes(At("a.txt").c_str(), Wide, &Attr));
+		EXPECT_NE(Attr & PLAT_ATTR_READONLY, 0u);
+		ASSERT_TRUE(PlatClearAttributes(At("a.txt").c_str(), Wide));
+		ASSERT_TRUE(PlatGetAttributes(At("a.txt").c_str(), Wide, &Attr));
+		EXPECT_EQ(Attr & PLAT_ATTR_READONLY, 0u);
+	}
+	// Cleared, the file can be written and deleted again.
+	EXPECT_TRUE(WriteWhole(At("a.txt"), "b"));
+	EXPECT_TRUE(PlatDeleteFile(At("a.txt").c_str(), true));
+}
+
+/*-----------------------------------------------------------------------------
+	Moving, copying, replacing.
+-----------------------------------------------------------------------------*/
+
+TEST_F(PlatformTest, ReplaceCopyAndMove)
+{
+	ASSERT_TRUE(WriteWhole(At("target.txt"), "old contents"));
+	ASSERT_TRUE(WriteWhole(At("target.tmp"), "new"));
+	ASSERT_TRUE(PlatReplaceFile(At("target.txt").c_str(), At("target.tmp").c_str(), true));
+	EXPECT_EQ(ReadWhole(At("target.txt")), "new");
+	EXPECT_EQ(ReadWhole(At("target.tmp")), "<missing>");
+
+	// A target that does not exist yet is no different.
+	ASSERT_TRUE(WriteWhole(At("fresh.tmp"), "fresh"));
+	ASSERT_TRUE(PlatReplaceFile(At("fresh.txt").c_str(), At("fresh.tmp").c_str(), false));
+	EXPECT_EQ(ReadWhole(At("fresh.txt")), "fresh");
+
+	// Copy overwrites unless told not to; a copy keeps the read-only attribute.
+	ASSERT_TRUE(PlatCopyFile(At("fresh.txt").c_str(), At("target.txt").c_str(), false, true));
+	EXPECT_EQ(ReadWhole(At("fresh.txt")), "new");
+	ASSERT_TRUE(PlatMakeReadOnly(At("target.txt").c_str(), true));
+	ASSERT_TRUE(PlatCopyFile(At("copy.txt").c_str(), At("target.txt").c_str(), true, true));
+	uint32_t Attr = 0;
+	ASSERT_TRUE(PlatGetAttributes(At("copy.txt").c_str(), true, &Attr));
+	EXPECT_NE(Attr & PLAT_ATTR_READONLY, 0u);
+
+	// Moving works on files and folders; the source is gone afterwards.
+	ASSERT_TRUE(PlatMoveFile(At("moved.txt").c_str(), At("fresh.txt").c_str(), true));
+	EXPECT_EQ(ReadWhole(At("moved.txt")), "new");
+	EXPECT_EQ(ReadWhole(At("fresh.txt")), "<missing>");
+	ASSERT_TRUE(PlatCreateDirectory(At("d1").c_str(), true));
+	ASSERT_TRUE(PlatMoveFile(At("d2").c_str(), At("d1").c_str(), false));
+	EXPECT_TRUE(PlatRemoveDirectory(At("d2").c_str(), true));
+}
+
+/*-----------------------------------------------------------------------------
+	Finding files.
+-----------------------------------------------------------------------------*/
+
+// Sorted names, directories marked with a trailing '/'; "" when nothing matches.
+std::string FindAll(const FText& Pattern, bool Wide)
+{
+	std::vector<std::string> Names;
+	char16_t Name[260];
+	bool IsDir = false;
+	if (PlatFind Find = PlatFindFirst(Pattern.c_str(), Wide, Name, 260, &IsDir))
+	{
+		do
+			Names.push_back(Utf8(Name) + (IsDir ? "/" : ""));
+		while (PlatFindNext(Find, Name, 260, &IsDir));
+		PlatFindClose(Find);
+	}
+	std::sort(Names.begin(), Names.end());
+	std::string Joined;
+	for (const std::string& Entry : Names)
+		Joined += (Joined.empty() ? "" : " ") + Entry;
+	return Joined;
+}
+
+TEST_F(PlatformTest, FindMatchesWildcardsInTheLastComponent)
+{
+	for (const char* File : {"a.obj", "b.obj", "c.txt", "noext", "sub\\inner.obj"})
+		if (strncmp(File, "sub", 3) == 0)
+		{
+			ASSERT_TRUE(PlatCreateDirectory(At("sub").c_str(), true));
+			ASSERT_TRUE(WriteWhole(At(File), "x"));
+		}
+		else
+			ASSERT_TRUE(WriteWhole(At(File), "x"));
+
+	const struct
+	{
+		const char* Mask;
+		const char* Expected;
+	} Cases[] = {
+		{"*", "../ ./ a.obj b.obj c.txt noext sub/"},
+		{"*.*", "../ ./ a.obj b.obj c.txt noext sub/"},
+		{"*.obj", "a.obj b.obj"},
+		{"?.txt", "c.txt"},
+		{"*b*", "b.obj sub/"},
+		{"a.*", "a.obj"},
+		{"sub", "sub/"},
+		{"c.txt", "c.txt"},
+		{"sub\\*.obj", "inner.obj"},
+		{"??", ""},
+	};
+	for (bool Wide : {true, false})
+		for (const auto& Case : Cases)
+			EXPECT_EQ(FindAll(At(Case.Mask), Wide), Case.Expected) << Case.Mask << (Wide ? " (wide)" : " (narrow)");
+}
+
+/*-----------------------------------------------------------------------------
+	Memory, text, process facts.
+-----------------------------------------------------------------------------*/
+
+TEST(Platform, VirtualRegionsAreAlignedTo64KAndZeroed)
+{
+	EXPECT_EQ(PlatVirtualAlloc(0), nullptr);
+	for (size_t Size : {size_t(1), size_t(4096), size_t(65535), size_t(65536), size_t(65537), size_t(3 * 65536 + 5), size_t(1) << 20})
+	{
+		void* Regions[3];
+		for (void*& Region : Regions)
+		{
+			Region = PlatVirtualAlloc(Size);
+			ASSERT_NE(Region, nullptr) << Size;
+			EXPECT_EQ(reinterpret_cast<uintptr_t>(Region) % 65536, 0u) << Size;
+			unsigned char* Bytes = static_cast<unsigned char*>(Region);
+			EXPECT_EQ(Bytes[0], 0);
+			EXPECT_EQ(Bytes[Size - 1], 0);
+			Bytes[0] = Bytes[Size - 1] = 0xAB;
+		}
+		for (void* Region : Regions)
+			EXPECT_TRUE(PlatVirtualFree(Region, Size)) << Size;
+	}
+}
+
+TEST(Platform, CodePageConversionMeasuresAndConverts)
+{
+	EXPECT_EQ(PlatWideToAnsi(u"Mesh 01", nullptr, 0), 8);
+	char Narrow[8] = "xxxxxxx";
+	EXPECT_EQ(PlatWideToAnsi(u"Mesh 01", Narrow, 4), 8);
+	EXPECT_STREQ(Narrow, "xxxxxxx"); // too small: measured only
+	EXPECT_EQ(PlatWideToAnsi(u"Mesh 01", Narrow, 8), 8);
+	EXPECT_STREQ(Narrow, "Mesh 01");
+
+	char16_t Wide[8] = {};
+	EXPECT_EQ(PlatAnsiToWide("Mesh 01", nullptr, 0), 8);
+	EXPECT_EQ(PlatAnsiToWide("Mesh 01", Wide, 8), 8);
+	EXPECT_EQ(FText(Wide), u"Mesh 01");
+	EXPECT_EQ(PlatWideToAnsi(u"", Narrow, 8), 1);
+	EXPECT_EQ(Narrow[0], 0);
+}
+
+TEST_F(PlatformTest, CurrentDirectoryAndExecutable)
+{
+	char16_t Saved[1024];
+	ASSERT_GT(PlatGetCurrentDirectory(Saved, 1024, true), 0);
+	char16_t Tiny[2];
+	EXPECT_EQ(PlatGetCurrentDirectory(Tiny, 2, true), 0);
+
+	// Relative paths resolve against the new current directory.
+	ASSERT_TRUE(PlatSetCurrentDirectory(Root.c_str(), false));
+	ASSERT_TRUE(WriteWhole(u"relative.txt", "here"));
+	EXPECT_TRUE(PlatSetCurrentDirectory(Saved, true));
+	EXPECT_EQ(ReadWhole(At("relative.txt")), "here");
+	EXPECT_FALSE(PlatSetCurrentDirectory(u"", true));
+
+	for (bool Wide : {true, false})
+	{
+		char16_t Exe[1024];
+		const int Len = PlatExecutablePath(Exe, 1024, Wide);
+		ASSERT_GT(Len, 0);
+		EXPECT_EQ(size_t(Len), FText(Exe).size());
+		EXPECT_NE(ReadWhole(Exe), "<missing>");
+	}
+}
+
+/*-----------------------------------------------------------------------------
+	Child processes. The child is this executable running the disabled test
+	below; it reports its command line on standard output, writes a marker to
+	standard error and ends with the code it was given.
+-----------------------------------------------------------------------------*/
+
+const char ChildFilter[] = "--gtest_filter=PlatformChild.DISABLED_Main";
+const char ChildEnable[] = "--gtest_also_run_disabled_tests";
+
+void WriteAtExit()
+{
+	PlatWriteStdout(u"AT-EXIT\n", 8);
+}
+
+TEST(PlatformChild, DISABLED_Main)
+{
+	char16_t Line[8192];
+	PlatGetCommandLine(0, nullptr, Line, 8192);
+	const FText Text(Line);
+	const size_t Exit = Text.find(u"plat-exit=");
+	ASSERT_NE(Exit, FText::npos);
+	const int Code = atoi(Utf8(Text.substr(Exit + 10, 3)).c_str());
+
+	const FText Report = u"CMDLINE[" + Text + u"]\n";
+	PlatWriteStdout(Report.c_str(), int(Report.size()));
+	fputs("STDERR-MARK\n", stderr);
+	fflush(stderr);
+	std::atexit(WriteAtExit);
+	PlatExitProcess(Code);
+}
+
+FText Quoted(const FText& Arg)
+{
+	return Arg.empty() || Arg.find(u' ') != FText::npos ? u"\"" + Arg + u"\"" : Arg;
+}
+
+TEST_F(PlatformTest, ChildProcessesGetTheirArgumentsAndExitCodes)
+{
+	char16_t Exe[1024];
+	ASSERT_GT(PlatExecutablePath(Exe, 1024, true), 0);
+	const FText Output = At("child out.txt");
+
+	const struct
+	{
+		int  Code;
+		bool MergeStderr;
+	} Cases[] = {{0, false}, {3, true}, {42, false}, {255, true}};
+	for (const auto& Case : Cases)
+	{
+		const std::vector<FText> Args = {U(ChildFilter), U(ChildEnable), U(("plat-exit=" + std::to_string(Case.Code)).c_str()),
+		                                 u"two words", u"", u"tab\tinside", u"C:\\Pkg\\Meshes.pkg",
+		                                 u"\u00e9t\u00e9 \U0001F600"};
+		std::vector<const char16_t*> Argv;
+		FText Expected = Quoted(Exe);
+		for (const FText& Arg : Args)
+		{
+			Argv.push_back(Arg.c_str());
+			Expected += u" " + Quoted(Arg);
+		}
+		EXPECT_EQ(PlatRunProcess(Exe, Argv.data(), int(Argv.size()), Output.c_str(), Case.MergeStderr), Case.Code);
+
+		const std::string Got = ReadWhole(Output);
+		const size_t Start = Got.find("CMDLINE[");
+		ASSERT_NE(Start, std::string::npos) << Got;
+		const size_t End = Got.find("]\n", Start);
+		ASSERT_NE(End, std::string::npos) << Got;
+		EXPECT_EQ(Got.substr(Start + 8, End - Start - 8), Utf8(Expected));
+		EXPECT_EQ(Got.find("STDERR-MARK") != std::string::npos, Case.MergeStderr) << Got;
+		EXPECT_EQ(Got.find("AT-EXIT"), std::string::npos) << "exit ran at-exit handlers";
+	}
+
+	const char16_t* NoArgs[] = {u"x"};
+	EXPECT_EQ(PlatRunProcess(At("missing.exe").c_str(), NoArgs, 1, Output.c_str(), false), -1);
+}
+
+} // namespace

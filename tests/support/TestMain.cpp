@@ -1,0 +1,28 @@
+// Main of every test executable. The runtime's memory comes up before any
+// other static initialiser, because global new routes through GMalloc and the
+// test framework allocates while it registers tests.
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+struct FEarlyMemory
+{
+	FEarlyMemory() { appInitMemory(); }
+};
+__attribute__((init_priority(101))) FEarlyMemory GEarlyMemory;
+}
+
+int main(int argc, char** argv)
+{
+	// The services most tests rely on, in start-up order; the log file is left
+	// out so that tests do not write beside their executable.
+	GFileManager = appFileManagerWindows();
+	appInitCrc32Table();
+	GError = &GErrorDevice;
+	GWarn = &GWarnConsole;
+	FName::StaticInit();
+	::testing::InitGoogleTest(&argc, argv);
+	return RUN_ALL_TESTS();
+}

@@ -1,0 +1,201 @@
+#include "TestSupport.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+FString ToF(const std::string& Utf8)
+{
+	std::u16string Out;
+	for (size_t i = 0; i < Utf8.size();)
+	{
+		unsigned char c = (unsigned char)Utf8[i];
+		uint32_t cp;
+		int n;
+		if (c < 0x80) { cp = c; n = 1; }
+		else if ((c >> 5) == 6) { cp = c & 0x1F; n = 2; }
+		else if ((c >> 4) == 14) { cp = c & 0x0F; n = 3; }
+		else { cp = c & 0x07; n = 4; }
+		for (int k = 1; k < n && i + k < Utf8.size(); k++)
+			cp = (cp << 6) | ((unsigned char)Utf8[i + k] & 0x3F);
+		i += n;
+		if (cp >= 0x10000)
+		{
+			cp -= 0x10000;
+			Out.push_back((char16_t)(0xD800 + (cp >> 10)));
+			Out.push_back((char16_t)(0xDC00 + (cp & 0x3FF)));
+		}
+		else
+			Out.push_back((char16_t)cp);
+	}
+	return FString(Out.c_str());
+}
+
+std::string ToStd(const TCHAR* Text)
+{
+	std::string Out;
+	for (; Text && *Text; Text++)
+	{
+		uint32_t cp = *Text;
+		if (cp >= 0xD800 && cp < 0xDC00 && Text[1] >= 0xDC00 && Text[1] < 0xE000)
+		{
+			cp = 0x10000 + ((cp - 0xD800) << 10) + (Text[1] - 0xDC00);
+			Text++;
+		}
+		if (cp < 0x80)
+			Out += (char)cp;
+		else if (cp < 0x800)
+		{
+			Out += (char)(0xC0 | (cp >> 6));
+			Out += (char)(0x80 | (cp & 0x3F));
+		}
+		else if (cp < 0x10000)
+		{
+			Out += (char)(0xE0 | (cp >> 12));
+			Out += (char)(0x80 | ((cp >> 6) & 0x3F));
+			Out += (char)(0x80 | (cp & 0x3F));
+		}
+		else
+		{
+			Out += (char)(0xF0 | (cp >> 18));
+			Out += (char)(0x80 | ((cp >> 12) & 0x3F));
+			Out += (char)(0x80 | ((cp >> 6) & 0x3F));
+			Out += (char)(0x80 | (cp & 0x3F));
+		}
+	}
+	return Out;
+}
+
+static char PathSeparator()
+{
+	char16_t Temp[1024];
+	PlatTempDirectory(Temp, 1024);
+	const std::string T = ToStd(Temp);
+	return (!T.empty() && T.back() == '\\') ? '\\' : '/';
+}
+
+std::string JoinPath(const std::string& Dir, const std::string& Name)
+{
+	if (Dir.empty() || Dir.back() == '/' || Dir.back() == '\\')
+		return Dir + Name;
+	return Dir + PathSeparator() + Name;
+}
+
+std::string MakeTempDir(const char* Hint)
+{
+	static int Counter = 0;
+	char16_t Temp[1024];
+	PlatTempDirectory(Temp, 1024);
+	const std::string Base = ToStd(Temp);
+	for (int Attempt = 0; Attempt < 1000; Attempt++)
+	{
+		char Name[128];
+		snprintf(Name, sizeof(Name), "meshtool-%s-%llu-%d", Hint, (unsigned long long)PlatMilliseconds(), Counter++);
+		const std::string Dir = Base + Name;
+		if (PlatCreateDirectory(*ToF(Dir), true))
+			return Dir + PathSeparator();
+	}
+	return std::string();
+}
+
+bool WriteFileBytes(const std::string& Path, const std::string& Bytes)
+{
+	FILE* F = fopen(Path.c_str(), "wb");
+	if (!F)
+		return false;
+	const bool Ok = fwrite(Bytes.data(), 1, Bytes.size(), F) == Bytes.size();
+	return fclose(F) == 0 && Ok;
+}
+
+bool ReadFileBytes(const std::string& Path, std::string& Bytes)
+{
+	FILE* F = fopen(Path.c_str(), "rb");
+	if (!F)
+		return false;
+	Bytes.clear();
+	char Buffer[65536];
+	size_t Got;
+	while ((Got = fread(Buffer, 1, sizeof(Buffer), F)) > 0)
+		Bytes.append(Buffer, Got);
+	fclose(F);
+	return true;
+}
+
+bool FileExists(const std::string& Path)
+{
+	uint32_t Attributes;
+	return PlatGetAttributes(*ToF(Path), true, &Attributes);
+}
+
+int RunProgram(const std::string& Exe, const std::vector<std::string>& Args, std::string* Output, bool MergeStderr)
+{
+	std::vector<FString> WideArgs;
+	for (const std::string& A : Args)
+		WideArgs.push_back(ToF(A));
+	std::vector<const char16_t*> ArgPtrs;
+	for (const FString& A : WideArgs)
+		ArgPtrs.push_back(*A);
+	std::string OutPath;
+	if (Output)
+	{
+		static int Counter = 0;
+		char16_t Temp[1024];
+		PlatTempDirectory(Temp, 1024);
+		char Name[96];
+		snprintf(Name, sizeof(Name), "meshtool-run-%llu-%d.txt", (unsigned long long)PlatMilliseconds(), Counter++);
+		OutPath = ToStd(Temp) + Name;
+	}
+	const int Code = PlatRunProcess(*ToF(Exe), ArgPtrs.empty() ? nullptr : ArgPtrs.data(), (int)ArgPtrs.size(),
+	                                Output ? *ToF(OutPath) : nullptr, MergeStderr);
+	if (Output)
+	{
+		Output->clear();
+		ReadFileBytes(OutPath, *Output);
+		std::remove(OutPath.c_str());
+	}
+	return Code;
+}
+
+FLogCapture::FLogCapture()
+{
+	GLog->AddOutputDevice(this);
+}
+
+FLogCapture::~FLogCapture()
+{
+	if (GLog)
+		GLog->RemoveOutputDevice(this);
+}
+
+void FLogCapture::Serialize(const TCHAR* Text, EName Event)
+{
+	const TCHAR* EventText = FName::GetInitialized() ? *FName(Event) : TEXT("Uninitialized");
+	Lines.push_back(ToStd(EventText) + ": " + ToStd(Text));
+}
+
+std::string FLogCapture::Joined() const
+{
+	std::string Out;
+	for (const std::string& L : Lines)
+		Out += L + "\n";
+	return Out;
+}
+
+namespace
+{
+class FStderrEcho : public FOutputDevice
+{
+public:
+	void Serialize(const TCHAR* Text, EName Event) override
+	{
+		const TCHAR* EventText = FName::GetInitialized() ? *FName(Event) : TEXT("Uninitialized");
+		fprintf(stderr, "%s: %s\n", ToStd(EventText).c_str(), ToStd(Text).c_str());
+		fflush(stderr);
+	}
+};
+FStderrEcho GStderrEcho;
+}
+
+void EchoLogToStderr()
+{
+	GLog->AddOutputDevice(&GStderrEcho);
+}

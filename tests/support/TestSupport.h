@@ -1,0 +1,51 @@
+// Shared helpers for the test executables: the runtime brought up before the
+// test framework allocates, scratch folders, raw file access and child runs.
+#pragma once
+
+#include "Core.h"
+#include "UnPlatform.h"
+
+#include <string>
+#include <vector>
+
+// UTF-8 <-> runtime text.
+FString     ToF(const std::string& Utf8);
+std::string ToStd(const TCHAR* Text);
+inline std::string ToStd(const FString& Text) { return ToStd(*Text); }
+
+// A fresh, empty folder under the system's temporary directory, ending in a
+// separator ('/' on POSIX, '\\' on Windows). Removed when the test exe exits
+// successfully is not guaranteed; names are unique per process and call.
+std::string MakeTempDir(const char* Hint);
+std::string JoinPath(const std::string& Dir, const std::string& Name);
+
+// Whole files as bytes, through the C library (ASCII paths only).
+bool        WriteFileBytes(const std::string& Path, const std::string& Bytes);
+bool        ReadFileBytes(const std::string& Path, std::string& Bytes);
+bool        FileExists(const std::string& Path);
+
+// Runs an executable and waits; Output receives its standard output (and
+// standard error when MergeStderr). Returns the exit code, -1 if it did not start.
+int RunProgram(const std::string& Exe, const std::vector<std::string>& Args, std::string* Output,
+               bool MergeStderr = false);
+
+// The built tool and the source tree (compile definitions of each test executable).
+#if defined(MESHTOOL_EXE) && defined(MESHTOOL_SOURCE_DIR)
+inline std::string MeshtoolExe() { return MESHTOOL_EXE; }
+inline std::string SourceDir() { return MESHTOOL_SOURCE_DIR; }
+#endif
+
+// Collects every line GLog receives while it lives ("Event: Text" per line).
+class FLogCapture : public FOutputDevice
+{
+public:
+	FLogCapture();
+	~FLogCapture();
+	void Serialize(const TCHAR* Text, EName Event) override;
+	std::vector<std::string> Lines;
+	std::string Joined() const;
+};
+
+// Sends every GLog line to standard error from now on, so that death tests can
+// match the lines of a fatal error.
+void EchoLogToStderr();
