@@ -1,8 +1,10 @@
 // The program: bring the runtime up, export the package named on the command
 // line, take the runtime down. A fatal error ends the process from inside
-// GError with exit code 1; everything else ends here with 0.
+// GError with exit code 1; everything else ends here: 0 when every mesh came
+// out whole, 2 when the package or something of it could not be read or written.
 #include "Core.h"
 #include "UnPlatform.h"
+#include "UnExport.h"
 
 // Room for the longest command line Windows can pass.
 static TCHAR GProcessCommandLine[32768];
@@ -14,8 +16,18 @@ int main(int argc, char** argv)
 	appPackage();
 	appInit(GProcessCommandLine);
 
-	// PLACEHOLDER: the package loader (FLinkerLoad on appCmdLine), its
-	// ExportAll and its destruction go here once the loader exists.
+	// The command line is also where switches live; the loader gets the path
+	// part of it, so that a quoted path or a trailing switch still opens.
+	const UBOOL NoArguments = appCmdLine[0] == 0;
+	if (NoArguments)
+		GWarn->Logf(NAME_Log, TEXT("Usage: %s <package file> [-warningsaserrors]"), appPackage());
+	FLinkerLoad* Linker = new FLinkerLoad(*FLinkerLoad::PackagePathFromCmdLine(appCmdLine));
+	Linker->ExportAll();
+	delete Linker->Reader;
+	Linker->Reader = nullptr;
+	// A script learns from the exit code whether every mesh came out whole.
+	const UBOOL Failed = NoArguments || Linker->LoadFailed || GExportFailed;
+	delete Linker;
 
 	GLog->Logf(NAME_Exit, TEXT("Preparing to exit."));
 	appExitMemStack();
@@ -29,5 +41,5 @@ int main(int argc, char** argv)
 	FName::StaticExit();
 	GLog->TearDown();
 	GLog = nullptr;
-	return 0;
+	return Failed ? 2 : 0;
 }

@@ -13,8 +13,10 @@ FConfigCache* GConfig = nullptr;
 // Drops the program name (quoted or not) and the blanks after it; the rest is
 // kept exactly, quotes and trailing blanks included. Only a blank separates:
 // a tab belongs to the program name. A longer rest than appCmdLine holds is
-// cut at its capacity.
-static void SplitCommandLine(const TCHAR* CommandLine)
+// cut at its capacity. Not static so that tests can feed it command lines that
+// no argument vector could produce.
+void appSplitCommandLine(const TCHAR* CommandLine);
+void appSplitCommandLine(const TCHAR* CommandLine)
 {
 	const TCHAR* C = CommandLine ? CommandLine : TEXT("");
 	if (*C == '"')
@@ -105,7 +107,7 @@ void appInit(const TCHAR* CommandLine)
 {
 	GFileManager = appFileManagerWindows();
 	appInitCrc32Table();
-	SplitCommandLine(CommandLine);
+	appSplitCommandLine(CommandLine);
 	appStrcpy(GErrorHistory, TEXT("General protection fault!\r\n\r\nHistory: "));
 
 	appInitMemory();

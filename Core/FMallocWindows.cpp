@@ -330,7 +330,8 @@ void FMallocWindows::DumpAllocs()
 		FPoolTable* Table = &PoolTable[i];
 		INT Pools = 0, Blocks = 0;
 		QWORD MemUsed = 0;
-		for (FPoolInfo* List : { Table->AvailablePools, Table->ExhaustedPools })
+		FPoolInfo* const Lists[2] = { Table->AvailablePools, Table->ExhaustedPools };
+		for (FPoolInfo* List : Lists)
 			for (FPoolInfo* Pool = List; Pool; Pool = Pool->NextPool)
 			{
 				Pools++;

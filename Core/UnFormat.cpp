@@ -129,7 +129,7 @@ const char GDigitPairs[201] =
 	"8081828384858687888990919293949596979899";
 
 // Writes V in decimal ending just before End; returns the first digit.
-inline char* DecimalBackward(char* End, QWORD V)
+template<class CharType> inline CharType* DecimalBackward(CharType* End, QWORD V)
 {
 	// 32-bit steps where possible: 64-bit division is a library call on i686.
 	while (V > 0xFFFFFFFFu)
@@ -137,8 +137,8 @@ inline char* DecimalBackward(char* End, QWORD V)
 		const QWORD Q = V / 100;
 		const DWORD R = (DWORD)(V - Q * 100);
 		End -= 2;
-		End[0] = GDigitPairs[2 * R];
-		End[1] = GDigitPairs[2 * R + 1];
+		End[0] = (CharType)GDigitPairs[2 * R];
+		End[1] = (CharType)GDigitPairs[2 * R + 1];
 		V = Q;
 	}
 	DWORD W = (DWORD)V;
@@ -147,18 +147,26 @@ inline char* DecimalBackward(char* End, QWORD V)
 		const DWORD R = W % 100;
 		W /= 100;
 		End -= 2;
-		End[0] = GDigitPairs[2 * R];
-		End[1] = GDigitPairs[2 * R + 1];
+		End[0] = (CharType)GDigitPairs[2 * R];
+		End[1] = (CharType)GDigitPairs[2 * R + 1];
 	}
 	if (W >= 10)
 	{
 		End -= 2;
-		End[0] = GDigitPairs[2 * W];
-		End[1] = GDigitPairs[2 * W + 1];
+		End[0] = (CharType)GDigitPairs[2 * W];
+		End[1] = (CharType)GDigitPairs[2 * W + 1];
 	}
 	else
-		*--End = (char)('0' + W);
+		*--End = (CharType)('0' + W);
 	return End;
+}
+
+inline INT DecimalDigits(QWORD V)
+{
+	INT Digits = 1;
+	for (; V >= 10000; V /= 10000)
+		Digits += 4;
+	return Digits + (V >= 10) + (V >= 100) + (V >= 1000);
 }
 
 bool FormatInteger(FFormatOut& Out, const FSpec& Spec, TCHAR Conv, QWORD Magnitude, bool Negative)
@@ -213,6 +221,13 @@ bool FormatInteger(FFormatOut& Out, const FSpec& Spec, TCHAR Conv, QWORD Magnitu
 			Prefix[PrefixLen++] = (char)Conv;
 		}
 	}
+	if (Zeros == 0 && Spec.Width <= PrefixLen + NumDigits)
+	{
+		// No padding (the usual case): prefix and digits in one piece.
+		for (INT i = PrefixLen - 1; i >= 0; i--)
+			*--Digits = Prefix[i];
+		return Out.Narrow(Digits, PrefixLen + NumDigits);
+	}
 	// A precision turns the '0' flag off for integers.
 	return EmitNumber(Out, Spec, Prefix, PrefixLen, Zeros, Digits, NumDigits, Spec.Precision < 0);
 }
@@ -241,11 +256,11 @@ constexpr INT FastMaxPrecision = (INT)ARRAY_COUNT(GPow5) - 1;
 inline INT LeadingZeros64(QWORD V) { return V ? __builtin_clzll(V) : 64; }
 
 // Fixed notation of a finite, non-negative value, rounded to nearest with ties
-// to even on the exact binary value (which is what glibc does). Handles the
-// values whose scaled form Value x 10^Precision fits 64 bits exactly; returns
-// the length written to Buffer, or -1 when the value is outside that range.
-// Buffer must hold 20 + 1 + Precision characters.
-INT FastFixed(char* Buffer, DOUBLE Value, INT Precision)
+// to even on the exact binary value (which is what glibc does), for the values
+// whose scaled form Value x 10^Precision fits 64 bits exactly. Gives the
+// integer part and the fraction digits as integers; false when the value is
+// outside that range.
+bool FastFixed(DOUBLE Value, INT Precision, QWORD& IntPart, QWORD& FracPart)
 {
 	QWORD Bits;
 	memcpy(&Bits, &Value, sizeof(Bits));
@@ -270,14 +285,14 @@ INT FastFixed(char* Buffer, DOUBLE Value, INT Precision)
 		Mantissa >>= TrailingZeros;
 		Exp += TrailingZeros;
 		if (Mantissa > ~0ull / GPow5[Precision])
-			return -1;
+			return false;
 		// x 10^P = x 5^P x 2^P: the power of two joins the exponent.
 		const QWORD M = Mantissa * GPow5[Precision];
 		const INT Shift = Exp + Precision;
 		if (Shift >= 0)
 		{
 			if (Shift >= LeadingZeros64(M))
-				return -1;
+				return false;
 			Scaled = M << Shift;
 		}
 		else if (-Shift >= 64)
@@ -285,7 +300,7 @@ INT FastFixed(char* Buffer, DOUBLE Value, INT Precision)
 			// M < 2^64 <= 2^(-Shift-1): less than half a unit in the last place,
 			// except for the boundary case left to the exact path.
 			if (-Shift == 64)
-				return -1;
+				return false;
 			Scaled = 0;
 		}
 		else
@@ -299,34 +314,45 @@ INT FastFixed(char* Buffer, DOUBLE Value, INT Precision)
 		}
 	}
 
-	QWORD IntPart, FracPart;
 	if (Precision == 6)
 	{
-		// Constant divisor: a multiply instead of a division on x86-64.
-		IntPart = Scaled / 1000000u;
-		FracPart = Scaled - IntPart * 1000000u;
+		// Constant divisor: a multiply instead of a division, and 32-bit when
+		// it can be (64-bit division is a library call on i686).
+		if (Scaled <= 0xFFFFFFFFu)
+		{
+			IntPart = (DWORD)Scaled / 1000000u;
+			FracPart = (DWORD)Scaled - (DWORD)IntPart * 1000000u;
+		}
+		else
+		{
+			IntPart = Scaled / 1000000u;
+			FracPart = Scaled - IntPart * 1000000u;
+		}
 	}
 	else
 	{
 		IntPart = Scaled / GPow10[Precision];
 		FracPart = Scaled - IntPart * GPow10[Precision];
 	}
+	return true;
+}
 
-	char Temp[24];
-	char* IntDigits = DecimalBackward(Temp + sizeof(Temp), IntPart);
-	INT Len = (INT)(Temp + sizeof(Temp) - IntDigits);
-	memcpy(Buffer, IntDigits, (size_t)Len);
+// The digits of FastFixed's result, ending just before End; returns the start.
+template<class CharType>
+inline CharType* WriteFixed(CharType* End, QWORD IntPart, QWORD FracPart, INT Precision, bool Point)
+{
+	if (Point && Precision == 0)
+		*--End = '.';
 	if (Precision > 0)
 	{
-		Buffer[Len] = '.';
-		char* FracEnd = Buffer + Len + 1 + Precision;
-		char* FracStart = DecimalBackward(FracEnd, FracPart);
+		CharType* FracStart = DecimalBackward(End, FracPart);
 		// Leading zeros of the fraction.
-		for (char* P = Buffer + Len + 1; P < FracStart; P++)
-			*P = '0';
-		Len += 1 + Precision;
+		End -= Precision;
+		while (FracStart > End)
+			*--FracStart = '0';
+		*--End = '.';
 	}
-	return Len;
+	return DecimalBackward(End, IntPart);
 }
 
 // Fixed notation of a finite, non-negative value at any precision; Buffer holds
@@ -393,16 +419,24 @@ bool FormatFloat(FFormatOut& Out, const FSpec& Spec, TCHAR Conv, DOUBLE Value)
 	const INT Precision = Spec.Precision < 0 ? 6 : Spec.Precision;
 	const bool Alt = (Spec.Flags & FLAG_Alt) != 0;
 
-	if ((Conv == 'f' || Conv == 'F') && Precision <= FastMaxPrecision)
+	QWORD IntPart, FracPart;
+	if ((Conv == 'f' || Conv == 'F') && Precision <= FastMaxPrecision && FastFixed(Abs, Precision, IntPart, FracPart))
 	{
-		char Buffer[48];
-		INT Len = FastFixed(Buffer, Abs, Precision);
-		if (Len >= 0)
+		const INT Len = SignLen + DecimalDigits(IntPart) + (Precision ? 1 + Precision : Alt ? 1 : 0);
+		if (Spec.Width <= Len && Out.Max - Out.Pos >= Len)
 		{
-			if (Alt && Precision == 0)
-				Buffer[Len++] = '.';
-			return EmitNumber(Out, Spec, Sign, SignLen, 0, Buffer, Len, true);
+			// Unpadded with room (the usual case): straight into the output.
+			TCHAR* Start = Out.Dest + Out.Pos;
+			WriteFixed(Start + Len, IntPart, FracPart, Precision, Alt);
+			if (SignLen)
+				*Start = (TCHAR)Sign[0];
+			Out.Pos += Len;
+			return true;
 		}
+		char Buffer[48];
+		char* End = Buffer + sizeof(Buffer);
+		char* Start = WriteFixed(End, IntPart, FracPart, Precision, Alt);
+		return EmitNumber(Out, Spec, Sign, SignLen, 0, Start, (INT)(End - Start), true);
 	}
 	return FormatFloatExact(Out, Spec, Conv, Abs, Precision, Sign, SignLen);
 }
@@ -541,6 +575,34 @@ INT appFormatV(TCHAR* Dest, INT MaxChars, const TCHAR* Fmt, va_list Args)
 
 		const TCHAR* SpecStart = Fmt++;
 		FSpec Spec{ 0, 0, -1 };
+
+		// The bare conversions that make up nearly every line of the system
+		// skip the parsing of flags, width, precision and length.
+		if (*Fmt == 'f' || *Fmt == 'i' || *Fmt == 'd' || *Fmt == 's')
+		{
+			bool Ok;
+			if (*Fmt == 'f')
+				Ok = FormatFloat(Out, Spec, 'f', va_arg(Args, double));
+			else if (*Fmt == 's')
+			{
+				const TCHAR* S = va_arg(Args, const TCHAR*);
+				if (!S)
+					S = TEXT("(null)");
+				const TCHAR* End = S;
+				while (*End)
+					End++;
+				Ok = Out.Chars(S, (INT)(End - S));
+			}
+			else
+			{
+				const INT V = va_arg(Args, int);
+				Ok = FormatInteger(Out, Spec, 'd', V < 0 ? 0ull - (QWORD)(SQWORD)V : (QWORD)V, V < 0);
+			}
+			if (!Ok)
+				return -1;
+			Fmt++;
+			continue;
+		}
 		for (;; Fmt++)
 		{
 			if (*Fmt == '-')      Spec.Flags |= FLAG_Left;

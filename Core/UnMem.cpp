@@ -81,6 +81,8 @@ void  FMallocError::GetAllocationInfo(size_t&, size_t&) { CalledBeforeInit(TEXT(
 	The allocator behind GMalloc.
 -----------------------------------------------------------------------------*/
 
+#if MESHTOOL_SYSTEM_MALLOC
+
 namespace
 {
 // Every block straight from the C library, so that a memory tool sees each one
@@ -132,6 +134,23 @@ void appInitMemory()
 {
 	GMalloc = &GMallocAnsi;
 }
+
+#else
+
+static FMallocWindows GMallocWindows;
+
+void appInitMemory()
+{
+	// Test programs bring memory up before their framework allocates and may
+	// later run the normal start-up as well; initialising the live allocator a
+	// second time would orphan every block it holds.
+	if (GMalloc == &GMallocWindows)
+		return;
+	GMalloc = &GMallocWindows;
+	GMalloc->Init(0);
+}
+
+#endif
 
 /*-----------------------------------------------------------------------------
 	Global new and delete: every object lives in GMalloc.

@@ -141,12 +141,16 @@ void appMemcpy(void* Dest, const void* Src, INT Count)
 			{
 				// Reading one word per cache line pulls the group in before
 				// the streaming stores need it.
-				INT Sink = 0;
+				DWORD Sum = 0;
 				for (INT Offset = TouchGroupBlocks * 64 - 128; Offset >= 0; Offset -= 128)
 				{
-					Sink += *(const volatile INT*)(S + Offset + 64);
-					Sink += *(const volatile INT*)(S + Offset);
+					DWORD Upper, Lower;
+					memcpy(&Upper, S + Offset + 64, 4);   // the source may be unaligned
+					memcpy(&Lower, S + Offset, 4);
+					Sum += Upper + Lower;
 				}
+				// Kept alive, or the reads would be dropped.
+				volatile DWORD Sink = Sum;
 				(void)Sink;
 				for (INT i = 0; i < TouchGroupBlocks; i++, D += 64, S += 64)
 					StreamBlock(D, S);

@@ -383,6 +383,10 @@ FName::FName(const TCHAR* Name)
 
 const TCHAR* FName::operator*() const
 {
+	// Only a fatal error raised while StaticInit is still registering can ask
+	// for an event whose entry is not there yet; its line must still be written.
+	if ((DWORD)Index >= (DWORD)NameEntries.Num() || !NameEntries[Index])
+		return TEXT("");
 	return NameEntries[Index]->Text;
 }
 

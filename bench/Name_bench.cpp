@@ -8,13 +8,15 @@
 
 namespace
 {
-// Global new routes through GMalloc, and the benchmark library allocates while
-// it registers benchmarks, so memory comes up before other static initialisers.
-struct FEarlyMemory
+// Global new routes through GMalloc, and the benchmark library is a shared
+// object whose own initialisers allocate before any of this program's run.
+// The pre-initialisation array runs ahead of every shared object; the
+// allocator objects are constant-initialised, so they are usable by then.
+void EarlyMemory(int, char**, char**)
 {
-	FEarlyMemory() { appInitMemory(); }
-};
-__attribute__((init_priority(101))) FEarlyMemory GEarlyMemory;
+	appInitMemory();
+}
+__attribute__((section(".preinit_array"), used)) void (*const GEarlyMemory)(int, char**, char**) = &EarlyMemory;
 
 std::u16string Text(const char* Prefix, int i)
 {

@@ -3,15 +3,24 @@
 # the native and clang toolchains, GoogleTest, Google Benchmark, the i686
 # mingw-w64 cross compiler and 32-bit Wine. Safe to run again: when every
 # package is present it only checks and returns.
+#   setup-debian.sh            everything (what scripts/test-all.sh needs)
+#   setup-debian.sh --native   only what the native preset needs
 set -euo pipefail
 
+native_packages=(cmake ninja-build g++ libgtest-dev libbenchmark-dev)
 packages=(
-  cmake ninja-build g++ clang libclang-rt-14-dev llvm
-  libgtest-dev googletest libbenchmark-dev
+  "${native_packages[@]}"
+  clang libclang-rt-14-dev llvm
+  googletest
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix mingw-w64-i686-dev
   wine wine32:i386
   valgrind libtinyobjloader-dev assimp-utils zip python3
 )
+case "${1-}" in
+  --native) packages=("${native_packages[@]}") ;;
+  "") ;;
+  *) echo "usage: setup-debian.sh [--native]" >&2; exit 2 ;;
+esac
 
 if [ "$(id -u)" -eq 0 ]; then
   as_root=()
@@ -41,7 +50,7 @@ apt_options=(-y -q --no-install-recommends
   -o Dpkg::Options::=--force-confdef -o Dpkg::Options::=--force-confold)
 
 # wine32 comes from the i386 architecture.
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
+if [[ " ${missing[*]} " == *":i386 "* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
   "${as_root[@]}" dpkg --add-architecture i386
 fi
 "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q

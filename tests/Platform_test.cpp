@@ -35,10 +35,11 @@ std::string Utf8(const FText& Text)
 		else if (C < 0x800)
 			Out += {char(0xC0 | (C >> 6)), char(0x80 | (C & 0x3F))};
 		else if (C < 0x10000)
-			Out += {char(0xE0 | (C >> 12)), char(0x80 | ((C >> 6) & 0x3F)), char(0x80 | (C & 0x3F))};
+			Out +=
+			    {char(0xE0 | (C >> 12)), char(0x80 | ((C >> 6) & 0x3F)), char(0x80 | (C & 0x3F))};
 		else
-			Out += {char(0xF0 | (C >> 18)), char(0x80 | ((C >> 12) & 0x3F)), char(0x80 | ((C >> 6) & 0x3F)),
-			        char(0x80 | (C & 0x3F))};
+			Out += {char(0xF0 | (C >> 18)), char(0x80 | ((C >> 12) & 0x3F)),
+			        char(0x80 | ((C >> 6) & 0x3F)), char(0x80 | (C & 0x3F))};
 	}
 	return Out;
 }
@@ -49,7 +50,8 @@ bool WriteWhole(const FText& Path, const std::string& Bytes)
 	if (!File)
 		return false;
 	int32_t Written = 0;
-	const bool Ok = PlatWrite(File, Bytes.data(), int32_t(Bytes.size()), &Written) && Written == int32_t(Bytes.size());
+	const bool Ok = PlatWrite(File, Bytes.data(), int32_t(Bytes.size()), &Written) &&
+	                Written == int32_t(Bytes.size());
 	return PlatClose(File) && Ok;
 }
 
@@ -107,7 +109,8 @@ protected:
 		for (int Attempt = 0; Root.empty(); Attempt++)
 		{
 			ASSERT_LT(Attempt, 100);
-			const FText Dir = Temp + U("meshtool-platform-") + U(std::to_string(PlatMilliseconds()).c_str()) + u"-" +
+			const FText Dir = Temp + U("meshtool-platform-") +
+			                  U(std::to_string(PlatMilliseconds()).c_str()) + u"-" +
 			                  U(std::to_string(Attempt).c_str());
 			if (PlatCreateDirectory(Dir.c_str(), true))
 				Root = Dir + u"\\";
@@ -130,7 +133,7 @@ protected:
 struct FErrorCase
 {
 	const char* What;
-	uint32_t    Code;
+	uint32_t Code;
 	bool (*Fails)(const PlatformTest& T, const FText& Root, bool Wide);
 };
 
@@ -151,52 +154,85 @@ bool OpenWriteFails(const FText& Path, bool Wide, EPlatCreate Mode)
 }
 
 const FErrorCase ErrorCases[] = {
-	{"read a missing file", PLAT_ERROR_FILE_NOT_FOUND,
-	 [](const PlatformTest&, const FText& R, bool W) { return OpenReadFails(R + u"missing.txt", W); }},
-	{"read in a missing folder", PLAT_ERROR_PATH_NOT_FOUND,
-	 [](const PlatformTest&, const FText& R, bool W) { return OpenReadFails(R + u"nodir\\file.txt", W); }},
-	{"read a directory", PLAT_ERROR_ACCESS_DENIED,
-	 [](const PlatformTest&, const FText& R, bool W) { return OpenReadFails(R + u"full", W); }},
-	{"create-new over a file", PLAT_ERROR_FILE_EXISTS,
-	 [](const PlatformTest&, const FText& R, bool W) { return OpenWriteFails(R + u"file.txt", W, PLAT_CREATE_NEW); }},
-	{"write in a missing folder", PLAT_ERROR_PATH_NOT_FOUND,
-	 [](const PlatformTest&, const FText& R, bool W) { return OpenWriteFails(R + u"nodir\\x.txt", W, PLAT_CREATE_ALWAYS); }},
-	{"truncate a read-only file", PLAT_ERROR_ACCESS_DENIED,
-	 [](const PlatformTest&, const FText& R, bool W) { return OpenWriteFails(R + u"ro.txt", W, PLAT_CREATE_ALWAYS); }},
-	{"append to a read-only file", PLAT_ERROR_ACCESS_DENIED,
-	 [](const PlatformTest&, const FText& R, bool W) { return OpenWriteFails(R + u"ro.txt", W, PLAT_OPEN_ALWAYS); }},
-	{"delete a read-only file", PLAT_ERROR_ACCESS_DENIED,
-	 [](const PlatformTest&, const FText& R, bool W) { return !PlatDeleteFile((R + u"ro.txt").c_str(), W); }},
-	{"delete a missing file", PLAT_ERROR_FILE_NOT_FOUND,
-	 [](const PlatformTest&, const FText& R, bool W) { return !PlatDeleteFile((R + u"missing.txt").c_str(), W); }},
-	{"create an existing folder", PLAT_ERROR_ALREADY_EXISTS,
-	 [](const PlatformTest&, const FText& R, bool W) { return !PlatCreateDirectory((R + u"full").c_str(), W); }},
-	{"create a folder over a file", PLAT_ERROR_ALREADY_EXISTS,
-	 [](const PlatformTest&, const FText& R, bool W) { return !PlatCreateDirectory((R + u"file.txt").c_str(), W); }},
-	{"create a folder in a missing one", PLAT_ERROR_PATH_NOT_FOUND,
-	 [](const PlatformTest&, const FText& R, bool W) { return !PlatCreateDirectory((R + u"nodir\\sub").c_str(), W); }},
-	{"remove a folder that is not empty", PLAT_ERROR_DIR_NOT_EMPTY,
-	 [](const PlatformTest&, const FText& R, bool W) { return !PlatRemoveDirectory((R + u"full").c_str(), W); }},
-	{"remove a missing folder", PLAT_ERROR_FILE_NOT_FOUND,
-	 [](const PlatformTest&, const FText& R, bool W) { return !PlatRemoveDirectory((R + u"missing").c_str(), W); }},
-	{"copy onto a file, failing if it exists", PLAT_ERROR_FILE_EXISTS,
-	 [](const PlatformTest&, const FText& R, bool W) { return !PlatCopyFile((R + u"file.txt").c_str(), (R + u"other.txt").c_str(), true, W); }},
-	{"copy a missing file", PLAT_ERROR_FILE_NOT_FOUND,
-	 [](const PlatformTest&, const FText& R, bool W) { return !PlatCopyFile((R + u"new.txt").c_str(), (R + u"missing.txt").c_str(), false, W); }},
-	{"move onto a file", PLAT_ERROR_ALREADY_EXISTS,
-	 [](const PlatformTest&, const FText& R, bool W) { return !PlatMoveFile((R + u"file.txt").c_str(), (R + u"other.txt").c_str(), W); }},
-	{"move a missing file", PLAT_ERROR_FILE_NOT_FOUND,
-	 [](const PlatformTest&, const FText& R, bool W) { return !PlatMoveFile((R + u"new.txt").c_str(), (R + u"missing.txt").c_str(), W); }},
-	{"replace a read-only file", PLAT_ERROR_ACCESS_DENIED,
-	 [](const PlatformTest&, const FText& R, bool W) { return !PlatReplaceFile((R + u"ro.txt").c_str(), (R + u"other.txt").c_str(), W); }},
-	{"attributes of a missing file", PLAT_ERROR_FILE_NOT_FOUND,
-	 [](const PlatformTest&, const FText& R, bool W) { uint32_t A; return !PlatGetAttributes((R + u"missing.txt").c_str(), W, &A); }},
-	{"find in a missing folder", PLAT_ERROR_PATH_NOT_FOUND,
-	 [](const PlatformTest&, const FText& R, bool W) { char16_t N[260]; return !PlatFindFirst((R + u"nodir\\*").c_str(), W, N, 260, nullptr); }},
-	{"find with no match", PLAT_ERROR_FILE_NOT_FOUND,
-	 [](const PlatformTest&, const FText& R, bool W) { char16_t N[260]; return !PlatFindFirst((R + u"*.none").c_str(), W, N, 260, nullptr); }},
-	{"an empty path", PLAT_ERROR_PATH_NOT_FOUND,
-	 [](const PlatformTest&, const FText&, bool W) { return OpenReadFails(u"", W); }},
+    {"read a missing file", PLAT_ERROR_FILE_NOT_FOUND,
+     [](const PlatformTest&, const FText& R, bool W)
+     { return OpenReadFails(R + u"missing.txt", W); }},
+    {"read in a missing folder", PLAT_ERROR_PATH_NOT_FOUND,
+     [](const PlatformTest&, const FText& R, bool W)
+     { return OpenReadFails(R + u"nodir\\file.txt", W); }},
+    {"read a directory", PLAT_ERROR_ACCESS_DENIED,
+     [](const PlatformTest&, const FText& R, bool W) { return OpenReadFails(R + u"full", W); }},
+    {"create-new over a file", PLAT_ERROR_FILE_EXISTS,
+     [](const PlatformTest&, const FText& R, bool W)
+     { return OpenWriteFails(R + u"file.txt", W, PLAT_CREATE_NEW); }},
+    {"write in a missing folder", PLAT_ERROR_PATH_NOT_FOUND,
+     [](const PlatformTest&, const FText& R, bool W)
+     { return OpenWriteFails(R + u"nodir\\x.txt", W, PLAT_CREATE_ALWAYS); }},
+    {"truncate a read-only file", PLAT_ERROR_ACCESS_DENIED,
+     [](const PlatformTest&, const FText& R, bool W)
+     { return OpenWriteFails(R + u"ro.txt", W, PLAT_CREATE_ALWAYS); }},
+    {"append to a read-only file", PLAT_ERROR_ACCESS_DENIED,
+     [](const PlatformTest&, const FText& R, bool W)
+     { return OpenWriteFails(R + u"ro.txt", W, PLAT_OPEN_ALWAYS); }},
+    {"delete a read-only file", PLAT_ERROR_ACCESS_DENIED,
+     [](const PlatformTest&, const FText& R, bool W)
+     { return !PlatDeleteFile((R + u"ro.txt").c_str(), W); }},
+    {"delete a missing file", PLAT_ERROR_FILE_NOT_FOUND,
+     [](const PlatformTest&, const FText& R, bool W)
+     { return !PlatDeleteFile((R + u"missing.txt").c_str(), W); }},
+    {"create an existing folder", PLAT_ERROR_ALREADY_EXISTS,
+     [](const PlatformTest&, const FText& R, bool W)
+     { return !PlatCreateDirectory((R + u"full").c_str(), W); }},
+    {"create a folder over a file", PLAT_ERROR_ALREADY_EXISTS,
+     [](const PlatformTest&, const FText& R, bool W)
+     { return !PlatCreateDirectory((R + u"file.txt").c_str(), W); }},
+    {"create a folder in a missing one", PLAT_ERROR_PATH_NOT_FOUND,
+     [](const PlatformTest&, const FText& R, bool W)
+     { return !PlatCreateDirectory((R + u"nodir\\sub").c_str(), W); }},
+    {"remove a folder that is not empty", PLAT_ERROR_DIR_NOT_EMPTY,
+     [](const PlatformTest&, const FText& R, bool W)
+     { return !PlatRemoveDirectory((R + u"full").c_str(), W); }},
+    {"remove a missing folder", PLAT_ERROR_FILE_NOT_FOUND,
+     [](const PlatformTest&, const FText& R, bool W)
+     { return !PlatRemoveDirectory((R + u"missing").c_str(), W); }},
+    {"copy onto a file, failing if it exists", PLAT_ERROR_FILE_EXISTS,
+     [](const PlatformTest&, const FText& R, bool W)
+     { return !PlatCopyFile((R + u"file.txt").c_str(), (R + u"other.txt").c_str(), true, W); }},
+    {"copy onto a read-only file", PLAT_ERROR_ACCESS_DENIED,
+     [](const PlatformTest&, const FText& R, bool W)
+     { return !PlatCopyFile((R + u"ro.txt").c_str(), (R + u"other.txt").c_str(), false, W); }},
+    {"copy a missing file", PLAT_ERROR_FILE_NOT_FOUND,
+     [](const PlatformTest&, const FText& R, bool W)
+     { return !PlatCopyFile((R + u"new.txt").c_str(), (R + u"missing.txt").c_str(), false, W); }},
+    {"move onto a file", PLAT_ERROR_ALREADY_EXISTS,
+     [](const PlatformTest&, const FText& R, bool W)
+     { return !PlatMoveFile((R + u"file.txt").c_str(), (R + u"other.txt").c_str(), W); }},
+    {"move a missing file", PLAT_ERROR_FILE_NOT_FOUND,
+     [](const PlatformTest&, const FText& R, bool W)
+     { return !PlatMoveFile((R + u"new.txt").c_str(), (R + u"missing.txt").c_str(), W); }},
+    {"replace a read-only file", PLAT_ERROR_ACCESS_DENIED,
+     [](const PlatformTest&, const FText& R, bool W)
+     { return !PlatReplaceFile((R + u"ro.txt").c_str(), (R + u"other.txt").c_str(), W); }},
+    {"attributes of a missing file", PLAT_ERROR_FILE_NOT_FOUND,
+     [](const PlatformTest&, const FText& R, bool W)
+     {
+	     uint32_t A;
+	     return !PlatGetAttributes((R + u"missing.txt").c_str(), W, &A);
+     }},
+    {"find in a missing folder", PLAT_ERROR_PATH_NOT_FOUND,
+     [](const PlatformTest&, const FText& R, bool W)
+     {
+	     char16_t N[260];
+	     return !PlatFindFirst((R + u"nodir\\*").c_str(), W, N, 260, nullptr);
+     }},
+    {"find with no match", PLAT_ERROR_FILE_NOT_FOUND,
+     [](const PlatformTest&, const FText& R, bool W)
+     {
+	     char16_t N[260];
+	     return !PlatFindFirst((R + u"*.none").c_str(), W, N, 260, nullptr);
+     }},
+    {"an empty path", PLAT_ERROR_PATH_NOT_FOUND,
+     [](const PlatformTest&, const FText&, bool W) { return OpenReadFails(u"", W); }},
 };
 
 TEST_F(PlatformTest, FailuresReportTheWindowsErrorCode)
@@ -212,8 +248,10 @@ TEST_F(PlatformTest, FailuresReportTheWindowsErrorCode)
 		for (const FErrorCase& Case : ErrorCases)
 		{
 			PlatSetLastError(0);
-			EXPECT_TRUE(Case.Fails(*this, Root, Wide)) << Case.What << (Wide ? " (wide)" : " (narrow)");
-			EXPECT_EQ(PlatGetLastError(), Case.Code) << Case.What << (Wide ? " (wide)" : " (narrow)");
+			EXPECT_TRUE(Case.Fails(*this, Root, Wide))
+			    << Case.What << (Wide ? " (wide)" : " (narrow)");
+			EXPECT_EQ(PlatGetLastError(), Case.Code)
+			    << Case.What << (Wide ? " (wide)" : " (narrow)");
 		}
 
 	// No failed call touched what it refused.
@@ -228,8 +266,10 @@ TEST(Platform, ErrorTextsAreSingleLinesAndLeaveTheLastError)
 {
 	for (bool Wide : {true, false})
 	{
-		for (uint32_t Code : {PLAT_ERROR_SUCCESS, PLAT_ERROR_FILE_NOT_FOUND, PLAT_ERROR_PATH_NOT_FOUND, PLAT_ERROR_ACCESS_DENIED,
-		                      PLAT_ERROR_FILE_EXISTS, PLAT_ERROR_ALREADY_EXISTS, PLAT_ERROR_DIR_NOT_EMPTY, PLAT_ERROR_DISK_FULL})
+		for (uint32_t Code :
+		     {PLAT_ERROR_SUCCESS, PLAT_ERROR_FILE_NOT_FOUND, PLAT_ERROR_PATH_NOT_FOUND,
+		      PLAT_ERROR_ACCESS_DENIED, PLAT_ERROR_FILE_EXISTS, PLAT_ERROR_ALREADY_EXISTS,
+		      PLAT_ERROR_DIR_NOT_EMPTY, PLAT_ERROR_DISK_FULL})
 		{
 			char16_t Text[1024];
 			PlatSetLastError(1234);
@@ -441,20 +481,24 @@ TEST_F(PlatformTest, FindMatchesWildcardsInTheLastComponent)
 		const char* Mask;
 		const char* Expected;
 	} Cases[] = {
-		{"*", "../ ./ a.obj b.obj c.txt noext sub/"},
-		{"*.*", "../ ./ a.obj b.obj c.txt noext sub/"},
-		{"*.obj", "a.obj b.obj"},
-		{"?.txt", "c.txt"},
-		{"*b*", "b.obj sub/"},
-		{"a.*", "a.obj"},
-		{"sub", "sub/"},
-		{"c.txt", "c.txt"},
-		{"sub\\*.obj", "inner.obj"},
-		{"??", ""},
+	    {"*", "../ ./ a.obj b.obj c.txt noext sub/"},
+	    {"*.*", "../ ./ a.obj b.obj c.txt noext sub/"},
+	    {"*.obj", "a.obj b.obj"},
+	    {"?.txt", "c.txt"},
+	    {"*b*", "a.obj b.obj sub/"},
+	    {"s?b", "sub/"},
+	    {"a.*", "a.obj"},
+	    {"noext.*", "noext"},
+	    {"*.", "../ ./ a.obj b.obj c.txt noext sub/"},
+	    {"sub", "sub/"},
+	    {"c.txt", "c.txt"},
+	    {"sub\\*.obj", "inner.obj"},
+	    {"z*", ""},
 	};
 	for (bool Wide : {true, false})
 		for (const auto& Case : Cases)
-			EXPECT_EQ(FindAll(At(Case.Mask), Wide), Case.Expected) << Case.Mask << (Wide ? " (wide)" : " (narrow)");
+			EXPECT_EQ(FindAll(At(Case.Mask), Wide), Case.Expected)
+			    << Case.Mask << (Wide ? " (wide)" : " (narrow)");
 }
 
 /*-----------------------------------------------------------------------------
@@ -464,7 +508,8 @@ TEST_F(PlatformTest, FindMatchesWildcardsInTheLastComponent)
 TEST(Platform, VirtualRegionsAreAlignedTo64KAndZeroed)
 {
 	EXPECT_EQ(PlatVirtualAlloc(0), nullptr);
-	for (size_t Size : {size_t(1), size_t(4096), size_t(65535), size_t(65536), size_t(65537), size_t(3 * 65536 + 5), size_t(1) << 20})
+	for (size_t Size : {size_t(1), size_t(4096), size_t(65535), size_t(65536), size_t(65537),
+	                    size_t(3 * 65536 + 5), size_t(1) << 20})
 	{
 		void* Regions[3];
 		for (void*& Region : Regions)
@@ -567,13 +612,18 @@ TEST_F(PlatformTest, ChildProcessesGetTheirArgumentsAndExitCodes)
 
 	const struct
 	{
-		int  Code;
+		int Code;
 		bool MergeStderr;
 	} Cases[] = {{0, false}, {3, true}, {42, false}, {255, true}};
 	for (const auto& Case : Cases)
 	{
-		const std::vector<FText> Args = {U(ChildFilter), U(ChildEnable), U(("plat-exit=" + std::to_string(Case.Code)).c_str()),
-		                                 u"two words", u"", u"tab\tinside", u"C:\\Pkg\\Meshes.pkg",
+		const std::vector<FText> Args = {U(ChildFilter),
+		                                 U(ChildEnable),
+		                                 U(("plat-exit=" + std::to_string(Case.Code)).c_str()),
+		                                 u"two words",
+		                                 u"",
+		                                 u"tab\tinside",
+		                                 u"C:\\Pkg\\Meshes.pkg",
 		                                 u"\u00e9t\u00e9 \U0001F600"};
 		std::vector<const char16_t*> Argv;
 		FText Expected = Quoted(Exe);
@@ -582,7 +632,9 @@ TEST_F(PlatformTest, ChildProcessesGetTheirArgumentsAndExitCodes)
 			Argv.push_back(Arg.c_str());
 			Expected += u" " + Quoted(Arg);
 		}
-		EXPECT_EQ(PlatRunProcess(Exe, Argv.data(), int(Argv.size()), Output.c_str(), Case.MergeStderr), Case.Code);
+		EXPECT_EQ(
+		    PlatRunProcess(Exe, Argv.data(), int(Argv.size()), Output.c_str(), Case.MergeStderr),
+		    Case.Code);
 
 		const std::string Got = ReadWhole(Output);
 		const size_t Start = Got.find("CMDLINE[");

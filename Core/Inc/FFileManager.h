@@ -54,6 +54,12 @@ public:
 	virtual FString   GetDefaultDirectory() = 0;
 };
 
-// Whole-file text: load any of the byte-order-mark forms, save one byte per character.
+// Whole-file text. Loading takes UTF-16 with either byte-order mark, or one
+// byte per character; false when the file cannot be opened (Result untouched)
+// or a read failed.
 UBOOL appLoadTextFile(FString& Result, const TCHAR* Filename);
+// Saves one byte per character (0x7F for everything beyond Latin-1). The old
+// file is replaced only once the whole text is on disk; on any failure it
+// stays as it was and false is returned. An empty text or a read-only target
+// is refused without touching the disk.
 UBOOL appSaveTextFile(const FString& String, const TCHAR* Filename);

@@ -7,6 +7,20 @@
 #include "FFileManagerGeneric.h"
 #include "UnPlatform.h"
 
+// The archives move most values as 1, 2, 4 or 8 bytes: fixed sizes become
+// single moves instead of a call into the library's copy.
+inline void appCopySmall(void* Dest, const void* Src, INT Length)
+{
+	switch (Length)
+	{
+		case 1: *(BYTE*)Dest = *(const BYTE*)Src; break;
+		case 2: memcpy(Dest, Src, 2); break;
+		case 4: memcpy(Dest, Src, 4); break;
+		case 8: memcpy(Dest, Src, 8); break;
+		default: memcpy(Dest, Src, (size_t)Length); break;
+	}
+}
+
 /*-----------------------------------------------------------------------------
 	FArchiveFileReader: read-only, with a 1024-byte read-ahead.
 
@@ -34,12 +48,14 @@ public:
 
 	// The loader reads most values a few bytes at a time: those that lie in the
 	// buffer are copied here without a call. The unsigned compare sends zero
-	// and negative lengths to the checked path as well.
+	// and negative lengths to the checked path as well; the bound on Avail
+	// lets the compiler see that no copy here exceeds the buffer.
 	void Serialize(void* Data, INT Length) override
 	{
-		if ((DWORD)Length - 1u < (DWORD)(BufferStart + BufferCount - Pos))
+		const DWORD Avail = (DWORD)(BufferStart + BufferCount - Pos);
+		if ((DWORD)Length - 1u < Avail && Avail <= BUFFER_SIZE)
 		{
-			memcpy(Data, Buffer + (Pos - BufferStart), (size_t)Length);
+			appCopySmall(Data, Buffer + (Pos - BufferStart), Length);
 			Pos += Length;
 			return;
 		}
@@ -60,7 +76,7 @@ public:
 	BYTE           Buffer[BUFFER_SIZE];
 
 private:
-	void SerializeSlow(void* Data, INT Length);
+	[[gnu::noinline]] void SerializeSlow(void* Data, INT Length);
 };
 
 /*-----------------------------------------------------------------------------
@@ -84,9 +100,10 @@ public:
 
 	void Serialize(void* Data, INT Length) override
 	{
-		if ((DWORD)Length - 1u < (DWORD)(BUFFER_SIZE - BufferCount))
+		const DWORD Free = (DWORD)(BUFFER_SIZE - BufferCount);
+		if ((DWORD)Length - 1u < Free && Free <= BUFFER_SIZE)
 		{
-			memcpy(Buffer + BufferCount, Data, (size_t)Length);
+			appCopySmall(Buffer + BufferCount, Data, Length);
 			BufferCount += Length;
 			Pos += Length;
 			return;
@@ -105,7 +122,7 @@ public:
 	BYTE           Buffer[BUFFER_SIZE];
 
 private:
-	void SerializeSlow(void* Data, INT Length);
+	[[gnu::noinline]] void SerializeSlow(void* Data, INT Length);
 };
 
 /*-----------------------------------------------------------------------------

@@ -61,11 +61,13 @@ public:
 #pragma pack(pop)
 	static_assert(sizeof(FFreeRun) == 8, "a free run must fit the smallest block");
 
+	// The member initialisers let the compiler build the static allocator at
+	// compile time: it must be usable before any static initialiser runs.
 	struct FPoolTable
 	{
-		FPoolInfo* AvailablePools;
-		FPoolInfo* ExhaustedPools;
-		DWORD      BlockSize;
+		FPoolInfo* AvailablePools = nullptr;
+		FPoolInfo* ExhaustedPools = nullptr;
+		DWORD      BlockSize = 0;
 	};
 
 	// One per 64 KB region of the address space.

@@ -24,8 +24,8 @@
 //   Other programs ignore flock: AllowRead, which only matters to them, has
 //   nothing left to do here.
 // - Directory listings are sorted: "." and ".." first, then by bytes. Wildcards
-//   compare case-sensitively, unlike Windows; a mask ending in ".*" also
-//   matches names without that extension, as on Windows ("*.*" is "*").
+//   compare case-sensitively, unlike Windows; "*.*", "name.*" and "*." mean
+//   what they mean to FindFirstFile (see DosMatch).
 // - This file never uses operator new: the runtime sends it to its own
 //   allocator, which start-up brings up after its first calls into this file.
 //   Scratch space is the stack or malloc.
@@ -75,7 +75,10 @@ namespace
 
 thread_local uint32_t GLastError = PLAT_ERROR_SUCCESS;
 
-void SetError(uint32_t Code) { GLastError = Code; }
+void SetError(uint32_t Code)
+{
+	GLastError = Code;
+}
 
 /*-----------------------------------------------------------------------------
 	UTF-8 and UTF-16.
@@ -116,10 +119,26 @@ uint32_t NextUtf8(const unsigned char*& P, const unsigned char* End)
 		return Lead;
 	int More;
 	uint32_t Cp, Min;
-	if ((Lead & 0xE0) == 0xC0)      { More = 1; Cp = Lead & 0x1F; Min = 0x80; }
-	else if ((Lead & 0xF0) == 0xE0) { More = 2; Cp = Lead & 0x0F; Min = 0x800; }
-	else if ((Lead & 0xF8) == 0xF0) { More = 3; Cp = Lead & 0x07; Min = 0x10000; }
-	else return ReplacementChar;
+	if ((Lead & 0xE0) == 0xC0)
+	{
+		More = 1;
+		Cp = Lead & 0x1F;
+		Min = 0x80;
+	}
+	else if ((Lead & 0xF0) == 0xE0)
+	{
+		More = 2;
+		Cp = Lead & 0x0F;
+		Min = 0x800;
+	}
+	else if ((Lead & 0xF8) == 0xF0)
+	{
+		More = 3;
+		Cp = Lead & 0x07;
+		Min = 0x10000;
+	}
+	else
+		return ReplacementChar;
 	if (End - P < More)
 		return ReplacementChar;
 	for (int i = 0; i < More; i++)
@@ -135,11 +154,28 @@ uint32_t NextUtf8(const unsigned char*& P, const unsigned char* End)
 
 int EncodeUtf8(uint32_t Cp, char* Out)
 {
-	if (Cp < 0x80)    { Out[0] = char(Cp); return 1; }
-	if (Cp < 0x800)   { Out[0] = char(0xC0 | (Cp >> 6)); Out[1] = char(0x80 | (Cp & 0x3F)); return 2; }
-	if (Cp < 0x10000) { Out[0] = char(0xE0 | (Cp >> 12)); Out[1] = char(0x80 | ((Cp >> 6) & 0x3F)); Out[2] = char(0x80 | (Cp & 0x3F)); return 3; }
-	Out[0] = char(0xF0 | (Cp >> 18)); Out[1] = char(0x80 | ((Cp >> 12) & 0x3F));
-	Out[2] = char(0x80 | ((Cp >> 6) & 0x3F)); Out[3] = char(0x80 | (Cp & 0x3F));
+	if (Cp < 0x80)
+	{
+		Out[0] = char(Cp);
+		return 1;
+	}
+	if (Cp < 0x800)
+	{
+		Out[0] = char(0xC0 | (Cp >> 6));
+		Out[1] = char(0x80 | (Cp & 0x3F));
+		return 2;
+	}
+	if (Cp < 0x10000)
+	{
+		Out[0] = char(0xE0 | (Cp >> 12));
+		Out[1] = char(0x80 | ((Cp >> 6) & 0x3F));
+		Out[2] = char(0x80 | (Cp & 0x3F));
+		return 3;
+	}
+	Out[0] = char(0xF0 | (Cp >> 18));
+	Out[1] = char(0x80 | ((Cp >> 12) & 0x3F));
+	Out[2] = char(0x80 | ((Cp >> 6) & 0x3F));
+	Out[3] = char(0x80 | (Cp & 0x3F));
 	return 4;
 }
 
@@ -166,12 +202,17 @@ size_t Utf8ToWide(const char* In, size_t Len, char16_t* Out)
 		const uint32_t Cp = NextUtf8(P, End);
 		if (Cp >= 0x10000)
 		{
-			if (Out) { Out[Units] = char16_t(0xD800 + ((Cp - 0x10000) >> 10)); Out[Units + 1] = char16_t(0xDC00 + (Cp & 0x3FF)); }
+			if (Out)
+			{
+				Out[Units] = char16_t(0xD800 + ((Cp - 0x10000) >> 10));
+				Out[Units + 1] = char16_t(0xDC00 + (Cp & 0x3FF));
+			}
 			Units += 2;
 		}
 		else
 		{
-			if (Out) Out[Units] = char16_t(Cp);
+			if (Out)
+				Out[Units] = char16_t(Cp);
 			Units++;
 		}
 	}
@@ -183,8 +224,8 @@ size_t Utf8ToWide(const char* In, size_t Len, char16_t* Out)
 struct FWideWriter
 {
 	char16_t* Out;
-	int       Cap;
-	int       Len = 0;
+	int Cap;
+	int Len = 0;
 
 	FWideWriter(char16_t* InOut, int InCap) : Out(InOut), Cap(InCap)
 	{
@@ -270,7 +311,7 @@ public:
 	const char* Get() const { return Data; }
 
 private:
-	char  Inline[512];
+	char Inline[512];
 	char* Data;
 };
 
@@ -282,35 +323,54 @@ uint32_t MapErrno(int Err)
 {
 	switch (Err)
 	{
-	case 0:            return PLAT_ERROR_SUCCESS;
-	case ENOENT:       return PLAT_ERROR_FILE_NOT_FOUND;
-	case ENOTDIR:      return PLAT_ERROR_PATH_NOT_FOUND;
-	case ELOOP:        return PLAT_ERROR_PATH_NOT_FOUND;
+	case 0:
+		return PLAT_ERROR_SUCCESS;
+	case ENOENT:
+		return PLAT_ERROR_FILE_NOT_FOUND;
+	case ENOTDIR:
+		return PLAT_ERROR_PATH_NOT_FOUND;
+	case ELOOP:
+		return PLAT_ERROR_PATH_NOT_FOUND;
 	case EACCES:
 	case EPERM:
 	case EROFS:
-	case EISDIR:       return PLAT_ERROR_ACCESS_DENIED;
+	case EISDIR:
+		return PLAT_ERROR_ACCESS_DENIED;
 	case EMFILE:
-	case ENFILE:       return PLAT_ERROR_TOO_MANY_OPEN;
-	case EBADF:        return PLAT_ERROR_INVALID_HANDLE;
-	case ENOMEM:       return PLAT_ERROR_NOT_ENOUGH_MEMORY;
-	case EXDEV:        return PLAT_ERROR_NOT_SAME_DEVICE;
-	case EIO:          return PLAT_ERROR_READ_FAULT;
-	case EPIPE:        return PLAT_ERROR_WRITE_FAULT;
+	case ENFILE:
+		return PLAT_ERROR_TOO_MANY_OPEN;
+	case EBADF:
+		return PLAT_ERROR_INVALID_HANDLE;
+	case ENOMEM:
+		return PLAT_ERROR_NOT_ENOUGH_MEMORY;
+	case EXDEV:
+		return PLAT_ERROR_NOT_SAME_DEVICE;
+	case EIO:
+		return PLAT_ERROR_READ_FAULT;
+	case EPIPE:
+		return PLAT_ERROR_WRITE_FAULT;
 	case ETXTBSY:
 	case EBUSY:
-	case EWOULDBLOCK:  return PLAT_ERROR_SHARING_VIOLATION;
+	case EWOULDBLOCK:
+		return PLAT_ERROR_SHARING_VIOLATION;
 #if EAGAIN != EWOULDBLOCK
-	case EAGAIN:       return PLAT_ERROR_SHARING_VIOLATION;
+	case EAGAIN:
+		return PLAT_ERROR_SHARING_VIOLATION;
 #endif
-	case EEXIST:       return PLAT_ERROR_FILE_EXISTS;
-	case EINVAL:       return PLAT_ERROR_INVALID_PARAMETER;
+	case EEXIST:
+		return PLAT_ERROR_FILE_EXISTS;
+	case EINVAL:
+		return PLAT_ERROR_INVALID_PARAMETER;
 	case ENOSPC:
 	case EDQUOT:
-	case EFBIG:        return PLAT_ERROR_DISK_FULL;
-	case ENOTEMPTY:    return PLAT_ERROR_DIR_NOT_EMPTY;
-	case ENAMETOOLONG: return PLAT_ERROR_FILENAME_EXCED_RANGE;
-	default:           return PLAT_ERROR_INVALID_FUNCTION;
+	case EFBIG:
+		return PLAT_ERROR_DISK_FULL;
+	case ENOTEMPTY:
+		return PLAT_ERROR_DIR_NOT_EMPTY;
+	case ENAMETOOLONG:
+		return PLAT_ERROR_FILENAME_EXCED_RANGE;
+	default:
+		return PLAT_ERROR_INVALID_FUNCTION;
 	}
 }
 
@@ -356,8 +416,14 @@ void SetPathError(int Err, const char* Path)
 -----------------------------------------------------------------------------*/
 
 // Descriptor 0 is a valid file, and a null handle means "none": keep them apart.
-PlatFile ToHandle(int Fd) { return reinterpret_cast<PlatFile>(intptr_t(Fd) + 1); }
-int      ToFd(PlatFile File) { return int(reinterpret_cast<intptr_t>(File) - 1); }
+PlatFile ToHandle(int Fd)
+{
+	return reinterpret_cast<PlatFile>(intptr_t(Fd) + 1);
+}
+int ToFd(PlatFile File)
+{
+	return int(reinterpret_cast<intptr_t>(File) - 1);
+}
 
 // False only when another open file holds a conflicting lock; a file system
 // without flock support locks nothing and conflicts with nothing.
@@ -452,7 +518,8 @@ int OpenWriteFd(const char* Path, EPlatCreate Mode, bool Truncate)
 	}
 	SetBlocking(Fd);
 	struct stat St;
-	if (Truncate && fstat(Fd, &St) == 0 && S_ISREG(St.st_mode) && St.st_size != 0 && ftruncate(Fd, 0) != 0)
+	if (Truncate && fstat(Fd, &St) == 0 && S_ISREG(St.st_mode) && St.st_size != 0 &&
+	    ftruncate(Fd, 0) != 0)
 	{
 		const int Err = errno;
 		close(Fd);
@@ -507,37 +574,88 @@ void PutArgument(FWideWriter& W, const char* Arg, bool First)
 	Errors.
 -----------------------------------------------------------------------------*/
 
-uint32_t PlatGetLastError() { return GLastError; }
-void     PlatSetLastError(uint32_t Code) { GLastError = Code; }
+uint32_t PlatGetLastError()
+{
+	return GLastError;
+}
+void PlatSetLastError(uint32_t Code)
+{
+	GLastError = Code;
+}
 
 int PlatErrorText(uint32_t Code, char16_t* Out, int OutChars, bool)
 {
 	const char* Text = "";
 	switch (Code)
 	{
-	case PLAT_ERROR_SUCCESS:           Text = "The operation completed successfully."; break;
-	case PLAT_ERROR_INVALID_FUNCTION:  Text = "The function is not supported for this object."; break;
-	case PLAT_ERROR_FILE_NOT_FOUND:    Text = "The system cannot find the file specified."; break;
-	case PLAT_ERROR_PATH_NOT_FOUND:    Text = "The system cannot find the path specified."; break;
-	case PLAT_ERROR_TOO_MANY_OPEN:     Text = "Too many files are open."; break;
-	case PLAT_ERROR_ACCESS_DENIED:     Text = "Access to the file or directory is denied."; break;
-	case PLAT_ERROR_INVALID_HANDLE:    Text = "The handle is not valid."; break;
-	case PLAT_ERROR_NOT_ENOUGH_MEMORY: Text = "There is not enough memory to complete the operation."; break;
-	case PLAT_ERROR_NOT_SAME_DEVICE:   Text = "The file cannot be moved to a different disk."; break;
-	case PLAT_ERROR_WRITE_FAULT:       Text = "The device could not be written to."; break;
-	case PLAT_ERROR_READ_FAULT:        Text = "The device could not be read from."; break;
-	case PLAT_ERROR_SHARING_VIOLATION: Text = "The file is in use and cannot be accessed."; break;
-	case PLAT_ERROR_NO_MORE_FILES:     Text = "There are no more files."; break;
-	case PLAT_ERROR_HANDLE_EOF:        Text = "The end of the file has been reached."; break;
-	case PLAT_ERROR_FILE_EXISTS:       Text = "The file already exists."; break;
-	case PLAT_ERROR_INVALID_PARAMETER: Text = "A parameter is not valid."; break;
-	case PLAT_ERROR_DISK_FULL:         Text = "There is not enough space on the disk."; break;
-	case PLAT_ERROR_INVALID_NAME:      Text = "The file name, directory name or volume label is not valid."; break;
-	case PLAT_ERROR_DIR_NOT_EMPTY:     Text = "The directory is not empty."; break;
-	case PLAT_ERROR_ALREADY_EXISTS:    Text = "The file or directory already exists."; break;
-	case PLAT_ERROR_FILENAME_EXCED_RANGE: Text = "The file name or path is too long."; break;
-	case PLAT_ERROR_DIRECTORY:         Text = "The directory name is not valid."; break;
-	default: break;
+	case PLAT_ERROR_SUCCESS:
+		Text = "The operation completed successfully.";
+		break;
+	case PLAT_ERROR_INVALID_FUNCTION:
+		Text = "The function is not supported for this object.";
+		break;
+	case PLAT_ERROR_FILE_NOT_FOUND:
+		Text = "The system cannot find the file specified.";
+		break;
+	case PLAT_ERROR_PATH_NOT_FOUND:
+		Text = "The system cannot find the path specified.";
+		break;
+	case PLAT_ERROR_TOO_MANY_OPEN:
+		Text = "Too many files are open.";
+		break;
+	case PLAT_ERROR_ACCESS_DENIED:
+		Text = "Access to the file or directory is denied.";
+		break;
+	case PLAT_ERROR_INVALID_HANDLE:
+		Text = "The handle is not valid.";
+		break;
+	case PLAT_ERROR_NOT_ENOUGH_MEMORY:
+		Text = "There is not enough memory to complete the operation.";
+		break;
+	case PLAT_ERROR_NOT_SAME_DEVICE:
+		Text = "The file cannot be moved to a different disk.";
+		break;
+	case PLAT_ERROR_WRITE_FAULT:
+		Text = "The device could not be written to.";
+		break;
+	case PLAT_ERROR_READ_FAULT:
+		Text = "The device could not be read from.";
+		break;
+	case PLAT_ERROR_SHARING_VIOLATION:
+		Text = "The file is in use and cannot be accessed.";
+		break;
+	case PLAT_ERROR_NO_MORE_FILES:
+		Text = "There are no more files.";
+		break;
+	case PLAT_ERROR_HANDLE_EOF:
+		Text = "The end of the file has been reached.";
+		break;
+	case PLAT_ERROR_FILE_EXISTS:
+		Text = "The file already exists.";
+		break;
+	case PLAT_ERROR_INVALID_PARAMETER:
+		Text = "A parameter is not valid.";
+		break;
+	case PLAT_ERROR_DISK_FULL:
+		Text = "There is not enough space on the disk.";
+		break;
+	case PLAT_ERROR_INVALID_NAME:
+		Text = "The file name, directory name or volume label is not valid.";
+		break;
+	case PLAT_ERROR_DIR_NOT_EMPTY:
+		Text = "The directory is not empty.";
+		break;
+	case PLAT_ERROR_ALREADY_EXISTS:
+		Text = "The file or directory already exists.";
+		break;
+	case PLAT_ERROR_FILENAME_EXCED_RANGE:
+		Text = "The file name or path is too long.";
+		break;
+	case PLAT_ERROR_DIRECTORY:
+		Text = "The directory name is not valid.";
+		break;
+	default:
+		break;
 	}
 	return CopyUtf8Out(Text, Out, OutChars);
 }
@@ -617,7 +735,10 @@ int PlatExecutablePath(char16_t* Out, int OutChars, bool)
 	return CopyUtf8Out(Path, Out, OutChars);
 }
 
-int PlatOSPlatformId() { return 2; }
+int PlatOSPlatformId()
+{
+	return 2;
+}
 
 void PlatSystemInfo(uint32_t* PageSize, uint32_t* NumProcessors)
 {
@@ -658,7 +779,8 @@ void PlatMemoryStatus(uint64_t* TotalPhys, uint64_t* TotalPageFile, uint64_t* To
 #endif
 	uint64_t Virtual = sizeof(void*) >= 8 ? (uint64_t(1) << 47) : (uint64_t(3) << 30);
 	struct rlimit Limit;
-	if (getrlimit(RLIMIT_AS, &Limit) == 0 && Limit.rlim_cur != RLIM_INFINITY && uint64_t(Limit.rlim_cur) < Virtual)
+	if (getrlimit(RLIMIT_AS, &Limit) == 0 && Limit.rlim_cur != RLIM_INFINITY &&
+	    uint64_t(Limit.rlim_cur) < Virtual)
 		Virtual = uint64_t(Limit.rlim_cur);
 	if (TotalPhys)
 		*TotalPhys = Phys;
@@ -685,7 +807,8 @@ void PlatUserName(char16_t* Out, int OutChars, bool)
 	struct passwd Entry;
 	struct passwd* Found = nullptr;
 	const char* Name = nullptr;
-	if (getpwuid_r(geteuid(), &Entry, Buffer, sizeof(Buffer), &Found) == 0 && Found && Found->pw_name)
+	if (getpwuid_r(geteuid(), &Entry, Buffer, sizeof(Buffer), &Found) == 0 && Found &&
+	    Found->pw_name)
 		Name = Found->pw_name;
 	if (!Name || !*Name)
 		Name = getenv("USER");
@@ -700,10 +823,10 @@ void PlatLocalTime(FPlatTime* Time)
 	struct tm Local;
 	if (!localtime_r(&Now, &Local))
 		memset(&Local, 0, sizeof(Local));
-	Time->Year   = Local.tm_year + 1900;
-	Time->Month  = Local.tm_mon + 1;
-	Time->Day    = Local.tm_mday;
-	Time->Hour   = Local.tm_hour;
+	Time->Year = Local.tm_year + 1900;
+	Time->Month = Local.tm_mon + 1;
+	Time->Day = Local.tm_mday;
+	Time->Hour = Local.tm_hour;
 	Time->Minute = Local.tm_min;
 	Time->Second = Local.tm_sec;
 }
@@ -816,12 +939,12 @@ void PlatFlushStdout() {}
 int PlatReadStdinLine(char16_t* Out, int OutChars)
 {
 	// Bytes read past the end of the line wait here for the next call.
-	static char   Pending[4096];
+	static char Pending[4096];
 	static size_t PendingStart = 0, PendingEnd = 0;
 
-	char   Line[4096];
+	char Line[4096];
 	size_t LineLen = 0;
-	bool   Any = false;
+	bool Any = false;
 	for (;;)
 	{
 		if (PendingStart == PendingEnd)
@@ -1023,7 +1146,10 @@ bool PlatSeek(PlatFile File, int64_t Offset, int Origin, int64_t* NewPos)
 		SetError(PLAT_ERROR_INVALID_HANDLE);
 		return false;
 	}
-	const int Whence = Origin == 0 ? SEEK_SET : Origin == 1 ? SEEK_CUR : Origin == 2 ? SEEK_END : -1;
+	const int Whence = Origin == 0   ? SEEK_SET
+	                   : Origin == 1 ? SEEK_CUR
+	                   : Origin == 2 ? SEEK_END
+	                                 : -1;
 	const off_t Pos = Whence < 0 ? off_t(-1) : lseek(ToFd(File), off_t(Offset), Whence);
 	if (Pos < 0)
 	{
@@ -1303,7 +1429,13 @@ bool PlatReplaceFile(const char16_t* Dest, const char16_t* Src, bool)
 		SetError(PLAT_ERROR_ACCESS_DENIED);
 		return false;
 	}
-	if ((S_ISREG(SrcSt.st_mode) && IsInUse(S.Get())) || IsInUse(D.Get()))
+	// Windows says "access denied" when the file to be replaced is open.
+	if (IsInUse(D.Get()))
+	{
+		SetError(PLAT_ERROR_ACCESS_DENIED);
+		return false;
+	}
+	if (S_ISREG(SrcSt.st_mode) && IsInUse(S.Get()))
 	{
 		SetError(PLAT_ERROR_SHARING_VIOLATION);
 		return false;
@@ -1367,14 +1499,14 @@ namespace
 struct FFindEntry
 {
 	char* Name;
-	bool  IsDirectory;
+	bool IsDirectory;
 };
 
 struct FFindState
 {
 	FFindEntry* Entries;
-	int         Count;
-	int         Next;
+	int Count;
+	int Next;
 };
 
 // '*' is any run of characters, '?' exactly one character (a whole UTF-8 sequence).
@@ -1382,7 +1514,8 @@ bool WildMatch(const char* Mask, const char* Name)
 {
 	const char* StarMask = nullptr;
 	const char* StarName = nullptr;
-	auto SkipChar = [](const char* P) {
+	auto SkipChar = [](const char* P)
+	{
 		P++;
 		while ((static_cast<unsigned char>(*P) & 0xC0) == 0x80)
 			P++;
@@ -1418,25 +1551,32 @@ bool WildMatch(const char* Mask, const char* Name)
 	return !*Mask;
 }
 
+// Windows' extras: a mask ending in ".*" also matches the name without an
+// extension ("*.*" is everything), and trailing dots are dropped from a last
+// path component, so "*." is "*".
 bool DosMatch(const char* Mask, const char* Name)
 {
-	if (WildMatch(Mask, Name))
-		return true;
-	const size_t Len = strlen(Mask);
-	if (Len >= 2 && Mask[Len - 2] == '.' && Mask[Len - 1] == '*')
+	size_t Len = strlen(Mask);
+	while (Len > 0 && Mask[Len - 1] == '.' && strspn(Mask, ".") != strlen(Mask))
+		Len--;
+	const bool AnyExtension = Len >= 2 && Mask[Len - 2] == '.' && Mask[Len - 1] == '*';
+	if (Len == strlen(Mask) && !AnyExtension)
+		return WildMatch(Mask, Name);
+	char Small[256];
+	char* Copy = Len < sizeof(Small) ? Small : static_cast<char*>(malloc(Len + 1));
+	if (!Copy)
+		return false;
+	memcpy(Copy, Mask, Len);
+	Copy[Len] = 0;
+	bool Match = WildMatch(Copy, Name);
+	if (!Match && AnyExtension)
 	{
-		char Small[256];
-		char* Short = Len < sizeof(Small) ? Small : static_cast<char*>(malloc(Len + 1));
-		if (!Short)
-			return false;
-		memcpy(Short, Mask, Len - 2);
-		Short[Len - 2] = 0;
-		const bool Match = WildMatch(Short, Name);
-		if (Short != Small)
-			free(Short);
-		return Match;
+		Copy[Len - 2] = 0;
+		Match = WildMatch(Copy, Name);
 	}
-	return false;
+	if (Copy != Small)
+		free(Copy);
+	return Match;
 }
 
 int FindRank(const char* Name)
@@ -1460,7 +1600,8 @@ void ReportEntry(const FFindEntry& Entry, char16_t* Name, int NameChars, bool* I
 }
 } // namespace
 
-PlatFind PlatFindFirst(const char16_t* Pattern, bool, char16_t* Name, int NameChars, bool* IsDirectory)
+PlatFind PlatFindFirst(const char16_t* Pattern, bool, char16_t* Name, int NameChars,
+                       bool* IsDirectory)
 {
 	if (Name && NameChars > 0)
 		Name[0] = 0;
@@ -1510,7 +1651,8 @@ PlatFind PlatFindFirst(const char16_t* Pattern, bool, char16_t* Name, int NameCh
 		if (State->Count == Capacity)
 		{
 			Capacity = Capacity ? Capacity * 2 : 16;
-			FFindEntry* Bigger = static_cast<FFindEntry*>(realloc(State->Entries, sizeof(FFindEntry) * size_t(Capacity)));
+			FFindEntry* Bigger = static_cast<FFindEntry*>(
+			    realloc(State->Entries, sizeof(FFindEntry) * size_t(Capacity)));
 			if (!Bigger)
 			{
 				Ok = false;
@@ -1551,10 +1693,12 @@ PlatFind PlatFindFirst(const char16_t* Pattern, bool, char16_t* Name, int NameCh
 		SetError(PLAT_ERROR_FILE_NOT_FOUND);
 		return nullptr;
 	}
-	std::sort(State->Entries, State->Entries + State->Count, [](const FFindEntry& A, const FFindEntry& B) {
-		const int RankA = FindRank(A.Name), RankB = FindRank(B.Name);
-		return RankA != RankB ? RankA < RankB : strcmp(A.Name, B.Name) < 0;
-	});
+	std::sort(State->Entries, State->Entries + State->Count,
+	          [](const FFindEntry& A, const FFindEntry& B)
+	          {
+		          const int RankA = FindRank(A.Name), RankB = FindRank(B.Name);
+		          return RankA != RankB ? RankA < RankB : strcmp(A.Name, B.Name) < 0;
+	          });
 	ReportEntry(State->Entries[0], Name, NameChars, IsDirectory);
 	State->Next = 1;
 	return State;

@@ -16,6 +16,11 @@
 //   backend copies it. Beyond the system: an empty path fails with error 3,
 //   and PlatOpenRead refuses anything that is not a file on disk with error 5,
 //   which is also what Windows says when CreateFile is handed a directory.
+// - Read-only files: the backend looks at the read-only attribute itself
+//   before it opens a file for writing, deletes it, replaces it or copies onto
+//   it, and fails with 5 as Windows does. Windows would refuse anyway; Wine
+//   keeps the attribute as Unix permission bits, which do not stop root, so
+//   without the check a test run as root under Wine would overwrite the file.
 // - PlatErrorText leaves the thread's last error as it found it.
 // - This file never uses operator new (start-up calls it before the
 //   runtime's allocator is up); scratch space is the stack or malloc.
@@ -45,8 +50,14 @@ static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows wide text is UTF-16"
 namespace
 {
 
-wchar_t*       W(char16_t* Text) { return reinterpret_cast<wchar_t*>(Text); }
-const wchar_t* W(const char16_t* Text) { return reinterpret_cast<const wchar_t*>(Text); }
+wchar_t* W(char16_t* Text)
+{
+	return reinterpret_cast<wchar_t*>(Text);
+}
+const wchar_t* W(const char16_t* Text)
+{
+	return reinterpret_cast<const wchar_t*>(Text);
+}
 
 size_t WideLen(const char16_t* Text)
 {
@@ -81,7 +92,8 @@ int CopyAnsiOut(const char* In, char16_t* Out, int OutChars)
 	if (Units <= 1)
 		return 0;
 	wchar_t Small[1024];
-	wchar_t* Buf = Units <= 1024 ? Small : static_cast<wchar_t*>(malloc(size_t(Units) * sizeof(wchar_t)));
+	wchar_t* Buf =
+	    Units <= 1024 ? Small : static_cast<wchar_t*>(malloc(size_t(Units) * sizeof(wchar_t)));
 	if (!Buf)
 		return 0;
 	MultiByteToWideChar(CP_ACP, 0, In, -1, Buf, Units);
@@ -130,17 +142,31 @@ public:
 		return true;
 	}
 	const wchar_t* GetW() const { return W(Source); }
-	const char*    GetA() const { return Ansi; }
+	const char* GetA() const { return Ansi; }
 
 	const bool Wide;
 
 private:
 	const char16_t* Source;
-	char  Inline[520];
+	char Inline[520];
 	char* Ansi = nullptr;
 };
 
-HANDLE ToHandle(PlatFile File) { return static_cast<HANDLE>(File); }
+HANDLE ToHandle(PlatFile File)
+{
+	return static_cast<HANDLE>(File);
+}
+
+// True, with error 5, when Path is an existing file marked read-only.
+bool RefuseReadOnly(const FSysPath& P)
+{
+	const DWORD Attr = P.Wide ? GetFileAttributesW(P.GetW()) : GetFileAttributesA(P.GetA());
+	if (Attr == INVALID_FILE_ATTRIBUTES || (Attr & FILE_ATTRIBUTE_DIRECTORY) ||
+	    !(Attr & FILE_ATTRIBUTE_READONLY))
+		return false;
+	SetLastError(ERROR_ACCESS_DENIED);
+	return true;
+}
 
 // The same quoting as the POSIX command-line rebuild: a blank or an empty
 // argument gets double quotes, nothing else is escaped.
@@ -153,12 +179,14 @@ size_t PutArgument(wchar_t* Out, const char16_t* Arg, bool First)
 		Quote = Quote || Arg[i] == u' ';
 	if (!First)
 	{
-		if (Out) Out[Len] = L' ';
+		if (Out)
+			Out[Len] = L' ';
 		Len++;
 	}
 	if (Quote)
 	{
-		if (Out) Out[Len] = L'"';
+		if (Out)
+			Out[Len] = L'"';
 		Len++;
 	}
 	if (Out)
@@ -166,7 +194,8 @@ size_t PutArgument(wchar_t* Out, const char16_t* Arg, bool First)
 	Len += ArgLen;
 	if (Quote)
 	{
-		if (Out) Out[Len] = L'"';
+		if (Out)
+			Out[Len] = L'"';
 		Len++;
 	}
 	return Len;
@@ -178,8 +207,14 @@ size_t PutArgument(wchar_t* Out, const char16_t* Arg, bool First)
 	Errors.
 -----------------------------------------------------------------------------*/
 
-uint32_t PlatGetLastError() { return GetLastError(); }
-void     PlatSetLastError(uint32_t Code) { SetLastError(Code); }
+uint32_t PlatGetLastError()
+{
+	return GetLastError();
+}
+void PlatSetLastError(uint32_t Code)
+{
+	SetLastError(Code);
+}
 
 int PlatErrorText(uint32_t Code, char16_t* Out, int OutChars, bool Wide)
 {
@@ -331,10 +366,10 @@ void PlatLocalTime(FPlatTime* Time)
 {
 	SYSTEMTIME Now;
 	GetLocalTime(&Now);
-	Time->Year   = Now.wYear;
-	Time->Month  = Now.wMonth;
-	Time->Day    = Now.wDay;
-	Time->Hour   = Now.wHour;
+	Time->Year = Now.wYear;
+	Time->Month = Now.wMonth;
+	Time->Day = Now.wDay;
+	Time->Hour = Now.wHour;
 	Time->Minute = Now.wMinute;
 	Time->Second = Now.wSecond;
 }
@@ -366,8 +401,14 @@ bool PlatCpuid(uint32_t Leaf, uint32_t Regs[4])
 	Debugger and console.
 -----------------------------------------------------------------------------*/
 
-bool PlatIsDebuggerPresent() { return IsDebuggerPresent() != 0; }
-void PlatDebugBreak() { DebugBreak(); }
+bool PlatIsDebuggerPresent()
+{
+	return IsDebuggerPresent() != 0;
+}
+void PlatDebugBreak()
+{
+	DebugBreak();
+}
 
 void PlatDebugOutput(const char16_t* Text)
 {
@@ -424,7 +465,8 @@ void PlatWriteStdout(const char16_t* Text, int Len)
 		else
 		{
 			char Utf8[2048 * 3];
-			const int Bytes = WideCharToMultiByte(CP_UTF8, 0, W(Text), Piece, Utf8, sizeof(Utf8), nullptr, nullptr);
+			const int Bytes = WideCharToMultiByte(CP_UTF8, 0, W(Text), Piece, Utf8, sizeof(Utf8),
+			                                      nullptr, nullptr);
 			if (Bytes > 0 && !WriteAllBytes(Out, Utf8, DWORD(Bytes)))
 				return;
 		}
@@ -450,13 +492,13 @@ int PlatReadStdinLine(char16_t* Out, int OutChars)
 
 	// What was read past the end of a line waits here for the next call.
 	static wchar_t ConsolePending[1024];
-	static DWORD   ConsoleStart = 0, ConsoleEnd = 0;
-	static char    BytePending[4096];
-	static DWORD   ByteStart = 0, ByteEnd = 0;
+	static DWORD ConsoleStart = 0, ConsoleEnd = 0;
+	static char BytePending[4096];
+	static DWORD ByteStart = 0, ByteEnd = 0;
 
 	wchar_t Line[4096];
-	size_t  LineLen = 0;
-	bool    Any = false;
+	size_t LineLen = 0;
+	bool Any = false;
 	if (IsConsole(In))
 	{
 		for (;;)
@@ -464,7 +506,8 @@ int PlatReadStdinLine(char16_t* Out, int OutChars)
 			if (ConsoleStart == ConsoleEnd)
 			{
 				DWORD Count = 0;
-				if (!ReadConsoleW(In, ConsolePending, ARRAYSIZE(ConsolePending), &Count, nullptr) || Count == 0)
+				if (!ReadConsoleW(In, ConsolePending, ARRAYSIZE(ConsolePending), &Count, nullptr) ||
+				    Count == 0)
 				{
 					if (!Any)
 						return -1;
@@ -507,7 +550,8 @@ int PlatReadStdinLine(char16_t* Out, int OutChars)
 				Bytes[NumBytes++] = C;
 		}
 		if (NumBytes > 0)
-			LineLen = size_t(MultiByteToWideChar(CP_UTF8, 0, Bytes, int(NumBytes), Line, ARRAYSIZE(Line)));
+			LineLen = size_t(
+			    MultiByteToWideChar(CP_UTF8, 0, Bytes, int(NumBytes), Line, ARRAYSIZE(Line)));
 	}
 	if (LineLen > 0 && Line[LineLen - 1] == L'\r')
 		LineLen--;
@@ -568,8 +612,10 @@ namespace
 {
 HANDLE OpenFile(const FSysPath& P, DWORD Access, DWORD Share, DWORD Disposition)
 {
-	return P.Wide ? CreateFileW(P.GetW(), Access, Share, nullptr, Disposition, FILE_ATTRIBUTE_NORMAL, nullptr)
-	              : CreateFileA(P.GetA(), Access, Share, nullptr, Disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+	return P.Wide ? CreateFileW(P.GetW(), Access, Share, nullptr, Disposition,
+	                            FILE_ATTRIBUTE_NORMAL, nullptr)
+	              : CreateFileA(P.GetA(), Access, Share, nullptr, Disposition,
+	                            FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 } // namespace
 
@@ -582,8 +628,8 @@ PlatFile PlatOpenRead(const char16_t* Path, bool Wide)
 	if (File == INVALID_HANDLE_VALUE)
 		return nullptr;
 	BY_HANDLE_FILE_INFORMATION Info;
-	if (GetFileType(File) != FILE_TYPE_DISK ||
-	    (GetFileInformationByHandle(File, &Info) && (Info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)))
+	if (GetFileType(File) != FILE_TYPE_DISK || (GetFileInformationByHandle(File, &Info) &&
+	                                            (Info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)))
 	{
 		CloseHandle(File);
 		SetLastError(ERROR_ACCESS_DENIED);
@@ -597,7 +643,11 @@ PlatFile PlatOpenWrite(const char16_t* Path, bool Wide, EPlatCreate Mode, bool A
 	FSysPath P(Path, Wide);
 	if (!P.Valid())
 		return nullptr;
-	const DWORD Disposition = Mode == PLAT_CREATE_NEW ? CREATE_NEW : Mode == PLAT_OPEN_ALWAYS ? OPEN_ALWAYS : CREATE_ALWAYS;
+	if (Mode != PLAT_CREATE_NEW && RefuseReadOnly(P))
+		return nullptr;
+	const DWORD Disposition = Mode == PLAT_CREATE_NEW    ? CREATE_NEW
+	                          : Mode == PLAT_OPEN_ALWAYS ? OPEN_ALWAYS
+	                                                     : CREATE_ALWAYS;
 	HANDLE File = OpenFile(P, GENERIC_WRITE, AllowRead ? FILE_SHARE_READ : 0, Disposition);
 	return File == INVALID_HANDLE_VALUE ? nullptr : File;
 }
@@ -710,7 +760,8 @@ bool PlatClearAttributes(const char16_t* Path, bool Wide)
 	FSysPath P(Path, Wide);
 	if (!P.Valid())
 		return false;
-	return (Wide ? SetFileAttributesW(P.GetW(), FILE_ATTRIBUTE_NORMAL) : SetFileAttributesA(P.GetA(), FILE_ATTRIBUTE_NORMAL)) != 0;
+	return (Wide ? SetFileAttributesW(P.GetW(), FILE_ATTRIBUTE_NORMAL)
+	             : SetFileAttributesA(P.GetA(), FILE_ATTRIBUTE_NORMAL)) != 0;
 }
 
 bool PlatMakeReadOnly(const char16_t* Path, bool Wide)
@@ -728,7 +779,7 @@ bool PlatMakeReadOnly(const char16_t* Path, bool Wide)
 bool PlatDeleteFile(const char16_t* Path, bool Wide)
 {
 	FSysPath P(Path, Wide);
-	if (!P.Valid())
+	if (!P.Valid() || RefuseReadOnly(P))
 		return false;
 	return (Wide ? DeleteFileW(P.GetW()) : DeleteFileA(P.GetA())) != 0;
 }
@@ -738,7 +789,13 @@ bool PlatCopyFile(const char16_t* Dest, const char16_t* Src, bool FailIfExists, 
 	FSysPath D(Dest, Wide), S(Src, Wide);
 	if (!S.Valid() || !D.Valid())
 		return false;
-	return (Wide ? CopyFileW(S.GetW(), D.GetW(), FailIfExists) : CopyFileA(S.GetA(), D.GetA(), FailIfExists)) != 0;
+	// An existing target fails with 80 before its attributes matter.
+	if (!(FailIfExists && (Wide ? GetFileAttributesW(D.GetW()) : GetFileAttributesA(D.GetA())) !=
+	                          INVALID_FILE_ATTRIBUTES) &&
+	    RefuseReadOnly(D))
+		return false;
+	return (Wide ? CopyFileW(S.GetW(), D.GetW(), FailIfExists)
+	             : CopyFileA(S.GetA(), D.GetA(), FailIfExists)) != 0;
 }
 
 bool PlatMoveFile(const char16_t* Dest, const char16_t* Src, bool Wide)
@@ -752,7 +809,7 @@ bool PlatMoveFile(const char16_t* Dest, const char16_t* Src, bool Wide)
 bool PlatReplaceFile(const char16_t* Dest, const char16_t* Src, bool Wide)
 {
 	FSysPath D(Dest, Wide), S(Src, Wide);
-	if (!S.Valid() || !D.Valid())
+	if (!S.Valid() || !D.Valid() || RefuseReadOnly(D))
 		return false;
 	return (Wide ? MoveFileExW(S.GetW(), D.GetW(), MOVEFILE_REPLACE_EXISTING)
 	             : MoveFileExA(S.GetA(), D.GetA(), MOVEFILE_REPLACE_EXISTING)) != 0;
@@ -779,7 +836,7 @@ namespace
 struct FFindState
 {
 	HANDLE Handle;
-	bool   Wide;
+	bool Wide;
 };
 
 void ReportW(const WIN32_FIND_DATAW& Data, char16_t* Name, int NameChars, bool* IsDirectory)
@@ -797,7 +854,8 @@ void ReportA(const WIN32_FIND_DATAA& Data, char16_t* Name, int NameChars, bool* 
 }
 } // namespace
 
-PlatFind PlatFindFirst(const char16_t* Pattern, bool Wide, char16_t* Name, int NameChars, bool* IsDirectory)
+PlatFind PlatFindFirst(const char16_t* Pattern, bool Wide, char16_t* Name, int NameChars,
+                       bool* IsDirectory)
 {
 	if (Name && NameChars > 0)
 		Name[0] = 0;
@@ -921,7 +979,8 @@ HANDLE InheritableCopy(HANDLE Handle)
 {
 	HANDLE Copy = nullptr;
 	if (Handle && Handle != INVALID_HANDLE_VALUE &&
-	    DuplicateHandle(GetCurrentProcess(), Handle, GetCurrentProcess(), &Copy, 0, TRUE, DUPLICATE_SAME_ACCESS))
+	    DuplicateHandle(GetCurrentProcess(), Handle, GetCurrentProcess(), &Copy, 0, TRUE,
+	                    DUPLICATE_SAME_ACCESS))
 		return Copy;
 	return nullptr;
 }
@@ -956,8 +1015,8 @@ int PlatRunProcess(const char16_t* Exe, const char16_t* const* Args, int NumArgs
 	if (StdoutPath)
 	{
 		SECURITY_ATTRIBUTES Inherit = {sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-		OutFile = CreateFileW(W(StdoutPath), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &Inherit,
-		                      CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+		OutFile = CreateFileW(W(StdoutPath), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+		                      &Inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
 		if (OutFile == INVALID_HANDLE_VALUE)
 		{
 			free(CommandLine);
@@ -975,7 +1034,8 @@ int PlatRunProcess(const char16_t* Exe, const char16_t* const* Args, int NumArgs
 	PROCESS_INFORMATION Process;
 	memset(&Process, 0, sizeof(Process));
 	int Result = -1;
-	if (CreateProcessW(W(Exe), CommandLine, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &Startup, &Process))
+	if (CreateProcessW(W(Exe), CommandLine, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &Startup,
+	                   &Process))
 	{
 		WaitForSingleObject(Process.hProcess, INFINITE);
 		DWORD Code = 0;

@@ -1,0 +1,35 @@
+// What one export run shares between the meshes it writes: the file names
+// already taken (so that two meshes never overwrite each other's file) and
+// whether anything could not be written whole.
+#pragma once
+
+#include "Core.h"
+
+class FExportRun
+{
+public:
+	FExportRun() : Failed(0) {}
+
+	// The file name for a mesh that wants Wanted + ".obj": Wanted itself when
+	// no earlier file of the run has it, else the first free Wanted_2,
+	// Wanted_3, ... Names compare without regard to case (ASCII and Latin-1
+	// capitals), as the Windows file system does.
+	FString ClaimFileName(const FString& Wanted);
+
+	// Set when a face was left out or a file or folder could not be written.
+	UBOOL Failed;
+
+private:
+	UBOOL IsTaken(const FString& FileName) const;
+	TArray<FString> Taken;
+};
+
+// The run in progress, or null outside an export run (then names are not
+// made unique and failures are only reported).
+extern FExportRun* GExportRun;
+
+// The part of a file name taken from a mesh name: characters below U+0020 and
+// < > : " / \ | ? * become '_', and a Windows device name (CON, PRN, AUX, NUL,
+// COM1-COM9, LPT1-LPT9, also before a first '.') gets a '_' in front, so that
+// no name can leave the output folder or open a device.
+FString appSafeFileName(const TCHAR* Name);

@@ -1,0 +1,528 @@
+// The package loader.
+#include "UnLinker.h"
+
+// The smallest file form of one record of each table, for the count checks: a
+// name of one text byte, an import of one-byte compact fields, an export
+// without data.
+enum
+{
+	MIN_NAME_ENTRY_BYTES   = 1 + 1 + 4,
+	MIN_IMPORT_ENTRY_BYTES = 1 + 1 + 4 + 1,
+	MIN_EXPORT_ENTRY_BYTES = 1 + 1 + 4 + 1 + 4 + 1,
+	MAX_NAME_BYTES         = 127,
+	MAX_OBJECT_PATH_DEPTH  = 64,
+};
+
+/*-----------------------------------------------------------------------------
+	Construction.
+-----------------------------------------------------------------------------*/
+
+FLinkerLoad::FLinkerLoad(const TCHAR* Filename)
+:	Reader(nullptr)
+,	LoadFailed(0)
+,	FileSize(0)
+,	LimitStart(0)
+,	LimitEnd(0)
+,	ReadError(nullptr)
+{
+	Summary.PackageTag = Summary.Version = Summary.PackageFlags = 0;
+	Summary.NameCount = Summary.NameOffset = 0;
+	Summary.ExportCount = Summary.ExportOffset = 0;
+	Summary.ImportCount = Summary.ImportOffset = 0;
+	memset(Summary.Guid, 0, sizeof(Summary.Guid));
+	if (!Filename)
+		Filename = TEXT("");
+
+	// The package name is the file name up to its first '.', unless the name
+	// starts with one.
+	const TCHAR* BaseName = Filename;
+	for (const TCHAR* p = Filename; *p; p++)
+		if (*p == '/' || *p == '\\')
+			BaseName = p + 1;
+	PackageName = BaseName;
+	const INT Dot = PackageName.Find(TEXT("."));
+	if (Dot >= 1)
+		PackageName = PackageName.Left(Dot);
+
+	IsLoading = 1;
+	IsSaving = 0;
+
+	Reader = GFileManager->CreateFileReader(Filename, 0, GNull);
+	if (!Reader)
+	{
+		GWarn->Logf(TEXT("Couldn't load or invalid file: %ls"), Filename);
+		LoadFailed = 1;
+		return;
+	}
+	FileSize = Reader->TotalSize();
+	LimitStart = 0;
+	LimitEnd = FileSize;
+
+	if (!ReadSummary())
+	{
+		RejectFile(Filename);
+		return;
+	}
+	FileVersion = (INT)(Summary.Version & 0xFFFF);
+	LicenseeVersion = (INT)(Summary.Version >> 16);
+
+	if (!ReadTables())
+	{
+		RejectFile(Filename);
+		return;
+	}
+	MakeMeshes();
+	ReadObjects();
+}
+
+FLinkerLoad::~FLinkerLoad()
+{
+	if (Reader)
+	{
+		delete Reader;
+		Reader = nullptr;
+	}
+	for (FExportEntry& Export : ExportTable)
+	{
+		delete Export.Object;
+		Export.Object = nullptr;
+	}
+	for (FImportEntry& Import : ImportTable)
+	{
+		delete Import.Object;
+		Import.Object = nullptr;
+	}
+	for (FSerObjectBase* Object : FailedObjects)
+		delete Object;
+}
+
+// The reader's own error flag decides here: a read past its end only sets it.
+UBOOL FLinkerLoad::ReadSummary()
+{
+	if (FileSize < 0)
+		return 0;
+	FArchive& Ar = *Reader;
+	Ar << Summary.PackageTag << Summary.Version << Summary.PackageFlags
+	   << Summary.NameCount << Summary.NameOffset
+	   << Summary.ExportCount << Summary.ExportOffset
+	   << Summary.ImportCount << Summary.ImportOffset;
+	if (Ar.IsError)
+		return 0;
+
+	INT GenerationCount = 0;
+	Ar << Summary.Guid[0] << Summary.Guid[1] << Summary.Guid[2] << Summary.Guid[3] << GenerationCount;
+	if (Ar.IsError || GenerationCount < 1 || GenerationCount > 19)
+		return 0;
+	Summary.Generations.AddZeroFilled(GenerationCount);
+	for (INT i = 0; i < GenerationCount && !Ar.IsError; i++)
+		Ar << Summary.Generations[i].ExportCount << Summary.Generations[i].NameCount;
+	return !Ar.IsError;
+}
+
+void FLinkerLoad::RejectFile(const TCHAR* Filename)
+{
+	GWarn->Logf(TEXT("Invalid file: %s"), Filename);
+	NameTable.Empty();
+	ImportTable.Empty();
+	ExportTable.Empty();
+	IsError = 0;
+	ReadError = nullptr;
+	LoadFailed = 1;
+}
+
+UBOOL FLinkerLoad::ReadTables()
+{
+	// Every count and offset is checked before anything is sized or sought, so
+	// a damaged summary can neither ask for impossible memory nor move the
+	// reader outside the file.
+	const struct
+	{
+		INT Count;
+		INT Offset;
+		INT MinEntryBytes;
+	} Tables[3] =
+	{
+		{ Summary.NameCount,   Summary.NameOffset,   MIN_NAME_ENTRY_BYTES },
+		{ Summary.ImportCount, Summary.ImportOffset, MIN_IMPORT_ENTRY_BYTES },
+		{ Summary.ExportCount, Summary.ExportOffset, MIN_EXPORT_ENTRY_BYTES },
+	};
+	for (const auto& Table : Tables)
+	{
+		if (Table.Count < 0)
+			return 0;
+		if (Table.Count > 0)
+		{
+			if (Table.Offset < 0 || Table.Offset > FileSize)
+				return 0;
+			if (Table.Count > (FileSize - Table.Offset) / Table.MinEntryBytes)
+				return 0;
+		}
+	}
+
+	ImportTable.Empty(Summary.ImportCount);
+	ExportTable.Empty(Summary.ExportCount);
+	NameTable.Empty(Summary.NameCount);
+	IsError = 0;
+	ReadError = nullptr;
+
+	if (Summary.NameCount > 0)
+	{
+		Seek(Summary.NameOffset);
+		ReadNames();
+		if (IsError)
+			return 0;
+	}
+
+	if (Summary.ImportCount > 0)
+	{
+		Seek(Summary.ImportOffset);
+		for (INT i = 0; i < Summary.ImportCount && !IsError; i++)
+		{
+			FImportEntry Import;
+			Import.PackageIndex = 0;
+			*this << Import.ClassPackage << Import.ClassName;
+			Serialize(&Import.PackageIndex, 4);
+			*this << Import.ObjectName;
+			Import.Object = nullptr;
+			ImportTable.AddItem(Import);
+		}
+		if (IsError)
+			return 0;
+	}
+
+	if (Summary.ExportCount > 0)
+	{
+		Seek(Summary.ExportOffset);
+		for (INT i = 0; i < Summary.ExportCount && !IsError; i++)
+		{
+			FExportEntry Export;
+			Export.ClassIndex = Export.SuperIndex = Export.PackageIndex = 0;
+			Export.ObjectFlags = 0;
+			Export.SerialSize = 0;
+			Export.SerialOffset = -1;
+			SerializeCompactIndex(*this, Export.ClassIndex);
+			SerializeCompactIndex(*this, Export.SuperIndex);
+			Serialize(&Export.PackageIndex, 4);
+			*this << Export.ObjectName;
+			Serialize(&Export.ObjectFlags, 4);
+			SerializeCompactIndex(*this, Export.SerialSize);
+			if (Export.SerialSize > 0)
+				SerializeCompactIndex(*this, Export.SerialOffset);
+			Export.Object = nullptr;
+			ExportTable.AddItem(Export);
+		}
+		if (IsError)
+			return 0;
+	}
+	return 1;
+}
+
+void FLinkerLoad::ReadNames()
+{
+	ANSICHAR Bytes[MAX_NAME_BYTES + 1];
+	TCHAR Text[MAX_NAME_BYTES + 1];
+	for (INT i = 0; i < Summary.NameCount && !IsError; i++)
+	{
+		BYTE Length = 0;
+		*this << Length;
+		if (IsError)
+			return;
+		// Room for at most 126 characters and the terminating zero.
+		if (Length == 0 || Length > MAX_NAME_BYTES)
+		{
+			FailRead(TEXT("a name entry has a bad length"));
+			return;
+		}
+		Serialize(Bytes, Length);
+		DWORD Flags = 0;
+		*this << Flags;
+		if (IsError)
+			return;
+		if (Bytes[Length - 1] != 0)
+		{
+			FailRead(TEXT("a name entry is not terminated"));
+			return;
+		}
+		for (INT c = 0; c < Length; c++)
+			Text[c] = (TCHAR)(BYTE)Bytes[c];
+		NameTable.AddItem(Text[0] ? FName(Text) : FName(NAME_None));
+	}
+}
+
+void FLinkerLoad::MakeMeshes()
+{
+	const FName StaticMeshName(TEXT("StaticMesh"));
+	for (FExportEntry& Export : ExportTable)
+	{
+		FName ClassName = NAME_None;
+		if (Export.ClassIndex == 0)
+			ClassName = NAME_Class;
+		else
+		{
+			DWORD Flags;
+			ResolveEntry(Export.ClassIndex, ClassName, Flags);
+		}
+		if (ClassName == StaticMeshName)
+		{
+			GWarn->Logf(TEXT("Found StaticMesh: %ls"), *Export.ObjectName);
+			Export.Object = new (std::nothrow) FStaticMesh(StaticMeshName, Export.ObjectName, Export.ObjectFlags);
+		}
+	}
+}
+
+void FLinkerLoad::ReadObjects()
+{
+	// The table does not change size from here on, so entries stay in place
+	// while objects read (and make placeholders in later entries).
+	for (INT i = 0; i < ExportTable.Num(); i++)
+	{
+		FExportEntry& Export = ExportTable[i];
+		FSerObjectBase* Object = Export.Object;
+		if (!Object)
+			continue;
+		const UBOOL DataInFile = Export.SerialSize > 0 && Export.SerialOffset >= 0
+		                         && Export.SerialOffset <= FileSize - Export.SerialSize;
+
+		// A placeholder reads nothing; it is only sought where there is data.
+		if (dynamic_cast<FTextureObjectAbstract*>(Object))
+		{
+			if (DataInFile)
+			{
+				Reader->Seek(Export.SerialOffset);
+				Object->Serialize(*this);
+			}
+			continue;
+		}
+
+		const TCHAR* Problem = nullptr;
+		if (Export.SerialSize <= 0)
+			Problem = TEXT("it has no data");
+		else if (!DataInFile)
+			Problem = TEXT("its data lies outside the file");
+		else
+		{
+			const UBOOL ReaderFailedBefore = Reader->IsError;
+			IsError = 0;
+			ReadError = nullptr;
+			LimitStart = Export.SerialOffset;
+			LimitEnd = Export.SerialOffset + Export.SerialSize;
+			Reader->Seek(Export.SerialOffset);
+			Object->Serialize(*this);
+			if (!IsError && Reader->IsError && !ReaderFailedBefore)
+				FailRead(TEXT("the file could not be read"));
+			if (IsError)
+				Problem = ReadError ? ReadError : TEXT("its data could not be read");
+			LimitStart = 0;
+			LimitEnd = FileSize;
+			IsError = 0;
+			ReadError = nullptr;
+		}
+
+		if (Problem)
+		{
+			GWarn->Logf(NAME_Warning, TEXT("StaticMesh %ls could not be read: %s"), *Export.ObjectName, Problem);
+			FailedObjects.AddItem(Object);
+			Export.Object = nullptr;
+			LoadFailed = 1;
+		}
+	}
+}
+
+/*-----------------------------------------------------------------------------
+	The archive the objects read from.
+-----------------------------------------------------------------------------*/
+
+void FLinkerLoad::Serialize(void* Data, INT Length)
+{
+	if (Length <= 0)
+	{
+		if (Length < 0)
+			FailRead(TEXT("a read has a negative length"));
+		return;
+	}
+	if (!IsError && Reader)
+	{
+		const INT Pos = Reader->Tell();
+		if (Pos >= LimitStart && Pos <= LimitEnd && Length <= LimitEnd - Pos)
+		{
+			Reader->Serialize(Data, Length);
+			return;
+		}
+		FailRead(LimitStart == 0 && LimitEnd == FileSize ? TEXT("reading runs past the end of the file")
+		                                                   : TEXT("reading runs past the end of its data"));
+	}
+	// After a failure every read yields zeros: callers see defined values and
+	// loops driven by what they read come to an end.
+	memset(Data, 0, Length);
+}
+
+void FLinkerLoad::Seek(INT Position)
+{
+	if (IsError || !Reader)
+		return;
+	if (Position < LimitStart)
+	{
+		FailRead(TEXT("a seek leaves its data"));
+		return;
+	}
+	if (Position > LimitEnd)
+	{
+		FailRead(LimitStart == 0 && LimitEnd == FileSize ? TEXT("reading runs past the end of the file")
+		                                                   : TEXT("reading runs past the end of its data"));
+		return;
+	}
+	Reader->Seek(Position);
+}
+
+INT FLinkerLoad::Tell()
+{
+	return Reader ? Reader->Tell() : -1;
+}
+
+INT FLinkerLoad::TotalSize()
+{
+	return Reader ? Reader->TotalSize() : -1;
+}
+
+INT FLinkerLoad::BytesLeft()
+{
+	if (IsError || !Reader)
+		return 0;
+	const INT Pos = Reader->Tell();
+	return (Pos >= LimitStart && Pos <= LimitEnd) ? LimitEnd - Pos : 0;
+}
+
+void FLinkerLoad::FailRead(const TCHAR* Reason)
+{
+	if (!IsError || !ReadError)
+		ReadError = Reason;
+	IsError = 1;
+}
+
+FArchive& FLinkerLoad::SerializeName(FName& Name)
+{
+	INT Index = 0;
+	SerializeCompactIndex(*this, Index);
+	// A failed read has already condemned the data; its zeros name nothing.
+	if (IsError)
+	{
+		Name = NAME_None;
+		return *this;
+	}
+	if (Index < 0 || Index >= NameTable.Num())
+	{
+		GError->Logf(TEXT("Bad name index %i/%i"), Index, NameTable.Num());
+		Name = NAME_None;
+		return *this;
+	}
+	Name = NameTable[Index];
+	return *this;
+}
+
+FArchive& FLinkerLoad::SerializeObject(FSerObjectBase*& /*Object*/)
+{
+	INT Reference = 0;
+	SerializeCompactIndex(*this, Reference);
+	return *this;
+}
+
+FSerObjectBase** FLinkerLoad::ResolveEntry(INT Reference, FName& Name, DWORD& Flags)
+{
+	if (Reference > 0)
+	{
+		const INT Index = Reference - 1;
+		if (Index >= ExportTable.Num())
+			return nullptr;
+		Name = ExportTable[Index].ObjectName;
+		Flags = ExportTable[Index].ObjectFlags;
+		return &ExportTable[Index].Object;
+	}
+	if (Reference < 0)
+	{
+		// -(Reference + 1) cannot overflow, even for the most negative value.
+		const INT Index = -(Reference + 1);
+		if (Index >= ImportTable.Num())
+			return nullptr;
+		Name = ImportTable[Index].ObjectName;
+		Flags = 0;
+		return &ImportTable[Index].Object;
+	}
+	return nullptr;
+}
+
+FSerObjectBase* FLinkerLoad::ReadObject()
+{
+	INT Reference = 0;
+	SerializeCompactIndex(*this, Reference);
+	if (IsError)
+		return nullptr;
+	FName Name;
+	DWORD Flags = 0;
+	FSerObjectBase** Slot = ResolveEntry(Reference, Name, Flags);
+	if (!Slot)
+		return nullptr;
+	if (!*Slot && GCreatePlaceholders)
+		*Slot = new (std::nothrow) FTextureObjectAbstract(FName(NAME_Texture), Name, Flags, GetObjectPath(Reference));
+	return *Slot;
+}
+
+FString FLinkerLoad::GetObjectPath(INT Reference)
+{
+	FName Chain[MAX_OBJECT_PATH_DEPTH];
+	INT Depth = 0;
+	while (Reference != 0 && Depth < MAX_OBJECT_PATH_DEPTH)
+	{
+		if (Reference > 0)
+		{
+			const INT Index = Reference - 1;
+			if (Index >= ExportTable.Num())
+				break;
+			Chain[Depth++] = ExportTable[Index].ObjectName;
+			Reference = ExportTable[Index].PackageIndex;
+		}
+		else
+		{
+			const INT Index = -(Reference + 1);
+			if (Index >= ImportTable.Num())
+				break;
+			Chain[Depth++] = ImportTable[Index].ObjectName;
+			Reference = ImportTable[Index].PackageIndex;
+		}
+	}
+	FString Path;
+	for (INT i = Depth - 1; i >= 0; i--)
+	{
+		Path += *Chain[i];
+		if (i > 0)
+			Path += TEXT(".");
+	}
+	return Path;
+}
+
+/*-----------------------------------------------------------------------------
+	The command line.
+-----------------------------------------------------------------------------*/
+
+FString FLinkerLoad::PackagePathFromCmdLine(const TCHAR* CmdLine)
+{
+	if (!CmdLine)
+		return FString();
+	const TCHAR* Start = CmdLine;
+	const TCHAR* End;
+	if (*CmdLine == '"')
+	{
+		Start = CmdLine + 1;
+		End = Start;
+		while (*End && *End != '"')
+			End++;
+	}
+	else
+	{
+		End = CmdLine;
+		while (*End && !(*End == ' ' && (End[1] == '-' || End[1] == '/')))
+			End++;
+	}
+	while (End > Start && End[-1] == ' ')
+		End--;
+	return FString(Start).Left((INT)(End - Start));
+}

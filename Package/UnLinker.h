@@ -1,0 +1,121 @@
+// The package file and its loader.
+//
+// A package starts with its summary; the name, import and export tables lie
+// wherever the summary's offsets say. Object references are signed: v > 0 is
+// export v-1, v < 0 is import -v-1, 0 is nothing. Name references are indices
+// into the name table.
+//
+// The file is untrusted. Before any table is sized or sought, its count and
+// offset are checked against the file; while a mesh reads, every read and seek
+// is held inside that export's own data, and a read that would leave it fails
+// the mesh (sticky, with a reason) instead of reaching the file reader, whose
+// range checks are fatal.
+#pragma once
+
+#include "Core.h"
+#include "UnStaticMesh.h"
+
+struct FGenerationEntry
+{
+	INT ExportCount;
+	INT NameCount;
+};
+
+struct FPackageSummary
+{
+	DWORD PackageTag;
+	DWORD Version;          // low 16 bits: file version; high 16 bits: licensee version
+	DWORD PackageFlags;
+	INT   NameCount;
+	INT   NameOffset;
+	INT   ExportCount;
+	INT   ExportOffset;
+	INT   ImportCount;
+	INT   ImportOffset;
+	DWORD Guid[4];
+	TArray<FGenerationEntry> Generations;
+};
+
+struct FImportEntry
+{
+	FName           ClassPackage;
+	FName           ClassName;
+	INT             PackageIndex;   // object reference to the outer object; 0 at top level
+	FName           ObjectName;
+	FSerObjectBase* Object;         // the placeholder made for the entry, if any
+};
+
+struct FExportEntry
+{
+	INT             ClassIndex;     // object reference to the class; 0: the export is a class
+	INT             SuperIndex;
+	INT             PackageIndex;
+	FName           ObjectName;
+	DWORD           ObjectFlags;
+	INT             SerialSize;
+	INT             SerialOffset;   // -1 when SerialSize is 0 or less
+	FSerObjectBase* Object;         // the mesh or placeholder made for the entry, if any
+};
+
+class FLinkerLoad : public FArchive, public FReadBounds
+{
+public:
+	// Does the whole load. Never fails as a call: a missing or invalid file is
+	// reported on GWarn and leaves the tables empty (and LoadFailed set).
+	explicit FLinkerLoad(const TCHAR* Filename);
+	~FLinkerLoad() override;
+
+	void Serialize(void* Data, INT Length) override;
+	FSerObjectBase* ReadObject() override;
+	FArchive& SerializeObject(FSerObjectBase*& Object) override;
+	FArchive& SerializeName(FName& Name) override;
+	INT  Tell() override;
+	INT  TotalSize() override;
+	void Seek(INT Position) override;
+
+	INT  BytesLeft() override;
+	void FailRead(const TCHAR* Reason) override;
+
+	// The dotted path of an object reference, outermost first. Stops at a
+	// reference outside its table and after 64 entries, so a damaged or
+	// cyclic chain still gives a finite path.
+	FString GetObjectPath(INT Reference);
+	// Writes every object of the export table into the package's output folder.
+	void ExportAll();
+
+	// The package path within a command line: a path in double quotes is the
+	// text between them; otherwise the text up to the first blank directly
+	// followed by '-' or '/' (where switches begin), or the whole text. Blanks
+	// at its end are dropped.
+	static FString PackagePathFromCmdLine(const TCHAR* CmdLine);
+
+	FArchive*            Reader;
+	FPackageSummary      Summary;
+	FString              PackageName;
+	TArray<FName>        NameTable;
+	TArray<FImportEntry> ImportTable;
+	TArray<FExportEntry> ExportTable;
+
+	// Set when the package could not be opened, was invalid, or held a mesh
+	// that could not be read.
+	UBOOL LoadFailed;
+
+private:
+	UBOOL ReadSummary();
+	UBOOL ReadTables();
+	void  ReadNames();
+	void  MakeMeshes();
+	void  ReadObjects();
+	void  RejectFile(const TCHAR* Filename);
+	FSerObjectBase** ResolveEntry(INT Reference, FName& Name, DWORD& Flags);
+
+	INT FileSize;
+	// Reads and seeks stay within [LimitStart, LimitEnd]: the whole file while
+	// the tables are read, one export's data while its object reads.
+	INT LimitStart;
+	INT LimitEnd;
+	const TCHAR* ReadError;     // the first reason the current read failed
+	// Meshes that could not be read: out of the tables so that nothing exports
+	// them, kept alive because other meshes may already point at them.
+	TArray<FSerObjectBase*> FailedObjects;
+};

@@ -1,0 +1,215 @@
+#include "TestSupport.h"
+#include "FFileManagerWindows.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+namespace
+{
+class TextFile : public ::testing::Test
+{
+protected:
+	void SetUp() override
+	{
+		Dir = MakeTempDir("text");
+		ASSERT_FALSE(Dir.empty());
+	}
+	std::string P(const std::string& Name) const { return JoinPath(Dir, Name); }
+	std::vector<std::string> Listing() const
+	{
+		TArray<FString> List;
+		GFileManager->FindFiles(List, *ToF(JoinPath(Dir, "*")), 1, 1);
+		std::vector<std::string> Out;
+		for (INT i = 0; i < List.Num(); i++)
+			Out.push_back(ToStd(List[i]));
+		std::sort(Out.begin(), Out.end());
+		return Out;
+	}
+	std::string Contents(const std::string& Name) const
+	{
+		std::string Bytes;
+		return ReadFileBytes(P(Name), Bytes) ? Bytes : std::string("<missing>");
+	}
+	std::string Dir;
+};
+
+// The real writer, failing once a number of bytes went through it: a disk
+// that fills up in the middle of a save.
+class FFailingWriter : public FArchive
+{
+public:
+	FFailingWriter(FArchive* InInner, INT InBytesLeft) : Inner(InInner), BytesLeft(InBytesLeft) { IsSaving = 1; }
+	~FFailingWriter() override { delete Inner; }
+	void Serialize(void* Data, INT Length) override
+	{
+		const INT Pass = std::min(Length, BytesLeft);
+		Inner->Serialize(Data, Pass);
+		BytesLeft -= Pass;
+		if (Pass < Length)
+			IsError = 1;
+	}
+	UBOOL Close() override { return Inner->Close() && !IsError; }
+	FArchive* Inner;
+	INT       BytesLeft;
+};
+
+// The host's file manager with writers that fail after BytesLeft bytes.
+class FFailingManager : public FFileManagerWindows
+{
+public:
+	explicit FFailingManager(INT InBytesLeft) : BytesLeft(InBytesLeft) {}
+	FArchive* CreateFileWriter(const TCHAR* Filename, DWORD Flags, FOutputDevice* Error) override
+	{
+		FArchive* Writer = FFileManagerWindows::CreateFileWriter(Filename, Flags, Error);
+		return Writer ? new FFailingWriter(Writer, BytesLeft) : nullptr;
+	}
+	INT BytesLeft;
+};
+
+struct FScopedFileManager
+{
+	explicit FScopedFileManager(FFileManager* Manager) : Saved(GFileManager) { GFileManager = Manager; }
+	~FScopedFileManager() { GFileManager = Saved; }
+	FFileManager* Saved;
+};
+
+std::vector<int> Codes(const FString& Text)
+{
+	std::vector<int> Out;
+	for (INT i = 0; i < Text.Len(); i++)
+		Out.push_back(Text[i]);
+	return Out;
+}
+}
+
+/*-----------------------------------------------------------------------------
+	Loading.
+-----------------------------------------------------------------------------*/
+
+TEST_F(TextFile, LoadsEachEncoding)
+{
+	struct FCase
+	{
+		std::string      Bytes;
+		std::vector<int> Chars;
+	};
+	const FCase Cases[] = {
+		{ std::string("\xFF\xFE\x41\x00", 4), { 'A' } },
+		{ "AB", { 'A', 'B' } },
+		{ std::string("\xFF\xFE\x41", 3), { 0xFF, 0xFE, 0x41 } },
+		{ std::string("\xFE\xFF\x00\x41", 4), { 'A' } },
+		{ std::string("\xFF\xFE\x2D\x4E\xE9\x00", 6), { 0x4E2D, 0xE9 } },
+		{ std::string("\xFE\xFF\x4E\x2D", 4), { 0x4E2D } },
+		{ std::string("\xE9\x7F\x80", 3), { 0xE9, 0x7F, 0x80 } },
+		{ std::string("\xFF\xFE", 2), {} },
+		{ "", {} },
+	};
+	for (const FCase& Case : Cases)
+	{
+		ASSERT_TRUE(WriteFileBytes(P("t.txt"), Case.Bytes));
+		FString Result(TEXT("previous"));
+		EXPECT_TRUE(appLoadTextFile(Result, *ToF(P("t.txt"))));
+		EXPECT_EQ(Codes(Result), Case.Chars) << "file of " << Case.Bytes.size() << " bytes";
+		// The terminator is always there, even for an empty text.
+		EXPECT_EQ(Result.Num(), (INT)Case.Chars.size() + 1);
+		EXPECT_EQ(Result[Result.Num() - 1], 0);
+	}
+}
+
+TEST_F(TextFile, LoadsLongFilesWhole)
+{
+	std::string Bytes;
+	for (INT i = 0; i < 10000; i++)
+		Bytes += (char)('a' + i % 26);
+	ASSERT_TRUE(WriteFileBytes(P("long.txt"), Bytes));
+	FString Result;
+	ASSERT_TRUE(appLoadTextFile(Result, *ToF(P("long.txt"))));
+	EXPECT_EQ(ToStd(Result), Bytes);
+}
+
+TEST_F(TextFile, MissingFileLeavesTheResultAlone)
+{
+	FString Result(TEXT("untouched"));
+	EXPECT_FALSE(appLoadTextFile(Result, *ToF(P("missing.txt"))));
+	EXPECT_EQ(ToStd(Result), "untouched");
+}
+
+/*-----------------------------------------------------------------------------
+	Saving.
+-----------------------------------------------------------------------------*/
+
+TEST_F(TextFile, SavesOneBytePerCharacter)
+{
+	FString Text = ToF("caf\xC3\xA9 \xE4\xB8\xAD!");   // "café 中!"
+	ASSERT_TRUE(appSaveTextFile(Text, *ToF(P("out.txt"))));
+	EXPECT_EQ(Contents("out.txt"), std::string("caf\xE9 \x7F!", 7));
+	EXPECT_EQ(Listing(), std::vector<std::string>{ "out.txt" });
+}
+
+TEST_F(TextFile, SavesLongTextsWhole)
+{
+	std::string Expected;
+	FString Text;
+	for (INT i = 0; i < 9000; i++)
+		Expected += (char)(' ' + i % 90);
+	Text = ToF(Expected);
+	ASSERT_TRUE(appSaveTextFile(Text, *ToF(P("long.txt"))));
+	EXPECT_EQ(Contents("long.txt"), Expected);
+}
+
+TEST_F(TextFile, EmptyTextTouchesNothing)
+{
+	EXPECT_FALSE(appSaveTextFile(FString(), *ToF(P("new.txt"))));
+	EXPECT_TRUE(Listing().empty());
+	ASSERT_TRUE(WriteFileBytes(P("old.txt"), "old"));
+	EXPECT_FALSE(appSaveTextFile(FString(TEXT("")), *ToF(P("old.txt"))));
+	EXPECT_EQ(Contents("old.txt"), "old");
+}
+
+TEST_F(TextFile, ReplacesAnExistingFile)
+{
+	ASSERT_TRUE(WriteFileBytes(P("out.txt"), std::string(10000, 'o')));
+	ASSERT_TRUE(appSaveTextFile(FString(TEXT("new")), *ToF(P("out.txt"))));
+	EXPECT_EQ(Contents("out.txt"), "new");
+	EXPECT_EQ(Listing(), std::vector<std::string>{ "out.txt" });
+}
+
+TEST_F(TextFile, ReadOnlyTargetFailsAndKeepsTheOldFile)
+{
+	ASSERT_TRUE(WriteFileBytes(P("ro.txt"), "old"));
+	ASSERT_EQ(chmod(P("ro.txt").c_str(), S_IREAD), 0);
+	EXPECT_FALSE(appSaveTextFile(FString(TEXT("new")), *ToF(P("ro.txt"))));
+	EXPECT_EQ(Contents("ro.txt"), "old");
+	EXPECT_EQ(Listing(), std::vector<std::string>{ "ro.txt" });
+}
+
+TEST_F(TextFile, FailedWriteKeepsTheOldFileAndLeavesNoTemporary)
+{
+	ASSERT_TRUE(WriteFileBytes(P("out.txt"), "old"));
+	// Failing in the first buffer (seen at close) and after several buffers.
+	for (INT BytesLeft : { 0, 5, 9000 })
+	{
+		FFailingManager Failing(BytesLeft);
+		FScopedFileManager Scope(&Failing);
+		EXPECT_FALSE(appSaveTextFile(FString(*ToF(std::string(20000, 'n'))), *ToF(P("out.txt"))));
+		EXPECT_EQ(Contents("out.txt"), "old") << BytesLeft;
+		EXPECT_EQ(Listing(), std::vector<std::string>{ "out.txt" }) << BytesLeft;
+	}
+	// A missing file stays missing.
+	FFailingManager Failing(0);
+	FScopedFileManager Scope(&Failing);
+	EXPECT_FALSE(appSaveTextFile(FString(TEXT("new")), *ToF(P("fresh.txt"))));
+	EXPECT_EQ(Listing(), std::vector<std::string>{ "out.txt" });
+}
+
+TEST_F(TextFile, TargetThatCannotBeReplacedLeavesNoTemporary)
+{
+	// A directory of the same name: the text can be written, not put in place.
+	ASSERT_TRUE(GFileManager->MakeDirectory(*ToF(P("out.txt"))));
+	EXPECT_FALSE(appSaveTextFile(FString(TEXT("new")), *ToF(P("out.txt"))));
+	EXPECT_EQ(Listing(), std::vector<std::string>{ "out.txt" });
+	EXPECT_FALSE(appSaveTextFile(FString(TEXT("new")), *ToF(P("nodir\\x.txt"))));
+}

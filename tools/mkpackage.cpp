@@ -1,0 +1,135 @@
+// mkpackage: writes the sample packages and large benchmark packages.
+//
+//   mkpackage sample <out.pkg>          Cube, Wedge, Pillar (two sections, two
+//                                       materials), Plate (no texture coordinates)
+//   mkpackage sample-legacy <out.pkg>   Crate, in the layout of packages below version 92
+//   mkpackage bench <out.pkg> [--meshes N] [--seed S] [--min-vertices N]
+//                   [--max-vertices N] [--max-sections N] [--skew X] [--size-mb N]
+//
+// Exit code 0 when the file was written, 1 otherwise.
+#include "PackageWriter.h"
+#include "UnPlatform.h"
+
+#include <cstdlib>
+
+namespace
+{
+// Global new routes through GMalloc, so memory must be up before anything
+// else allocates.
+struct FEarlyMemory
+{
+	FEarlyMemory() { appInitMemory(); }
+};
+__attribute__((init_priority(101))) FEarlyMemory GEarlyMemory;
+
+// The command line split at blanks, with double quotes grouping.
+TArray<FString> SplitCommandLine(const TCHAR* Line)
+{
+	TArray<FString> Words;
+	const TCHAR* p = Line;
+	for (;;)
+	{
+		while (*p == ' ' || *p == '\t')
+			p++;
+		if (!*p)
+			break;
+		FString Word;
+		UBOOL Quoted = 0;
+		TCHAR One[2] = { 0, 0 };
+		while (*p && (Quoted || (*p != ' ' && *p != '\t')))
+		{
+			if (*p == '"')
+				Quoted = !Quoted;
+			else
+			{
+				One[0] = *p;
+				Word += One;
+			}
+			p++;
+		}
+		Words.AddItem(Word);
+	}
+	return Words;
+}
+
+void Usage()
+{
+	GWarn->Logf(TEXT("Usage: mkpackage sample <out.pkg>"));
+	GWarn->Logf(TEXT("       mkpackage sample-legacy <out.pkg>"));
+	GWarn->Logf(TEXT("       mkpackage bench <out.pkg> [--meshes N] [--seed S] [--min-vertices N] [--max-vertices N]"));
+	GWarn->Logf(TEXT("                 [--max-sections N] [--skew X] [--size-mb N]"));
+}
+}
+
+int main(int Argc, char** Argv)
+{
+	GFileManager = appFileManagerWindows();
+	appInitCrc32Table();
+	GError = &GErrorDevice;
+	GWarn = &GWarnConsole;
+	FName::StaticInit();
+
+	static TCHAR Line[8192];
+	PlatGetCommandLine(Argc, Argv, Line, ARRAY_COUNT(Line));
+	const TArray<FString> Words = SplitCommandLine(Line);
+	if (Words.Num() < 3)
+	{
+		Usage();
+		return 1;
+	}
+	const FString& Mode = Words[1];
+	const FString& OutPath = Words[2];
+
+	FPackageImage Image;
+	if (Mode == TEXT("sample"))
+		Image = BuildSamplePackage();
+	else if (Mode == TEXT("sample-legacy"))
+		Image = BuildLegacySamplePackage();
+	else if (Mode == TEXT("bench"))
+	{
+		FBenchOptions Options;
+		for (INT i = 3; i < Words.Num(); i++)
+		{
+			if (i + 1 >= Words.Num())
+			{
+				Usage();
+				return 1;
+			}
+			const FString& Option = Words[i];
+			const FString& Value = Words[++i];
+			if (Option == TEXT("--meshes"))
+				Options.NumMeshes = appAtoi(*Value);
+			else if (Option == TEXT("--seed"))
+				Options.Seed = (QWORD)appAtoi(*Value);
+			else if (Option == TEXT("--min-vertices"))
+				Options.MinVertices = appAtoi(*Value);
+			else if (Option == TEXT("--max-vertices"))
+				Options.MaxVertices = appAtoi(*Value);
+			else if (Option == TEXT("--max-sections"))
+				Options.MaxSections = appAtoi(*Value);
+			else if (Option == TEXT("--skew"))
+				Options.Skew = appAtof(*Value);
+			else if (Option == TEXT("--size-mb"))
+				Options.TargetBytes = (SQWORD)appAtoi(*Value) * 1024 * 1024;
+			else
+			{
+				Usage();
+				return 1;
+			}
+		}
+		Image = BuildBenchPackage(Options);
+	}
+	else
+	{
+		Usage();
+		return 1;
+	}
+
+	if (!Image.Save(*OutPath))
+	{
+		GWarn->Logf(TEXT("Couldn't write %s"), *OutPath);
+		return 1;
+	}
+	GWarn->Logf(TEXT("Wrote %s: %i exports, %i bytes"), *OutPath, Image.ExportRecordOffsets.Num(), Image.Bytes.Num());
+	return 0;
+}
