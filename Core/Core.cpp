@@ -3,7 +3,7 @@
 #include "Core.h"
 #include "UnPlatform.h"
 
-TCHAR         appCmdLine[4096];
+TCHAR appCmdLine[4096];
 FConfigCache* GConfig = nullptr;
 
 /*-----------------------------------------------------------------------------
@@ -40,7 +40,8 @@ UBOOL appParseSwitch(const TCHAR* CmdLine, const TCHAR* Switch)
 	// character, so that there is always a character before a match.
 	if (!CmdLine || !CmdLine[0])
 		return 0;
-	for (const TCHAR* Found = appFindToken(CmdLine + 1, Switch); Found; Found = appFindToken(Found + 1, Switch))
+	for (const TCHAR* Found = appFindToken(CmdLine + 1, Switch); Found;
+	     Found = appFindToken(Found + 1, Switch))
 		if (Found[-1] == '-' || Found[-1] == '/')
 			return 1;
 	return 0;

@@ -23,13 +23,18 @@ static inline QWORD AlignToPage(QWORD Bytes)
 
 void FMallocWindows::Init(UBOOL)
 {
+	// Check texts are failure messages: their spelling must not be reformatted.
+	// clang-format off
 	checkAt(!MemInit, "Core\\Inc\\FMallocWindows", 396);
+	// clang-format on
 	MemInit = 1;
 
 	uint32_t PageSize = 0, NumProcessors = 0;
 	PlatSystemInfo(&PageSize, &NumProcessors);
 	GPageSize = (INT)PageSize;
+	// clang-format off
 	checkAt(!(GPageSize&(GPageSize-1)), "Core\\Inc\\FMallocWindows", 404);
+	// clang-format on
 
 	LargeTable.AvailablePools = nullptr;
 	LargeTable.ExhaustedPools = nullptr;
@@ -37,7 +42,7 @@ void FMallocWindows::Init(UBOOL)
 
 	// 8, 10, 12, 16, 32, 48, then four sizes per power of two: 64, 80, 96,
 	// 112, 128, 160, ... up to 32768.
-	static const DWORD SmallSizes[6] = { 8, 10, 12, 16, 32, 48 };
+	static const DWORD SmallSizes[6] = {8, 10, 12, 16, 32, 48};
 	for (INT i = 0; i < POOL_COUNT; i++)
 	{
 		const INT k = i - 2;
@@ -61,7 +66,9 @@ void FMallocWindows::Init(UBOOL)
 	if constexpr (sizeof(void*) > 4)
 		PoolWindows[0] = &PoolDirectory;
 
+	// clang-format off
 	checkAt(POOL_MAX-1==PoolTable[POOL_COUNT-1].BlockSize, "Core\\Inc\\FMallocWindows", 440);
+	// clang-format on
 }
 
 void FMallocWindows::Exit()
@@ -214,7 +221,8 @@ void FMallocWindows::Free(void* Ptr)
 		UsedCurrent -= (INT)Pool->PoolBytes;
 		CommittedCurrent -= (INT)Pool->CommittedBytes;
 		if (!PlatVirtualFree(Ptr, Pool->CommittedBytes))
-			appFailAssert("VirtualFree( Ptr, 0, MEM_RELEASE )!=0", "Core\\Inc\\FMallocWindows", 290);
+			appFailAssert("VirtualFree( Ptr, 0, MEM_RELEASE )!=0", "Core\\Inc\\FMallocWindows",
+			              290);
 		return;
 	}
 
@@ -233,7 +241,8 @@ void FMallocWindows::Free(void* Ptr)
 	{
 		Pool->Unlink();
 		if (!PlatVirtualFree(Pool->Mem, Pool->PoolBytes))
-			appFailAssert("VirtualFree( Pool->Mem, 0, MEM_RELEASE )!=0", "Core\\Inc\\FMallocWindows", 280);
+			appFailAssert("VirtualFree( Pool->Mem, 0, MEM_RELEASE )!=0",
+			              "Core\\Inc\\FMallocWindows", 280);
 		CommittedCurrent -= (INT)Pool->CommittedBytes;
 	}
 }
@@ -281,12 +290,15 @@ void* FMallocWindows::Realloc(void* Ptr, DWORD NewSize)
 	Diagnostics.
 -----------------------------------------------------------------------------*/
 
+// Check texts are failure messages: their spelling must not be reformatted.
+// clang-format off
 void FMallocWindows::HeapCheck()
 {
 	for (INT i = 0; i < POOL_COUNT; i++)
 	{
 		FPoolTable* Table = &PoolTable[i];
-		for (FPoolInfo** PoolPtr = &Table->AvailablePools; *PoolPtr; PoolPtr = &(*PoolPtr)->NextPool)
+		for (FPoolInfo** PoolPtr = &Table->AvailablePools; *PoolPtr;
+		     PoolPtr = &(*PoolPtr)->NextPool)
 		{
 			FPoolInfo* Pool = *PoolPtr;
 			checkAt(Pool->PrevLink==PoolPtr, "Core\\Inc\\FMallocWindows", 381);
@@ -294,7 +306,8 @@ void FMallocWindows::HeapCheck()
 			for (FFreeRun* Free = Pool->FirstMem; Free; Free = Free->GetNext())
 				checkAt(Free->Blocks>0, "Core\\Inc\\FMallocWindows", 384);
 		}
-		for (FPoolInfo** PoolPtr = &Table->ExhaustedPools; *PoolPtr; PoolPtr = &(*PoolPtr)->NextPool)
+		for (FPoolInfo** PoolPtr = &Table->ExhaustedPools; *PoolPtr;
+		     PoolPtr = &(*PoolPtr)->NextPool)
 		{
 			FPoolInfo* Pool = *PoolPtr;
 			checkAt(Pool->PrevLink==PoolPtr, "Core\\Inc\\FMallocWindows", 389);
@@ -302,6 +315,7 @@ void FMallocWindows::HeapCheck()
 		}
 	}
 }
+// clang-format on
 
 static DOUBLE Efficiency(QWORD MemUsed, QWORD Waste)
 {
@@ -330,7 +344,7 @@ void FMallocWindows::DumpAllocs()
 		FPoolTable* Table = &PoolTable[i];
 		INT Pools = 0, Blocks = 0;
 		QWORD MemUsed = 0;
-		FPoolInfo* const Lists[2] = { Table->AvailablePools, Table->ExhaustedPools };
+		FPoolInfo* const Lists[2] = {Table->AvailablePools, Table->ExhaustedPools};
 		for (FPoolInfo* List : Lists)
 			for (FPoolInfo* Pool = List; Pool; Pool = Pool->NextPool)
 			{
@@ -339,15 +353,15 @@ void FMallocWindows::DumpAllocs()
 				MemUsed += Pool->PoolBytes;
 			}
 		const QWORD Waste = MemUsed - (QWORD)Table->BlockSize * (QWORD)Blocks;
-		GLog->Logf(TEXT("% 10i % 9i % 10i % 11iK % 7iK % 8iK % 9.2f%%"),
-			(INT)Table->BlockSize, Pools, Blocks, 0, (INT)(MemUsed / 1024), (INT)(Waste / 1024),
-			Efficiency(MemUsed, Waste));
+		GLog->Logf(TEXT("% 10i % 9i % 10i % 11iK % 7iK % 8iK % 9.2f%%"), (INT)Table->BlockSize,
+		           Pools, Blocks, 0, (INT)(MemUsed / 1024), (INT)(Waste / 1024),
+		           Efficiency(MemUsed, Waste));
 		TotalPools += Pools;
 		TotalBlocks += Blocks;
 		TotalMemUsed += MemUsed;
 		TotalWaste += Waste;
 	}
-	GLog->Logf(TEXT("BlkOverall % 9i % 10i % 11iK % 7iK % 8iK % 9.2f%%"),
-		TotalPools, TotalBlocks, 0, (INT)(TotalMemUsed / 1024), (INT)(TotalWaste / 1024),
-		Efficiency(TotalMemUsed, TotalWaste));
+	GLog->Logf(TEXT("BlkOverall % 9i % 10i % 11iK % 7iK % 8iK % 9.2f%%"), TotalPools, TotalBlocks,
+	           0, (INT)(TotalMemUsed / 1024), (INT)(TotalWaste / 1024),
+	           Efficiency(TotalMemUsed, TotalWaste));
 }

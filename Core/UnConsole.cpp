@@ -4,9 +4,9 @@
 #include "UnPlatform.h"
 
 FFeedbackContextAnsi GWarnConsole;
-FFeedbackContext*    GWarn = nullptr;
+FFeedbackContext* GWarn = nullptr;
 
-UBOOL GConsolePrompts     = 0;
+UBOOL GConsolePrompts = 0;
 UBOOL GConsoleInteractive = 0;
 
 static void WriteStdout(const TCHAR* Text)

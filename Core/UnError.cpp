@@ -7,9 +7,9 @@
 #include <cstdlib>
 
 FOutputDeviceWindowsError GErrorDevice;
-FOutputDeviceError*       GError = nullptr;
-FThrowOut                 GThrowOut;
-FOutputDevice*            GThrow = &GThrowOut;
+FOutputDeviceError* GError = nullptr;
+FThrowOut GThrowOut;
+FOutputDevice* GThrow = &GThrowOut;
 
 UBOOL GIsFatalError = 0;
 TCHAR GErrorHistory[4096];
@@ -45,7 +45,7 @@ class FEarlyErrorOut : public FOutputDevice
 public:
 	void Serialize(const TCHAR* Text, EName) override { WriteEarlyError(Text); }
 };
-}
+} // namespace
 
 /*-----------------------------------------------------------------------------
 	Assertions and formatted fatal errors.
@@ -59,7 +59,8 @@ void appFailAssert(const ANSICHAR* Expr, const ANSICHAR* File, INT Line)
 		fflush(stderr);
 		PlatExitProcess(1);
 	}
-	GError->Logf(TEXT("Assertion failed: %s [File:%s] [Line: %i]"), appFromAnsi(Expr), appFromAnsi(File), Line);
+	GError->Logf(TEXT("Assertion failed: %s [File:%s] [Line: %i]"), appFromAnsi(Expr),
+	             appFromAnsi(File), Line);
 	// The error device never returns; this only tells the compiler so.
 	PlatExitProcess(1);
 }
@@ -109,7 +110,8 @@ void FOutputDeviceWindowsError::Serialize(const TCHAR* Text, EName /*Event*/)
 			// Writing the lines above may have changed the thread's last
 			// error; code 0 must still give the text of 0.
 			PlatSetLastError(LastError);
-			GLog->Logf(NAME_Critical, TEXT("Windows GetLastError: %s (%i)"), appSystemErrorText(LastError), (INT)LastError);
+			GLog->Logf(NAME_Critical, TEXT("Windows GetLastError: %s (%i)"),
+			           appSystemErrorText(LastError), (INT)LastError);
 		}
 	}
 	else if (GLog)
@@ -181,9 +183,9 @@ void FThrowOut::Serialize(const TCHAR* Text, EName /*Event*/)
 
 typedef void (*FPureCallHandler)();
 
-static UBOOL            GPureCallInstalled = 0;
-static UBOOL            GPureCallReported  = 0;
-static FPureCallHandler GPreviousPureCall  = nullptr;
+static UBOOL GPureCallInstalled = 0;
+static UBOOL GPureCallReported = 0;
+static FPureCallHandler GPreviousPureCall = nullptr;
 
 void appInstallPureCallHandler()
 {

@@ -541,6 +541,10 @@ __attribute__((noinline)) bool FormatFloatExact(FFormatOut& Out, const FSpec& Sp
 	Length modifiers.
 -----------------------------------------------------------------------------*/
 
+// Keeps precision arithmetic (%g adds up to 4 to it) inside 32 bits; no text
+// that long fits any buffer, so the cap is never seen.
+constexpr INT MaxPrecision = 0x7FFFFF00;
+
 enum ELength
 {
 	LEN_None,
@@ -638,7 +642,7 @@ INT appFormatV(TCHAR* Dest, INT MaxChars, const TCHAR* Fmt, va_list Args)
 			if (*Fmt == '*')
 			{
 				const INT P = va_arg(Args, int);
-				Spec.Precision = P < 0 ? -1 : P;
+				Spec.Precision = P < 0 ? -1 : P > MaxPrecision ? MaxPrecision : P;
 				Fmt++;
 			}
 			else
@@ -646,7 +650,7 @@ INT appFormatV(TCHAR* Dest, INT MaxChars, const TCHAR* Fmt, va_list Args)
 				while (*Fmt >= '0' && *Fmt <= '9')
 				{
 					const INT Digit = *Fmt++ - '0';
-					Spec.Precision = Spec.Precision > (0x7FFFFFFF - Digit) / 10 ? 0x7FFFFFFF : Spec.Precision * 10 + Digit;
+					Spec.Precision = Spec.Precision > (MaxPrecision - Digit) / 10 ? MaxPrecision : Spec.Precision * 10 + Digit;
 				}
 			}
 		}

@@ -65,17 +65,50 @@ void appMallocFatal(const TCHAR* Fmt, const TCHAR* Name)
 	appMallocFatal(TEXT("Called %s before memory init"), Name);
 }
 
-void* FMallocError::Malloc(DWORD)                  { CalledBeforeInit(TEXT("appMalloc")); }
-void* FMallocError::Realloc(void*, DWORD)          { CalledBeforeInit(TEXT("appRealloc")); }
-void  FMallocError::Free(void*)                    { CalledBeforeInit(TEXT("appFree")); }
-void* FMallocError::PhysicalAlloc(DWORD, INT)      { return nullptr; }
-void  FMallocError::PhysicalFree(void*)            { CalledBeforeInit(TEXT("PhysicalFree")); }
-void  FMallocError::DumpAllocs()                   { CalledBeforeInit(TEXT("appDumpAllocs")); }
-void  FMallocError::HeapCheck()                    { CalledBeforeInit(TEXT("appHeapCheck")); }
-void  FMallocError::Init(UBOOL)                    { CalledBeforeInit(TEXT("FMallocError::Init")); }
-void  FMallocError::Exit()                         { CalledBeforeInit(TEXT("FMallocError::Exit")); }
-void  FMallocError::DumpMemoryImage()              { CalledBeforeInit(TEXT("FMallocError::DumpMemoryImage")); }
-void  FMallocError::GetAllocationInfo(size_t&, size_t&) { CalledBeforeInit(TEXT("FMallocError::GetAllocationInfo")); }
+void* FMallocError::Malloc(DWORD)
+{
+	CalledBeforeInit(TEXT("appMalloc"));
+}
+void* FMallocError::Realloc(void*, DWORD)
+{
+	CalledBeforeInit(TEXT("appRealloc"));
+}
+void FMallocError::Free(void*)
+{
+	CalledBeforeInit(TEXT("appFree"));
+}
+void* FMallocError::PhysicalAlloc(DWORD, INT)
+{
+	return nullptr;
+}
+void FMallocError::PhysicalFree(void*)
+{
+	CalledBeforeInit(TEXT("PhysicalFree"));
+}
+void FMallocError::DumpAllocs()
+{
+	CalledBeforeInit(TEXT("appDumpAllocs"));
+}
+void FMallocError::HeapCheck()
+{
+	CalledBeforeInit(TEXT("appHeapCheck"));
+}
+void FMallocError::Init(UBOOL)
+{
+	CalledBeforeInit(TEXT("FMallocError::Init"));
+}
+void FMallocError::Exit()
+{
+	CalledBeforeInit(TEXT("FMallocError::Exit"));
+}
+void FMallocError::DumpMemoryImage()
+{
+	CalledBeforeInit(TEXT("FMallocError::DumpMemoryImage"));
+}
+void FMallocError::GetAllocationInfo(size_t&, size_t&)
+{
+	CalledBeforeInit(TEXT("FMallocError::GetAllocationInfo"));
+}
 
 /*-----------------------------------------------------------------------------
 	The allocator behind GMalloc.
@@ -117,18 +150,18 @@ public:
 			appMallocFatal(TEXT("OutOfMemory"));
 		return NewPtr;
 	}
-	void  Free(void* Ptr) override { free(Ptr); }
+	void Free(void* Ptr) override { free(Ptr); }
 	void* PhysicalAlloc(DWORD, INT) override { return nullptr; }
-	void  PhysicalFree(void*) override {}
-	void  DumpAllocs() override {}
-	void  HeapCheck() override {}
-	void  Init(UBOOL) override {}
-	void  Exit() override {}
-	void  DumpMemoryImage() override {}
-	void  GetAllocationInfo(size_t& Virtual, size_t& Physical) override { Virtual = Physical = 0; }
+	void PhysicalFree(void*) override {}
+	void DumpAllocs() override {}
+	void HeapCheck() override {}
+	void Init(UBOOL) override {}
+	void Exit() override {}
+	void DumpMemoryImage() override {}
+	void GetAllocationInfo(size_t& Virtual, size_t& Physical) override { Virtual = Physical = 0; }
 };
 FMallocAnsi GMallocAnsi;
-}
+} // namespace
 
 void appInitMemory()
 {
@@ -162,16 +195,46 @@ static inline DWORD NewSize(std::size_t Size)
 	return Size > 0xFFFFFFFFu ? 0xFFFFFFFFu : (DWORD)Size;
 }
 
-void* operator new(std::size_t Size)                                    { return GMalloc->Malloc(NewSize(Size)); }
-void* operator new[](std::size_t Size)                                  { return GMalloc->Malloc(NewSize(Size)); }
-void* operator new(std::size_t Size, const std::nothrow_t&) noexcept   { return GMalloc->Malloc(NewSize(Size)); }
-void* operator new[](std::size_t Size, const std::nothrow_t&) noexcept { return GMalloc->Malloc(NewSize(Size)); }
-void operator delete(void* Ptr) noexcept                                { GMalloc->Free(Ptr); }
-void operator delete[](void* Ptr) noexcept                              { GMalloc->Free(Ptr); }
-void operator delete(void* Ptr, std::size_t) noexcept                   { GMalloc->Free(Ptr); }
-void operator delete[](void* Ptr, std::size_t) noexcept                 { GMalloc->Free(Ptr); }
-void operator delete(void* Ptr, const std::nothrow_t&) noexcept         { GMalloc->Free(Ptr); }
-void operator delete[](void* Ptr, const std::nothrow_t&) noexcept       { GMalloc->Free(Ptr); }
+void* operator new(std::size_t Size)
+{
+	return GMalloc->Malloc(NewSize(Size));
+}
+void* operator new[](std::size_t Size)
+{
+	return GMalloc->Malloc(NewSize(Size));
+}
+void* operator new(std::size_t Size, const std::nothrow_t&) noexcept
+{
+	return GMalloc->Malloc(NewSize(Size));
+}
+void* operator new[](std::size_t Size, const std::nothrow_t&) noexcept
+{
+	return GMalloc->Malloc(NewSize(Size));
+}
+void operator delete(void* Ptr) noexcept
+{
+	GMalloc->Free(Ptr);
+}
+void operator delete[](void* Ptr) noexcept
+{
+	GMalloc->Free(Ptr);
+}
+void operator delete(void* Ptr, std::size_t) noexcept
+{
+	GMalloc->Free(Ptr);
+}
+void operator delete[](void* Ptr, std::size_t) noexcept
+{
+	GMalloc->Free(Ptr);
+}
+void operator delete(void* Ptr, const std::nothrow_t&) noexcept
+{
+	GMalloc->Free(Ptr);
+}
+void operator delete[](void* Ptr, const std::nothrow_t&) noexcept
+{
+	GMalloc->Free(Ptr);
+}
 
 // Over-aligned objects: the block is enlarged by the alignment and a pointer,
 // and the address of the whole block is kept just below the aligned object.
@@ -197,16 +260,46 @@ static void AlignedDelete(void* Ptr)
 	GMalloc->Free(Raw);
 }
 
-void* operator new(std::size_t Size, std::align_val_t Align)                                    { return AlignedNew(Size, Align); }
-void* operator new[](std::size_t Size, std::align_val_t Align)                                  { return AlignedNew(Size, Align); }
-void* operator new(std::size_t Size, std::align_val_t Align, const std::nothrow_t&) noexcept   { return AlignedNew(Size, Align); }
-void* operator new[](std::size_t Size, std::align_val_t Align, const std::nothrow_t&) noexcept { return AlignedNew(Size, Align); }
-void operator delete(void* Ptr, std::align_val_t) noexcept                                      { AlignedDelete(Ptr); }
-void operator delete[](void* Ptr, std::align_val_t) noexcept                                    { AlignedDelete(Ptr); }
-void operator delete(void* Ptr, std::size_t, std::align_val_t) noexcept                         { AlignedDelete(Ptr); }
-void operator delete[](void* Ptr, std::size_t, std::align_val_t) noexcept                       { AlignedDelete(Ptr); }
-void operator delete(void* Ptr, std::align_val_t, const std::nothrow_t&) noexcept               { AlignedDelete(Ptr); }
-void operator delete[](void* Ptr, std::align_val_t, const std::nothrow_t&) noexcept             { AlignedDelete(Ptr); }
+void* operator new(std::size_t Size, std::align_val_t Align)
+{
+	return AlignedNew(Size, Align);
+}
+void* operator new[](std::size_t Size, std::align_val_t Align)
+{
+	return AlignedNew(Size, Align);
+}
+void* operator new(std::size_t Size, std::align_val_t Align, const std::nothrow_t&) noexcept
+{
+	return AlignedNew(Size, Align);
+}
+void* operator new[](std::size_t Size, std::align_val_t Align, const std::nothrow_t&) noexcept
+{
+	return AlignedNew(Size, Align);
+}
+void operator delete(void* Ptr, std::align_val_t) noexcept
+{
+	AlignedDelete(Ptr);
+}
+void operator delete[](void* Ptr, std::align_val_t) noexcept
+{
+	AlignedDelete(Ptr);
+}
+void operator delete(void* Ptr, std::size_t, std::align_val_t) noexcept
+{
+	AlignedDelete(Ptr);
+}
+void operator delete[](void* Ptr, std::size_t, std::align_val_t) noexcept
+{
+	AlignedDelete(Ptr);
+}
+void operator delete(void* Ptr, std::align_val_t, const std::nothrow_t&) noexcept
+{
+	AlignedDelete(Ptr);
+}
+void operator delete[](void* Ptr, std::align_val_t, const std::nothrow_t&) noexcept
+{
+	AlignedDelete(Ptr);
+}
 
 /*-----------------------------------------------------------------------------
 	The memory stack.
@@ -226,7 +319,10 @@ void appInitMemStack()
 void appExitMemStack()
 {
 	FMemChunk* const TopChunk = GMemStack.TopChunk;
+	// The check text is its failure message: its spelling must not be reformatted.
+	// clang-format off
 	checkAt(TopChunk==NULL, "Core\\UnMem", 37);
+	// clang-format on
 	while (FMemStack::SpareChunks)
 	{
 		FMemChunk* const Chunk = FMemStack::SpareChunks;

@@ -11,11 +11,11 @@
 	ready before the first dynamic initialiser of any translation unit.
 -----------------------------------------------------------------------------*/
 
-FOutputDeviceRedirector      GLogRedirector;
+FOutputDeviceRedirector GLogRedirector;
 FOutputDeviceRedirectorBase* GLog = &GLogRedirector;
-FNullOut                     GNullOut;
-FOutputDevice*               GNull = &GNullOut;
-FOutputDeviceFile            GLogFile;
+FNullOut GNullOut;
+FOutputDevice* GNull = &GNullOut;
+FOutputDeviceFile GLogFile;
 
 /*-----------------------------------------------------------------------------
 	Formatting.
@@ -36,9 +36,9 @@ void FOutputDevice::LogfV(EName Event, const TCHAR* Fmt, va_list Args)
 
 	// The scratch buffer comes from the C heap, not GMalloc: the allocator
 	// itself reports through here, including when it has run out of memory.
-	INT    Capacity = 1024;
-	TCHAR* Buffer   = nullptr;
-	INT    Length   = -1;
+	INT Capacity = 1024;
+	TCHAR* Buffer = nullptr;
+	INT Length = -1;
 	for (;;)
 	{
 		TCHAR* Grown = (TCHAR*)realloc(Buffer, (size_t)Capacity * sizeof(TCHAR));
@@ -175,14 +175,15 @@ public:
 
 private:
 	FArchive* Writer;
-	INT       Count;
-	BYTE      Bytes[LogLineBufferBytes];
+	INT Count;
+	BYTE Bytes[LogLineBufferBytes];
 };
-}
+} // namespace
 
 // Kept out of line so that the 64 KB buffer is on the stack only while a line
 // is written, not in every frame of the recursive calls around it.
-[[gnu::noinline]] static void WriteLogLine(FArchive* Writer, const TCHAR* EventName, const TCHAR* Text)
+[[gnu::noinline]] static void WriteLogLine(FArchive* Writer, const TCHAR* EventName,
+                                           const TCHAR* Text)
 {
 	FLogLineWriter Line(Writer);
 	Line.Put(EventName);
@@ -193,7 +194,8 @@ private:
 }
 
 FOutputDeviceFile::FOutputDeviceFile(const TCHAR* InFilename)
-:	Writer(nullptr), WasOpened(0), OpenFailed(0), ForwardToDebugger(PlatIsDebuggerPresent()), Filename()
+    : Writer(nullptr), WasOpened(0), OpenFailed(0), ForwardToDebugger(PlatIsDebuggerPresent()),
+      Filename()
 {
 	if (InFilename)
 		appStrncpy(Filename, InFilename, ARRAY_COUNT(Filename));
@@ -227,8 +229,8 @@ void FOutputDeviceFile::Serialize(const TCHAR* Text, EName Event)
 		if (!Writer && !OpenFailed)
 		{
 			const FString Name = Filename[0]
-				? FString(Filename)
-				: FString::Printf(TEXT("%s%s.log"), appExeDir(), appPackage());
+			                         ? FString(Filename)
+			                         : FString::Printf(TEXT("%s%s.log"), appExeDir(), appPackage());
 			// 0x08 is a buffering hint that the file manager ignores.
 			DWORD Flags = WRITE_AllowRead | 0x08;
 			if (WasOpened)

@@ -40,7 +40,7 @@ const TCHAR* appUserName()
 
 void appQueryCpuid(DWORD Leaf, DWORD* A, DWORD* B, DWORD* C, DWORD* D)
 {
-	uint32_t Regs[4] = { 0, 0, 0, 0 };
+	uint32_t Regs[4] = {0, 0, 0, 0};
 	PlatCpuid(Leaf, Regs);
 	*A = Regs[0];
 	*B = Regs[1];
@@ -53,8 +53,8 @@ const TCHAR* appDateTimeString()
 	static TCHAR Result[32];
 	FPlatTime Now;
 	PlatLocalTime(&Now);
-	appFormat(Result, ARRAY_COUNT(Result) - 1, TEXT("%02i/%02i/%02i %02i:%02i:%02i"),
-	          Now.Month, Now.Day, Now.Year % 100, Now.Hour, Now.Minute, Now.Second);
+	appFormat(Result, ARRAY_COUNT(Result) - 1, TEXT("%02i/%02i/%02i %02i:%02i:%02i"), Now.Month,
+	          Now.Day, Now.Year % 100, Now.Hour, Now.Minute, Now.Second);
 	return Result;
 }
 
@@ -75,7 +75,7 @@ void appPlatformInit()
 	uint32_t PageSize = 0, NumProcessors = 0;
 	PlatSystemInfo(&PageSize, &NumProcessors);
 	GPageSize = (INT)PageSize;
-	checkAt(!(GPageSize&(GPageSize-1)), "Core\\UnVcWin32", 676);
+	checkAt(!(GPageSize & (GPageSize - 1)), "Core\\UnVcWin32", 676);
 	GLog->Logf(NAME_Init, TEXT("CPU Page size=%i, Processors=%i"), GPageSize, (INT)NumProcessors);
 
 	DWORD A, B, C, D;
@@ -84,7 +84,7 @@ void appPlatformInit()
 	{
 		appQueryCpuid(0, &A, &B, &C, &D);
 		TCHAR Vendor[13];
-		const DWORD Words[3] = { B, D, C };
+		const DWORD Words[3] = {B, D, C};
 		for (INT i = 0; i < 12; i++)
 			Vendor[i] = (TCHAR)(SWORD)(signed char)(BYTE)(Words[i / 4] >> (8 * (i % 4)));
 		Vendor[12] = 0;
@@ -99,7 +99,8 @@ void appPlatformInit()
 	{
 		// Without the identification instruction there is neither a vendor to
 		// name nor an SSE flag to test; the processor is taken as it is.
-		GLog->Logf(NAME_Init, TEXT("Processor identification not available: vendor and SSE checks skipped"));
+		GLog->Logf(NAME_Init,
+		           TEXT("Processor identification not available: vendor and SSE checks skipped"));
 	}
 
 	GCycleSeconds = 1.0;
@@ -116,6 +117,6 @@ void appPlatformInit()
 
 	uint64_t TotalPhys = 0, TotalPageFile = 0, TotalVirtual = 0;
 	PlatMemoryStatus(&TotalPhys, &TotalPageFile, &TotalVirtual);
-	GLog->Logf(NAME_Init, TEXT("Memory total: Phys=%iK Pagef=%iK Virt=%iK"),
-	           KibiBytes(TotalPhys), KibiBytes(TotalPageFile), KibiBytes(TotalVirtual));
+	GLog->Logf(NAME_Init, TEXT("Memory total: Phys=%iK Pagef=%iK Virt=%iK"), KibiBytes(TotalPhys),
+	           KibiBytes(TotalPageFile), KibiBytes(TotalVirtual));
 }

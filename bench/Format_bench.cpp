@@ -11,13 +11,15 @@
 namespace
 {
 
-// Global new goes through GMalloc, and the benchmark library allocates while
-// it registers benchmarks: the allocator comes up before anything else.
-struct FEarlyMemory
+// Global new goes through GMalloc, and the benchmark library (a shared
+// library, whose initialisers run before any of this program's) allocates
+// while it starts: the allocator comes up from the pre-initialisation array,
+// ahead of every shared library.
+void InitMemoryFirst()
 {
-	FEarlyMemory() { appInitMemory(); }
-};
-__attribute__((init_priority(101))) FEarlyMemory GEarlyMemory;
+	appInitMemory();
+}
+__attribute__((section(".preinit_array"), used)) void (*const GInitMemoryFirst)() = &InitMemoryFirst;
 
 // Vertex coordinates as meshes hold them: floats of a few units to a few
 // thousand, with some small fractions, widened to double for the call.

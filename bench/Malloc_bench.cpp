@@ -18,20 +18,21 @@ void EarlyMemory(int, char**, char**)
 {
 	appInitMemory();
 }
-__attribute__((section(".preinit_array"), used)) void (*const GEarlyMemory)(int, char**, char**) = &EarlyMemory;
+__attribute__((section(".preinit_array"), used)) void (*const GEarlyMemory)(int, char**,
+                                                                            char**) = &EarlyMemory;
 
 struct FPooled
 {
 	static void* Malloc(DWORD Size) { return appMalloc(Size); }
 	static void* Realloc(void* Ptr, DWORD Size) { return appRealloc(Ptr, Size); }
-	static void  Free(void* Ptr) { appFree(Ptr); }
+	static void Free(void* Ptr) { appFree(Ptr); }
 };
 
 struct FLibc
 {
 	static void* Malloc(DWORD Size) { return malloc(Size); }
 	static void* Realloc(void* Ptr, DWORD Size) { return realloc(Ptr, Size); }
-	static void  Free(void* Ptr) { free(Ptr); }
+	static void Free(void* Ptr) { free(Ptr); }
 };
 
 // Range(0) is the block size, or 0 for sizes spread over 16 to 1024 bytes.
@@ -127,13 +128,17 @@ void ReallocGrowth(benchmark::State& State)
 		A::Free(Ptr);
 	State.SetItemsProcessed(State.iterations() * Count);
 }
-}
+} // namespace
 
 BENCHMARK_TEMPLATE(MallocFreePair, FPooled)->Arg(16)->Arg(64)->Arg(256)->Arg(1024)->Arg(0);
 BENCHMARK_TEMPLATE(MallocFreePair, FLibc)->Arg(16)->Arg(64)->Arg(256)->Arg(1024)->Arg(0);
 BENCHMARK_TEMPLATE(MallocFreeChurn, FPooled)->Arg(16)->Arg(64)->Arg(256)->Arg(1024)->Arg(0);
 BENCHMARK_TEMPLATE(MallocFreeChurn, FLibc)->Arg(16)->Arg(64)->Arg(256)->Arg(1024)->Arg(0);
-BENCHMARK_TEMPLATE(ReallocGrowth, FPooled)->ArgNames({"elements", "warm"})->ArgsProduct({{1000, 8000, 100000}, {0, 1}});
-BENCHMARK_TEMPLATE(ReallocGrowth, FLibc)->ArgNames({"elements", "warm"})->ArgsProduct({{1000, 8000, 100000}, {0, 1}});
+BENCHMARK_TEMPLATE(ReallocGrowth, FPooled)
+    ->ArgNames({"elements", "warm"})
+    ->ArgsProduct({{1000, 8000, 100000}, {0, 1}});
+BENCHMARK_TEMPLATE(ReallocGrowth, FLibc)
+    ->ArgNames({"elements", "warm"})
+    ->ArgsProduct({{1000, 8000, 100000}, {0, 1}});
 
 BENCHMARK_MAIN();

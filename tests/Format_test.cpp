@@ -324,6 +324,8 @@ TEST(Format, CutInsideEveryKindOfConversion)
 		{ "%f", 'f', 4, "3.25" },
 		{ "%10f", 'f', 3, "  3" },
 		{ "%.1100f", 'f', 3, "3.2" },
+		{ "%.2147483647f", 'f', 3, "3.2" },
+		{ "%2147483647.2147483647e", 'f', 4, "    " },
 		{ "%s", 's', 2, "ab" },
 		{ "%-8s", 's', 5, "abc  " },
 		{ "%08X", 'x', 3, "000" },
@@ -357,6 +359,7 @@ TEST(Format, HugePrecision)
 	EXPECT_EQ(Padded, std::string(7, ' ') + "-1." + std::string(1100, '0') + "|");
 	EXPECT_EQ(Format("%.1000e", 1.0), "1." + std::string(1000, '0') + "e+00");
 	EXPECT_EQ(Format("%#.900g", 1.0), "1." + std::string(899, '0'));
+	EXPECT_EQ(Format("%.2147483647g", 3.25), "3.25");
 }
 
 // The fast conversion of floats against an independent exact one, over the

@@ -84,19 +84,19 @@ bool Like(const std::string& Text, const std::string& Pattern)
 	return Like(Text.c_str(), Pattern.c_str());
 }
 
-
 bool EndsWith(const std::string& S, const std::string& Suffix)
 {
-	return S.size() >= Suffix.size() && S.compare(S.size() - Suffix.size(), Suffix.size(), Suffix) == 0;
+	return S.size() >= Suffix.size() &&
+	       S.compare(S.size() - Suffix.size(), Suffix.size(), Suffix) == 0;
 }
 
 // The built tool copied into a folder of its own, so that its log file and
 // output folders land there.
 struct FToolRun
 {
-	int                      Code = -1;
-	std::string              Stdout;
-	bool                     LogExists = false;
+	int Code = -1;
+	std::string Stdout;
+	bool LogExists = false;
 	std::vector<std::string> Log;
 };
 
@@ -109,8 +109,8 @@ std::string CopyTool(const std::string& Dir, const std::string& BaseName)
 	return Dest;
 }
 
-FToolRun RunTool(const std::string& Dir, const std::string& BaseName, const std::vector<std::string>& Args,
-                 const std::string& LogName)
+FToolRun RunTool(const std::string& Dir, const std::string& BaseName,
+                 const std::vector<std::string>& Args, const std::string& LogName)
 {
 	FToolRun Run;
 	const std::string Exe = CopyTool(Dir, BaseName);
@@ -137,7 +137,8 @@ void ExpectInOrder(const std::vector<std::string>& Lines, const std::vector<std:
 	for (const std::string& Pattern : Patterns)
 	{
 		const int Found = FindLine(Lines, At, Pattern);
-		ASSERT_GE(Found, 0) << "no line /" << Pattern << "/ after line " << At << " in:\n" << Joined(Lines);
+		ASSERT_GE(Found, 0) << "no line /" << Pattern << "/ after line " << At << " in:\n"
+		                    << Joined(Lines);
 		At = Found + 1;
 	}
 }
@@ -149,7 +150,8 @@ std::string FatalLogPath(const char* Tag)
 	char16_t Temp[1024];
 	PlatTempDirectory(Temp, 1024);
 	const size_t Build = std::hash<std::string>()(MeshtoolExe()) & 0xFFFFFFFF;
-	const std::string Path = ToStd(Temp) + "meshtool-fatal-" + std::to_string(Build) + "-" + Tag + ".log";
+	const std::string Path =
+	    ToStd(Temp) + "meshtool-fatal-" + std::to_string(Build) + "-" + Tag + ".log";
 	PlatDeleteFile(*ToF(Path), true);
 	return Path;
 }
@@ -189,15 +191,15 @@ TEST(CommandLine, SplitDropsTheProgramNameAndKeepsTheRestUnchanged)
 		const char16_t* Whole;
 		const char16_t* Rest;
 	} Cases[] = {
-		{u"tool.exe C:\\Pkg\\Meshes.pkg", u"C:\\Pkg\\Meshes.pkg"},
-		{u"\"C:\\My Tools\\tool.exe\"   Meshes.pkg", u"Meshes.pkg"},
-		{u"tool.exe \"C:\\My Pkg\\Meshes.pkg\"  ", u"\"C:\\My Pkg\\Meshes.pkg\"  "},
-		{u"tool.exe", u""},
-		{u"", u""},
-		{u"\"C:\\My Tools\\tool.exe Meshes.pkg", u""},
-		{u"\"tool\"x.exe a b", u"a b"},
-		{u"tool.exe\tMeshes.pkg", u""},
-		{u"tool.exe \tMeshes.pkg -warningsaserrors", u"\tMeshes.pkg -warningsaserrors"},
+	    {u"tool.exe C:\\Pkg\\Meshes.pkg", u"C:\\Pkg\\Meshes.pkg"},
+	    {u"\"C:\\My Tools\\tool.exe\"   Meshes.pkg", u"Meshes.pkg"},
+	    {u"tool.exe \"C:\\My Pkg\\Meshes.pkg\"  ", u"\"C:\\My Pkg\\Meshes.pkg\"  "},
+	    {u"tool.exe", u""},
+	    {u"", u""},
+	    {u"\"C:\\My Tools\\tool.exe Meshes.pkg", u""},
+	    {u"\"tool\"x.exe a b", u"a b"},
+	    {u"tool.exe\tMeshes.pkg", u""},
+	    {u"tool.exe \tMeshes.pkg -warningsaserrors", u"\tMeshes.pkg -warningsaserrors"},
 	};
 	TCHAR Saved[4096];
 	appStrcpy(Saved, appCmdLine);
@@ -218,23 +220,24 @@ TEST(CommandLine, SwitchNeedsADashOrSlashRightBeforeIt)
 	const struct
 	{
 		const char16_t* CmdLine;
-		bool            Set;
+		bool Set;
 	} Cases[] = {
-		{u"Meshes.pkg -warningsaserrors", true},
-		{u"Meshes.pkg /WarningsAsErrors", true},
-		{u"Meshes.pkg -WARNINGSASERRORSPLEASE", true},
-		{u"Meshes.pkg x-warningsaserrors", true},
-		{u"-warningsaserrors", true},
-		{u"Meshes.pkg warningsaserrors", false},
-		{u"warningsaserrors", false},
-		{u"Meshes.pkg _-xwarningsaserrors", false},
-		{u"Meshes.pkg -_warningsaserrors", false},
-		{u"Meshes.pkg -warnings", false},
-		{u"pkgwarningsaserrors warningsaserrors -warningsaserrors", true},
-		{u"", false},
+	    {u"Meshes.pkg -warningsaserrors", true},
+	    {u"Meshes.pkg /WarningsAsErrors", true},
+	    {u"Meshes.pkg -WARNINGSASERRORSPLEASE", true},
+	    {u"Meshes.pkg x-warningsaserrors", true},
+	    {u"-warningsaserrors", true},
+	    {u"Meshes.pkg warningsaserrors", false},
+	    {u"warningsaserrors", false},
+	    {u"Meshes.pkg _-xwarningsaserrors", false},
+	    {u"Meshes.pkg -_warningsaserrors", false},
+	    {u"Meshes.pkg -warnings", false},
+	    {u"pkgwarningsaserrors warningsaserrors -warningsaserrors", true},
+	    {u"", false},
 	};
 	for (const auto& C : Cases)
-		EXPECT_EQ(appParseSwitch(C.CmdLine, TEXT("WARNINGSASERRORS")) != 0, C.Set) << ToStd(C.CmdLine);
+		EXPECT_EQ(appParseSwitch(C.CmdLine, TEXT("WARNINGSASERRORS")) != 0, C.Set)
+		    << ToStd(C.CmdLine);
 }
 
 TEST(CommandLine, ExecutableNameAndFolderComeFromTheSystemAndStayFixed)
@@ -265,28 +268,30 @@ TEST(ToolRun, LogRecordsStartUpMachineAndShutDownInOrder)
 	ASSERT_TRUE(Run.LogExists);
 	// Start-up writes nothing else: the first twelve lines are exactly these.
 	const std::vector<std::string> StartUp = {
-		std::string("Log: Log file open, ") + Stamp,
-		"Init: Name subsystem initialized",
-		"Init: Command line: Missing.pkg",
-		"Init: Base directory: *",
-		"Init: Character set: Unicode",
-		"Init: Computer: @",
-		"Init: User: @",
-		"Init: CPU Page size=%, Processors=%",
-		"Init: CPU Detected: *",
-		"Init: CPU Speed=0.000001 MHz",
-		"Init: Memory total: Phys=%K Pagef=%K Virt=%K",
+	    std::string("Log: Log file open, ") + Stamp,
+	    "Init: Name subsystem initialized",
+	    "Init: Command line: Missing.pkg",
+	    "Init: Base directory: *",
+	    "Init: Character set: Unicode",
+	    "Init: Computer: @",
+	    "Init: User: @",
+	    "Init: CPU Page size=%, Processors=%",
+	    "Init: CPU Detected: *",
+	    "Init: CPU Speed=0.000001 MHz",
+	    "Init: Memory total: Phys=%K Pagef=%K Virt=%K",
 	};
 	ASSERT_GE(Run.Log.size(), StartUp.size() + 4) << Joined(Run.Log);
 	for (size_t i = 0; i < StartUp.size(); i++)
-		EXPECT_TRUE(Like(Run.Log[i], StartUp[i])) << "line " << i << " /" << StartUp[i] << "/ in:\n" << Joined(Run.Log);
+		EXPECT_TRUE(Like(Run.Log[i], StartUp[i])) << "line " << i << " /" << StartUp[i] << "/ in:\n"
+		                                          << Joined(Run.Log);
 	// The work may log in between; shut-down comes last, the final two lines
 	// written after the name table is gone.
 	ExpectInOrder(Run.Log, {"Init: Memory total: *", "Exit: Preparing to exit.", "Exit: Exiting."});
 	const size_t N = Run.Log.size();
 	EXPECT_EQ(Run.Log[N - 3], "Exit: Exiting.");
 	EXPECT_EQ(Run.Log[N - 2], "Uninitialized: Name subsystem shut down");
-	EXPECT_TRUE(Like(Run.Log[N - 1], std::string("Uninitialized: Log file closed, ") + Stamp)) << Run.Log[N - 1];
+	EXPECT_TRUE(Like(Run.Log[N - 1], std::string("Uninitialized: Log file closed, ") + Stamp))
+	    << Run.Log[N - 1];
 	EXPECT_EQ(FindLine(Run.Log, 0, "Critical: *"), -1);
 }
 
@@ -295,18 +300,20 @@ TEST(ToolRun, CommandLineLinesShowTheTextAfterTheProgramName)
 	const struct
 	{
 		std::vector<std::string> Args;
-		std::string              Line;
+		std::string Line;
 	} Cases[] = {
-		{{}, "Init: Command line: "},
-		{{"My Meshes.pkg"}, "Init: Command line: \"My Meshes.pkg\""},
-		{{"Meshes.pkg", "-warningsaserrors"}, "Init: Command line: Meshes.pkg -warningsaserrors"},
+	    {{}, "Init: Command line: "},
+	    {{"My Meshes.pkg"}, "Init: Command line: \"My Meshes.pkg\""},
+	    {{"Meshes.pkg", "-warningsaserrors"}, "Init: Command line: Meshes.pkg -warningsaserrors"},
 	};
 	for (const auto& C : Cases)
 	{
 		const std::string Dir = MakeTempDir("cmdline");
 		const FToolRun Run = RunTool(Dir, "meshtool", C.Args, "meshtool.log");
 		EXPECT_EQ(Run.Code, MissingPackageExitCode);
-		EXPECT_NE(std::find(Run.Log.begin(), Run.Log.end(), C.Line), Run.Log.end()) << C.Line << " in:\n" << Joined(Run.Log);
+		EXPECT_NE(std::find(Run.Log.begin(), Run.Log.end(), C.Line), Run.Log.end())
+		    << C.Line << " in:\n"
+		    << Joined(Run.Log);
 	}
 }
 
@@ -354,33 +361,43 @@ TEST(ToolRun, LogThatCannotBeCreatedLeavesTheRunWorkingAndSilent)
 	that the parent reads afterwards.
 -----------------------------------------------------------------------------*/
 
+// One death test per test: on Windows the child is a fresh run of the whole
+// test body, so a body holding several would let the child redo the others'
+// file handling.
+void ExpectFailedCheckLog(const char* Tag, uint32_t LastError)
+{
+	const std::string Path = FatalLogPath(Tag);
+	EXPECT_EXIT(
+	    {
+		    LogTo(Path);
+		    EchoLogToStderr();
+		    GLog->Logf(NAME_Init, TEXT("working"));
+		    PlatSetLastError(LastError);
+		    appFailAssert("InPos>=0", "Core\\Inc\\FFileManagerWindows", 52);
+	    },
+	    ::testing::ExitedWithCode(1), "Assertion failed: InPos>=0");
+	const std::vector<std::string> Log = ReadLog(Path);
+	ASSERT_EQ(Log.size(), 6u) << Joined(Log);
+	EXPECT_TRUE(Like(Log[0], std::string("Log: Log file open, ") + Stamp)) << Log[0];
+	EXPECT_EQ(Log[1], "Init: working");
+	EXPECT_EQ(Log[2], "Critical: appError called:");
+	EXPECT_EQ(
+	    Log[3],
+	    "Critical: Assertion failed: InPos>=0 [File:Core\\Inc\\FFileManagerWindows] [Line: 52]");
+	EXPECT_EQ(Log[4], "Critical: Windows GetLastError: " + ErrorText(LastError) + " (" +
+	                      std::to_string(LastError) + ")");
+	EXPECT_TRUE(Like(Log[5], std::string("Log: Log file closed, ") + Stamp)) << Log[5];
+	PlatDeleteFile(*ToF(Path), true);
+}
+
 TEST(FatalError, FailedCheckEndsWithThreeCriticalLinesAndTheClosingLine)
 {
-	const struct
-	{
-		const char* Tag;
-		uint32_t    LastError;
-	} Cases[] = { {"check2", 2}, {"check0", 0} };
-	for (const auto& C : Cases)
-	{
-		const std::string Path = FatalLogPath(C.Tag);
-		EXPECT_EXIT(
-			{
-				LogTo(Path);
-				GLog->Logf(NAME_Init, TEXT("working"));
-				PlatSetLastError(C.LastError);
-				appFailAssert("InPos>=0", "Core\\Inc\\FFileManagerWindows", 52);
-			},
-			::testing::ExitedWithCode(1), "");
-		const std::vector<std::string> Log = ReadLog(Path);
-		ASSERT_EQ(Log.size(), 6u) << Joined(Log);
-		EXPECT_EQ(Log[1], "Init: working");
-		EXPECT_EQ(Log[2], "Critical: appError called:");
-		EXPECT_EQ(Log[3], "Critical: Assertion failed: InPos>=0 [File:Core\\Inc\\FFileManagerWindows] [Line: 52]");
-		EXPECT_EQ(Log[4], "Critical: Windows GetLastError: " + ErrorText(C.LastError) + " (" + std::to_string(C.LastError) + ")");
-		EXPECT_TRUE(Like(Log[5], std::string("Log: Log file closed, ") + Stamp)) << Log[5];
-		PlatDeleteFile(*ToF(Path), true);
-	}
+	ExpectFailedCheckLog("check2", 2);
+}
+
+TEST(FatalError, FailedCheckAfterSuccessNamesTheTextOfCodeZero)
+{
+	ExpectFailedCheckLog("check0", 0);
 }
 
 namespace
@@ -433,12 +450,13 @@ TEST(FatalError, ErrorDuringTheReportIsLoggedAsReentered)
 {
 	const std::string Path = FatalLogPath("reentered");
 	EXPECT_EXIT(
-		{
-			LogTo(Path);
-			GLog->AddOutputDevice(&GReentrant);
-			appErrorf(TEXT("outer"));
-		},
-		::testing::ExitedWithCode(1), "");
+	    {
+		    LogTo(Path);
+		    GLog->AddOutputDevice(&GReentrant);
+		    EchoLogToStderr();
+		    appErrorf(TEXT("outer"));
+	    },
+	    ::testing::ExitedWithCode(1), "Error reentered: inner 7");
 	const std::vector<std::string> Log = ReadLog(Path);
 	ASSERT_EQ(Log.size(), 4u) << Joined(Log);
 	EXPECT_EQ(Log[1], "Critical: appError called:");
@@ -451,13 +469,14 @@ TEST(FatalError, PureVirtualCallIsFatal)
 {
 	const std::string Path = FatalLogPath("pure");
 	EXPECT_EXIT(
-		{
-			LogTo(Path);
-			appInstallPureCallHandler();
-			FLifecyclePureDerived Object;
-			Object.Pure();
-		},
-		::testing::ExitedWithCode(1), "");
+	    {
+		    LogTo(Path);
+		    EchoLogToStderr();
+		    appInstallPureCallHandler();
+		    FLifecyclePureDerived Object;
+		    Object.Pure();
+	    },
+	    ::testing::ExitedWithCode(1), "Pure virtual function being called");
 	const std::vector<std::string> Log = ReadLog(Path);
 	ASSERT_EQ(Log.size(), 5u) << Joined(Log);
 	EXPECT_EQ(Log[1], "Critical: appError called:");
@@ -469,31 +488,31 @@ TEST(FatalError, EndsWithExitCodeOneWithoutLogOrErrorDevice)
 {
 	// After shut-down has taken the log down.
 	EXPECT_EXIT(
-		{
-			GLog = nullptr;
-			appErrorf(TEXT("late"));
-		},
-		::testing::ExitedWithCode(1), "");
+	    {
+		    GLog = nullptr;
+		    appErrorf(TEXT("late"));
+	    },
+	    ::testing::ExitedWithCode(1), "");
 	// Before start-up has set the error device: the text goes to standard error.
 	EXPECT_EXIT(
-		{
-			GError = nullptr;
-			appFailAssert("Early==0", "Core\\Test", 9);
-		},
-		::testing::ExitedWithCode(1), "Assertion failed: Early==0");
+	    {
+		    GError = nullptr;
+		    appFailAssert("Early==0", "Core\\Test", 9);
+	    },
+	    ::testing::ExitedWithCode(1), "Assertion failed: Early==0");
 	EXPECT_EXIT(
-		{
-			GError = nullptr;
-			appErrorf(TEXT("early %i"), 5);
-		},
-		::testing::ExitedWithCode(1), "early 5");
+	    {
+		    GError = nullptr;
+		    appErrorf(TEXT("early %i"), 5);
+	    },
+	    ::testing::ExitedWithCode(1), "early 5");
 	// The exit request says so while the log is still there.
 	EXPECT_EXIT(
-		{
-			EchoLogToStderr();
-			appRequestExit();
-		},
-		::testing::ExitedWithCode(1), "appRequestExit\\(1\\)");
+	    {
+		    EchoLogToStderr();
+		    appRequestExit();
+	    },
+	    ::testing::ExitedWithCode(1), "appRequestExit\\(1\\)");
 }
 
 TEST(FatalError, SystemErrorTextHasNoLineEndAndZeroMeansTheLastError)

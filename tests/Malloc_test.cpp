@@ -11,14 +11,14 @@
 
 namespace
 {
-typedef FMallocWindows::FPoolInfo  FPoolInfo;
+typedef FMallocWindows::FPoolInfo FPoolInfo;
 typedef FMallocWindows::FPoolTable FPoolTable;
 
 const DWORD BlockSizes[FMallocWindows::POOL_COUNT] = {
-	8,     10,    12,    16,    32,    48,    64,    80,    96,    112,   128,
-	160,   192,   224,   256,   320,   384,   448,   512,   640,   768,   896,
-	1024,  1280,  1536,  1792,  2048,  2560,  3072,  3584,  4096,  5120,  6144,
-	7168,  8192,  10240, 12288, 14336, 16384, 20480, 24576, 28672, 32768,
+    8,    10,   12,    16,    32,    48,    64,    80,    96,    112,   128,
+    160,  192,  224,   256,   320,   384,   448,   512,   640,   768,   896,
+    1024, 1280, 1536,  1792,  2048,  2560,  3072,  3584,  4096,  5120,  6144,
+    7168, 8192, 10240, 12288, 14336, 16384, 20480, 24576, 28672, 32768,
 };
 
 // What a request costs in UsedCurrent when it gets a block of its own.
@@ -78,19 +78,19 @@ public:
 		return Inner->Malloc(Size);
 	}
 	void* Realloc(void* Ptr, DWORD Size) override { return Inner->Realloc(Ptr, Size); }
-	void  Free(void* Ptr) override
+	void Free(void* Ptr) override
 	{
 		Freed.push_back(Ptr);
 		Inner->Free(Ptr);
 	}
 	void* PhysicalAlloc(DWORD, INT) override { return nullptr; }
-	void  PhysicalFree(void*) override {}
-	void  DumpAllocs() override {}
-	void  HeapCheck() override {}
-	void  Init(UBOOL) override {}
-	void  Exit() override {}
-	void  DumpMemoryImage() override {}
-	void  GetAllocationInfo(size_t& V, size_t& P) override { V = P = 0; }
+	void PhysicalFree(void*) override {}
+	void DumpAllocs() override {}
+	void HeapCheck() override {}
+	void Init(UBOOL) override {}
+	void Exit() override {}
+	void DumpMemoryImage() override {}
+	void GetAllocationInfo(size_t& V, size_t& P) override { V = P = 0; }
 
 	FMalloc* Inner = GMalloc;
 	std::vector<DWORD> Sizes;
@@ -110,7 +110,7 @@ struct FRecordScope
 	~FRecordScope() { GMalloc = Recorder.Inner; }
 	FRecordingMalloc Recorder;
 };
-}
+} // namespace
 
 /*-----------------------------------------------------------------------------
 	Size classes.
@@ -135,12 +135,12 @@ TEST_F(PooledMalloc, RequestsGetTheirBlockSizeAndCommit)
 	const struct
 	{
 		DWORD Size, Used, Committed;
-		bool  Large;
+		bool Large;
 	} Cases[] = {
-		{0, 8, 65536, false},         {8, 8, 65536, false},         {9, 10, 65536, false},
-		{10, 10, 65536, false},       {11, 12, 65536, false},       {33, 48, 65536, false},
-		{32768, 32768, 65536, false}, {32769, 32769, 36864, true},  {40000, 40000, 40960, true},
-		{65536, 65536, 65536, true},
+	    {0, 8, 65536, false},         {8, 8, 65536, false},        {9, 10, 65536, false},
+	    {10, 10, 65536, false},       {11, 12, 65536, false},      {33, 48, 65536, false},
+	    {32768, 32768, 65536, false}, {32769, 32769, 36864, true}, {40000, 40000, 40960, true},
+	    {65536, 65536, 65536, true},
 	};
 	for (const auto& C : Cases)
 	{
@@ -170,13 +170,13 @@ TEST_F(PooledMalloc, RequestsBeyondTwoGigabytesAreOutOfMemory)
 	// The page rounding of 0xFFFFFFFF would wrap to 0 in 32 bits.
 	for (DWORD Size : {0x80000000u, 0xFFFFF001u, 0xFFFFFFFFu})
 		EXPECT_EXIT(
-			{
-				GError = &GErrorDevice;
-				EchoLogToStderr();
-				M->Malloc(Size);
-			},
-			::testing::ExitedWithCode(1), "OutOfMemory")
-			<< Size;
+		    {
+			    GError = &GErrorDevice;
+			    EchoLogToStderr();
+			    M->Malloc(Size);
+		    },
+		    ::testing::ExitedWithCode(1), "OutOfMemory")
+		    << Size;
 }
 
 /*-----------------------------------------------------------------------------
@@ -257,13 +257,14 @@ TEST_F(PooledMalloc, ReallocKeepsOrMovesBlocks)
 	const struct
 	{
 		DWORD Size, NewSize;
-		bool  SamePointer;
-		DWORD NewBlockSize;   // 0: a large block
+		bool SamePointer;
+		DWORD NewBlockSize; // 0: a large block
 	} Cases[] = {
-		{20, 30, true, 32},     {20, 32, true, 32},     {20, 12, false, 12},    {20, 33, false, 48},
-		{32, 17, true, 32},     {9, 10, true, 10},      {10, 8, false, 8},      {32768, 32769, false, 0},
-		{40000, 30000, true, 0}, {40000, 40960, true, 0}, {40000, 27306, false, 28672},
-		{40000, 27000, false, 28672}, {40000, 40961, false, 0}, {32769, 24576, true, 0},
+	    {20, 30, true, 32},       {20, 32, true, 32},           {20, 12, false, 12},
+	    {20, 33, false, 48},      {32, 17, true, 32},           {9, 10, true, 10},
+	    {10, 8, false, 8},        {32768, 32769, false, 0},     {40000, 30000, true, 0},
+	    {40000, 40960, true, 0},  {40000, 27306, false, 28672}, {40000, 27000, false, 28672},
+	    {40000, 40961, false, 0}, {32769, 24576, true, 0},
 	};
 	for (const auto& C : Cases)
 	{
@@ -320,8 +321,8 @@ TEST_F(PooledMalloc, ReallocOfNullAndToZero)
 TEST_F(PooledMalloc, CountersIncludeTheMallocsOfRealloc)
 {
 	void* A = M->Malloc(20);
-	void* B = M->Realloc(M->Malloc(20), 200);   // moves: one more Malloc
-	A = M->Realloc(A, 30);                       // in place: none
+	void* B = M->Realloc(M->Malloc(20), 200); // moves: one more Malloc
+	A = M->Realloc(A, 30);                    // in place: none
 	void* C = M->Realloc(nullptr, 5);
 	EXPECT_EQ(M->TotalAllocs, 4);
 	EXPECT_EQ(M->CurrentAllocs, 3);
@@ -343,12 +344,13 @@ TEST_F(PooledMalloc, RandomWorkloadKeepsContentsStatisticsAndListsSound)
 		void* Ptr;
 		DWORD Size;
 		DWORD Charge;
-		DWORD Committed;   // large blocks only
-		BYTE  Seed;
+		DWORD Committed; // large blocks only
+		BYTE Seed;
 	};
 	std::vector<FBlock> Live;
 	std::mt19937 Random(1234);
-	auto RandomSize = [&]() -> DWORD {
+	auto RandomSize = [&]() -> DWORD
+	{
 		const DWORD Kind = Random() % 100;
 		if (Kind < 70)
 			return Random() % 257;
@@ -365,7 +367,8 @@ TEST_F(PooledMalloc, RandomWorkloadKeepsContentsStatisticsAndListsSound)
 		if (Op < 45 || Live.empty())
 		{
 			const DWORD Size = RandomSize();
-			FBlock B = {M->Malloc(Size), Size, ChargeOf(Size), Size > 32768 ? Committed(Size) : 0, (BYTE)Random()};
+			FBlock B = {M->Malloc(Size), Size, ChargeOf(Size), Size > 32768 ? Committed(Size) : 0,
+			            (BYTE)Random()};
 			Fill(B.Ptr, Size, B.Seed);
 			Live.push_back(B);
 			ExpectedUsed += (INT)B.Charge;
@@ -379,11 +382,13 @@ TEST_F(PooledMalloc, RandomWorkloadKeepsContentsStatisticsAndListsSound)
 			if (Op < 75)
 			{
 				const DWORD NewSize = 1 + RandomSize();
-				const bool InPlace = B.Committed ? (NewSize <= B.Committed && 3ull * NewSize >= 2ull * B.Committed)
-				                                 : (NewSize <= B.Charge && ChargeOf(NewSize) == B.Charge);
+				const bool InPlace =
+				    B.Committed ? (NewSize <= B.Committed && 3ull * NewSize >= 2ull * B.Committed)
+				                : (NewSize <= B.Charge && ChargeOf(NewSize) == B.Charge);
 				void* NewPtr = M->Realloc(B.Ptr, NewSize);
 				ASSERT_EQ(NewPtr == B.Ptr, InPlace) << "step " << Step;
-				ASSERT_TRUE(Holds(NewPtr, B.Size < NewSize ? B.Size : NewSize, B.Seed)) << "step " << Step;
+				ASSERT_TRUE(Holds(NewPtr, B.Size < NewSize ? B.Size : NewSize, B.Seed))
+				    << "step " << Step;
 				B.Ptr = NewPtr;
 				B.Size = NewSize;
 				if (!InPlace)
@@ -440,16 +445,22 @@ TEST_F(PooledMalloc, HeapCheckNamesTheBrokenInvariant)
 		const char* Message;
 		void (*Break)(FMallocWindows& M, void* Available, void* Exhausted);
 	} Cases[] = {
-		{"Assertion failed: Pool->PrevLink==PoolPtr \\[File:Core\\\\Inc\\\\FMallocWindows\\] \\[Line: 381\\]",
-		 [](FMallocWindows& M, void* Available, void*) { M.FindPoolInfo(Available)->PrevLink = nullptr; }},
-		{"Assertion failed: Free->Blocks>0 \\[File:Core\\\\Inc\\\\FMallocWindows\\] \\[Line: 384\\]",
-		 [](FMallocWindows& M, void* Available, void*) { M.FindPoolInfo(Available)->FirstMem->Blocks = 0; }},
-		{"Assertion failed: Pool->PrevLink==PoolPtr \\[File:Core\\\\Inc\\\\FMallocWindows\\] \\[Line: 389\\]",
-		 [](FMallocWindows& M, void*, void* Exhausted) { M.FindPoolInfo(Exhausted)->PrevLink = nullptr; }},
-		{"Assertion failed: !Pool->FirstMem \\[File:Core\\\\Inc\\\\FMallocWindows\\] \\[Line: 390\\]",
-		 [](FMallocWindows& M, void*, void* Exhausted) {
-			 M.FindPoolInfo(Exhausted)->FirstMem = (FMallocWindows::FFreeRun*)Exhausted;
-		 }},
+	    {"Assertion failed: Pool->PrevLink==PoolPtr \\[File:Core\\\\Inc\\\\FMallocWindows\\] "
+	     "\\[Line: 381\\]",
+	     [](FMallocWindows& M, void* Available, void*)
+	     { M.FindPoolInfo(Available)->PrevLink = nullptr; }},
+	    {"Assertion failed: Free->Blocks>0 \\[File:Core\\\\Inc\\\\FMallocWindows\\] \\[Line: "
+	     "384\\]",
+	     [](FMallocWindows& M, void* Available, void*)
+	     { M.FindPoolInfo(Available)->FirstMem->Blocks = 0; }},
+	    {"Assertion failed: Pool->PrevLink==PoolPtr \\[File:Core\\\\Inc\\\\FMallocWindows\\] "
+	     "\\[Line: 389\\]",
+	     [](FMallocWindows& M, void*, void* Exhausted)
+	     { M.FindPoolInfo(Exhausted)->PrevLink = nullptr; }},
+	    {"Assertion failed: !Pool->FirstMem \\[File:Core\\\\Inc\\\\FMallocWindows\\] \\[Line: "
+	     "390\\]",
+	     [](FMallocWindows& M, void*, void* Exhausted)
+	     { M.FindPoolInfo(Exhausted)->FirstMem = (FMallocWindows::FFreeRun*)Exhausted; }},
 	};
 	void* Available = M->Malloc(100);
 	void* Exhausted = M->Malloc(32768);
@@ -457,33 +468,35 @@ TEST_F(PooledMalloc, HeapCheckNamesTheBrokenInvariant)
 	M->HeapCheck();
 	for (const auto& C : Cases)
 		EXPECT_EXIT(
-			{
-				GError = &GErrorDevice;
-				EchoLogToStderr();
-				C.Break(*M, Available, Exhausted);
-				M->HeapCheck();
-			},
-			::testing::ExitedWithCode(1), C.Message);
+		    {
+			    GError = &GErrorDevice;
+			    EchoLogToStderr();
+			    C.Break(*M, Available, Exhausted);
+			    M->HeapCheck();
+		    },
+		    ::testing::ExitedWithCode(1), C.Message);
 }
 
 TEST_F(PooledMalloc, InitTwiceAndExitTwiceAreFatal)
 {
 	EXPECT_EXIT(
-		{
-			GError = &GErrorDevice;
-			EchoLogToStderr();
-			M->Init(0);
-		},
-		::testing::ExitedWithCode(1), "Assertion failed: !MemInit \\[File:Core\\\\Inc\\\\FMallocWindows\\] \\[Line: 396\\]");
+	    {
+		    GError = &GErrorDevice;
+		    EchoLogToStderr();
+		    M->Init(0);
+	    },
+	    ::testing::ExitedWithCode(1),
+	    "Assertion failed: !MemInit \\[File:Core\\\\Inc\\\\FMallocWindows\\] \\[Line: 396\\]");
 	M->Exit();
 	EXPECT_EQ(M->MemInit, 0u);
 	EXPECT_EXIT(
-		{
-			GError = &GErrorDevice;
-			EchoLogToStderr();
-			M->Exit();
-		},
-		::testing::ExitedWithCode(1), "Assertion failed: MemInit \\[File:Core\\\\Inc\\\\FMallocWindows\\] \\[Line: 444\\]");
+	    {
+		    GError = &GErrorDevice;
+		    EchoLogToStderr();
+		    M->Exit();
+	    },
+	    ::testing::ExitedWithCode(1),
+	    "Assertion failed: MemInit \\[File:Core\\\\Inc\\\\FMallocWindows\\] \\[Line: 444\\]");
 }
 
 TEST_F(PooledMalloc, DumpAllocsReportsStatisticsAndTheMemstatTable)
@@ -493,10 +506,10 @@ TEST_F(PooledMalloc, DumpAllocsReportsStatisticsAndTheMemstatTable)
 	M->Free(M->Malloc(3000));
 
 	const std::vector<std::string> Summary = {
-		"Log: Memory Allocation Status",
-		"Log: Curr Memory  0.038M /  0.102M",
-		"Log: Peak Memory  0.041M /  0.164M",
-		"Log: Allocs           2 Current /      3 Total",
+	    "Log: Memory Allocation Status",
+	    "Log: Curr Memory  0.038M /  0.102M",
+	    "Log: Peak Memory  0.041M /  0.164M",
+	    "Log: Allocs           2 Current /      3 Total",
 	};
 	{
 		FLogCapture Log;
@@ -513,12 +526,18 @@ TEST_F(PooledMalloc, DumpAllocsReportsStatisticsAndTheMemstatTable)
 
 	ASSERT_EQ(Log.Lines.size(), Summary.size() + 2 + FMallocWindows::POOL_COUNT + 1);
 	EXPECT_EQ(std::vector<std::string>(Log.Lines.begin(), Log.Lines.begin() + 4), Summary);
-	EXPECT_EQ(Log.Lines[4], "Log: Block Size Num Pools Cur Allocs Total Allocs Mem Used Mem Waste Efficiency");
-	EXPECT_EQ(Log.Lines[5], "Log: ---------- --------- ---------- ------------ -------- --------- ----------");
-	EXPECT_EQ(Log.Lines[6], "Log:          8         0          0           0K       0K        0K    100.00%");
-	EXPECT_EQ(Log.Lines[9], "Log:         16         1          1           0K      64K       63K     50.01%");
-	EXPECT_EQ(Log.Lines[6 + 42], "Log:      32768         0          0           0K       0K        0K    100.00%");
-	EXPECT_EQ(Log.Lines.back(), "Log: BlkOverall         1          1           0K      64K       63K     50.01%");
+	EXPECT_EQ(Log.Lines[4],
+	          "Log: Block Size Num Pools Cur Allocs Total Allocs Mem Used Mem Waste Efficiency");
+	EXPECT_EQ(Log.Lines[5],
+	          "Log: ---------- --------- ---------- ------------ -------- --------- ----------");
+	EXPECT_EQ(Log.Lines[6],
+	          "Log:          8         0          0           0K       0K        0K    100.00%");
+	EXPECT_EQ(Log.Lines[9],
+	          "Log:         16         1          1           0K      64K       63K     50.01%");
+	EXPECT_EQ(Log.Lines[6 + 42],
+	          "Log:      32768         0          0           0K       0K        0K    100.00%");
+	EXPECT_EQ(Log.Lines.back(),
+	          "Log: BlkOverall         1          1           0K      64K       63K     50.01%");
 
 	M->Free(Small);
 	M->Free(Large);
@@ -536,28 +555,31 @@ TEST(MallocGuard, EveryOperationEndsTheProcessNamingItself)
 		const char* Name;
 		void (*Call)();
 	} Cases[] = {
-		{"appMalloc", [] { Guard.Malloc(16); }},
-		{"appRealloc", [] { Guard.Realloc(nullptr, 16); }},
-		{"appFree", [] { Guard.Free(nullptr); }},
-		{"PhysicalFree", [] { Guard.PhysicalFree(nullptr); }},
-		{"appDumpAllocs", [] { Guard.DumpAllocs(); }},
-		{"appHeapCheck", [] { Guard.HeapCheck(); }},
-		{"FMallocError::Init", [] { Guard.Init(0); }},
-		{"FMallocError::Exit", [] { Guard.Exit(); }},
-		{"FMallocError::DumpMemoryImage", [] { Guard.DumpMemoryImage(); }},
-		{"FMallocError::GetAllocationInfo", [] {
-			 size_t V, P;
-			 Guard.GetAllocationInfo(V, P);
-		 }},
+	    {"appMalloc", [] { Guard.Malloc(16); }},
+	    {"appRealloc", [] { Guard.Realloc(nullptr, 16); }},
+	    {"appFree", [] { Guard.Free(nullptr); }},
+	    {"PhysicalFree", [] { Guard.PhysicalFree(nullptr); }},
+	    {"appDumpAllocs", [] { Guard.DumpAllocs(); }},
+	    {"appHeapCheck", [] { Guard.HeapCheck(); }},
+	    {"FMallocError::Init", [] { Guard.Init(0); }},
+	    {"FMallocError::Exit", [] { Guard.Exit(); }},
+	    {"FMallocError::DumpMemoryImage", [] { Guard.DumpMemoryImage(); }},
+	    {"FMallocError::GetAllocationInfo",
+	     []
+	     {
+		     size_t V, P;
+		     Guard.GetAllocationInfo(V, P);
+	     }},
 	};
 	for (const auto& C : Cases)
 		EXPECT_EXIT(
-			{
-				GError = &GErrorDevice;
-				EchoLogToStderr();
-				C.Call();
-			},
-			::testing::ExitedWithCode(1), std::string("Critical: Called ") + C.Name + " before memory init");
+		    {
+			    GError = &GErrorDevice;
+			    EchoLogToStderr();
+			    C.Call();
+		    },
+		    ::testing::ExitedWithCode(1),
+		    std::string("Critical: Called ") + C.Name + " before memory init");
 	EXPECT_EQ(Guard.PhysicalAlloc(16, 0), nullptr);
 }
 
@@ -565,11 +587,11 @@ TEST(MallocGuard, BeforeTheErrorDeviceExistsTheProcessStillEnds)
 {
 	static FMallocError Guard;
 	EXPECT_EXIT(
-		{
-			GError = nullptr;
-			Guard.Malloc(1);
-		},
-		::testing::ExitedWithCode(1), "");
+	    {
+		    GError = nullptr;
+		    Guard.Malloc(1);
+	    },
+	    ::testing::ExitedWithCode(1), "");
 }
 
 /*-----------------------------------------------------------------------------
@@ -644,12 +666,13 @@ TEST(MemStack, StartUpStateAndShutDown)
 TEST(MemStack, ShutDownWithAChunkInUseIsFatal)
 {
 	EXPECT_EXIT(
-		{
-			GError = &GErrorDevice;
-			EchoLogToStderr();
-			static FMemChunk Chunk;
-			GMemStack.TopChunk = &Chunk;
-			appExitMemStack();
-		},
-		::testing::ExitedWithCode(1), "Assertion failed: TopChunk==NULL \\[File:Core\\\\UnMem\\] \\[Line: 37\\]");
+	    {
+		    GError = &GErrorDevice;
+		    EchoLogToStderr();
+		    static FMemChunk Chunk;
+		    GMemStack.TopChunk = &Chunk;
+		    appExitMemStack();
+	    },
+	    ::testing::ExitedWithCode(1),
+	    "Assertion failed: TopChunk==NULL \\[File:Core\\\\UnMem\\] \\[Line: 37\\]");
 }

@@ -30,10 +30,10 @@ public:
 	void TearDown() override { TearDowns++; }
 
 	std::vector<std::string> Lines;
-	std::vector<EName>       Events;
-	int                      Flushes   = 0;
-	int                      TearDowns = 0;
-	FOutputDevice*           AddOnFirstLine = nullptr;
+	std::vector<EName> Events;
+	int Flushes = 0;
+	int TearDowns = 0;
+	FOutputDevice* AddOnFirstLine = nullptr;
 	FOutputDeviceRedirector* Redirector = nullptr;
 };
 
@@ -277,7 +277,7 @@ class LogFileTest : public ::testing::Test
 protected:
 	void SetUp() override
 	{
-		Dir  = MakeTempDir("logfile");
+		Dir = MakeTempDir("logfile");
 		Path = JoinPath(Dir, "meshtool.log");
 	}
 	std::string Dir;
@@ -302,7 +302,7 @@ TEST_F(LogFileTest, FirstLineTruncatesAnOldLogAndFollowsTheOpeningLine)
 TEST_F(LogFileTest, OneBytePerCharacterWith7FAboveLatin1)
 {
 	FOutputDeviceFile Device(*ToF(Path));
-	const TCHAR Text[] = { 'a', 0x80, 0xE9, 0xFF, 0x100, 0x4E2D, 0xD83D, 0xDE00, 'z', 0 };
+	const TCHAR Text[] = {'a', 0x80, 0xE9, 0xFF, 0x100, 0x4E2D, 0xD83D, 0xDE00, 'z', 0};
 	Device.Serialize(Text, NAME_Log);
 	Device.TearDown();
 	const std::vector<std::string> Lines = SplitCrLf(ReadAll(Path));
@@ -325,7 +325,7 @@ TEST_F(LogFileTest, TitleLeavesTheFileUntouched)
 TEST_F(LogFileTest, TearDownClosesAndALaterLineAppendsWithANewOpeningLine)
 {
 	FOutputDeviceFile Device(*ToF(Path));
-	Device.TearDown();   // nothing open: nothing written
+	Device.TearDown(); // nothing open: nothing written
 	EXPECT_FALSE(FileExists(Path));
 
 	Device.Serialize(TEXT("one"), NAME_Log);
@@ -359,8 +359,8 @@ TEST_F(LogFileTest, LogThatCannotBeCreatedStaysSilentAndIsNotRetried)
 		std::string Target;
 		std::function<void()> Repair;
 	} Cases[] = {
-		{Blocked, [&] { PlatRemoveDirectory(*ToF(Blocked), true); }},
-		{Missing, [&] { PlatCreateDirectory(*ToF(Later), true); }},
+	    {Blocked, [&] { PlatRemoveDirectory(*ToF(Blocked), true); }},
+	    {Missing, [&] { PlatCreateDirectory(*ToF(Later), true); }},
 	};
 	for (const auto& C : Cases)
 	{

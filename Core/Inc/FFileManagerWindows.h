@@ -29,8 +29,9 @@ inline void appCopySmall(void* Dest, const void* Src, INT Length)
 	to the block's end. Reads of 1024 bytes or more that find the buffer empty
 	go straight from the file into the caller's memory.
 
-	Invariant between calls: BufferStart <= Pos <= BufferStart + BufferCount,
-	and the system's file pointer stands at BufferStart + BufferCount.
+	Invariant between calls: BufferStart <= Pos <= BufferStart + BufferCount;
+	unless a system call failed, the system's file pointer stands at
+	BufferStart + BufferCount.
 -----------------------------------------------------------------------------*/
 
 class FArchiveFileReader : public FArchive

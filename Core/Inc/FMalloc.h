@@ -8,20 +8,29 @@ class FMalloc
 public:
 	virtual void* Malloc(DWORD Size) = 0;
 	virtual void* Realloc(void* Ptr, DWORD Size) = 0;
-	virtual void  Free(void* Ptr) = 0;
+	virtual void Free(void* Ptr) = 0;
 	virtual void* PhysicalAlloc(DWORD Size, INT Flags) = 0;
-	virtual void  PhysicalFree(void* Ptr) = 0;
-	virtual void  DumpAllocs() = 0;
-	virtual void  HeapCheck() = 0;
-	virtual void  Init(UBOOL Reset) = 0;
-	virtual void  Exit() = 0;
-	virtual void  DumpMemoryImage() = 0;
-	virtual void  GetAllocationInfo(size_t& Virtual, size_t& Physical) = 0;
+	virtual void PhysicalFree(void* Ptr) = 0;
+	virtual void DumpAllocs() = 0;
+	virtual void HeapCheck() = 0;
+	virtual void Init(UBOOL Reset) = 0;
+	virtual void Exit() = 0;
+	virtual void DumpMemoryImage() = 0;
+	virtual void GetAllocationInfo(size_t& Virtual, size_t& Physical) = 0;
 };
 
-inline void* appMalloc(DWORD Size)             { return GMalloc->Malloc(Size); }
-inline void* appRealloc(void* Ptr, DWORD Size) { return GMalloc->Realloc(Ptr, Size); }
-inline void  appFree(void* Ptr)                { GMalloc->Free(Ptr); }
+inline void* appMalloc(DWORD Size)
+{
+	return GMalloc->Malloc(Size);
+}
+inline void* appRealloc(void* Ptr, DWORD Size)
+{
+	return GMalloc->Realloc(Ptr, Size);
+}
+inline void appFree(void* Ptr)
+{
+	GMalloc->Free(Ptr);
+}
 
 // What GMalloc points to until start-up: any use of memory that early is a bug
 // in the start-up order, so every operation ends the process and names itself.
@@ -32,15 +41,15 @@ public:
 	constexpr FMallocError() {}
 	void* Malloc(DWORD Size) override;
 	void* Realloc(void* Ptr, DWORD Size) override;
-	void  Free(void* Ptr) override;
+	void Free(void* Ptr) override;
 	void* PhysicalAlloc(DWORD Size, INT Flags) override;
-	void  PhysicalFree(void* Ptr) override;
-	void  DumpAllocs() override;
-	void  HeapCheck() override;
-	void  Init(UBOOL Reset) override;
-	void  Exit() override;
-	void  DumpMemoryImage() override;
-	void  GetAllocationInfo(size_t& Virtual, size_t& Physical) override;
+	void PhysicalFree(void* Ptr) override;
+	void DumpAllocs() override;
+	void HeapCheck() override;
+	void Init(UBOOL Reset) override;
+	void Exit() override;
+	void DumpMemoryImage() override;
+	void GetAllocationInfo(size_t& Virtual, size_t& Physical) override;
 };
 
 // Ends the process with a fatal allocator message (Fmt takes Name for its one
@@ -55,15 +64,15 @@ public:
 
 struct FMemChunk
 {
-	FMemChunk* Next;   // must stay first: the spare list links through it
-	INT        DataSize;
+	FMemChunk* Next; // must stay first: the spare list links through it
+	INT DataSize;
 };
 
 struct FMemStack
 {
-	INT        Unused0;
-	INT        Unused1;
-	INT        DefaultChunkSize;
+	INT Unused0;
+	INT Unused1;
+	INT DefaultChunkSize;
 	FMemChunk* TopChunk;
 
 	// Chunks no stack uses any more, waiting to be reused or released.

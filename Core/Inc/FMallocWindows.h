@@ -20,9 +20,12 @@
 class FMallocWindows final : public FMalloc
 {
 public:
-	enum { POOL_COUNT = 43 };
-	enum { POOL_MAX = 32768 + 1 };
-	enum { POOL_REGION = 65536 };
+	enum
+	{
+		POOL_COUNT = 43,      // pool tables, one per block size
+		POOL_MAX = 32768 + 1, // one more than the largest pooled block
+		POOL_REGION = 65536,  // bytes of address space behind one pool
+	};
 
 	struct FPoolInfo;
 
@@ -67,19 +70,19 @@ public:
 	{
 		FPoolInfo* AvailablePools = nullptr;
 		FPoolInfo* ExhaustedPools = nullptr;
-		DWORD      BlockSize = 0;
+		DWORD BlockSize = 0;
 	};
 
 	// One per 64 KB region of the address space.
 	struct FPoolInfo
 	{
-		DWORD       PoolBytes;
-		DWORD       CommittedBytes;
-		DWORD       UsedBlocks;
-		BYTE*       Mem;
+		DWORD PoolBytes;
+		DWORD CommittedBytes;
+		DWORD UsedBlocks;
+		BYTE* Mem;
 		FPoolTable* OwnerTable;
-		FFreeRun*   FirstMem;
-		FPoolInfo*  NextPool;
+		FFreeRun* FirstMem;
+		FPoolInfo* NextPool;
 		FPoolInfo** PrevLink;
 
 		void Link(FPoolInfo*& Head)
@@ -109,25 +112,32 @@ public:
 	// still without block headers. User-space addresses of 64-bit hosts fit in
 	// 48 bits; a region the system hands out above that is refused as if the
 	// system had no memory.
-	enum : DWORD { WINDOW_COUNT = sizeof(void*) == 4 ? 1 : 65536 };
+	enum : DWORD
+	{
+		WINDOW_COUNT = sizeof(void*) == 4 ? 1 : 65536
+	};
 
 	constexpr FMallocWindows()
-	:	PoolTable(), LargeTable(), PoolDirectory(), SizeToTable(), MemInit(0)
-	,	CommittedCurrent(0), CommittedPeak(0), UsedCurrent(0), UsedPeak(0)
-	,	CurrentAllocs(0), TotalAllocs(0), PoolWindows()
-	{}
+	    : PoolTable(), LargeTable(), PoolDirectory(), SizeToTable(), MemInit(0),
+	      CommittedCurrent(0), CommittedPeak(0), UsedCurrent(0), UsedPeak(0), CurrentAllocs(0),
+	      TotalAllocs(0), PoolWindows()
+	{
+	}
 
 	void* Malloc(DWORD Size) override;
 	void* Realloc(void* Ptr, DWORD NewSize) override;
-	void  Free(void* Ptr) override;
-	void* PhysicalAlloc(DWORD, INT) override { return nullptr; }
-	void  PhysicalFree(void*) override {}
-	void  DumpAllocs() override;
-	void  HeapCheck() override;
-	void  Init(UBOOL Reset) override;
-	void  Exit() override;
-	void  DumpMemoryImage() override {}
-	void  GetAllocationInfo(size_t& Virtual, size_t& Physical) override
+	void Free(void* Ptr) override;
+	void* PhysicalAlloc(DWORD, INT) override
+	{
+		return nullptr;
+	}
+	void PhysicalFree(void*) override {}
+	void DumpAllocs() override;
+	void HeapCheck() override;
+	void Init(UBOOL Reset) override;
+	void Exit() override;
+	void DumpMemoryImage() override {}
+	void GetAllocationInfo(size_t& Virtual, size_t& Physical) override
 	{
 		Virtual = (size_t)CommittedCurrent;
 		Physical = 0;
@@ -146,24 +156,24 @@ public:
 		return &Directory[(A >> 24) & 0xFF][(A >> 16) & 0xFF];
 	}
 
-	FPoolTable      PoolTable[POOL_COUNT];
-	FPoolTable      LargeTable;
-	FPoolDirectory  PoolDirectory;
-	FPoolTable*     SizeToTable[POOL_MAX];
-	UBOOL           MemInit;
-	INT             CommittedCurrent;
-	INT             CommittedPeak;
-	INT             UsedCurrent;
-	INT             UsedPeak;
-	INT             CurrentAllocs;
-	INT             TotalAllocs;
+	FPoolTable PoolTable[POOL_COUNT];
+	FPoolTable LargeTable;
+	FPoolDirectory PoolDirectory;
+	FPoolTable* SizeToTable[POOL_MAX];
+	UBOOL MemInit;
+	INT CommittedCurrent;
+	INT CommittedPeak;
+	INT UsedCurrent;
+	INT UsedPeak;
+	INT CurrentAllocs;
+	INT TotalAllocs;
 	// 64-bit only: the directory of each 4 GB window; window 0 is PoolDirectory.
 	FPoolDirectory* PoolWindows[WINDOW_COUNT];
 
 private:
 	FPoolInfo* CreateRecord(void* Region);
 	FPoolInfo* NewPool(FPoolTable* Table);
-	void*      MallocLarge(DWORD Size);
-	void       AddCommitted(DWORD Bytes);
-	void       AddUsed(DWORD Bytes);
+	void* MallocLarge(DWORD Size);
+	void AddCommitted(DWORD Bytes);
+	void AddUsed(DWORD Bytes);
 };

@@ -155,6 +155,31 @@ int RunProgram(const std::string& Exe, const std::vector<std::string>& Args, std
 	return Code;
 }
 
+std::string CopyExecutable(const std::string& Exe, const std::string& Dir, const std::string& BaseName)
+{
+	const bool IsExe = Exe.size() > 4 && Exe.compare(Exe.size() - 4, 4, ".exe") == 0;
+	const std::string Dest = JoinPath(Dir, BaseName + (IsExe ? ".exe" : ""));
+	return PlatCopyFile(*ToF(Dest), *ToF(Exe), false, true) ? Dest : std::string();
+}
+
+std::vector<std::string> SplitLines(const std::string& Text)
+{
+	std::vector<std::string> Lines;
+	size_t Start = 0;
+	while (Start < Text.size())
+	{
+		size_t End = Text.find('\n', Start);
+		if (End == std::string::npos)
+			End = Text.size();
+		std::string Line = Text.substr(Start, End - Start);
+		if (!Line.empty() && Line.back() == '\r')
+			Line.pop_back();
+		Lines.push_back(Line);
+		Start = End + 1;
+	}
+	return Lines;
+}
+
 FLogCapture::FLogCapture()
 {
 	GLog->AddOutputDevice(this);

@@ -29,11 +29,25 @@ bool        FileExists(const std::string& Path);
 int RunProgram(const std::string& Exe, const std::vector<std::string>& Args, std::string* Output,
                bool MergeStderr = false);
 
+// Copies an executable into Dir as BaseName (keeping an ".exe" extension).
+// Returns the new path, "" on failure.
+std::string CopyExecutable(const std::string& Exe, const std::string& Dir, const std::string& BaseName);
+
 // The built tool and the source tree (compile definitions of each test executable).
 #if defined(MESHTOOL_EXE) && defined(MESHTOOL_SOURCE_DIR)
 inline std::string MeshtoolExe() { return MESHTOOL_EXE; }
 inline std::string SourceDir() { return MESHTOOL_SOURCE_DIR; }
+// The built tool copied into Dir as BaseName (".exe" added on Windows), so that
+// its log file and output folders land there. Returns its path, "" on failure.
+inline std::string CopyMeshtool(const std::string& Dir, const std::string& BaseName = "meshtool")
+{
+	return CopyExecutable(MeshtoolExe(), Dir, BaseName);
+}
 #endif
+
+// Text split into lines at LF, a CR before it dropped (console output under
+// Wine arrives with CR LF); a last line without an end is kept.
+std::vector<std::string> SplitLines(const std::string& Text);
 
 // Collects every line GLog receives while it lives ("Event: Text" per line).
 class FLogCapture : public FOutputDevice
