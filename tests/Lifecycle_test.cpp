@@ -84,14 +84,8 @@ bool Like(const std::string& Text, const std::string& Pattern)
 	return Like(Text.c_str(), Pattern.c_str());
 }
 
-bool EndsWith(const std::string& S, const std::string& Suffix)
-{
-	return S.size() >= Suffix.size() &&
-	       S.compare(S.size() - Suffix.size(), Suffix.size(), Suffix) == 0;
-}
-
-// The built tool copied into a folder of its own, so that its log file and
-// output folders land there.
+// One run of the built tool, copied into a folder of its own so that its log
+// file and output folders land there.
 struct FToolRun
 {
 	int Code = -1;
@@ -100,20 +94,12 @@ struct FToolRun
 	std::vector<std::string> Log;
 };
 
-std::string CopyTool(const std::string& Dir, const std::string& BaseName)
-{
-	const std::string Source = MeshtoolExe();
-	const std::string Name = BaseName + (EndsWith(Source, ".exe") ? ".exe" : "");
-	const std::string Dest = JoinPath(Dir, Name);
-	EXPECT_TRUE(PlatCopyFile(*ToF(Dest), *ToF(Source), false, true)) << Source << " -> " << Dest;
-	return Dest;
-}
-
 FToolRun RunTool(const std::string& Dir, const std::string& BaseName,
                  const std::vector<std::string>& Args, const std::string& LogName)
 {
 	FToolRun Run;
-	const std::string Exe = CopyTool(Dir, BaseName);
+	const std::string Exe = CopyMeshtool(Dir, BaseName);
+	EXPECT_FALSE(Exe.empty()) << Dir;
 	Run.Code = RunProgram(Exe, Args, &Run.Stdout, true);
 	std::string Bytes;
 	Run.LogExists = ReadFileBytes(JoinPath(Dir, LogName), Bytes);
@@ -347,7 +333,8 @@ TEST(ToolRun, LogThatCannotBeCreatedLeavesTheRunWorkingAndSilent)
 	const std::string Dir = MakeTempDir("nolog");
 	ASSERT_TRUE(PlatCreateDirectory(*ToF(JoinPath(Dir, "meshtool.log")), true));
 	std::string Output;
-	const std::string Exe = CopyTool(Dir, "meshtool");
+	const std::string Exe = CopyMeshtool(Dir);
+	ASSERT_FALSE(Exe.empty()) << Dir;
 	const int Code = RunProgram(Exe, {"Missing.pkg"}, &Output, true);
 	EXPECT_EQ(Code, Reference.Code);
 	EXPECT_EQ(Output, Reference.Stdout);
