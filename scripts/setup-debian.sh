@@ -14,7 +14,7 @@ packages=(
   googletest
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix mingw-w64-i686-dev
   wine wine32:i386
-  valgrind libtinyobjloader-dev assimp-utils zip python3
+  valgrind libtinyobjloader-dev assimp-utils zip python3 clang-format
 )
 case "${1-}" in
   --native) packages=("${native_packages[@]}") ;;

@@ -47,10 +47,13 @@ struct FLoaded
 
 	FExportEntry* Export(const char* Name)
 	{
+		// Names compare without regard to case, as FNames do.
 		for (FExportEntry& Export : Linker->ExportTable)
-			if (ToStd(*Export.ObjectName) == Name)
+			if (appStricmp(*Export.ObjectName, *ToF(Name)) == 0)
 				return &Export;
-		return nullptr;
+		ADD_FAILURE() << "no export " << Name;
+		static FExportEntry None = {};
+		return &None;
 	}
 	bool Logged(const std::string& Line) const
 	{
@@ -413,8 +416,8 @@ TEST(PackageLoader, ObjectPaths)
 	const INT Leaf = Writer.AddImport(TEXT("Engine"), TEXT("Texture"), Mid, TEXT("Leaf"));
 	const INT Self = Writer.AddImport(TEXT("Engine"), TEXT("Texture"), 0, TEXT("Self"));
 	Writer.Imports.Last().PackageIndex = Self;
-	const INT LoopA = Writer.AddImport(TEXT("Engine"), TEXT("Texture"), 0, TEXT("A"));
-	const INT LoopB = Writer.AddImport(TEXT("Engine"), TEXT("Texture"), LoopA, TEXT("B"));
+	const INT LoopA = Writer.AddImport(TEXT("Engine"), TEXT("Texture"), 0, TEXT("LoopA"));
+	const INT LoopB = Writer.AddImport(TEXT("Engine"), TEXT("Texture"), LoopA, TEXT("LoopB"));
 	Writer.Imports[-LoopA - 1].PackageIndex = LoopB;
 	const INT Lost = Writer.AddImport(TEXT("Engine"), TEXT("Texture"), 0x7FFFFFFF, TEXT("Lost"));
 	const INT LostLow = Writer.AddImport(TEXT("Engine"), TEXT("Texture"), (INT)0x80000000, TEXT("LostLow"));
@@ -429,8 +432,8 @@ TEST(PackageLoader, ObjectPaths)
 	for (INT i = 0; i < 64; i++)
 	{
 		SixtyFourSelves += std::string(i ? "." : "") + "Self";
-		// Outermost first: the 64th entry from B is A.
-		SixtyFourLoop += std::string(i ? "." : "") + ((i % 2) ? "B" : "A");
+		// Outermost first: the 64th entry from LoopB is LoopA.
+		SixtyFourLoop += std::string(i ? "." : "") + ((i % 2) ? "LoopB" : "LoopA");
 	}
 	struct FCase
 	{

@@ -477,9 +477,10 @@ void PlatWriteStdout(const char16_t* Text, int Len)
 
 void PlatFlushStdout()
 {
-	HANDLE Out = GetStdHandle(STD_OUTPUT_HANDLE);
-	if (Out && Out != INVALID_HANDLE_VALUE && !IsConsole(Out))
-		FlushFileBuffers(Out);
+	// Every write above goes straight to the handle, so there is nothing of
+	// ours to flush. FlushFileBuffers would force a disk write per line into a
+	// redirected file, and on a pipe it waits until the reader has read
+	// everything, which can stall the tool behind a slow consumer.
 }
 
 int PlatReadStdinLine(char16_t* Out, int OutChars)

@@ -134,15 +134,13 @@ int RunProgram(const std::string& Exe, const std::vector<std::string>& Args, std
 	std::vector<const char16_t*> ArgPtrs;
 	for (const FString& A : WideArgs)
 		ArgPtrs.push_back(*A);
-	std::string OutPath;
+	// A folder of its own per run: test programs run in parallel, and only a
+	// directory creation tells them apart reliably.
+	std::string OutDir, OutPath;
 	if (Output)
 	{
-		static int Counter = 0;
-		char16_t Temp[1024];
-		PlatTempDirectory(Temp, 1024);
-		char Name[96];
-		snprintf(Name, sizeof(Name), "meshtool-run-%llu-%d.txt", (unsigned long long)PlatMilliseconds(), Counter++);
-		OutPath = ToStd(Temp) + Name;
+		OutDir = MakeTempDir("run");
+		OutPath = JoinPath(OutDir, "stdout.txt");
 	}
 	const int Code = PlatRunProcess(*ToF(Exe), ArgPtrs.empty() ? nullptr : ArgPtrs.data(), (int)ArgPtrs.size(),
 	                                Output ? *ToF(OutPath) : nullptr, MergeStderr);
@@ -151,6 +149,7 @@ int RunProgram(const std::string& Exe, const std::vector<std::string>& Args, std
 		Output->clear();
 		ReadFileBytes(OutPath, *Output);
 		std::remove(OutPath.c_str());
+		PlatRemoveDirectory(*ToF(OutDir), true);
 	}
 	return Code;
 }
