@@ -27,13 +27,13 @@ namespace
 struct FFormatOut
 {
 	TCHAR* Dest;
-	INT    Pos;
-	INT    Max;
+	INT Pos;
+	INT Max;
 
 	// False once the limit is reached with characters left over.
 	bool Chars(const TCHAR* Text, INT Count)
 	{
-		const INT Room = Max - Pos;
+		const INT Room  = Max - Pos;
 		const bool Fits = Count <= Room;
 		if (!Fits)
 			Count = Room;
@@ -45,7 +45,7 @@ struct FFormatOut
 	}
 	bool Narrow(const char* Text, INT Count)
 	{
-		const INT Room = Max - Pos;
+		const INT Room  = Max - Pos;
 		const bool Fits = Count <= Room;
 		if (!Fits)
 			Count = Room;
@@ -59,7 +59,7 @@ struct FFormatOut
 	{
 		if (Count <= 0)
 			return true;
-		const INT Room = Max - Pos;
+		const INT Room  = Max - Pos;
 		const bool Fits = Count <= Room;
 		if (!Fits)
 			Count = Room;
@@ -73,18 +73,18 @@ struct FFormatOut
 
 enum
 {
-	FLAG_Left  = 1,   // '-'
-	FLAG_Plus  = 2,   // '+'
-	FLAG_Space = 4,   // ' '
-	FLAG_Zero  = 8,   // '0'
-	FLAG_Alt   = 16,  // '#'
+	FLAG_Left  = 1,  // '-'
+	FLAG_Plus  = 2,  // '+'
+	FLAG_Space = 4,  // ' '
+	FLAG_Zero  = 8,  // '0'
+	FLAG_Alt   = 16, // '#'
 };
 
 struct FSpec
 {
 	INT Flags;
-	INT Width;       // 0 when absent
-	INT Precision;   // -1 when absent
+	INT Width;     // 0 when absent
+	INT Precision; // -1 when absent
 };
 
 // A converted number: sign or prefix, zeros required by the precision, body,
@@ -92,15 +92,16 @@ struct FSpec
 // filled with blanks (before or after), or with zeros between prefix and body
 // when the '0' flag applies.
 bool EmitNumber(FFormatOut& Out, const FSpec& Spec, const char* Prefix, INT PrefixLen, INT Zeros,
-                const char* Body, INT BodyLen, bool ZeroPadAllowed,
-                INT TailZeros = 0, const char* Suffix = nullptr, INT SuffixLen = 0)
+                const char* Body, INT BodyLen, bool ZeroPadAllowed, INT TailZeros = 0,
+                const char* Suffix = nullptr, INT SuffixLen = 0)
 {
 	const SQWORD Len = (SQWORD)PrefixLen + Zeros + BodyLen + TailZeros + SuffixLen;
-	INT Pad = Spec.Width > Len ? (INT)(Spec.Width - Len) : 0;
+	INT Pad          = Spec.Width > Len ? (INT)(Spec.Width - Len) : 0;
 	if (Spec.Flags & FLAG_Left)
 	{
 		return Out.Narrow(Prefix, PrefixLen) && Out.Repeat('0', Zeros) && Out.Narrow(Body, BodyLen)
-		    && Out.Repeat('0', TailZeros) && Out.Narrow(Suffix, SuffixLen) && Out.Repeat(' ', Pad);
+		       && Out.Repeat('0', TailZeros) && Out.Narrow(Suffix, SuffixLen)
+		       && Out.Repeat(' ', Pad);
 	}
 	if ((Spec.Flags & FLAG_Zero) && ZeroPadAllowed)
 	{
@@ -108,7 +109,8 @@ bool EmitNumber(FFormatOut& Out, const FSpec& Spec, const char* Prefix, INT Pref
 		Pad = 0;
 	}
 	return Out.Repeat(' ', Pad) && Out.Narrow(Prefix, PrefixLen) && Out.Repeat('0', Zeros)
-	    && Out.Narrow(Body, BodyLen) && Out.Repeat('0', TailZeros) && Out.Narrow(Suffix, SuffixLen);
+	       && Out.Narrow(Body, BodyLen) && Out.Repeat('0', TailZeros)
+	       && Out.Narrow(Suffix, SuffixLen);
 }
 
 bool EmitText(FFormatOut& Out, const FSpec& Spec, const TCHAR* Text, INT Len)
@@ -124,12 +126,13 @@ bool EmitText(FFormatOut& Out, const FSpec& Spec, const TCHAR* Text, INT Len)
 -----------------------------------------------------------------------------*/
 
 const char GDigitPairs[201] =
-	"00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-	"40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-	"8081828384858687888990919293949596979899";
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
 
 // Writes V in decimal ending just before End; returns the first digit.
-template<class CharType> inline CharType* DecimalBackward(CharType* End, QWORD V)
+template <class CharType>
+inline CharType* DecimalBackward(CharType* End, QWORD V)
 {
 	// 32-bit steps where possible: 64-bit division is a library call on i686.
 	while (V > 0xFFFFFFFFu)
@@ -139,7 +142,7 @@ template<class CharType> inline CharType* DecimalBackward(CharType* End, QWORD V
 		End -= 2;
 		End[0] = (CharType)GDigitPairs[2 * R];
 		End[1] = (CharType)GDigitPairs[2 * R + 1];
-		V = Q;
+		V      = Q;
 	}
 	DWORD W = (DWORD)V;
 	while (W >= 100)
@@ -173,7 +176,7 @@ bool FormatInteger(FFormatOut& Out, const FSpec& Spec, TCHAR Conv, QWORD Magnitu
 {
 	char Buffer[32];
 	char* const End = Buffer + sizeof(Buffer);
-	char* Digits = End;
+	char* Digits    = End;
 	if (Magnitude != 0 || Spec.Precision != 0)
 	{
 		switch (Conv)
@@ -182,11 +185,19 @@ bool FormatInteger(FFormatOut& Out, const FSpec& Spec, TCHAR Conv, QWORD Magnitu
 		case 'X':
 		{
 			const char* Hex = Conv == 'x' ? "0123456789abcdef" : "0123456789ABCDEF";
-			do { *--Digits = Hex[Magnitude & 15]; Magnitude >>= 4; } while (Magnitude);
+			do
+			{
+				*--Digits = Hex[Magnitude & 15];
+				Magnitude >>= 4;
+			} while (Magnitude);
 			break;
 		}
 		case 'o':
-			do { *--Digits = (char)('0' + (Magnitude & 7)); Magnitude >>= 3; } while (Magnitude);
+			do
+			{
+				*--Digits = (char)('0' + (Magnitude & 7));
+				Magnitude >>= 3;
+			} while (Magnitude);
 			break;
 		default:
 			Digits = DecimalBackward(End, Magnitude);
@@ -194,7 +205,7 @@ bool FormatInteger(FFormatOut& Out, const FSpec& Spec, TCHAR Conv, QWORD Magnitu
 		}
 	}
 	const INT NumDigits = (INT)(End - Digits);
-	INT Zeros = Spec.Precision > NumDigits ? Spec.Precision - NumDigits : 0;
+	INT Zeros           = Spec.Precision > NumDigits ? Spec.Precision - NumDigits : 0;
 
 	char Prefix[2];
 	INT PrefixLen = 0;
@@ -242,18 +253,50 @@ constexpr INT MaxFractionDigits = 1074;
 // Integer part of DBL_MAX (309 digits), the point, the fraction digits.
 constexpr INT MaxFixedChars = 309 + 1 + MaxFractionDigits + 8;
 
-const QWORD GPow5[] = {
-	1ull, 5ull, 25ull, 125ull, 625ull, 3125ull, 15625ull, 78125ull, 390625ull, 1953125ull,
-	9765625ull, 48828125ull, 244140625ull, 1220703125ull, 6103515625ull, 30517578125ull,
-	152587890625ull, 762939453125ull, 3814697265625ull };
-const QWORD GPow10[] = {
-	1ull, 10ull, 100ull, 1000ull, 10000ull, 100000ull, 1000000ull, 10000000ull, 100000000ull,
-	1000000000ull, 10000000000ull, 100000000000ull, 1000000000000ull, 10000000000000ull,
-	100000000000000ull, 1000000000000000ull, 10000000000000000ull, 100000000000000000ull,
-	1000000000000000000ull };
+const QWORD GPow5[]            = { 1ull,
+	                               5ull,
+	                               25ull,
+	                               125ull,
+	                               625ull,
+	                               3125ull,
+	                               15625ull,
+	                               78125ull,
+	                               390625ull,
+	                               1953125ull,
+	                               9765625ull,
+	                               48828125ull,
+	                               244140625ull,
+	                               1220703125ull,
+	                               6103515625ull,
+	                               30517578125ull,
+	                               152587890625ull,
+	                               762939453125ull,
+	                               3814697265625ull };
+const QWORD GPow10[]           = { 1ull,
+	                               10ull,
+	                               100ull,
+	                               1000ull,
+	                               10000ull,
+	                               100000ull,
+	                               1000000ull,
+	                               10000000ull,
+	                               100000000ull,
+	                               1000000000ull,
+	                               10000000000ull,
+	                               100000000000ull,
+	                               1000000000000ull,
+	                               10000000000000ull,
+	                               100000000000000ull,
+	                               1000000000000000ull,
+	                               10000000000000000ull,
+	                               100000000000000000ull,
+	                               1000000000000000000ull };
 constexpr INT FastMaxPrecision = (INT)ARRAY_COUNT(GPow5) - 1;
 
-inline INT LeadingZeros64(QWORD V) { return V ? __builtin_clzll(V) : 64; }
+inline INT LeadingZeros64(QWORD V)
+{
+	return V ? __builtin_clzll(V) : 64;
+}
 
 // Fixed notation of a finite, non-negative value, rounded to nearest with ties
 // to even on the exact binary value (which is what glibc does), for the values
@@ -265,7 +308,7 @@ bool FastFixed(DOUBLE Value, INT Precision, QWORD& IntPart, QWORD& FracPart)
 	QWORD Bits;
 	memcpy(&Bits, &Value, sizeof(Bits));
 	const INT BiasedExp = (INT)((Bits >> 52) & 0x7FF);
-	QWORD Mantissa = Bits & ((1ull << 52) - 1);
+	QWORD Mantissa      = Bits & ((1ull << 52) - 1);
 	INT Exp;
 	if (BiasedExp == 0)
 		Exp = -1074;
@@ -287,7 +330,7 @@ bool FastFixed(DOUBLE Value, INT Precision, QWORD& IntPart, QWORD& FracPart)
 		if (Mantissa > ~0ull / GPow5[Precision])
 			return false;
 		// x 10^P = x 5^P x 2^P: the power of two joins the exponent.
-		const QWORD M = Mantissa * GPow5[Precision];
+		const QWORD M   = Mantissa * GPow5[Precision];
 		const INT Shift = Exp + Precision;
 		if (Shift >= 0)
 		{
@@ -305,8 +348,8 @@ bool FastFixed(DOUBLE Value, INT Precision, QWORD& IntPart, QWORD& FracPart)
 		}
 		else
 		{
-			const INT Right = -Shift;
-			Scaled = M >> Right;
+			const INT Right  = -Shift;
+			Scaled           = M >> Right;
 			const QWORD Rest = M & ((1ull << Right) - 1);
 			const QWORD Half = 1ull << (Right - 1);
 			if (Rest > Half || (Rest == Half && (Scaled & 1)))
@@ -320,25 +363,25 @@ bool FastFixed(DOUBLE Value, INT Precision, QWORD& IntPart, QWORD& FracPart)
 		// it can be (64-bit division is a library call on i686).
 		if (Scaled <= 0xFFFFFFFFu)
 		{
-			IntPart = (DWORD)Scaled / 1000000u;
+			IntPart  = (DWORD)Scaled / 1000000u;
 			FracPart = (DWORD)Scaled - (DWORD)IntPart * 1000000u;
 		}
 		else
 		{
-			IntPart = Scaled / 1000000u;
+			IntPart  = Scaled / 1000000u;
 			FracPart = Scaled - IntPart * 1000000u;
 		}
 	}
 	else
 	{
-		IntPart = Scaled / GPow10[Precision];
+		IntPart  = Scaled / GPow10[Precision];
 		FracPart = Scaled - IntPart * GPow10[Precision];
 	}
 	return true;
 }
 
 // The digits of FastFixed's result, ending just before End; returns the start.
-template<class CharType>
+template <class CharType>
 inline CharType* WriteFixed(CharType* End, QWORD IntPart, QWORD FracPart, INT Precision, bool Point)
 {
 	if (Point && Precision == 0)
@@ -364,10 +407,10 @@ INT ExactFixed(char* Buffer, DOUBLE Value, INT Precision, INT& TrailingZeros)
 	if (Precision > MaxFractionDigits)
 	{
 		TrailingZeros = Precision - MaxFractionDigits;
-		Precision = MaxFractionDigits;
+		Precision     = MaxFractionDigits;
 	}
 	const std::to_chars_result R =
-		std::to_chars(Buffer, Buffer + MaxFixedChars, Value, std::chars_format::fixed, Precision);
+	    std::to_chars(Buffer, Buffer + MaxFixedChars, Value, std::chars_format::fixed, Precision);
 	return (INT)(R.ptr - Buffer);
 }
 
@@ -378,14 +421,14 @@ INT ExactScientific(char* Buffer, DOUBLE Value, INT Precision, INT& TrailingZero
 {
 	// 767 significant digits suffice for any double (2^-1074 has 751).
 	constexpr INT MaxSignificant = 800;
-	TrailingZeros = 0;
+	TrailingZeros                = 0;
 	if (Precision > MaxSignificant)
 	{
 		TrailingZeros = Precision - MaxSignificant;
-		Precision = MaxSignificant;
+		Precision     = MaxSignificant;
 	}
-	const std::to_chars_result R =
-		std::to_chars(Buffer, Buffer + MaxFixedChars, Value, std::chars_format::scientific, Precision);
+	const std::to_chars_result R = std::to_chars(Buffer, Buffer + MaxFixedChars, Value,
+	                                             std::chars_format::scientific, Precision);
 	return (INT)(R.ptr - Buffer);
 }
 
@@ -397,7 +440,7 @@ bool FormatFloat(FFormatOut& Out, const FSpec& Spec, TCHAR Conv, DOUBLE Value)
 	QWORD Bits;
 	memcpy(&Bits, &Value, sizeof(Bits));
 	const bool Negative = (Bits >> 63) != 0;
-	const bool Upper = Conv == 'F' || Conv == 'E' || Conv == 'G';
+	const bool Upper    = Conv == 'F' || Conv == 'E' || Conv == 'G';
 
 	char Sign[1];
 	INT SignLen = 0;
@@ -415,14 +458,18 @@ bool FormatFloat(FFormatOut& Out, const FSpec& Spec, TCHAR Conv, DOUBLE Value)
 		return EmitNumber(Out, Spec, Sign, SignLen, 0, Text, 3, false);
 	}
 
-	const DOUBLE Abs = Negative ? -Value : Value;
+	const DOUBLE Abs    = Negative ? -Value : Value;
 	const INT Precision = Spec.Precision < 0 ? 6 : Spec.Precision;
-	const bool Alt = (Spec.Flags & FLAG_Alt) != 0;
+	const bool Alt      = (Spec.Flags & FLAG_Alt) != 0;
 
 	QWORD IntPart, FracPart;
-	if ((Conv == 'f' || Conv == 'F') && Precision <= FastMaxPrecision && FastFixed(Abs, Precision, IntPart, FracPart))
+	if ((Conv == 'f' || Conv == 'F') && Precision <= FastMaxPrecision
+	    && FastFixed(Abs, Precision, IntPart, FracPart))
 	{
-		const INT Len = SignLen + DecimalDigits(IntPart) + (Precision ? 1 + Precision : Alt ? 1 : 0);
+		const INT Len = SignLen + DecimalDigits(IntPart)
+		                + (Precision ? 1 + Precision
+		                   : Alt     ? 1
+		                             : 0);
 		if (Spec.Width <= Len && Out.Max - Out.Pos >= Len)
 		{
 			// Unpadded with room (the usual case): straight into the output.
@@ -434,7 +481,7 @@ bool FormatFloat(FFormatOut& Out, const FSpec& Spec, TCHAR Conv, DOUBLE Value)
 			return true;
 		}
 		char Buffer[48];
-		char* End = Buffer + sizeof(Buffer);
+		char* End   = Buffer + sizeof(Buffer);
 		char* Start = WriteFixed(End, IntPart, FracPart, Precision, Alt);
 		return EmitNumber(Out, Spec, Sign, SignLen, 0, Start, (INT)(End - Start), true);
 	}
@@ -443,11 +490,12 @@ bool FormatFloat(FFormatOut& Out, const FSpec& Spec, TCHAR Conv, DOUBLE Value)
 
 // Everything the fast path leaves: any precision, any magnitude, %e and %g.
 // Kept out of line so the hot path does not carry its large buffer.
-__attribute__((noinline)) bool FormatFloatExact(FFormatOut& Out, const FSpec& Spec, TCHAR Conv, DOUBLE Abs,
-                                                INT Precision, const char* Sign, INT SignLen)
+__attribute__((noinline)) bool FormatFloatExact(FFormatOut& Out, const FSpec& Spec, TCHAR Conv,
+                                                DOUBLE Abs, INT Precision, const char* Sign,
+                                                INT SignLen)
 {
 	const bool Upper = Conv == 'F' || Conv == 'E' || Conv == 'G';
-	const bool Alt = (Spec.Flags & FLAG_Alt) != 0;
+	const bool Alt   = (Spec.Flags & FLAG_Alt) != 0;
 	if (Conv == 'f' || Conv == 'F')
 	{
 		char Buffer[MaxFixedChars + 2];
@@ -479,7 +527,7 @@ __attribute__((noinline)) bool FormatFloatExact(FFormatOut& Out, const FSpec& Sp
 		// fixed notation when P > X >= -4; trailing zeros go unless '#'.
 		const INT P = Precision == 0 ? 1 : Precision;
 		INT SciZeros;
-		Len = ExactScientific(Buffer, Abs, P - 1, SciZeros);
+		Len           = ExactScientific(Buffer, Abs, P - 1, SciZeros);
 		const char* E = Buffer;
 		while (*E != 'e' && E < Buffer + Len)
 			E++;
@@ -533,8 +581,8 @@ __attribute__((noinline)) bool FormatFloatExact(FFormatOut& Out, const FSpec& Sp
 	INT MantEnd = 0;
 	while (MantEnd < Len && Buffer[MantEnd] != 'e' && Buffer[MantEnd] != 'E')
 		MantEnd++;
-	return EmitNumber(Out, Spec, Sign, SignLen, 0, Buffer, MantEnd, true, TrailingZeros, Buffer + MantEnd,
-	                  Len - MantEnd);
+	return EmitNumber(Out, Spec, Sign, SignLen, 0, Buffer, MantEnd, true, TrailingZeros,
+	                  Buffer + MantEnd, Len - MantEnd);
 }
 
 /*-----------------------------------------------------------------------------
@@ -600,7 +648,8 @@ INT appFormatV(TCHAR* Dest, INT MaxChars, const TCHAR* Fmt, va_list Args)
 			else
 			{
 				const INT V = va_arg(Args, int);
-				Ok = FormatInteger(Out, Spec, 'd', V < 0 ? 0ull - (QWORD)(SQWORD)V : (QWORD)V, V < 0);
+				Ok = FormatInteger(Out, Spec, 'd', V < 0 ? 0ull - (QWORD)(SQWORD)V : (QWORD)V,
+				                   V < 0);
 			}
 			if (!Ok)
 				return -1;
@@ -609,12 +658,18 @@ INT appFormatV(TCHAR* Dest, INT MaxChars, const TCHAR* Fmt, va_list Args)
 		}
 		for (;; Fmt++)
 		{
-			if (*Fmt == '-')      Spec.Flags |= FLAG_Left;
-			else if (*Fmt == '+') Spec.Flags |= FLAG_Plus;
-			else if (*Fmt == ' ') Spec.Flags |= FLAG_Space;
-			else if (*Fmt == '0') Spec.Flags |= FLAG_Zero;
-			else if (*Fmt == '#') Spec.Flags |= FLAG_Alt;
-			else break;
+			if (*Fmt == '-')
+				Spec.Flags |= FLAG_Left;
+			else if (*Fmt == '+')
+				Spec.Flags |= FLAG_Plus;
+			else if (*Fmt == ' ')
+				Spec.Flags |= FLAG_Space;
+			else if (*Fmt == '0')
+				Spec.Flags |= FLAG_Zero;
+			else if (*Fmt == '#')
+				Spec.Flags |= FLAG_Alt;
+			else
+				break;
 		}
 		if (*Fmt == '*')
 		{
@@ -632,7 +687,8 @@ INT appFormatV(TCHAR* Dest, INT MaxChars, const TCHAR* Fmt, va_list Args)
 			while (*Fmt >= '0' && *Fmt <= '9')
 			{
 				const INT Digit = *Fmt++ - '0';
-				Spec.Width = Spec.Width > (0x7FFFFFFF - Digit) / 10 ? 0x7FFFFFFF : Spec.Width * 10 + Digit;
+				Spec.Width =
+				    Spec.Width > (0x7FFFFFFF - Digit) / 10 ? 0x7FFFFFFF : Spec.Width * 10 + Digit;
 			}
 		}
 		if (*Fmt == '.')
@@ -641,7 +697,7 @@ INT appFormatV(TCHAR* Dest, INT MaxChars, const TCHAR* Fmt, va_list Args)
 			Spec.Precision = 0;
 			if (*Fmt == '*')
 			{
-				const INT P = va_arg(Args, int);
+				const INT P    = va_arg(Args, int);
 				Spec.Precision = P < 0 ? -1 : P > MaxPrecision ? MaxPrecision : P;
 				Fmt++;
 			}
@@ -650,7 +706,9 @@ INT appFormatV(TCHAR* Dest, INT MaxChars, const TCHAR* Fmt, va_list Args)
 				while (*Fmt >= '0' && *Fmt <= '9')
 				{
 					const INT Digit = *Fmt++ - '0';
-					Spec.Precision = Spec.Precision > (MaxPrecision - Digit) / 10 ? MaxPrecision : Spec.Precision * 10 + Digit;
+					Spec.Precision  = Spec.Precision > (MaxPrecision - Digit) / 10
+					                      ? MaxPrecision
+					                      : Spec.Precision * 10 + Digit;
 				}
 			}
 		}
@@ -661,30 +719,65 @@ INT appFormatV(TCHAR* Dest, INT MaxChars, const TCHAR* Fmt, va_list Args)
 		case 'h':
 			Fmt++;
 			Length = LEN_Short;
-			if (*Fmt == 'h') { Fmt++; Length = LEN_Char; }
+			if (*Fmt == 'h')
+			{
+				Fmt++;
+				Length = LEN_Char;
+			}
 			break;
 		case 'l':
 			Fmt++;
 			Length = LEN_Long;
-			if (*Fmt == 'l') { Fmt++; Length = LEN_LongLong; }
+			if (*Fmt == 'l')
+			{
+				Fmt++;
+				Length = LEN_LongLong;
+			}
 			break;
-		case 'q': Fmt++; Length = LEN_LongLong; break;
-		case 'L': Fmt++; Length = LEN_LongDouble; break;
+		case 'q':
+			Fmt++;
+			Length = LEN_LongLong;
+			break;
+		case 'L':
+			Fmt++;
+			Length = LEN_LongDouble;
+			break;
 		case 'z':
-		case 't': Fmt++; Length = LEN_Size; break;
-		case 'j': Fmt++; Length = LEN_Max; break;
-		case 'w': Fmt++; Length = LEN_Long; break;   // wide text, as 'l'
+		case 't':
+			Fmt++;
+			Length = LEN_Size;
+			break;
+		case 'j':
+			Fmt++;
+			Length = LEN_Max;
+			break;
+		case 'w':
+			Fmt++;
+			Length = LEN_Long;
+			break; // wide text, as 'l'
 		case 'I':
-			if (Fmt[1] == '6' && Fmt[2] == '4')      { Fmt += 3; Length = LEN_LongLong; }
-			else if (Fmt[1] == '3' && Fmt[2] == '2') { Fmt += 3; Length = LEN_Int32; }
-			else                                     { Fmt += 1; Length = LEN_Size; }
+			if (Fmt[1] == '6' && Fmt[2] == '4')
+			{
+				Fmt += 3;
+				Length = LEN_LongLong;
+			}
+			else if (Fmt[1] == '3' && Fmt[2] == '2')
+			{
+				Fmt += 3;
+				Length = LEN_Int32;
+			}
+			else
+			{
+				Fmt += 1;
+				Length = LEN_Size;
+			}
 			break;
 		default:
 			break;
 		}
 
 		const TCHAR Conv = *Fmt;
-		bool Ok = true;
+		bool Ok          = true;
 		switch (Conv)
 		{
 		case 'd':
@@ -693,17 +786,31 @@ INT appFormatV(TCHAR* Dest, INT MaxChars, const TCHAR* Fmt, va_list Args)
 			SQWORD V;
 			switch (Length)
 			{
-			case LEN_Char:     V = (signed char)va_arg(Args, int); break;
-			case LEN_Short:    V = (short)va_arg(Args, int); break;
-			case LEN_Long:     V = va_arg(Args, long); break;
-			case LEN_LongLong: V = va_arg(Args, long long); break;
-			case LEN_Size:     V = va_arg(Args, ptrdiff_t); break;
-			case LEN_Max:      V = va_arg(Args, intmax_t); break;
-			default:           V = va_arg(Args, int); break;
+			case LEN_Char:
+				V = (signed char)va_arg(Args, int);
+				break;
+			case LEN_Short:
+				V = (short)va_arg(Args, int);
+				break;
+			case LEN_Long:
+				V = va_arg(Args, long);
+				break;
+			case LEN_LongLong:
+				V = va_arg(Args, long long);
+				break;
+			case LEN_Size:
+				V = va_arg(Args, ptrdiff_t);
+				break;
+			case LEN_Max:
+				V = va_arg(Args, intmax_t);
+				break;
+			default:
+				V = va_arg(Args, int);
+				break;
 			}
-			const bool Negative = V < 0;
+			const bool Negative   = V < 0;
 			const QWORD Magnitude = Negative ? 0ull - (QWORD)V : (QWORD)V;
-			Ok = FormatInteger(Out, Spec, Conv, Magnitude, Negative);
+			Ok                    = FormatInteger(Out, Spec, Conv, Magnitude, Negative);
 			break;
 		}
 		case 'u':
@@ -714,13 +821,27 @@ INT appFormatV(TCHAR* Dest, INT MaxChars, const TCHAR* Fmt, va_list Args)
 			QWORD V;
 			switch (Length)
 			{
-			case LEN_Char:     V = (unsigned char)va_arg(Args, unsigned int); break;
-			case LEN_Short:    V = (unsigned short)va_arg(Args, unsigned int); break;
-			case LEN_Long:     V = va_arg(Args, unsigned long); break;
-			case LEN_LongLong: V = va_arg(Args, unsigned long long); break;
-			case LEN_Size:     V = va_arg(Args, size_t); break;
-			case LEN_Max:      V = va_arg(Args, uintmax_t); break;
-			default:           V = va_arg(Args, unsigned int); break;
+			case LEN_Char:
+				V = (unsigned char)va_arg(Args, unsigned int);
+				break;
+			case LEN_Short:
+				V = (unsigned short)va_arg(Args, unsigned int);
+				break;
+			case LEN_Long:
+				V = va_arg(Args, unsigned long);
+				break;
+			case LEN_LongLong:
+				V = va_arg(Args, unsigned long long);
+				break;
+			case LEN_Size:
+				V = va_arg(Args, size_t);
+				break;
+			case LEN_Max:
+				V = va_arg(Args, uintmax_t);
+				break;
+			default:
+				V = va_arg(Args, unsigned int);
+				break;
 			}
 			Ok = FormatInteger(Out, Spec, Conv, V, false);
 			break;
@@ -732,16 +853,17 @@ INT appFormatV(TCHAR* Dest, INT MaxChars, const TCHAR* Fmt, va_list Args)
 		case 'g':
 		case 'G':
 		{
-			const DOUBLE V = Length == LEN_LongDouble ? (DOUBLE)va_arg(Args, long double) : va_arg(Args, double);
+			const DOUBLE V =
+			    Length == LEN_LongDouble ? (DOUBLE)va_arg(Args, long double) : va_arg(Args, double);
 			Ok = FormatFloat(Out, Spec, Conv, V);
 			break;
 		}
 		case 'c':
 		{
-			const int V = va_arg(Args, int);
-			const TCHAR C = Length == LEN_Short ? (TCHAR)(unsigned char)V : (TCHAR)V;
+			const int V    = va_arg(Args, int);
+			const TCHAR C  = Length == LEN_Short ? (TCHAR)(unsigned char)V : (TCHAR)V;
 			FSpec TextSpec = Spec;
-			Ok = EmitText(Out, TextSpec, &C, 1);
+			Ok             = EmitText(Out, TextSpec, &C, 1);
 			break;
 		}
 		case 's':

@@ -19,13 +19,15 @@ void InitMemoryFirst()
 {
 	appInitMemory();
 }
-__attribute__((section(".preinit_array"), used)) void (*const GInitMemoryFirst)() = &InitMemoryFirst;
+__attribute__((section(".preinit_array"),
+               used)) void (*const GInitMemoryFirst)() = &InitMemoryFirst;
 
 // Vertex coordinates as meshes hold them: floats of a few units to a few
 // thousand, with some small fractions, widened to double for the call.
 const std::vector<float>& Coordinates()
 {
-	static const std::vector<float> Values = [] {
+	static const std::vector<float> Values = []
+	{
 		std::mt19937 Random(2024);
 		std::uniform_real_distribution<float> Big(-4000.0f, 4000.0f);
 		std::uniform_real_distribution<float> Small(-2.0f, 2.0f);
@@ -41,11 +43,12 @@ void BM_appFormatVertexLine(benchmark::State& State)
 {
 	const std::vector<float>& V = Coordinates();
 	TCHAR Buffer[256];
-	size_t i = 0;
+	size_t i  = 0;
 	INT Chars = 0;
 	for (auto _ : State)
 	{
-		Chars += appFormat(Buffer, 255, TEXT("v %f %f %f\r\n"), (double)V[i], (double)V[i + 1], (double)V[i + 2]);
+		Chars += appFormat(Buffer, 255, TEXT("v %f %f %f\r\n"), (double)V[i], (double)V[i + 1],
+		                   (double)V[i + 2]);
 		benchmark::DoNotOptimize(Buffer);
 		i = (i + 3) % V.size();
 	}
@@ -58,11 +61,12 @@ void BM_snprintfVertexLine(benchmark::State& State)
 {
 	const std::vector<float>& V = Coordinates();
 	char Buffer[256];
-	size_t i = 0;
+	size_t i  = 0;
 	int Chars = 0;
 	for (auto _ : State)
 	{
-		Chars += snprintf(Buffer, sizeof(Buffer), "v %f %f %f\r\n", (double)V[i], (double)V[i + 1], (double)V[i + 2]);
+		Chars += snprintf(Buffer, sizeof(Buffer), "v %f %f %f\r\n", (double)V[i], (double)V[i + 1],
+		                  (double)V[i + 2]);
 		benchmark::DoNotOptimize(Buffer);
 		i = (i + 3) % V.size();
 	}
@@ -78,7 +82,8 @@ void BM_appFormatFaceLine(benchmark::State& State)
 	INT a = 1;
 	for (auto _ : State)
 	{
-		appFormat(Buffer, 255, TEXT("f %i/%i/1 %i/%i/1 %i/%i/1\r\n"), a, a, a + 1, a + 1, a + 2, a + 2);
+		appFormat(Buffer, 255, TEXT("f %i/%i/1 %i/%i/1 %i/%i/1\r\n"), a, a, a + 1, a + 1, a + 2,
+		          a + 2);
 		benchmark::DoNotOptimize(Buffer);
 		a = (a + 3) & 0xFFFF;
 	}
@@ -92,7 +97,8 @@ void BM_snprintfFaceLine(benchmark::State& State)
 	int a = 1;
 	for (auto _ : State)
 	{
-		snprintf(Buffer, sizeof(Buffer), "f %i/%i/1 %i/%i/1 %i/%i/1\r\n", a, a, a + 1, a + 1, a + 2, a + 2);
+		snprintf(Buffer, sizeof(Buffer), "f %i/%i/1 %i/%i/1 %i/%i/1\r\n", a, a, a + 1, a + 1, a + 2,
+		         a + 2);
 		benchmark::DoNotOptimize(Buffer);
 		a = (a + 3) & 0xFFFF;
 	}

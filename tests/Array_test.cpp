@@ -26,14 +26,18 @@ struct FBig
 
 TEST(Array, GrowthRule)
 {
-	struct FCase { INT First, Second; INT Num, Max; };
+	struct FCase
+	{
+		INT First, Second;
+		INT Num, Max;
+	};
 	const FCase Cases[] = {
-		{ 1, 0, 1, 33 },      // 1 + 0 + 32
-		{ 33, 0, 33, 77 },    // 33 + 12 + 32
-		{ 100, 0, 100, 169 }, // 100 + 37 + 32
-		{ 100, 69, 169, 169 },// fills the slack without growing
-		{ 7, 0, 7, 41 },      // 3*7/8 truncates to 2
-		{ 0, 0, 0, 0 },       // Add(0) allocates nothing
+		{ 1, 0, 1, 33 },       // 1 + 0 + 32
+		{ 33, 0, 33, 77 },     // 33 + 12 + 32
+		{ 100, 0, 100, 169 },  // 100 + 37 + 32
+		{ 100, 69, 169, 169 }, // fills the slack without growing
+		{ 7, 0, 7, 41 },       // 3*7/8 truncates to 2
+		{ 0, 0, 0, 0 },        // Add(0) allocates nothing
 	};
 	for (const FCase& C : Cases)
 	{
@@ -73,7 +77,10 @@ TEST(Array, AddZeroFilledClearsOnlyTheNewElements)
 // element removed from the front.
 TEST(Array, ShrinkRule)
 {
-	struct FCase { INT Grow, Fill, MaxBefore, MaxAfter; };
+	struct FCase
+	{
+		INT Grow, Fill, MaxBefore, MaxAfter;
+	};
 	const FCase Cases[] = {
 		{ 100, 20, 169, 169 }, // 120 held: 3*119 >= 2*169, keeps its capacity
 		{ 100, 0, 169, 99 },   // 100 held: 3*99 < 338 and slack 70 > 64
@@ -104,10 +111,10 @@ TEST(Array, ShrinkRule)
 TEST(Array, ShrinkBySlackBytes)
 {
 	TArray<FBig> Big;
-	Big.Add(195);   // 195 + 73 + 32 = 300
+	Big.Add(195); // 195 + 73 + 32 = 300
 	Big.Add(41);
 	ASSERT_EQ(Big.GetMax(), 300);
-	Big.Remove(10);   // 235 left: slack 65 x 256 bytes
+	Big.Remove(10); // 235 left: slack 65 x 256 bytes
 	EXPECT_EQ(Big.GetMax(), 235);
 
 	TArray<INT> Small;
@@ -127,7 +134,7 @@ TEST(Array, RemoveClosesTheGap)
 	ASSERT_EQ(A.Num(), 7);
 	for (INT i = 0; i < 7; i++)
 		EXPECT_EQ(A[i], Expected[i]);
-	A.Remove(7, 0);   // at the end, nothing
+	A.Remove(7, 0); // at the end, nothing
 	A.Remove(0, 0);
 	EXPECT_EQ(A.Num(), 7);
 	EXPECT_EQ(A.GetMax(), 33);
@@ -187,7 +194,7 @@ TEST(Array, OwningElementsAreConstructedAndDestroyedOnce)
 		A.Add(3);
 		EXPECT_EQ(FTracked::Live, 3);
 		EXPECT_EQ(A[0].Value, -1);
-		for (INT i = 0; i < 40; i++)   // grows through reallocation
+		for (INT i = 0; i < 40; i++) // grows through reallocation
 			A.AddItem(FTracked(i));
 		EXPECT_EQ(FTracked::Live, 43);
 		A.Remove(1, 2);
@@ -200,11 +207,11 @@ TEST(Array, OwningElementsAreConstructedAndDestroyedOnce)
 		}
 		EXPECT_EQ(FTracked::Live, 41);
 		A.AddZeroFilled(2);
-		EXPECT_EQ(A[41].Value, -1);   // constructed after the zero fill
+		EXPECT_EQ(A[41].Value, -1); // constructed after the zero fill
 		A.Empty(1);
 		EXPECT_EQ(FTracked::Live, 0);
 		A.AddItem(FTracked(7));
-		A.AddItem(A[0]);   // an element of the array itself, while it grows
+		A.AddItem(A[0]); // an element of the array itself, while it grows
 		EXPECT_EQ(A.GetMax(), 34);
 		EXPECT_EQ(A[1].Value, 7);
 	}
@@ -229,33 +236,42 @@ TEST(Array, ArraysOfStrings)
 // check produces, and the fatal exit code.
 TEST(ArrayDeathTest, ChecksAreFatal)
 {
-	struct FCase { INT Index, Count; const char* Message; };
+	struct FCase
+	{
+		INT Index, Count;
+		const char* Message;
+	};
 	const FCase Cases[] = {
-		{ -1, 1, "Assertion failed: Index>=0 \\[File:Core\\\\Inc\\\\UnTemplate\\] \\[Line: 525\\]" },
-		{ 2, 0, "Assertion failed: Index<=ArrayNum \\[File:Core\\\\Inc\\\\UnTemplate\\] \\[Line: 526\\]" },
-		{ 0, 2, "Assertion failed: Index\\+Count<=ArrayNum \\[File:Core\\\\Inc\\\\UnTemplate\\] \\[Line: 527\\]" },
+		{ -1, 1,
+		  "Assertion failed: Index>=0 \\[File:Core\\\\Inc\\\\UnTemplate\\] \\[Line: 525\\]" },
+		{ 2, 0,
+		  "Assertion failed: Index<=ArrayNum \\[File:Core\\\\Inc\\\\UnTemplate\\] \\[Line: "
+		  "526\\]" },
+		{ 0, 2,
+		  "Assertion failed: Index\\+Count<=ArrayNum \\[File:Core\\\\Inc\\\\UnTemplate\\] \\[Line: "
+		  "527\\]" },
 		{ 1, 1, "Assertion failed: Index\\+Count<=ArrayNum" },
 	};
 	for (const FCase& C : Cases)
 	{
 		SCOPED_TRACE(C.Message);
 		EXPECT_EXIT(
-			{
-				EchoLogToStderr();
-				TArray<INT> A;
-				A.Add(1);
-				A.Remove(C.Index, C.Count);
-			},
-			::testing::ExitedWithCode(1), C.Message);
+		    {
+			    EchoLogToStderr();
+			    TArray<INT> A;
+			    A.Add(1);
+			    A.Remove(C.Index, C.Count);
+		    },
+		    ::testing::ExitedWithCode(1), C.Message);
 	}
 	EXPECT_EXIT(
-		{
-			EchoLogToStderr();
-			TArray<INT> A;
-			A.Add(2);
-			A(2) = 0;
-		},
-		::testing::ExitedWithCode(1), "Assertion failed: c<ArrayNum");
+	    {
+		    EchoLogToStderr();
+		    TArray<INT> A;
+		    A.Add(2);
+		    A(2) = 0;
+	    },
+	    ::testing::ExitedWithCode(1), "Assertion failed: c<ArrayNum");
 }
 
 } // namespace

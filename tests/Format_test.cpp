@@ -22,7 +22,7 @@ std::string Format(const char* Fmt, ...)
 	va_list Args;
 	va_start(Args, Fmt);
 	const FString Wide = ToF(Fmt);
-	const INT Result = appFormatV(Buffer, ARRAY_COUNT(Buffer) - 1, *Wide, Args);
+	const INT Result   = appFormatV(Buffer, ARRAY_COUNT(Buffer) - 1, *Wide, Args);
 	va_end(Args);
 	EXPECT_GE(Result, 0) << Fmt;
 	if (Result < 0)
@@ -40,9 +40,9 @@ std::string Format(const char* Fmt, ...)
 struct FFormatCase
 {
 	const char* Fmt;
-	char        Kind;
-	double      D;
-	long long   I;
+	char Kind;
+	double D;
+	long long I;
 	const char* S;
 	const char* Expected;
 };
@@ -69,10 +69,16 @@ const FFormatCase GCases[] = {
 	{ "%f", 'd', 0x1p+53, 0LL, nullptr, "9007199254740992.000000" },
 	{ "%f", 'd', 0x1p+64, 0LL, nullptr, "18446744073709551616.000000" },
 	{ "%f", 'd', 0x1.0c6f7a0b5ed8dp+44, 0LL, nullptr, "18446744073709.550781" },
-	{ "%f", 'd', 0x1.ff933c78cdfadp+127, 0LL, nullptr, "339999999999999996123846586046231871488.000000" },
+	{ "%f", 'd', 0x1.ff933c78cdfadp+127, 0LL, nullptr,
+	  "339999999999999996123846586046231871488.000000" },
 	{ "%f", 'd', 0x1.fffffep+127, 0LL, nullptr, "340282346638528859811704183484516925440.000000" },
-	{ "%f", 'd', -0x1.fffffep+127, 0LL, nullptr, "-340282346638528859811704183484516925440.000000" },
-	{ "%f", 'd', 0x1.7e43c8800759cp+996, 0LL, nullptr, "1000000000000000052504760255204420248704468581108159154915854115511802457988908195786371375080447864043704443832883878176942523235360430575644792184786706982848387200926575803737830233794788090059368953234970799945081119038967640880074652742780142494579258788820056842838115669472196386865459400540160.000000" },
+	{ "%f", 'd', -0x1.fffffep+127, 0LL, nullptr,
+	  "-340282346638528859811704183484516925440.000000" },
+	{ "%f", 'd', 0x1.7e43c8800759cp+996, 0LL, nullptr,
+	  "10000000000000000525047602552044202487044685811081591549158541155118024579889081957863713750"
+	  "80447864043704443832883878176942523235360430575644792184786706982848387200926575803737830233"
+	  "79478809005936895323497079994508111903896764088007465274278014249457925878882005684283811566"
+	  "9472196386865459400540160.000000" },
 	{ "%f", 'd', 0x1p-126, 0LL, nullptr, "0.000000" },
 	{ "%f", 'd', 0x1p-149, 0LL, nullptr, "0.000000" },
 	{ "%f", 'd', 0x0.0000000000001p-1022, 0LL, nullptr, "0.000000" },
@@ -121,7 +127,8 @@ const FFormatCase GCases[] = {
 	{ "%.18f", 'd', 0x1.edd2f1a9fbe77p+6, 0LL, nullptr, "123.456000000000003070" },
 	{ "%.12f", 'd', 0x1.fffffep+22, 0LL, nullptr, "8388607.500000000000" },
 	{ "%.3f", 'd', 0x1.158e460913dp+63, 0LL, nullptr, "10000000000000000000.000" },
-	{ "%.60f", 'd', 0x1.999999999999ap-4, 0LL, nullptr, "0.100000000000000005551115123125782702118158340454101562500000" },
+	{ "%.60f", 'd', 0x1.999999999999ap-4, 0LL, nullptr,
+	  "0.100000000000000005551115123125782702118158340454101562500000" },
 	{ "%*.2f", 'w', 0x1.921f9f01b866ep+1, 9LL, nullptr, "     3.14" },
 	{ "%-*.3f|", 'w', 0x1.921f9f01b866ep+1, 9LL, nullptr, "3.142    |" },
 	{ "%*f|", 'w', 0x1.4p+1, -12LL, nullptr, "2.500000    |" },
@@ -247,21 +254,49 @@ TEST(Format, MatchesGlibcPrintf)
 		const FString Text = ToF(C.S ? C.S : "");
 		switch (C.Kind)
 		{
-		case 'd': Got = Format(C.Fmt, C.D); break;
-		case 'n': Got = Format(C.Fmt, std::copysign(NaN, 1.0)); break;
-		case 'N': Got = Format(C.Fmt, std::copysign(NaN, -1.0)); break;
+		case 'd':
+			Got = Format(C.Fmt, C.D);
+			break;
+		case 'n':
+			Got = Format(C.Fmt, std::copysign(NaN, 1.0));
+			break;
+		case 'N':
+			Got = Format(C.Fmt, std::copysign(NaN, -1.0));
+			break;
 		case 'w':
-		case 'p': Got = Format(C.Fmt, (int)C.I, C.D); break;
-		case 'W': Got = Format(C.Fmt, (int)C.I, -123); break;
-		case 'i': Got = Format(C.Fmt, (int)C.I); break;
-		case 'u': Got = Format(C.Fmt, (unsigned)C.I); break;
-		case 'U': Got = Format(C.Fmt, (unsigned)C.I, ~(unsigned)C.I); break;
-		case 'L': Got = Format(C.Fmt, C.I); break;
-		case 's': Got = Format(C.Fmt, *Text); break;
-		case 'z': Got = Format(C.Fmt, (const TCHAR*)nullptr); break;
-		case 'c': Got = Format(C.Fmt, (int)C.I); break;
-		case 'P': Got = Format(C.Fmt, (void*)nullptr); break;
-		default:  Got = Format(C.Fmt); break;
+		case 'p':
+			Got = Format(C.Fmt, (int)C.I, C.D);
+			break;
+		case 'W':
+			Got = Format(C.Fmt, (int)C.I, -123);
+			break;
+		case 'i':
+			Got = Format(C.Fmt, (int)C.I);
+			break;
+		case 'u':
+			Got = Format(C.Fmt, (unsigned)C.I);
+			break;
+		case 'U':
+			Got = Format(C.Fmt, (unsigned)C.I, ~(unsigned)C.I);
+			break;
+		case 'L':
+			Got = Format(C.Fmt, C.I);
+			break;
+		case 's':
+			Got = Format(C.Fmt, *Text);
+			break;
+		case 'z':
+			Got = Format(C.Fmt, (const TCHAR*)nullptr);
+			break;
+		case 'c':
+			Got = Format(C.Fmt, (int)C.I);
+			break;
+		case 'P':
+			Got = Format(C.Fmt, (void*)nullptr);
+			break;
+		default:
+			Got = Format(C.Fmt);
+			break;
 		}
 		EXPECT_EQ(Got, C.Expected);
 	}
@@ -272,7 +307,8 @@ TEST(Format, TextIsWideAndNarrowOnlyWhenAskedFor)
 	const TCHAR Wide[] = { 'n', 0xE9, 0x4E2D, 0 };
 	TCHAR Buffer[64];
 	ASSERT_EQ(appFormat(Buffer, 63, TEXT("<%s|%ls|%hs|%c>"), Wide, Wide, "ab\xE9", 0x4E2D), 15);
-	const TCHAR Expected[] = { '<', 'n', 0xE9, 0x4E2D, '|', 'n', 0xE9, 0x4E2D, '|', 'a', 'b', 0xE9, '|', 0x4E2D, '>', 0 };
+	const TCHAR Expected[] = { '<', 'n', 0xE9, 0x4E2D, '|', 'n',    0xE9, 0x4E2D,
+		                       '|', 'a', 'b',  0xE9,   '|', 0x4E2D, '>',  0 };
 	EXPECT_EQ(appStrcmp(Buffer, Expected), 0);
 }
 
@@ -280,7 +316,8 @@ TEST(Format, TextIsWideAndNarrowOnlyWhenAskedFor)
 TEST(Format, VertexLine)
 {
 	TCHAR Buffer[128];
-	const INT Len = appFormat(Buffer, 127, TEXT("v %f %f %f\r\n"), (double)1.5f, (double)-0.1f, (double)123456.789f);
+	const INT Len = appFormat(Buffer, 127, TEXT("v %f %f %f\r\n"), (double)1.5f, (double)-0.1f,
+	                          (double)123456.789f);
 	EXPECT_EQ(ToStd(Buffer), "v 1.500000 -0.100000 123456.789062\r\n");
 	EXPECT_EQ(Len, 36);
 }
@@ -290,14 +327,16 @@ TEST(Format, VertexLine)
 // the first MaxChars characters written and nothing beyond them.
 TEST(Format, LimitIsHonoured)
 {
-	struct FCase { INT MaxChars; INT Result; const char* Written; bool Terminated; };
+	struct FCase
+	{
+		INT MaxChars;
+		INT Result;
+		const char* Written;
+		bool Terminated;
+	};
 	const FCase Cases[] = {
-		{ 12, 9, "abc 12345", true },
-		{ 10, 9, "abc 12345", true },
-		{ 9, 9, "abc 12345", false },
-		{ 8, -1, "abc 1234", false },
-		{ 4, -1, "abc ", false },
-		{ 2, -1, "ab", false },
+		{ 12, 9, "abc 12345", true }, { 10, 9, "abc 12345", true }, { 9, 9, "abc 12345", false },
+		{ 8, -1, "abc 1234", false }, { 4, -1, "abc ", false },     { 2, -1, "ab", false },
 		{ 0, -1, "", false },
 	};
 	for (const FCase& C : Cases)
@@ -319,7 +358,13 @@ TEST(Format, LimitIsHonoured)
 TEST(Format, CutInsideEveryKindOfConversion)
 {
 	// Kind: f the double 3.25, s the text "abc", x the number 0xABCD.
-	struct FCase { const char* Fmt; char Kind; INT MaxChars; const char* Written; };
+	struct FCase
+	{
+		const char* Fmt;
+		char Kind;
+		INT MaxChars;
+		const char* Written;
+	};
 	const FCase Cases[] = {
 		{ "%f", 'f', 4, "3.25" },
 		{ "%10f", 'f', 3, "  3" },
@@ -338,9 +383,9 @@ TEST(Format, CutInsideEveryKindOfConversion)
 		for (TCHAR& Ch : Buffer)
 			Ch = '#';
 		const FString Fmt = ToF(C.Fmt);
-		const INT Result = C.Kind == 's' ? appFormat(Buffer, C.MaxChars, *Fmt, *Abc)
-		                 : C.Kind == 'x' ? appFormat(Buffer, C.MaxChars, *Fmt, 0xABCDu)
-		                                 : appFormat(Buffer, C.MaxChars, *Fmt, 3.25);
+		const INT Result  = C.Kind == 's'   ? appFormat(Buffer, C.MaxChars, *Fmt, *Abc)
+		                    : C.Kind == 'x' ? appFormat(Buffer, C.MaxChars, *Fmt, 0xABCDu)
+		                                    : appFormat(Buffer, C.MaxChars, *Fmt, 3.25);
 		EXPECT_EQ(Result, -1);
 		for (INT i = 0; i < C.MaxChars; i++)
 			EXPECT_EQ(Buffer[i], (TCHAR)C.Written[i]) << i;
@@ -375,10 +420,10 @@ TEST(Format, FixedDigitsOfFloatsAreExact)
 		memcpy(&F, &Bits, 4);
 		if (!std::isfinite(F))
 			continue;
-		const int Precision = i % 20;
-		const double D = i % 3 ? (double)F : (double)F * (1.0 + 1.0 / 1024);
-		const std::to_chars_result R =
-			std::to_chars(Expected, Expected + sizeof(Expected) - 1, D, std::chars_format::fixed, Precision);
+		const int Precision          = i % 20;
+		const double D               = i % 3 ? (double)F : (double)F * (1.0 + 1.0 / 1024);
+		const std::to_chars_result R = std::to_chars(Expected, Expected + sizeof(Expected) - 1, D,
+		                                             std::chars_format::fixed, Precision);
 		ASSERT_EQ(R.ec, std::errc());
 		*R.ptr = 0;
 		ASSERT_EQ(Format("%.*f", Precision, D), Expected) << Precision;
@@ -390,19 +435,22 @@ TEST(Format, FixedDigitsOfFloatsAreExact)
 TEST(Format, AgreesWithGlibcLikeHost)
 {
 	char Probe[64];
-	snprintf(Probe, sizeof(Probe), "%f|%p", -std::numeric_limits<double>::quiet_NaN(), (void*)nullptr);
+	snprintf(Probe, sizeof(Probe), "%f|%p", -std::numeric_limits<double>::quiet_NaN(),
+	         (void*)nullptr);
 	if (std::string(Probe) != "-nan|(nil)")
 		GTEST_SKIP() << "the host C library does not print like glibc";
 
-	const char* Formats[] = { "%f", "%.0f", "%.3f", "%.17f", "%.25f", "%e", "%.0e", "%.20E", "%g", "%.0g",
-	                          "%.17g", "%#g", "%#.3G", "%+12.4f", "% -14.2e|", "%015.3f", "%.340f" };
+	const char* Formats[] = { "%f",    "%.0f",    "%.3f",      "%.17f",   "%.25f", "%e",
+		                      "%.0e",  "%.20E",   "%g",        "%.0g",    "%.17g", "%#g",
+		                      "%#.3G", "%+12.4f", "% -14.2e|", "%015.3f", "%.340f" };
 	std::mt19937_64 Random(777);
 	char Expected[4096];
 	for (int i = 0; i < 40000; i++)
 	{
 		uint64_t Bits = Random();
-		if (i % 4 == 0)   // values near 1 as well as over the whole range
-			Bits = (Bits & 0x800FFFFFFFFFFFFFull) | ((uint64_t)(1023 - 40 + (int)(Random() % 80)) << 52);
+		if (i % 4 == 0) // values near 1 as well as over the whole range
+			Bits = (Bits & 0x800FFFFFFFFFFFFFull)
+			       | ((uint64_t)(1023 - 40 + (int)(Random() % 80)) << 52);
 		double D;
 		memcpy(&D, &Bits, 8);
 		const char* Fmt = Formats[i % ARRAY_COUNT(Formats)];

@@ -6,7 +6,10 @@
 namespace
 {
 
-FString F(const char* Text) { return ToF(Text); }
+FString F(const char* Text)
+{
+	return ToF(Text);
+}
 
 TEST(String, AppendGrowsInPlace)
 {
@@ -47,15 +50,15 @@ TEST(String, ConstructionAndAssignment)
 	EXPECT_EQ(S.Num(), 6);
 	EXPECT_EQ(S.GetMax(), 6);
 
-	S += TEXT("!");   // now with slack
+	S += TEXT("!"); // now with slack
 	const void* Buffer = S.GetData();
-	const INT Max = S.GetMax();
-	S = *S;   // its own text: nothing happens
+	const INT Max      = S.GetMax();
+	S                  = *S; // its own text: nothing happens
 	EXPECT_EQ(S.GetData(), Buffer);
 	EXPECT_EQ(S.GetMax(), Max);
 	EXPECT_EQ(ToStd(S), "hello!");
 
-	S = *S + 3;   // a text inside its own buffer
+	S = *S + 3; // a text inside its own buffer
 	EXPECT_EQ(ToStd(S), "lo!");
 	EXPECT_EQ(S.GetMax(), 4);
 
@@ -87,24 +90,27 @@ TEST(String, TerminatorOnlyIsEmpty)
 	EXPECT_EQ(S.Len(), 0);
 	EXPECT_TRUE(S.IsEmpty());
 	EXPECT_EQ(ToStd(S + TEXT("ab")), "ab");
-	EXPECT_EQ(S.JoinPath(TEXT("x")).Num(), 2);   // no separator for Num 1
+	EXPECT_EQ(S.JoinPath(TEXT("x")).Num(), 2); // no separator for Num 1
 }
 
 TEST(String, ConcatJoinPathLeftFind)
 {
 	FString Grown(TEXT("ab"));
-	Grown += TEXT("c");   // slack in the source must not reach the results
+	Grown += TEXT("c"); // slack in the source must not reach the results
 	const FString Sum = Grown + TEXT("de");
 	EXPECT_EQ(ToStd(Sum), "abcde");
 	EXPECT_EQ(Sum.GetMax(), 6);
 	EXPECT_EQ(ToStd(TEXT("<") + Grown), "<abc");
 
-	struct FJoin { const char* Dir; const char* Name; const char* Joined; };
+	struct FJoin
+	{
+		const char* Dir;
+		const char* Name;
+		const char* Joined;
+	};
 	const FJoin Joins[] = {
-		{ "", "x", "x" },
-		{ "dir", "x", "dir\\x" },
-		{ "dir\\", "x", "dir\\x" },
-		{ "C:\\Tools\\", "Pkg", "C:\\Tools\\Pkg" },
+		{ "", "x", "x" },           { "dir", "x", "dir\\x" },
+		{ "dir\\", "x", "dir\\x" }, { "C:\\Tools\\", "Pkg", "C:\\Tools\\Pkg" },
 		{ "dir", "", "dir\\" },
 	};
 	for (const FJoin& J : Joins)
@@ -114,7 +120,11 @@ TEST(String, ConcatJoinPathLeftFind)
 		EXPECT_EQ(Joined.GetMax(), Joined.Num());
 	}
 
-	struct FLeft { INT Count; const char* Result; };
+	struct FLeft
+	{
+		INT Count;
+		const char* Result;
+	};
 	const FLeft Lefts[] = { { -5, "" }, { 0, "" }, { 2, "ab" }, { 3, "abc" }, { 100, "abc" } };
 	for (const FLeft& L : Lefts)
 	{
@@ -155,8 +165,17 @@ TEST(String, PrintfBuildsExactStringsOfAnyLength)
 
 TEST(String, SprintfCutsAt1023Characters)
 {
-	struct FCase { INT Len; INT Result; INT Kept; };
-	const FCase Cases[] = { { 5, 5, 5 }, { 1022, 1022, 1022 }, { 1023, 1023, 1023 }, { 1024, -1, 1023 }, { 3000, -1, 1023 } };
+	struct FCase
+	{
+		INT Len;
+		INT Result;
+		INT Kept;
+	};
+	const FCase Cases[] = { { 5, 5, 5 },
+		                    { 1022, 1022, 1022 },
+		                    { 1023, 1023, 1023 },
+		                    { 1024, -1, 1023 },
+		                    { 3000, -1, 1023 } };
 	for (const FCase& C : Cases)
 	{
 		SCOPED_TRACE(C.Len);
@@ -175,16 +194,18 @@ TEST(String, SprintfCutsAt1023Characters)
 
 TEST(String, FindToken)
 {
-	struct FCase { const char* Text; const char* Word; INT Index; };
+	struct FCase
+	{
+		const char* Text;
+		const char* Word;
+		INT Index;
+	};
 	const FCase Cases[] = {
-		{ "-LOG", "log", 1 },
-		{ "XLOG", "log", -1 },
-		{ "A-LOGGING", "LOG", 2 },
-		{ "log", "LOG", 0 },
-		{ "a9log -log", "log", 7 },      // after a digit: not a word start
-		{ "_log", "log", 1 },            // '_' is not a letter or digit
-		{ "lo", "log", -1 },
-		{ "x cpuspeed=2", "CPUSPEED=", 2 },
+		{ "-LOG", "log", 1 },       { "XLOG", "log", -1 },
+		{ "A-LOGGING", "LOG", 2 },  { "log", "LOG", 0 },
+		{ "a9log -log", "log", 7 }, // after a digit: not a word start
+		{ "_log", "log", 1 },       // '_' is not a letter or digit
+		{ "lo", "log", -1 },        { "x cpuspeed=2", "CPUSPEED=", 2 },
 		{ "", "log", -1 },
 	};
 	for (const FCase& C : Cases)
@@ -197,7 +218,12 @@ TEST(String, FindToken)
 
 TEST(String, ParseFloat)
 {
-	struct FCase { const char* Text; bool Found; FLOAT Value; };
+	struct FCase
+	{
+		const char* Text;
+		bool Found;
+		FLOAT Value;
+	};
 	const FCase Cases[] = {
 		{ "pkg.u CPUSPEED=2400", true, 2400.0f },
 		{ "-cpuspeed=1.5GHz", true, 1.5f },
@@ -217,21 +243,39 @@ TEST(String, ParseFloat)
 
 TEST(String, NumbersFromText)
 {
-	struct FInt { const char* Text; INT Value; };
+	struct FInt
+	{
+		const char* Text;
+		INT Value;
+	};
 	const FInt Ints[] = {
-		{ "42", 42 }, { "  -17x", -17 }, { "\t+8", 8 }, { "", 0 }, { "abc", 0 },
-		{ "2147483647", 2147483647 }, { "-2147483648", -2147483647 - 1 },
-		{ "99999999999", 2147483647 }, { "-99999999999", -2147483647 - 1 },
+		{ "42", 42 },
+		{ "  -17x", -17 },
+		{ "\t+8", 8 },
+		{ "", 0 },
+		{ "abc", 0 },
+		{ "2147483647", 2147483647 },
+		{ "-2147483648", -2147483647 - 1 },
+		{ "99999999999", 2147483647 },
+		{ "-99999999999", -2147483647 - 1 },
 	};
 	for (const FInt& C : Ints)
 		EXPECT_EQ(appAtoi(*F(C.Text)), C.Value) << C.Text;
 
-	struct FFloat { const char* Text; FLOAT Value; };
+	struct FFloat
+	{
+		const char* Text;
+		FLOAT Value;
+	};
 	const FFloat Floats[] = {
-		{ "1.5", 1.5f }, { "  -0.25e1", -2.5f }, { "3.4028235e38", 3.4028235e38f }, { "0.1", 0.1f },
+		{ "1.5", 1.5f },
+		{ "  -0.25e1", -2.5f },
+		{ "3.4028235e38", 3.4028235e38f },
+		{ "0.1", 0.1f },
 		// Rounded to double first (exactly 1 + 2^-24), then to float: the tie
 		// goes to 1, where a direct conversion to float would give 1 + 2^-23.
-		{ "1.00000005960464477539062501", 1.0f }, { "junk", 0.0f },
+		{ "1.00000005960464477539062501", 1.0f },
+		{ "junk", 0.0f },
 	};
 	for (const FFloat& C : Floats)
 		EXPECT_EQ(appAtof(*F(C.Text)), C.Value) << C.Text;
@@ -239,13 +283,18 @@ TEST(String, NumbersFromText)
 
 TEST(String, ComparesFoldOnlyAsciiLetters)
 {
-	struct FCase { const char* A; const char* B; INT Sign; };
+	struct FCase
+	{
+		const char* A;
+		const char* B;
+		INT Sign;
+	};
 	const FCase Cases[] = {
 		{ "StaticMesh", "STATICMESH", 0 },
-		{ "a_b", "aab", -1 },   // letters compare in lower case: '_' < 'a'
+		{ "a_b", "aab", -1 }, // letters compare in lower case: '_' < 'a'
 		{ "a1b", "aab", -1 },
 		{ "abc", "ab", 1 },
-		{ "\xC3\xA9", "\xC3\x89", 1 },   // U+00E9 and U+00C9 are not folded
+		{ "\xC3\xA9", "\xC3\x89", 1 }, // U+00E9 and U+00C9 are not folded
 		{ "", "", 0 },
 	};
 	for (const FCase& C : Cases)

@@ -1,0 +1,100 @@
+// What every benchmark program of this folder shares: the runtime's memory up
+// before anything allocates, the services the measured code reports through,
+// and scratch packages made by the package writer.
+//
+// Include it from exactly one source file of a program: it defines the
+// program's start-up hook.
+#pragma once
+
+#include "Core.h"
+#include "PackageWriter.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+namespace BenchSupport
+{
+// Global new routes through GMalloc, and the benchmark library is a shared
+// object whose own initialisers allocate before any static initialiser of the
+// program (init_priority only orders the program's own). The
+// pre-initialisation array runs ahead of every shared object; the allocator
+// objects are constant-initialised, so they are usable that early.
+inline void EarlyMemory(int, char**, char**)
+{
+	appInitMemory();
+}
+__attribute__((section(".preinit_array"), used)) static void (*const GEarlyMemory)(int, char**, char**) = &EarlyMemory;
+
+// The console without output: loading a package announces every mesh, which
+// would bury the figures.
+class FQuietConsole : public FFeedbackContext
+{
+public:
+	void Serialize(const TCHAR*, EName) override {}
+	UBOOL AskYesNo(const TCHAR*, ...) override { return 1; }
+};
+
+// The services the loader and the writer use, in start-up order. The log file
+// stays out: GLog has no device, so log lines cost only their formatting.
+inline void InitRuntime()
+{
+	static FQuietConsole Quiet;
+	static bool Done = false;
+	if (Done)
+		return;
+	Done = true;
+	GFileManager = appFileManagerWindows();
+	appInitCrc32Table();
+	GError = &GErrorDevice;
+	GWarn = &Quiet;
+	FName::StaticInit();
+}
+
+inline FString ToText(const std::string& Narrow)
+{
+	FString Result;
+	for (char C : Narrow)
+	{
+		const TCHAR One[2] = { (TCHAR)(unsigned char)C, 0 };
+		Result += One;
+	}
+	return Result;
+}
+
+// A fresh folder under the temporary directory, ending in '/'.
+inline std::string MakeScratchDir(const char* Hint)
+{
+	const char* Base = getenv("TMPDIR");
+	std::string Pattern = std::string(Base && *Base ? Base : "/tmp") + "/meshtool-bench-" + Hint + "-XXXXXX";
+	if (!mkdtemp(&Pattern[0]))
+	{
+		perror("mkdtemp");
+		exit(1);
+	}
+	return Pattern + "/";
+}
+
+// A package of one mesh of NumVertices vertices, one UV stream and about 1.7
+// triangles per vertex, as the large benchmark packages hold them.
+inline FPackageImage OneMeshPackage(INT NumVertices)
+{
+	FBenchOptions Options;
+	Options.NumMeshes = 1;
+	Options.MinVertices = NumVertices;
+	Options.MaxVertices = NumVertices;
+	return BuildBenchPackage(Options);
+}
+
+inline std::string SavePackage(const FPackageImage& Image, const std::string& Dir, const char* Name)
+{
+	const std::string Path = Dir + Name;
+	if (!Image.Save(*ToText(Path)))
+	{
+		fprintf(stderr, "could not write %s\n", Path.c_str());
+		exit(1);
+	}
+	return Path;
+}
+} // namespace BenchSupport

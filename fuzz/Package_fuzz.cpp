@@ -1,0 +1,10 @@
+// The whole tool on one package: load, export every object, clean up.
+#include "FuzzMain.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
+{
+	if (Size > 0x1000000)
+		return 0;
+	appFuzzCheck(appFuzzPackage(Data, (INT)Size, *GFuzzScratchDir));
+	return 0;
+}
