@@ -80,7 +80,7 @@ enum
 	FLAG_Alt   = 16, // '#'
 };
 
-struct FSpec
+struct FField
 {
 	INT Flags;
 	INT Width;     // 0 when absent
@@ -91,19 +91,19 @@ struct FSpec
 // then zeros and a suffix that only huge float precisions need. Width is
 // filled with blanks (before or after), or with zeros between prefix and body
 // when the '0' flag applies.
-bool EmitNumber(FFormatOut& Out, const FSpec& Spec, const char* Prefix, INT PrefixLen, INT Zeros,
+bool EmitNumber(FFormatOut& Out, const FField& Field, const char* Prefix, INT PrefixLen, INT Zeros,
                 const char* Body, INT BodyLen, bool ZeroPadAllowed, INT TailZeros = 0,
                 const char* Suffix = nullptr, INT SuffixLen = 0)
 {
 	const SQWORD Len = (SQWORD)PrefixLen + Zeros + BodyLen + TailZeros + SuffixLen;
-	INT Pad          = Spec.Width > Len ? (INT)(Spec.Width - Len) : 0;
-	if (Spec.Flags & FLAG_Left)
+	INT Pad          = Field.Width > Len ? (INT)(Field.Width - Len) : 0;
+	if (Field.Flags & FLAG_Left)
 	{
 		return Out.Narrow(Prefix, PrefixLen) && Out.Repeat('0', Zeros) && Out.Narrow(Body, BodyLen)
 		       && Out.Repeat('0', TailZeros) && Out.Narrow(Suffix, SuffixLen)
 		       && Out.Repeat(' ', Pad);
 	}
-	if ((Spec.Flags & FLAG_Zero) && ZeroPadAllowed)
+	if ((Field.Flags & FLAG_Zero) && ZeroPadAllowed)
 	{
 		Zeros += Pad;
 		Pad = 0;
@@ -113,10 +113,10 @@ bool EmitNumber(FFormatOut& Out, const FSpec& Spec, const char* Prefix, INT Pref
 	       && Out.Narrow(Suffix, SuffixLen);
 }
 
-bool EmitText(FFormatOut& Out, const FSpec& Spec, const TCHAR* Text, INT Len)
+bool EmitText(FFormatOut& Out, const FField& Field, const TCHAR* Text, INT Len)
 {
-	const INT Pad = Spec.Width > Len ? Spec.Width - Len : 0;
-	if (Spec.Flags & FLAG_Left)
+	const INT Pad = Field.Width > Len ? Field.Width - Len : 0;
+	if (Field.Flags & FLAG_Left)
 		return Out.Chars(Text, Len) && Out.Repeat(' ', Pad);
 	return Out.Repeat(' ', Pad) && Out.Chars(Text, Len);
 }
@@ -172,12 +172,12 @@ inline INT DecimalDigits(QWORD V)
 	return Digits + (V >= 10) + (V >= 100) + (V >= 1000);
 }
 
-bool FormatInteger(FFormatOut& Out, const FSpec& Spec, TCHAR Conv, QWORD Magnitude, bool Negative)
+bool FormatInteger(FFormatOut& Out, const FField& Field, TCHAR Conv, QWORD Magnitude, bool Negative)
 {
 	char Buffer[32];
 	char* const End = Buffer + sizeof(Buffer);
 	char* Digits    = End;
-	if (Magnitude != 0 || Spec.Precision != 0)
+	if (Magnitude != 0 || Field.Precision != 0)
 	{
 		switch (Conv)
 		{
@@ -205,7 +205,7 @@ bool FormatInteger(FFormatOut& Out, const FSpec& Spec, TCHAR Conv, QWORD Magnitu
 		}
 	}
 	const INT NumDigits = (INT)(End - Digits);
-	INT Zeros           = Spec.Precision > NumDigits ? Spec.Precision - NumDigits : 0;
+	INT Zeros           = Field.Precision > NumDigits ? Field.Precision - NumDigits : 0;
 
 	char Prefix[2];
 	INT PrefixLen = 0;
@@ -213,12 +213,12 @@ bool FormatInteger(FFormatOut& Out, const FSpec& Spec, TCHAR Conv, QWORD Magnitu
 	{
 		if (Negative)
 			Prefix[PrefixLen++] = '-';
-		else if (Spec.Flags & FLAG_Plus)
+		else if (Field.Flags & FLAG_Plus)
 			Prefix[PrefixLen++] = '+';
-		else if (Spec.Flags & FLAG_Space)
+		else if (Field.Flags & FLAG_Space)
 			Prefix[PrefixLen++] = ' ';
 	}
-	else if (Spec.Flags & FLAG_Alt)
+	else if (Field.Flags & FLAG_Alt)
 	{
 		if (Conv == 'o')
 		{
@@ -232,7 +232,7 @@ bool FormatInteger(FFormatOut& Out, const FSpec& Spec, TCHAR Conv, QWORD Magnitu
 			Prefix[PrefixLen++] = (char)Conv;
 		}
 	}
-	if (Zeros == 0 && Spec.Width <= PrefixLen + NumDigits)
+	if (Zeros == 0 && Field.Width <= PrefixLen + NumDigits)
 	{
 		// No padding (the usual case): prefix and digits in one piece.
 		for (INT i = PrefixLen - 1; i >= 0; i--)
@@ -240,7 +240,7 @@ bool FormatInteger(FFormatOut& Out, const FSpec& Spec, TCHAR Conv, QWORD Magnitu
 		return Out.Narrow(Digits, PrefixLen + NumDigits);
 	}
 	// A precision turns the '0' flag off for integers.
-	return EmitNumber(Out, Spec, Prefix, PrefixLen, Zeros, Digits, NumDigits, Spec.Precision < 0);
+	return EmitNumber(Out, Field, Prefix, PrefixLen, Zeros, Digits, NumDigits, Field.Precision < 0);
 }
 
 /*-----------------------------------------------------------------------------
@@ -432,10 +432,10 @@ INT ExactScientific(char* Buffer, DOUBLE Value, INT Precision, INT& TrailingZero
 	return (INT)(R.ptr - Buffer);
 }
 
-bool FormatFloatExact(FFormatOut& Out, const FSpec& Spec, TCHAR Conv, DOUBLE Abs, INT Precision,
+bool FormatFloatExact(FFormatOut& Out, const FField& Field, TCHAR Conv, DOUBLE Abs, INT Precision,
                       const char* Sign, INT SignLen);
 
-bool FormatFloat(FFormatOut& Out, const FSpec& Spec, TCHAR Conv, DOUBLE Value)
+bool FormatFloat(FFormatOut& Out, const FField& Field, TCHAR Conv, DOUBLE Value)
 {
 	QWORD Bits;
 	memcpy(&Bits, &Value, sizeof(Bits));
@@ -446,21 +446,21 @@ bool FormatFloat(FFormatOut& Out, const FSpec& Spec, TCHAR Conv, DOUBLE Value)
 	INT SignLen = 0;
 	if (Negative)
 		Sign[SignLen++] = '-';
-	else if (Spec.Flags & FLAG_Plus)
+	else if (Field.Flags & FLAG_Plus)
 		Sign[SignLen++] = '+';
-	else if (Spec.Flags & FLAG_Space)
+	else if (Field.Flags & FLAG_Space)
 		Sign[SignLen++] = ' ';
 
 	if (((Bits >> 52) & 0x7FF) == 0x7FF)
 	{
 		const bool IsNan = (Bits & ((1ull << 52) - 1)) != 0;
 		const char* Text = IsNan ? (Upper ? "NAN" : "nan") : (Upper ? "INF" : "inf");
-		return EmitNumber(Out, Spec, Sign, SignLen, 0, Text, 3, false);
+		return EmitNumber(Out, Field, Sign, SignLen, 0, Text, 3, false);
 	}
 
 	const DOUBLE Abs    = Negative ? -Value : Value;
-	const INT Precision = Spec.Precision < 0 ? 6 : Spec.Precision;
-	const bool Alt      = (Spec.Flags & FLAG_Alt) != 0;
+	const INT Precision = Field.Precision < 0 ? 6 : Field.Precision;
+	const bool Alt      = (Field.Flags & FLAG_Alt) != 0;
 
 	QWORD IntPart, FracPart;
 	if ((Conv == 'f' || Conv == 'F') && Precision <= FastMaxPrecision
@@ -470,7 +470,7 @@ bool FormatFloat(FFormatOut& Out, const FSpec& Spec, TCHAR Conv, DOUBLE Value)
 		                + (Precision ? 1 + Precision
 		                   : Alt     ? 1
 		                             : 0);
-		if (Spec.Width <= Len && Out.Max - Out.Pos >= Len)
+		if (Field.Width <= Len && Out.Max - Out.Pos >= Len)
 		{
 			// Unpadded with room (the usual case): straight into the output.
 			TCHAR* Start = Out.Dest + Out.Pos;
@@ -483,19 +483,19 @@ bool FormatFloat(FFormatOut& Out, const FSpec& Spec, TCHAR Conv, DOUBLE Value)
 		char Buffer[48];
 		char* End   = Buffer + sizeof(Buffer);
 		char* Start = WriteFixed(End, IntPart, FracPart, Precision, Alt);
-		return EmitNumber(Out, Spec, Sign, SignLen, 0, Start, (INT)(End - Start), true);
+		return EmitNumber(Out, Field, Sign, SignLen, 0, Start, (INT)(End - Start), true);
 	}
-	return FormatFloatExact(Out, Spec, Conv, Abs, Precision, Sign, SignLen);
+	return FormatFloatExact(Out, Field, Conv, Abs, Precision, Sign, SignLen);
 }
 
 // Everything the fast path leaves: any precision, any magnitude, %e and %g.
 // Kept out of line so the hot path does not carry its large buffer.
-__attribute__((noinline)) bool FormatFloatExact(FFormatOut& Out, const FSpec& Spec, TCHAR Conv,
+__attribute__((noinline)) bool FormatFloatExact(FFormatOut& Out, const FField& Field, TCHAR Conv,
                                                 DOUBLE Abs, INT Precision, const char* Sign,
                                                 INT SignLen)
 {
 	const bool Upper = Conv == 'F' || Conv == 'E' || Conv == 'G';
-	const bool Alt   = (Spec.Flags & FLAG_Alt) != 0;
+	const bool Alt   = (Field.Flags & FLAG_Alt) != 0;
 	if (Conv == 'f' || Conv == 'F')
 	{
 		char Buffer[MaxFixedChars + 2];
@@ -504,7 +504,7 @@ __attribute__((noinline)) bool FormatFloatExact(FFormatOut& Out, const FSpec& Sp
 		if (Alt && Precision == 0)
 			Buffer[Len++] = '.';
 		// Zeros beyond a double's last fractional digit are emitted, not converted.
-		return EmitNumber(Out, Spec, Sign, SignLen, 0, Buffer, Len, true, TrailingZeros);
+		return EmitNumber(Out, Field, Sign, SignLen, 0, Buffer, Len, true, TrailingZeros);
 	}
 
 	char Buffer[MaxFixedChars + 16];
@@ -581,7 +581,7 @@ __attribute__((noinline)) bool FormatFloatExact(FFormatOut& Out, const FSpec& Sp
 	INT MantEnd = 0;
 	while (MantEnd < Len && Buffer[MantEnd] != 'e' && Buffer[MantEnd] != 'E')
 		MantEnd++;
-	return EmitNumber(Out, Spec, Sign, SignLen, 0, Buffer, MantEnd, true, TrailingZeros,
+	return EmitNumber(Out, Field, Sign, SignLen, 0, Buffer, MantEnd, true, TrailingZeros,
 	                  Buffer + MantEnd, Len - MantEnd);
 }
 
@@ -626,7 +626,7 @@ INT appFormatV(TCHAR* Dest, INT MaxChars, const TCHAR* Fmt, va_list Args)
 			break;
 
 		const TCHAR* SpecStart = Fmt++;
-		FSpec Spec{ 0, 0, -1 };
+		FField Field{ 0, 0, -1 };
 
 		// The bare conversions that make up nearly every line of the system
 		// skip the parsing of flags, width, precision and length.
@@ -634,7 +634,7 @@ INT appFormatV(TCHAR* Dest, INT MaxChars, const TCHAR* Fmt, va_list Args)
 		{
 			bool Ok;
 			if (*Fmt == 'f')
-				Ok = FormatFloat(Out, Spec, 'f', va_arg(Args, double));
+				Ok = FormatFloat(Out, Field, 'f', va_arg(Args, double));
 			else if (*Fmt == 's')
 			{
 				const TCHAR* S = va_arg(Args, const TCHAR*);
@@ -648,7 +648,7 @@ INT appFormatV(TCHAR* Dest, INT MaxChars, const TCHAR* Fmt, va_list Args)
 			else
 			{
 				const INT V = va_arg(Args, int);
-				Ok = FormatInteger(Out, Spec, 'd', V < 0 ? 0ull - (QWORD)(SQWORD)V : (QWORD)V,
+				Ok = FormatInteger(Out, Field, 'd', V < 0 ? 0ull - (QWORD)(SQWORD)V : (QWORD)V,
 				                   V < 0);
 			}
 			if (!Ok)
@@ -659,15 +659,15 @@ INT appFormatV(TCHAR* Dest, INT MaxChars, const TCHAR* Fmt, va_list Args)
 		for (;; Fmt++)
 		{
 			if (*Fmt == '-')
-				Spec.Flags |= FLAG_Left;
+				Field.Flags |= FLAG_Left;
 			else if (*Fmt == '+')
-				Spec.Flags |= FLAG_Plus;
+				Field.Flags |= FLAG_Plus;
 			else if (*Fmt == ' ')
-				Spec.Flags |= FLAG_Space;
+				Field.Flags |= FLAG_Space;
 			else if (*Fmt == '0')
-				Spec.Flags |= FLAG_Zero;
+				Field.Flags |= FLAG_Zero;
 			else if (*Fmt == '#')
-				Spec.Flags |= FLAG_Alt;
+				Field.Flags |= FLAG_Alt;
 			else
 				break;
 		}
@@ -676,10 +676,10 @@ INT appFormatV(TCHAR* Dest, INT MaxChars, const TCHAR* Fmt, va_list Args)
 			INT W = va_arg(Args, int);
 			if (W < 0)
 			{
-				Spec.Flags |= FLAG_Left;
+				Field.Flags |= FLAG_Left;
 				W = W == (-0x7FFFFFFF - 1) ? 0x7FFFFFFF : -W;
 			}
-			Spec.Width = W;
+			Field.Width = W;
 			Fmt++;
 		}
 		else
@@ -687,18 +687,18 @@ INT appFormatV(TCHAR* Dest, INT MaxChars, const TCHAR* Fmt, va_list Args)
 			while (*Fmt >= '0' && *Fmt <= '9')
 			{
 				const INT Digit = *Fmt++ - '0';
-				Spec.Width =
-				    Spec.Width > (0x7FFFFFFF - Digit) / 10 ? 0x7FFFFFFF : Spec.Width * 10 + Digit;
+				Field.Width =
+				    Field.Width > (0x7FFFFFFF - Digit) / 10 ? 0x7FFFFFFF : Field.Width * 10 + Digit;
 			}
 		}
 		if (*Fmt == '.')
 		{
 			Fmt++;
-			Spec.Precision = 0;
+			Field.Precision = 0;
 			if (*Fmt == '*')
 			{
 				const INT P    = va_arg(Args, int);
-				Spec.Precision = P < 0 ? -1 : P > MaxPrecision ? MaxPrecision : P;
+				Field.Precision = P < 0 ? -1 : P > MaxPrecision ? MaxPrecision : P;
 				Fmt++;
 			}
 			else
@@ -706,9 +706,9 @@ INT appFormatV(TCHAR* Dest, INT MaxChars, const TCHAR* Fmt, va_list Args)
 				while (*Fmt >= '0' && *Fmt <= '9')
 				{
 					const INT Digit = *Fmt++ - '0';
-					Spec.Precision  = Spec.Precision > (MaxPrecision - Digit) / 10
+					Field.Precision  = Field.Precision > (MaxPrecision - Digit) / 10
 					                      ? MaxPrecision
-					                      : Spec.Precision * 10 + Digit;
+					                      : Field.Precision * 10 + Digit;
 				}
 			}
 		}
@@ -810,7 +810,7 @@ INT appFormatV(TCHAR* Dest, INT MaxChars, const TCHAR* Fmt, va_list Args)
 			}
 			const bool Negative   = V < 0;
 			const QWORD Magnitude = Negative ? 0ull - (QWORD)V : (QWORD)V;
-			Ok                    = FormatInteger(Out, Spec, Conv, Magnitude, Negative);
+			Ok                    = FormatInteger(Out, Field, Conv, Magnitude, Negative);
 			break;
 		}
 		case 'u':
@@ -843,7 +843,7 @@ INT appFormatV(TCHAR* Dest, INT MaxChars, const TCHAR* Fmt, va_list Args)
 				V = va_arg(Args, unsigned int);
 				break;
 			}
-			Ok = FormatInteger(Out, Spec, Conv, V, false);
+			Ok = FormatInteger(Out, Field, Conv, V, false);
 			break;
 		}
 		case 'f':
@@ -855,14 +855,14 @@ INT appFormatV(TCHAR* Dest, INT MaxChars, const TCHAR* Fmt, va_list Args)
 		{
 			const DOUBLE V =
 			    Length == LEN_LongDouble ? (DOUBLE)va_arg(Args, long double) : va_arg(Args, double);
-			Ok = FormatFloat(Out, Spec, Conv, V);
+			Ok = FormatFloat(Out, Field, Conv, V);
 			break;
 		}
 		case 'c':
 		{
 			const int V    = va_arg(Args, int);
 			const TCHAR C  = Length == LEN_Short ? (TCHAR)(unsigned char)V : (TCHAR)V;
-			FSpec TextSpec = Spec;
+			FField TextSpec = Field;
 			Ok             = EmitText(Out, TextSpec, &C, 1);
 			break;
 		}
@@ -873,12 +873,12 @@ INT appFormatV(TCHAR* Dest, INT MaxChars, const TCHAR* Fmt, va_list Args)
 				// "%hs": narrow text, each byte one character.
 				const char* S = va_arg(Args, const char*);
 				if (!S)
-					S = Spec.Precision < 0 || Spec.Precision >= 6 ? "(null)" : "";
+					S = Field.Precision < 0 || Field.Precision >= 6 ? "(null)" : "";
 				INT Len = 0;
-				while ((Spec.Precision < 0 || Len < Spec.Precision) && S[Len])
+				while ((Field.Precision < 0 || Len < Field.Precision) && S[Len])
 					Len++;
-				const INT Pad = Spec.Width > Len ? Spec.Width - Len : 0;
-				if (Spec.Flags & FLAG_Left)
+				const INT Pad = Field.Width > Len ? Field.Width - Len : 0;
+				if (Field.Flags & FLAG_Left)
 					Ok = Out.Narrow(S, Len) && Out.Repeat(' ', Pad);
 				else
 					Ok = Out.Repeat(' ', Pad) && Out.Narrow(S, Len);
@@ -888,11 +888,11 @@ INT appFormatV(TCHAR* Dest, INT MaxChars, const TCHAR* Fmt, va_list Args)
 			// As glibc: a null text prints "(null)" unless a precision too small
 			// for it asks for less, which prints nothing.
 			if (!S)
-				S = Spec.Precision < 0 || Spec.Precision >= 6 ? TEXT("(null)") : TEXT("");
+				S = Field.Precision < 0 || Field.Precision >= 6 ? TEXT("(null)") : TEXT("");
 			INT Len = 0;
-			while ((Spec.Precision < 0 || Len < Spec.Precision) && S[Len])
+			while ((Field.Precision < 0 || Len < Field.Precision) && S[Len])
 				Len++;
-			Ok = EmitText(Out, Spec, S, Len);
+			Ok = EmitText(Out, Field, S, Len);
 			break;
 		}
 		case 'p':
@@ -900,10 +900,10 @@ INT appFormatV(TCHAR* Dest, INT MaxChars, const TCHAR* Fmt, va_list Args)
 			const void* P = va_arg(Args, const void*);
 			if (!P)
 			{
-				Ok = EmitText(Out, Spec, TEXT("(nil)"), 5);
+				Ok = EmitText(Out, Field, TEXT("(nil)"), 5);
 				break;
 			}
-			FSpec PtrSpec = Spec;
+			FField PtrSpec = Field;
 			PtrSpec.Flags |= FLAG_Alt;
 			Ok = FormatInteger(Out, PtrSpec, 'x', (QWORD)(PTRINT)P, false);
 			break;

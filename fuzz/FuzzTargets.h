@@ -38,6 +38,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 
 /*-----------------------------------------------------------------------------
 	Harness services.
