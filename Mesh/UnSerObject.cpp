@@ -12,7 +12,7 @@ INT appBytesLeft(FArchive& Ar)
 	if (FReadBounds* Bounds = dynamic_cast<FReadBounds*>(&Ar))
 		return Bounds->BytesLeft();
 	const INT Size = Ar.TotalSize();
-	const INT Pos = Ar.Tell();
+	const INT Pos  = Ar.Tell();
 	if (Size < 0 || Pos < 0)
 		return 0x7FFFFFFF;
 	return Pos <= Size ? Size - Pos : 0;
@@ -131,8 +131,8 @@ void FSerObjectBase::Serialize(FArchive& Ar)
 
 		BYTE Info = 0;
 		Ar << Info;
-		Tag.Info = Info;
-		Tag.Type = Info & 0x0F;
+		Tag.Info       = Info;
+		Tag.Type       = Info & 0x0F;
 		Tag.StructName = NAME_None;
 		if (Tag.Type == NAME_StructProperty)
 			Ar << Tag.StructName;
@@ -154,15 +154,17 @@ void FSerObjectBase::Serialize(FArchive& Ar)
 		}
 
 		const INT Start = Ar.Tell();
-		const INT End = (INT)((SQWORD)Start + Tag.Size);
+		const INT End   = (INT)((SQWORD)Start + Tag.Size);
 		if (SerializeProperty(Tag, Ar))
 		{
 			if (Ar.IsError)
 				break;
 			if (Ar.Tell() != End)
 			{
-				GWarn->Logf(NAME_Warning, TEXT("SerializeProperty '%ls' size mismatch (got %i expected %i bytes)"),
-				            *Tag.Name, Ar.Tell() - Start, Tag.Size);
+				GWarn->Logf(
+				    NAME_Warning,
+				    TEXT("SerializeProperty '%ls' size mismatch (got %i expected %i bytes)"),
+				    *Tag.Name, Ar.Tell() - Start, Tag.Size);
 				Ar.Seek(End);
 			}
 		}
@@ -178,6 +180,4 @@ INT FSerObjectBase::SerializeProperty(const FTaggedPropertyHeader&, FArchive&)
 	return 0;
 }
 
-void FSerObjectBase::Export(const FString&, const TCHAR*)
-{
-}
+void FSerObjectBase::Export(const FString&, const TCHAR*) {}

@@ -51,23 +51,27 @@ UBOOL appReadCount(FArchive& Ar, INT& Count, INT MinElementBytes);
 // One property header as decoded from the stream.
 struct FTaggedPropertyHeader
 {
-	BYTE  Type;        // low four bits of Info: a predefined property-type name index
-	BYTE  Info;        // the info byte as stored
+	BYTE Type; // low four bits of Info: a predefined property-type name index
+	BYTE Info; // the info byte as stored
 	FName Name;
-	FName StructName;  // None unless Type is StructProperty
-	INT   Size;        // value bytes after the header
-	INT   ArrayIndex;  // 0 when the header carries none
+	FName StructName; // None unless Type is StructProperty
+	INT Size;         // value bytes after the header
+	INT ArrayIndex;   // 0 when the header carries none
 };
 
 // Object flag that announces a small header before the property stream.
-enum : DWORD { RF_HasStreamHeader = 0x02000000 };
+enum : DWORD
+{
+	RF_HasStreamHeader = 0x02000000
+};
 
 class FSerObjectBase
 {
 public:
 	FSerObjectBase(FName InClassName, FName InName, DWORD InObjectFlags)
-	:	ClassName(InClassName), Name(InName), ObjectFlags(InObjectFlags)
-	{}
+	    : ClassName(InClassName), Name(InName), ObjectFlags(InObjectFlags)
+	{
+	}
 
 	// Reads the object's data from the archive's current position. The base
 	// reads the tagged property stream; objects of class Class read nothing.
@@ -90,9 +94,11 @@ public:
 class FTextureObjectAbstract : public FSerObjectBase
 {
 public:
-	FTextureObjectAbstract(FName InClassName, FName InName, DWORD InObjectFlags, const FString& InPathName)
-	:	FSerObjectBase(InClassName, InName, InObjectFlags), PathName(InPathName)
-	{}
+	FTextureObjectAbstract(FName InClassName, FName InName, DWORD InObjectFlags,
+	                       const FString& InPathName)
+	    : FSerObjectBase(InClassName, InName, InObjectFlags), PathName(InPathName)
+	{
+	}
 	void Serialize(FArchive&) override {}
 	INT SerializeProperty(const FTaggedPropertyHeader&, FArchive&) override { return 0; }
 	void Export(const FString&, const TCHAR*) override {}

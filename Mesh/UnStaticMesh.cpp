@@ -3,17 +3,18 @@
 
 // Streams are read as whole blocks straight into their arrays; that needs the
 // file's byte order on the host, which both targets have.
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "mesh streams are read as little-endian blocks");
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "mesh streams are read as little-endian blocks");
 
 FStaticMesh::FStaticMesh(FName InClassName, FName InName, DWORD InObjectFlags)
-:	FSerObjectBase(InClassName, InName, InObjectFlags)
+    : FSerObjectBase(InClassName, InName, InObjectFlags)
 {
 	memset(&BoundingBox, 0, sizeof(BoundingBox));
 	memset(BoundingSphere, 0, sizeof(BoundingSphere));
-	VertexStream.Trailer = 0;
-	ColorStream.Trailer = 0;
+	VertexStream.Trailer      = 0;
+	ColorStream.Trailer       = 0;
 	SecondColorStream.Trailer = 0;
-	IndexBuffer.Trailer = 0;
+	IndexBuffer.Trailer       = 0;
 }
 
 /*-----------------------------------------------------------------------------
@@ -24,9 +25,9 @@ FStaticMesh::FStaticMesh(FName InClassName, FName InName, DWORD InObjectFlags)
 // the switch clear, so it only resolves what already exists.
 static FSerObjectBase* ReadMaterial(FArchive& Ar)
 {
-	GCreatePlaceholders = 1;
+	GCreatePlaceholders      = 1;
 	FSerObjectBase* Material = Ar.ReadObject();
-	GCreatePlaceholders = 0;
+	GCreatePlaceholders      = 0;
 	return Material;
 }
 
@@ -131,8 +132,8 @@ static void ReadColors(FArchive& Ar, FMeshColorStream& Stream)
 		for (FMeshColor& Color : Stream.Colors)
 		{
 			const BYTE First = Color.B;
-			Color.B = Color.R;
-			Color.R = First;
+			Color.B          = Color.R;
+			Color.R          = First;
 		}
 	}
 	Ar << Stream.Trailer;
@@ -187,7 +188,8 @@ static void ReadSection(FArchive& Ar, FMeshSection& Section, INT V, INT L)
 			if (V >= 111)
 				SkipUVStreams(Ar);
 		}
-		Ar << Section.Flags << Section.FirstIndex << Section.AuxA << Section.AuxB << Section.NumTriangles << Section.AuxC;
+		Ar << Section.Flags << Section.FirstIndex << Section.AuxA << Section.AuxB
+		   << Section.NumTriangles << Section.AuxC;
 	}
 	else
 	{
@@ -287,7 +289,7 @@ INT FStaticMesh::SerializeProperty(const FTaggedPropertyHeader& Tag, FArchive& A
 	{
 		BYTE Flag = 0;
 		Ar << Flag;
-		Materials[i].Flag = Flag ? 1 : 0;
+		Materials[i].Flag     = Flag ? 1 : 0;
 		Materials[i].Material = ReadMaterial(Ar);
 	}
 	return 1;

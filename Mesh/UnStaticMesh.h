@@ -16,41 +16,41 @@ struct FMeshVector
 
 struct FMeshMaterialSlot
 {
-	FSerObjectBase* Material;   // as a rule a placeholder; may be null
-	INT             Flag;       // 0 or 1
+	FSerObjectBase* Material; // as a rule a placeholder; may be null
+	INT Flag;                 // 0 or 1
 };
 
 struct FMeshSection
 {
-	FSerObjectBase* Material;   // only the layouts of L below 13 and V below 92 carry one
-	DWORD Flags;                // 0 below V 74
+	FSerObjectBase* Material; // only the layouts of L below 13 and V below 92 carry one
+	DWORD Flags;              // 0 below V 74
 	_WORD FirstIndex;
 	_WORD AuxA;
 	_WORD AuxB;
-	_WORD NumTriangles;         // the section covers 3 * NumTriangles indices from FirstIndex
+	_WORD NumTriangles; // the section covers 3 * NumTriangles indices from FirstIndex
 	_WORD AuxC;
-	_WORD AuxD;                 // only the layout below V 92 fills it
+	_WORD AuxD; // only the layout below V 92 fills it
 };
 
 struct FMeshBox
 {
 	FMeshVector Min;
 	FMeshVector Max;
-	BYTE        Flag;
+	BYTE Flag;
 };
 
 // Read in one piece: the file form and the memory form are the same 24 bytes.
 struct FMeshVertex
 {
 	FMeshVector Position;
-	DWORD       Attribute[3];
+	DWORD Attribute[3];
 };
 static_assert(sizeof(FMeshVertex) == 24, "FMeshVertex must match its file form");
 
 struct FMeshVertexStream
 {
 	TArray<FMeshVertex> Vertices;
-	DWORD               Trailer;
+	DWORD Trailer;
 };
 
 // The file stores the first and third byte the other way round.
@@ -63,7 +63,7 @@ static_assert(sizeof(FMeshColor) == 4, "FMeshColor must match its file form");
 struct FMeshColorStream
 {
 	TArray<FMeshColor> Colors;
-	DWORD              Trailer;
+	DWORD Trailer;
 };
 
 struct FMeshUV
@@ -75,14 +75,14 @@ static_assert(sizeof(FMeshUV) == 8, "FMeshUV must match its file form");
 struct FMeshUVStream
 {
 	TArray<FMeshUV> UVs;
-	DWORD           ValueA;
-	DWORD           ValueB;
+	DWORD ValueA;
+	DWORD ValueB;
 };
 
 struct FMeshIndexBuffer
 {
 	TArray<_WORD> Indices;
-	DWORD         Trailer;
+	DWORD Trailer;
 };
 
 class FStaticMesh : public FSerObjectBase
@@ -96,13 +96,13 @@ public:
 	// Writes the mesh as an OBJ file named after it into Folder.
 	void Export(const FString& Folder, const TCHAR* PackageName) override;
 
-	TArray<FMeshMaterialSlot> Materials;   // entry i belongs to section i
-	TArray<FMeshSection>      Sections;
-	FMeshBox                  BoundingBox;
-	FLOAT                     BoundingSphere[4];
-	FMeshVertexStream         VertexStream;
-	FMeshColorStream          ColorStream;
-	FMeshColorStream          SecondColorStream;
-	TArray<FMeshUVStream>     UVStreams;       // only the first is exported
-	FMeshIndexBuffer          IndexBuffer;
+	TArray<FMeshMaterialSlot> Materials; // entry i belongs to section i
+	TArray<FMeshSection> Sections;
+	FMeshBox BoundingBox;
+	FLOAT BoundingSphere[4];
+	FMeshVertexStream VertexStream;
+	FMeshColorStream ColorStream;
+	FMeshColorStream SecondColorStream;
+	TArray<FMeshUVStream> UVStreams; // only the first is exported
+	FMeshIndexBuffer IndexBuffer;
 };

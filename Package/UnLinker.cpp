@@ -18,12 +18,7 @@ enum
 -----------------------------------------------------------------------------*/
 
 FLinkerLoad::FLinkerLoad(const TCHAR* Filename)
-:	Reader(nullptr)
-,	LoadFailed(0)
-,	FileSize(0)
-,	LimitStart(0)
-,	LimitEnd(0)
-,	ReadError(nullptr)
+    : Reader(nullptr), LoadFailed(0), FileSize(0), LimitStart(0), LimitEnd(0), ReadError(nullptr)
 {
 	Summary.PackageTag = Summary.Version = Summary.PackageFlags = 0;
 	Summary.NameCount = Summary.NameOffset = 0;
@@ -39,13 +34,13 @@ FLinkerLoad::FLinkerLoad(const TCHAR* Filename)
 	for (const TCHAR* p = Filename; *p; p++)
 		if (*p == '/' || *p == '\\')
 			BaseName = p + 1;
-	PackageName = BaseName;
+	PackageName   = BaseName;
 	const INT Dot = PackageName.Find(TEXT("."));
 	if (Dot >= 1)
 		PackageName = PackageName.Left(Dot);
 
 	IsLoading = 1;
-	IsSaving = 0;
+	IsSaving  = 0;
 
 	Reader = GFileManager->CreateFileReader(Filename, 0, GNull);
 	if (!Reader)
@@ -54,16 +49,16 @@ FLinkerLoad::FLinkerLoad(const TCHAR* Filename)
 		LoadFailed = 1;
 		return;
 	}
-	FileSize = Reader->TotalSize();
+	FileSize   = Reader->TotalSize();
 	LimitStart = 0;
-	LimitEnd = FileSize;
+	LimitEnd   = FileSize;
 
 	if (!ReadSummary())
 	{
 		RejectFile(Filename);
 		return;
 	}
-	FileVersion = (INT)(Summary.Version & 0xFFFF);
+	FileVersion     = (INT)(Summary.Version & 0xFFFF);
 	LicenseeVersion = (INT)(Summary.Version >> 16);
 
 	if (!ReadTables())
@@ -102,15 +97,15 @@ UBOOL FLinkerLoad::ReadSummary()
 	if (FileSize < 0)
 		return 0;
 	FArchive& Ar = *Reader;
-	Ar << Summary.PackageTag << Summary.Version << Summary.PackageFlags
-	   << Summary.NameCount << Summary.NameOffset
-	   << Summary.ExportCount << Summary.ExportOffset
-	   << Summary.ImportCount << Summary.ImportOffset;
+	Ar << Summary.PackageTag << Summary.Version << Summary.PackageFlags << Summary.NameCount
+	   << Summary.NameOffset << Summary.ExportCount << Summary.ExportOffset << Summary.ImportCount
+	   << Summary.ImportOffset;
 	if (Ar.IsError)
 		return 0;
 
 	INT GenerationCount = 0;
-	Ar << Summary.Guid[0] << Summary.Guid[1] << Summary.Guid[2] << Summary.Guid[3] << GenerationCount;
+	Ar << Summary.Guid[0] << Summary.Guid[1] << Summary.Guid[2] << Summary.Guid[3]
+	   << GenerationCount;
 	if (Ar.IsError || GenerationCount < 1 || GenerationCount > 19)
 		return 0;
 	Summary.Generations.AddZeroFilled(GenerationCount);
@@ -125,8 +120,8 @@ void FLinkerLoad::RejectFile(const TCHAR* Filename)
 	NameTable.Empty();
 	ImportTable.Empty();
 	ExportTable.Empty();
-	IsError = 0;
-	ReadError = nullptr;
+	IsError    = 0;
+	ReadError  = nullptr;
 	LoadFailed = 1;
 }
 
@@ -140,9 +135,8 @@ UBOOL FLinkerLoad::ReadTables()
 		INT Count;
 		INT Offset;
 		INT MinEntryBytes;
-	} Tables[3] =
-	{
-		{ Summary.NameCount,   Summary.NameOffset,   MIN_NAME_ENTRY_BYTES },
+	} Tables[3] = {
+		{ Summary.NameCount, Summary.NameOffset, MIN_NAME_ENTRY_BYTES },
 		{ Summary.ImportCount, Summary.ImportOffset, MIN_IMPORT_ENTRY_BYTES },
 		{ Summary.ExportCount, Summary.ExportOffset, MIN_EXPORT_ENTRY_BYTES },
 	};
@@ -162,7 +156,7 @@ UBOOL FLinkerLoad::ReadTables()
 	ImportTable.Empty(Summary.ImportCount);
 	ExportTable.Empty(Summary.ExportCount);
 	NameTable.Empty(Summary.NameCount);
-	IsError = 0;
+	IsError   = 0;
 	ReadError = nullptr;
 
 	if (Summary.NameCount > 0)
@@ -197,9 +191,9 @@ UBOOL FLinkerLoad::ReadTables()
 		{
 			FExportEntry Export;
 			Export.ClassIndex = Export.SuperIndex = Export.PackageIndex = 0;
-			Export.ObjectFlags = 0;
-			Export.SerialSize = 0;
-			Export.SerialOffset = -1;
+			Export.ObjectFlags                                          = 0;
+			Export.SerialSize                                           = 0;
+			Export.SerialOffset                                         = -1;
 			SerializeCompactIndex(*this, Export.ClassIndex);
 			SerializeCompactIndex(*this, Export.SuperIndex);
 			Serialize(&Export.PackageIndex, 4);
@@ -265,7 +259,8 @@ void FLinkerLoad::MakeMeshes()
 		if (ClassName == StaticMeshName)
 		{
 			GWarn->Logf(TEXT("Found StaticMesh: %ls"), *Export.ObjectName);
-			Export.Object = new (std::nothrow) FStaticMesh(StaticMeshName, Export.ObjectName, Export.ObjectFlags);
+			Export.Object = new (std::nothrow)
+			    FStaticMesh(StaticMeshName, Export.ObjectName, Export.ObjectFlags);
 		}
 	}
 }
@@ -276,7 +271,7 @@ void FLinkerLoad::ReadObjects()
 	// while objects read (and make placeholders in later entries).
 	for (INT i = 0; i < ExportTable.Num(); i++)
 	{
-		FExportEntry& Export = ExportTable[i];
+		FExportEntry& Export   = ExportTable[i];
 		FSerObjectBase* Object = Export.Object;
 		if (!Object)
 			continue;
@@ -302,10 +297,10 @@ void FLinkerLoad::ReadObjects()
 		else
 		{
 			const UBOOL ReaderFailedBefore = Reader->IsError;
-			IsError = 0;
-			ReadError = nullptr;
-			LimitStart = Export.SerialOffset;
-			LimitEnd = Export.SerialOffset + Export.SerialSize;
+			IsError                        = 0;
+			ReadError                      = nullptr;
+			LimitStart                     = Export.SerialOffset;
+			LimitEnd                       = Export.SerialOffset + Export.SerialSize;
 			Reader->Seek(Export.SerialOffset);
 			Object->Serialize(*this);
 			if (!IsError && Reader->IsError && !ReaderFailedBefore)
@@ -313,17 +308,18 @@ void FLinkerLoad::ReadObjects()
 			if (IsError)
 				Problem = ReadError ? ReadError : TEXT("its data could not be read");
 			LimitStart = 0;
-			LimitEnd = FileSize;
-			IsError = 0;
-			ReadError = nullptr;
+			LimitEnd   = FileSize;
+			IsError    = 0;
+			ReadError  = nullptr;
 		}
 
 		if (Problem)
 		{
-			GWarn->Logf(NAME_Warning, TEXT("StaticMesh %ls could not be read: %s"), *Export.ObjectName, Problem);
+			GWarn->Logf(NAME_Warning, TEXT("StaticMesh %ls could not be read: %s"),
+			            *Export.ObjectName, Problem);
 			FailedObjects.AddItem(Object);
 			Export.Object = nullptr;
-			LoadFailed = 1;
+			LoadFailed    = 1;
 		}
 	}
 }
@@ -348,8 +344,9 @@ void FLinkerLoad::Serialize(void* Data, INT Length)
 			Reader->Serialize(Data, Length);
 			return;
 		}
-		FailRead(LimitStart == 0 && LimitEnd == FileSize ? TEXT("reading runs past the end of the file")
-		                                                   : TEXT("reading runs past the end of its data"));
+		FailRead(LimitStart == 0 && LimitEnd == FileSize
+		             ? TEXT("reading runs past the end of the file")
+		             : TEXT("reading runs past the end of its data"));
 	}
 	// After a failure every read yields zeros: callers see defined values and
 	// loops driven by what they read come to an end.
@@ -367,8 +364,9 @@ void FLinkerLoad::Seek(INT Position)
 	}
 	if (Position > LimitEnd)
 	{
-		FailRead(LimitStart == 0 && LimitEnd == FileSize ? TEXT("reading runs past the end of the file")
-		                                                   : TEXT("reading runs past the end of its data"));
+		FailRead(LimitStart == 0 && LimitEnd == FileSize
+		             ? TEXT("reading runs past the end of the file")
+		             : TEXT("reading runs past the end of its data"));
 		return;
 	}
 	Reader->Seek(Position);
@@ -433,7 +431,7 @@ FSerObjectBase** FLinkerLoad::ResolveEntry(INT Reference, FName& Name, DWORD& Fl
 		const INT Index = Reference - 1;
 		if (Index >= ExportTable.Num())
 			return nullptr;
-		Name = ExportTable[Index].ObjectName;
+		Name  = ExportTable[Index].ObjectName;
 		Flags = ExportTable[Index].ObjectFlags;
 		return &ExportTable[Index].Object;
 	}
@@ -443,7 +441,7 @@ FSerObjectBase** FLinkerLoad::ResolveEntry(INT Reference, FName& Name, DWORD& Fl
 		const INT Index = -(Reference + 1);
 		if (Index >= ImportTable.Num())
 			return nullptr;
-		Name = ImportTable[Index].ObjectName;
+		Name  = ImportTable[Index].ObjectName;
 		Flags = 0;
 		return &ImportTable[Index].Object;
 	}
@@ -457,12 +455,13 @@ FSerObjectBase* FLinkerLoad::ReadObject()
 	if (IsError)
 		return nullptr;
 	FName Name;
-	DWORD Flags = 0;
+	DWORD Flags           = 0;
 	FSerObjectBase** Slot = ResolveEntry(Reference, Name, Flags);
 	if (!Slot)
 		return nullptr;
 	if (!*Slot && GCreatePlaceholders)
-		*Slot = new (std::nothrow) FTextureObjectAbstract(FName(NAME_Texture), Name, Flags, GetObjectPath(Reference));
+		*Slot = new (std::nothrow)
+		    FTextureObjectAbstract(FName(NAME_Texture), Name, Flags, GetObjectPath(Reference));
 	return *Slot;
 }
 
@@ -478,7 +477,7 @@ FString FLinkerLoad::GetObjectPath(INT Reference)
 			if (Index >= ExportTable.Num())
 				break;
 			Chain[Depth++] = ExportTable[Index].ObjectName;
-			Reference = ExportTable[Index].PackageIndex;
+			Reference      = ExportTable[Index].PackageIndex;
 		}
 		else
 		{
@@ -486,7 +485,7 @@ FString FLinkerLoad::GetObjectPath(INT Reference)
 			if (Index >= ImportTable.Num())
 				break;
 			Chain[Depth++] = ImportTable[Index].ObjectName;
-			Reference = ImportTable[Index].PackageIndex;
+			Reference      = ImportTable[Index].PackageIndex;
 		}
 	}
 	FString Path;
@@ -512,7 +511,7 @@ FString FLinkerLoad::PackagePathFromCmdLine(const TCHAR* CmdLine)
 	if (*CmdLine == '"')
 	{
 		Start = CmdLine + 1;
-		End = Start;
+		End   = Start;
 		while (*End && *End != '"')
 			End++;
 	}

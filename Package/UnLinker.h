@@ -24,37 +24,37 @@ struct FGenerationEntry
 struct FPackageSummary
 {
 	DWORD PackageTag;
-	DWORD Version;          // low 16 bits: file version; high 16 bits: licensee version
+	DWORD Version; // low 16 bits: file version; high 16 bits: licensee version
 	DWORD PackageFlags;
-	INT   NameCount;
-	INT   NameOffset;
-	INT   ExportCount;
-	INT   ExportOffset;
-	INT   ImportCount;
-	INT   ImportOffset;
+	INT NameCount;
+	INT NameOffset;
+	INT ExportCount;
+	INT ExportOffset;
+	INT ImportCount;
+	INT ImportOffset;
 	DWORD Guid[4];
 	TArray<FGenerationEntry> Generations;
 };
 
 struct FImportEntry
 {
-	FName           ClassPackage;
-	FName           ClassName;
-	INT             PackageIndex;   // object reference to the outer object; 0 at top level
-	FName           ObjectName;
-	FSerObjectBase* Object;         // the placeholder made for the entry, if any
+	FName ClassPackage;
+	FName ClassName;
+	INT PackageIndex; // object reference to the outer object; 0 at top level
+	FName ObjectName;
+	FSerObjectBase* Object; // the placeholder made for the entry, if any
 };
 
 struct FExportEntry
 {
-	INT             ClassIndex;     // object reference to the class; 0: the export is a class
-	INT             SuperIndex;
-	INT             PackageIndex;
-	FName           ObjectName;
-	DWORD           ObjectFlags;
-	INT             SerialSize;
-	INT             SerialOffset;   // -1 when SerialSize is 0 or less
-	FSerObjectBase* Object;         // the mesh or placeholder made for the entry, if any
+	INT ClassIndex; // object reference to the class; 0: the export is a class
+	INT SuperIndex;
+	INT PackageIndex;
+	FName ObjectName;
+	DWORD ObjectFlags;
+	INT SerialSize;
+	INT SerialOffset;       // -1 when SerialSize is 0 or less
+	FSerObjectBase* Object; // the mesh or placeholder made for the entry, if any
 };
 
 class FLinkerLoad : public FArchive, public FReadBounds
@@ -69,11 +69,11 @@ public:
 	FSerObjectBase* ReadObject() override;
 	FArchive& SerializeObject(FSerObjectBase*& Object) override;
 	FArchive& SerializeName(FName& Name) override;
-	INT  Tell() override;
-	INT  TotalSize() override;
+	INT Tell() override;
+	INT TotalSize() override;
 	void Seek(INT Position) override;
 
-	INT  BytesLeft() override;
+	INT BytesLeft() override;
 	void FailRead(const TCHAR* Reason) override;
 
 	// The dotted path of an object reference, outermost first. Stops at a
@@ -89,10 +89,10 @@ public:
 	// at its end are dropped.
 	static FString PackagePathFromCmdLine(const TCHAR* CmdLine);
 
-	FArchive*            Reader;
-	FPackageSummary      Summary;
-	FString              PackageName;
-	TArray<FName>        NameTable;
+	FArchive* Reader;
+	FPackageSummary Summary;
+	FString PackageName;
+	TArray<FName> NameTable;
 	TArray<FImportEntry> ImportTable;
 	TArray<FExportEntry> ExportTable;
 
@@ -103,10 +103,10 @@ public:
 private:
 	UBOOL ReadSummary();
 	UBOOL ReadTables();
-	void  ReadNames();
-	void  MakeMeshes();
-	void  ReadObjects();
-	void  RejectFile(const TCHAR* Filename);
+	void ReadNames();
+	void MakeMeshes();
+	void ReadObjects();
+	void RejectFile(const TCHAR* Filename);
 	FSerObjectBase** ResolveEntry(INT Reference, FName& Name, DWORD& Flags);
 
 	INT FileSize;
@@ -114,7 +114,7 @@ private:
 	// the tables are read, one export's data while its object reads.
 	INT LimitStart;
 	INT LimitEnd;
-	const TCHAR* ReadError;     // the first reason the current read failed
+	const TCHAR* ReadError; // the first reason the current read failed
 	// Meshes that could not be read: out of the tables so that nothing exports
 	// them, kept alive because other meshes may already point at them.
 	TArray<FSerObjectBase*> FailedObjects;

@@ -6,13 +6,17 @@
 
 #include "FuzzTargets.h"
 
+// The coverage instrumentation registers its counters with libFuzzer from
+// constructors of priority 2, and libFuzzer allocates them with new[]; memory
+// must already be up then. Priority 1 runs before them and after the
+// sanitizer runtime, which initialises itself from the pre-init array.
+__attribute__((constructor(1))) static void appFuzzEarlyMemory()
+{
+	appInitMemory();
+}
+
 namespace
 {
-struct FFuzzEarlyMemory
-{
-	FFuzzEarlyMemory() { appInitMemory(); }
-};
-__attribute__((init_priority(101))) FFuzzEarlyMemory GFuzzEarlyMemory;
 
 // Several fuzz programs run at once; each works in a folder of its own.
 FString* GFuzzScratchDir = nullptr;

@@ -32,36 +32,56 @@ class FTrackingMalloc : public FMalloc
 {
 public:
 	explicit FTrackingMalloc(FMalloc* InInner) : Inner(InInner), Largest(0) {}
-	void* Malloc(DWORD Size) override { Note(Size); return Inner->Malloc(Size); }
-	void* Realloc(void* Ptr, DWORD Size) override { Note(Size); return Inner->Realloc(Ptr, Size); }
-	void  Free(void* Ptr) override { Inner->Free(Ptr); }
-	void* PhysicalAlloc(DWORD Size, INT Flags) override { Note(Size); return Inner->PhysicalAlloc(Size, Flags); }
-	void  PhysicalFree(void* Ptr) override { Inner->PhysicalFree(Ptr); }
-	void  DumpAllocs() override { Inner->DumpAllocs(); }
-	void  HeapCheck() override { Inner->HeapCheck(); }
-	void  Init(UBOOL Reset) override { Inner->Init(Reset); }
-	void  Exit() override { Inner->Exit(); }
-	void  DumpMemoryImage() override { Inner->DumpMemoryImage(); }
-	void  GetAllocationInfo(size_t& Virtual, size_t& Physical) override { Inner->GetAllocationInfo(Virtual, Physical); }
+	void* Malloc(DWORD Size) override
+	{
+		Note(Size);
+		return Inner->Malloc(Size);
+	}
+	void* Realloc(void* Ptr, DWORD Size) override
+	{
+		Note(Size);
+		return Inner->Realloc(Ptr, Size);
+	}
+	void Free(void* Ptr) override { Inner->Free(Ptr); }
+	void* PhysicalAlloc(DWORD Size, INT Flags) override
+	{
+		Note(Size);
+		return Inner->PhysicalAlloc(Size, Flags);
+	}
+	void PhysicalFree(void* Ptr) override { Inner->PhysicalFree(Ptr); }
+	void DumpAllocs() override { Inner->DumpAllocs(); }
+	void HeapCheck() override { Inner->HeapCheck(); }
+	void Init(UBOOL Reset) override { Inner->Init(Reset); }
+	void Exit() override { Inner->Exit(); }
+	void DumpMemoryImage() override { Inner->DumpMemoryImage(); }
+	void GetAllocationInfo(size_t& Virtual, size_t& Physical) override
+	{
+		Inner->GetAllocationInfo(Virtual, Physical);
+	}
 	void Note(DWORD Size) { Largest = Size > Largest ? Size : Largest; }
 	FMalloc* Inner;
-	DWORD    Largest;
+	DWORD Largest;
 };
 
 struct FLoadResult
 {
 	std::vector<std::string> Lines;
 	bool LoadFailed = false;
-	INT NumExports = 0;
-	INT NumNames = 0;
-	std::vector<std::string> Meshes;         // exports holding a mesh after the load
+	INT NumExports  = 0;
+	INT NumNames    = 0;
+	std::vector<std::string> Meshes; // exports holding a mesh after the load
 	std::vector<INT> MeshVertexCounts;
 	DWORD LargestRequest = 0;
 
-	bool Logged(const std::string& Line) const { return std::find(Lines.begin(), Lines.end(), Line) != Lines.end(); }
+	bool Logged(const std::string& Line) const
+	{
+		return std::find(Lines.begin(), Lines.end(), Line) != Lines.end();
+	}
 	INT Count(const std::string& Part) const
 	{
-		return (INT)std::count_if(Lines.begin(), Lines.end(), [&](const std::string& L) { return L.find(Part) != std::string::npos; });
+		return (INT)std::count_if(Lines.begin(), Lines.end(),
+		                          [&](const std::string& L)
+		                          { return L.find(Part) != std::string::npos; });
 	}
 	std::string Joined() const
 	{
@@ -79,14 +99,14 @@ FLoadResult Load(const std::string& Path)
 	FLoadResult Result;
 	FLogCapture Log;
 	FFeedbackContext* OldWarn = GWarn;
-	GWarn = &GQuietWarn;
+	GWarn                     = &GQuietWarn;
 	FTrackingMalloc Tracking(GMalloc);
 	GMalloc = &Tracking;
 	{
 		FLinkerLoad Linker(*ToF(Path));
 		Result.LoadFailed = Linker.LoadFailed != 0;
 		Result.NumExports = Linker.ExportTable.Num();
-		Result.NumNames = Linker.NameTable.Num();
+		Result.NumNames   = Linker.NameTable.Num();
 		for (const FExportEntry& Export : Linker.ExportTable)
 			if (const FStaticMesh* Mesh = dynamic_cast<const FStaticMesh*>(Export.Object))
 			{
@@ -94,10 +114,10 @@ FLoadResult Load(const std::string& Path)
 				Result.MeshVertexCounts.push_back(Mesh->VertexStream.Vertices.Num());
 			}
 	}
-	GMalloc = Tracking.Inner;
-	GWarn = OldWarn;
+	GMalloc               = Tracking.Inner;
+	GWarn                 = OldWarn;
 	Result.LargestRequest = Tracking.Largest;
-	Result.Lines = Log.Lines;
+	Result.Lines          = Log.Lines;
 	return Result;
 }
 
@@ -109,7 +129,8 @@ std::string BytesOf(const FPackageImage& Image)
 // Tables are at most a few times the size of their records in the file.
 void ExpectBoundedMemory(const FLoadResult& Result, size_t FileBytes)
 {
-	EXPECT_LE(Result.LargestRequest, 4 * FileBytes + 65536) << "largest request for a file of " << FileBytes << " bytes";
+	EXPECT_LE(Result.LargestRequest, 4 * FileBytes + 65536)
+	    << "largest request for a file of " << FileBytes << " bytes";
 }
 
 /*-----------------------------------------------------------------------------
@@ -120,7 +141,7 @@ struct FCutPackage
 {
 	const char* What;
 	FPackageImage Image;
-	std::vector<std::string> MeshNames;   // in data order
+	std::vector<std::string> MeshNames; // in data order
 };
 
 // Package data lies after the tables (the writer's default), so a cut before
@@ -130,16 +151,17 @@ void CheckEveryCut(const FCutPackage& Package)
 {
 	SCOPED_TRACE(Package.What);
 	const FPackageImage& Image = Package.Image;
-	const std::string Bytes = BytesOf(Image);
-	const std::string Dir = MakeTempDir("cut");
-	INT DataStart = (INT)Bytes.size();
+	const std::string Bytes    = BytesOf(Image);
+	const std::string Dir      = MakeTempDir("cut");
+	INT DataStart              = (INT)Bytes.size();
 	for (INT Offset : Image.ExportDataOffsets)
 		if (Offset >= 0)
 			DataStart = std::min(DataStart, Offset);
 
 	for (size_t Length = 0; Length < Bytes.size(); Length++)
 	{
-		SCOPED_TRACE(testing::Message() << "cut to " << Length << " of " << Bytes.size() << " bytes");
+		SCOPED_TRACE(testing::Message()
+		             << "cut to " << Length << " of " << Bytes.size() << " bytes");
 		char Name[64];
 		snprintf(Name, sizeof(Name), "cut-%zu.pkg", Length);
 		const std::string Path = JoinPath(Dir, Name);
@@ -161,8 +183,9 @@ void CheckEveryCut(const FCutPackage& Package)
 		{
 			const FFieldMark* End = Image.Find(*ToF(Package.MeshNames[i] + "/End"));
 			ASSERT_NE(End, nullptr);
-			const bool Fits = End->Offset <= (INT)Length;
-			const std::string Warning = "Warning: StaticMesh " + Package.MeshNames[i] + " could not be read: its data lies outside the file";
+			const bool Fits           = End->Offset <= (INT)Length;
+			const std::string Warning = "Warning: StaticMesh " + Package.MeshNames[i]
+			                            + " could not be read: its data lies outside the file";
 			EXPECT_EQ(Result.Logged(Warning), !Fits) << Result.Joined();
 			if (Fits)
 				Readable.push_back(Package.MeshNames[i]);
@@ -178,7 +201,7 @@ std::vector<std::string> MeshNamesOf(const FPackageImage& Image)
 	for (const FFieldMark& Mark : Image.Marks)
 	{
 		const std::string Label = ToStd(Mark.Label);
-		const size_t Slash = Label.find('/');
+		const size_t Slash      = Label.find('/');
 		if (Slash != std::string::npos && Label.substr(Slash) == "/End")
 			Names.push_back(Label.substr(0, Slash));
 	}
@@ -202,7 +225,7 @@ TEST(DamagedPackage, EveryCutOfOlderLayouts)
 	for (FSectionDesc& Section : Mesh.Sections)
 	{
 		Section.BlockVertices = 3;
-		Section.BlockIndices = 6;
+		Section.BlockIndices  = 6;
 		Section.BlockIndices2 = 2;
 		Section.BlockUVStreams.AddItem(3);
 	}
@@ -217,16 +240,17 @@ TEST(DamagedPackage, EveryCutWithTheExportTableLast)
 {
 	FPackageWriter Writer(128, 29);
 	Writer.AddMesh(MakeWedgeMesh(TEXT("Wedge")));
-	Writer.DataLast = 0;
+	Writer.DataLast           = 0;
 	const FPackageImage Image = Writer.Build();
-	const std::string Bytes = BytesOf(Image);
-	const std::string Dir = MakeTempDir("cutlast");
+	const std::string Bytes   = BytesOf(Image);
+	const std::string Dir     = MakeTempDir("cutlast");
 	for (size_t Length = 0; Length < Bytes.size(); Length++)
 	{
 		const std::string Path = JoinPath(Dir, "cut.pkg");
 		ASSERT_TRUE(WriteFileBytes(Path, Bytes.substr(0, Length)));
 		const FLoadResult Result = Load(Path);
-		ASSERT_TRUE(Result.Logged("Log: Invalid file: " + Path)) << Length << "\n" << Result.Joined();
+		ASSERT_TRUE(Result.Logged("Log: Invalid file: " + Path)) << Length << "\n"
+		                                                         << Result.Joined();
 		EXPECT_EQ(Result.NumExports, 0);
 	}
 }
@@ -237,12 +261,12 @@ TEST(DamagedPackage, EveryCutWithTheExportTableLast)
 
 enum EOutcome
 {
-	OUT_Invalid,      // "Invalid file", no tables
-	OUT_AlphaFails,   // Alpha not read, with the reason in Text; Beta fine
-	OUT_Fine,         // both meshes read
-	OUT_NoAlpha,      // Alpha is not a mesh at all; Beta fine
-	OUT_NoMeshes,     // tables read, nothing of class StaticMesh
-	OUT_Fatal,        // the fatal error whose text is Text
+	OUT_Invalid,    // "Invalid file", no tables
+	OUT_AlphaFails, // Alpha not read, with the reason in Text; Beta fine
+	OUT_Fine,       // both meshes read
+	OUT_NoAlpha,    // Alpha is not a mesh at all; Beta fine
+	OUT_NoMeshes,   // tables read, nothing of class StaticMesh
+	OUT_Fatal,      // the fatal error whose text is Text
 };
 
 struct FDamageCase
@@ -251,7 +275,7 @@ struct FDamageCase
 	EOutcome Outcome;
 	const char* Text;
 	std::function<void(FMeshDesc& Alpha)> EditMesh;
-	std::function<void(FPackageWriter& Writer)> EditTables;     // after every export was added
+	std::function<void(FPackageWriter& Writer)> EditTables; // after every export was added
 	std::function<void(FPackageImage& Image)> Patch;
 	INT V = 128;
 	INT L = 29;
@@ -262,22 +286,22 @@ struct FDamageCase
 FPackageImage BuildDamageFixture(const FDamageCase& Case)
 {
 	FPackageWriter Writer(Case.V, Case.L);
-	const INT Lib = Writer.AddImport(TEXT("Core"), TEXT("Package"), 0, TEXT("Lib"));
-	const INT Rock = Writer.AddImport(TEXT("Engine"), TEXT("Texture"), Lib, TEXT("Rock"));
-	const INT Moss = Writer.AddImport(TEXT("Engine"), TEXT("Texture"), Lib, TEXT("Moss"));
+	const INT Lib          = Writer.AddImport(TEXT("Core"), TEXT("Package"), 0, TEXT("Lib"));
+	const INT Rock         = Writer.AddImport(TEXT("Engine"), TEXT("Texture"), Lib, TEXT("Rock"));
+	const INT Moss         = Writer.AddImport(TEXT("Engine"), TEXT("Texture"), Lib, TEXT("Moss"));
 	const INT TextureClass = Writer.AddImport(TEXT("Core"), TEXT("Class"), 0, TEXT("Texture"));
 
 	FMeshDesc Alpha = MakeCubeMesh(TEXT("Alpha"));
 	Alpha.Materials.AddItem(FMaterialDesc(Rock));
-	Alpha.Materials.AddItem(FMaterialDesc(3));   // Gamma
-	Alpha.Materials.AddItem(FMaterialDesc(4));   // Delta
-	FPropertyDesc Tuning = IntPropertyDesc(TEXT("Tuning"), 77);
-	Tuning.SizeCode = 0x70;
+	Alpha.Materials.AddItem(FMaterialDesc(3)); // Gamma
+	Alpha.Materials.AddItem(FMaterialDesc(4)); // Delta
+	FPropertyDesc Tuning = IntPropertyDesc(TEXT("Tuning"), 50);
+	Tuning.SizeCode      = 0x70;
 	Alpha.PropertiesAfter.AddItem(Tuning);
 	Alpha.Chunks.AddItem(FLegacyChunkDesc(Rock, 4));
 	Alpha.Nodes.AddItem(FLegacyNodeDesc(2, 0));
 	Alpha.Sections[0].BlockVertices = 2;
-	Alpha.Sections[0].BlockIndices = 3;
+	Alpha.Sections[0].BlockIndices  = 3;
 	if (Case.EditMesh)
 		Case.EditMesh(Alpha);
 	Writer.AddMesh(Alpha);
@@ -307,12 +331,15 @@ FPackageImage BuildDamageFixture(const FDamageCase& Case)
 
 std::function<void(FMeshDesc&)> Count(const char* Label, INT Value)
 {
-	return [=](FMeshDesc& Mesh) { Mesh.CountOverrides.AddItem(FCountOverride{ ToF(Label), Value }); };
+	return [=](FMeshDesc& Mesh) {
+		Mesh.CountOverrides.AddItem(FCountOverride{ ToF(Label), Value });
+	};
 }
 
 std::function<void(FPackageImage&)> Summary(const char* Field, DWORD Value)
 {
-	return [=](FPackageImage& Image) { Image.Patch32(Image.Offset(*ToF(std::string("Summary.") + Field)), Value); };
+	return [=](FPackageImage& Image)
+	{ Image.Patch32(Image.Offset(*ToF(std::string("Summary.") + Field)), Value); };
 }
 
 std::function<void(FPackageImage&)> SummaryBy(const char* Field, INT Delta)
@@ -338,7 +365,8 @@ std::function<void(FPackageImage&)> TuningSize(INT Value, bool RelativeToRest = 
 	{
 		INT Size = Value;
 		if (RelativeToRest)
-			Size += Image.Offset(TEXT("Alpha/End")) - Image.Offset(TEXT("Alpha/PropertyAfter[0].Value"));
+			Size += Image.Offset(TEXT("Alpha/End"))
+			        - Image.Offset(TEXT("Alpha/PropertyAfter[0].Value"));
 		Image.Patch32(Image.Offset(TEXT("Alpha/PropertyAfter[0].Size")), (DWORD)Size);
 	};
 }
@@ -348,40 +376,52 @@ std::function<void(FPackageWriter&)> AlphaRecord(std::function<void(FExportDesc&
 	return [=](FPackageWriter& Writer) { Edit(Writer.Exports[0]); };
 }
 
-const char* const NEGATIVE = "a count is negative";
+const char* const NEGATIVE  = "a count is negative";
 const char* const TOO_LARGE = "a count is larger than its data could hold";
-const char* const PAST_END = "reading runs past the end of its data";
-const char* const OUTSIDE = "its data lies outside the file";
+const char* const PAST_END  = "reading runs past the end of its data";
+const char* const OUTSIDE   = "its data lies outside the file";
 
 std::vector<FDamageCase> DamageCases()
 {
-	std::vector<FDamageCase> Cases =
-	{
+	std::vector<FDamageCase> Cases = {
 		// The summary's counts and offsets.
 		{ "NameCount -1", OUT_Invalid, "", nullptr, nullptr, Summary("NameCount", 0xFFFFFFFF) },
-		{ "NameCount 0x7FFFFFFF", OUT_Invalid, "", nullptr, nullptr, Summary("NameCount", 0x7FFFFFFF) },
+		{ "NameCount 0x7FFFFFFF", OUT_Invalid, "", nullptr, nullptr,
+		  Summary("NameCount", 0x7FFFFFFF) },
 		{ "NameCount 0x100000", OUT_Invalid, "", nullptr, nullptr, Summary("NameCount", 0x100000) },
-		{ "NameCount one short", OUT_Fatal, "Bad name index", nullptr, nullptr, SummaryBy("NameCount", -1) },
+		{ "NameCount one short", OUT_Fatal, "Bad name index", nullptr, nullptr,
+		  SummaryBy("NameCount", -1) },
 		{ "NameOffset -1", OUT_Invalid, "", nullptr, nullptr, Summary("NameOffset", 0xFFFFFFFF) },
-		{ "NameOffset 0x7FFFFFFF", OUT_Invalid, "", nullptr, nullptr, Summary("NameOffset", 0x7FFFFFFF) },
+		{ "NameOffset 0x7FFFFFFF", OUT_Invalid, "", nullptr, nullptr,
+		  Summary("NameOffset", 0x7FFFFFFF) },
 		{ "NameOffset at the end of the file", OUT_Invalid, "", nullptr, nullptr,
-		  [](FPackageImage& Image) { Image.Patch32(Image.Offset(TEXT("Summary.NameOffset")), Image.Bytes.Num()); } },
+		  [](FPackageImage& Image)
+		  { Image.Patch32(Image.Offset(TEXT("Summary.NameOffset")), Image.Bytes.Num()); } },
 		{ "ImportCount -1", OUT_Invalid, "", nullptr, nullptr, Summary("ImportCount", 0xFFFFFFFF) },
-		{ "ImportCount 0x7FFFFFFF", OUT_Invalid, "", nullptr, nullptr, Summary("ImportCount", 0x7FFFFFFF) },
+		{ "ImportCount 0x7FFFFFFF", OUT_Invalid, "", nullptr, nullptr,
+		  Summary("ImportCount", 0x7FFFFFFF) },
 		{ "ImportCount 0", OUT_NoMeshes, "", nullptr, nullptr, Summary("ImportCount", 0) },
-		{ "ImportOffset -5", OUT_Invalid, "", nullptr, nullptr, Summary("ImportOffset", 0xFFFFFFFB) },
+		{ "ImportOffset -5", OUT_Invalid, "", nullptr, nullptr,
+		  Summary("ImportOffset", 0xFFFFFFFB) },
 		{ "ImportOffset past the end", OUT_Invalid, "", nullptr, nullptr,
-		  [](FPackageImage& Image) { Image.Patch32(Image.Offset(TEXT("Summary.ImportOffset")), Image.Bytes.Num() + 1); } },
+		  [](FPackageImage& Image)
+		  { Image.Patch32(Image.Offset(TEXT("Summary.ImportOffset")), Image.Bytes.Num() + 1); } },
 		{ "ExportCount -1", OUT_Invalid, "", nullptr, nullptr, Summary("ExportCount", 0xFFFFFFFF) },
-		{ "ExportCount 0x40000000", OUT_Invalid, "", nullptr, nullptr, Summary("ExportCount", 0x40000000) },
+		{ "ExportCount 0x40000000", OUT_Invalid, "", nullptr, nullptr,
+		  Summary("ExportCount", 0x40000000) },
 		{ "ExportCount 0", OUT_NoMeshes, "", nullptr, nullptr, Summary("ExportCount", 0) },
 		{ "ExportCount one short", OUT_Fine, "", nullptr, nullptr, SummaryBy("ExportCount", -1) },
-		{ "ExportOffset -1", OUT_Invalid, "", nullptr, nullptr, Summary("ExportOffset", 0xFFFFFFFF) },
-		{ "ExportOffset 0x80000000", OUT_Invalid, "", nullptr, nullptr, Summary("ExportOffset", 0x80000000) },
+		{ "ExportOffset -1", OUT_Invalid, "", nullptr, nullptr,
+		  Summary("ExportOffset", 0xFFFFFFFF) },
+		{ "ExportOffset 0x80000000", OUT_Invalid, "", nullptr, nullptr,
+		  Summary("ExportOffset", 0x80000000) },
 		{ "generation count 0", OUT_Invalid, "", nullptr, nullptr, Summary("GenerationCount", 0) },
-		{ "generation count 20", OUT_Invalid, "", nullptr, nullptr, Summary("GenerationCount", 20) },
-		{ "generation count -1", OUT_Invalid, "", nullptr, nullptr, Summary("GenerationCount", 0xFFFFFFFF) },
-		{ "generation count 0x7FFFFFFF", OUT_Invalid, "", nullptr, nullptr, Summary("GenerationCount", 0x7FFFFFFF) },
+		{ "generation count 20", OUT_Invalid, "", nullptr, nullptr,
+		  Summary("GenerationCount", 20) },
+		{ "generation count -1", OUT_Invalid, "", nullptr, nullptr,
+		  Summary("GenerationCount", 0xFFFFFFFF) },
+		{ "generation count 0x7FFFFFFF", OUT_Invalid, "", nullptr, nullptr,
+		  Summary("GenerationCount", 0x7FFFFFFF) },
 
 		// Name entries.
 		{ "name length 0", OUT_Invalid, "", nullptr, nullptr, Byte("Name[0]", 0, 0) },
@@ -393,81 +433,185 @@ std::vector<FDamageCase> DamageCases()
 		  [](FPackageImage& Image) { Image.Patch8(Image.NameEntryOffsets.Last(), 0); } },
 
 		// Name and object references in the tables.
-		{ "import name index out of range", OUT_Fatal, "Bad name index 63/", nullptr, nullptr, Byte("Import[0].ObjectName", 0, 0x3F) },
-		{ "mesh name index out of range", OUT_Fatal, "Bad name index 63/", nullptr, nullptr, Byte("Alpha/None", 0, 0x3F) },
-		{ "negative name index", OUT_Fatal, "Bad name index -1/", nullptr, nullptr, Byte("Alpha/None", 0, 0x81) },
-		{ "class index 0x7FFFFFFF", OUT_NoAlpha, "", nullptr, AlphaRecord([](FExportDesc& E) { E.ClassIndex = 0x7FFFFFFF; }), nullptr },
-		{ "class index most negative", OUT_NoAlpha, "", nullptr, AlphaRecord([](FExportDesc& E) { E.ClassIndex = (INT)0x80000000; }), nullptr },
-		{ "class index refers to itself", OUT_NoAlpha, "", nullptr, AlphaRecord([](FExportDesc& E) { E.ClassIndex = 1; }), nullptr },
+		{ "import name index out of range", OUT_Fatal, "Bad name index 63/", nullptr, nullptr,
+		  Byte("Import[0].ObjectName", 0, 0x3F) },
+		{ "mesh name index out of range", OUT_Fatal, "Bad name index 63/", nullptr, nullptr,
+		  Byte("Alpha/None", 0, 0x3F) },
+		{ "negative name index", OUT_Fatal, "Bad name index -1/", nullptr, nullptr,
+		  Byte("Alpha/None", 0, 0x81) },
+		{ "class index 0x7FFFFFFF", OUT_NoAlpha, "", nullptr,
+		  AlphaRecord([](FExportDesc& E) { E.ClassIndex= 0x7FFFFFFF; }), nullptr },
+		{ "class index most negative", OUT_NoAlpha, "", nullptr,
+		  AlphaRecord([](FExportDesc& E) { E.ClassIndex= (INT)0x80000000; }), nullptr },
+		{ "class index refers to itself", OUT_NoAlpha, "", nullptr,
+		  AlphaRecord([](FExportDesc& E) { E.ClassIndex= 1; }), nullptr },
 		{ "material outer refers to itself", OUT_Fine, "", nullptr,
-		  [](FPackageWriter& W) { W.Imports[1].PackageIndex = -2; }, nullptr },
+		  [](FPackageWriter& W) { W.Imports[1].PackageIndex= -2; }, nullptr },
 		{ "material outer in a cycle", OUT_Fine, "", nullptr,
-		  [](FPackageWriter& W) { W.Imports[0].PackageIndex = -2; }, nullptr },
+		  [](FPackageWriter& W) { W.Imports[0].PackageIndex= -2; }, nullptr },
 		{ "material outer out of range", OUT_Fine, "", nullptr,
-		  [](FPackageWriter& W) { W.Imports[1].PackageIndex = (INT)0x80000000; W.Imports[2].PackageIndex = 0x7FFFFFFF; }, nullptr },
+		  [](FPackageWriter& W)
+		  {
+		      W.Imports[1].PackageIndex= (INT)0x80000000;
+		      W.Imports[2].PackageIndex= 0x7FFFFFFF;
+		  },
+		  nullptr },
 		{ "material references out of range", OUT_Fine, "",
-		  [](FMeshDesc& M) { M.Materials.AddItem(FMaterialDesc(0x7FFFFFFF)); M.Materials.AddItem(FMaterialDesc((INT)0x80000000)); M.Materials.AddItem(FMaterialDesc(-1000)); },
+		  [](FMeshDesc& M)
+		  {
+		      M.Materials.AddItem(FMaterialDesc(0x7FFFFFFF));
+		      M.Materials.AddItem(FMaterialDesc((INT)0x80000000));
+		      M.Materials.AddItem(FMaterialDesc(-1000));
+		  },
 		  nullptr, nullptr },
 		{ "placeholder whose export data lies outside", OUT_Fine, "", nullptr,
-		  [](FPackageWriter& W) { W.Exports[3].OverrideSerialOffset = 1; W.Exports[3].SerialOffset = 0x7FFFFFF0; }, nullptr },
+		  [](FPackageWriter& W)
+		  {
+		      W.Exports[3].OverrideSerialOffset= 1;
+		      W.Exports[3].SerialOffset= 0x7FFFFFF0;
+		  },
+		  nullptr },
 
 		// Alpha's record in the export table.
 		{ "SerialSize 0", OUT_AlphaFails, "it has no data", nullptr,
-		  AlphaRecord([](FExportDesc& E) { E.OverrideSerialSize = 1; E.SerialSize = 0; }), nullptr },
+		  AlphaRecord(
+		      [](FExportDesc& E)
+		      {
+		          E.OverrideSerialSize= 1;
+		          E.SerialSize     = 0;
+              }),
+		  nullptr },
 		{ "SerialSize -1", OUT_AlphaFails, "it has no data", nullptr,
-		  AlphaRecord([](FExportDesc& E) { E.OverrideSerialSize = 1; E.SerialSize = -1; }), nullptr },
+		  AlphaRecord(
+		      [](FExportDesc& E)
+		      {
+		          E.OverrideSerialSize= 1;
+		          E.SerialSize     = -1;
+              }),
+		  nullptr },
 		{ "SerialSize one short", OUT_AlphaFails, PAST_END, nullptr,
-		  AlphaRecord([](FExportDesc& E) { E.OverrideSerialSize = 1; E.SerialSize = E.Data.Num() - 1; }), nullptr },
+		  AlphaRecord(
+		      [](FExportDesc& E)
+		      {
+		          E.OverrideSerialSize= 1;
+		          E.SerialSize     = E.Data.Num() - 1;
+              }),
+		  nullptr },
 		{ "SerialSize one more", OUT_Fine, "", nullptr,
-		  AlphaRecord([](FExportDesc& E) { E.OverrideSerialSize = 1; E.SerialSize = E.Data.Num() + 1; }), nullptr },
+		  AlphaRecord(
+		      [](FExportDesc& E)
+		      {
+		          E.OverrideSerialSize= 1;
+		          E.SerialSize     = E.Data.Num() + 1;
+              }),
+		  nullptr },
 		{ "SerialSize 0x7FFFFFFF", OUT_AlphaFails, OUTSIDE, nullptr,
-		  AlphaRecord([](FExportDesc& E) { E.OverrideSerialSize = 1; E.SerialSize = 0x7FFFFFFF; }), nullptr },
+		  AlphaRecord(
+		      [](FExportDesc& E)
+		      {
+		          E.OverrideSerialSize= 1;
+		          E.SerialSize     = 0x7FFFFFFF;
+              }),
+		  nullptr },
 		{ "SerialOffset -1", OUT_AlphaFails, OUTSIDE, nullptr,
-		  AlphaRecord([](FExportDesc& E) { E.OverrideSerialOffset = 1; E.SerialOffset = -1; }), nullptr },
+		  AlphaRecord(
+		      [](FExportDesc& E)
+		      {
+		          E.OverrideSerialOffset= 1;
+		          E.SerialOffset   = -1;
+              }),
+		  nullptr },
 		{ "SerialOffset most negative", OUT_AlphaFails, OUTSIDE, nullptr,
-		  AlphaRecord([](FExportDesc& E) { E.OverrideSerialOffset = 1; E.SerialOffset = (INT)0x80000000; }), nullptr },
+		  AlphaRecord(
+		      [](FExportDesc& E)
+		      {
+		          E.OverrideSerialOffset= 1;
+		          E.SerialOffset   = (INT)0x80000000;
+              }),
+		  nullptr },
 		{ "SerialOffset past the end", OUT_AlphaFails, OUTSIDE, nullptr,
-		  AlphaRecord([](FExportDesc& E) { E.OverrideSerialOffset = 1; E.SerialOffset = 0x7FFFFFF0; }), nullptr },
+		  AlphaRecord(
+		      [](FExportDesc& E)
+		      {
+		          E.OverrideSerialOffset= 1;
+		          E.SerialOffset   = 0x7FFFFFF0;
+              }),
+		  nullptr },
 
 		// Property sizes.
-		{ "property size -5", OUT_AlphaFails, "a property size is negative", nullptr, nullptr, TuningSize(-5) },
-		{ "property size most negative", OUT_AlphaFails, "a property size is negative", nullptr, nullptr, TuningSize((INT)0x80000000) },
-		{ "property size 0x7FFFFFFF", OUT_AlphaFails, "a property runs past the end of its data", nullptr, nullptr, TuningSize(0x7FFFFFFF) },
-		{ "property size one past its data", OUT_AlphaFails, "a property runs past the end of its data", nullptr, nullptr, TuningSize(1, true) },
-		{ "property size all of its data", OUT_AlphaFails, PAST_END, nullptr, nullptr, TuningSize(0, true) },
+		{ "property size -5", OUT_AlphaFails, "a property size is negative", nullptr, nullptr,
+		  TuningSize(-5) },
+		{ "property size most negative", OUT_AlphaFails, "a property size is negative", nullptr,
+		  nullptr, TuningSize((INT)0x80000000) },
+		{ "property size 0x7FFFFFFF", OUT_AlphaFails, "a property runs past the end of its data",
+		  nullptr, nullptr, TuningSize(0x7FFFFFFF) },
+		{ "property size one past its data", OUT_AlphaFails,
+		  "a property runs past the end of its data", nullptr, nullptr, TuningSize(1, true) },
+		{ "property size all of its data", OUT_AlphaFails, PAST_END, nullptr, nullptr,
+		  TuningSize(0, true) },
+		// Materials' size byte, count, first flag and first reference (-2, the
+		// byte 0x82) become a four-byte size: negative.
+		{ "Materials size code 0x70", OUT_AlphaFails, "a property size is negative", nullptr,
+		  nullptr, Byte("Alpha/Materials.Info", 0, 0x79) },
+		// Tuning's size field is taken for its value, and its value, 50, for the next name.
+		{ "Tuning size code 0x20", OUT_Fatal, "Bad name index 50/", nullptr, nullptr,
+		  Byte("Alpha/PropertyAfter[0].Info", 0, 0x22) },
+		{ "compact count byte with the sign bit", OUT_AlphaFails, NEGATIVE, nullptr, nullptr,
+		  Byte("Alpha/Vertices.Count", 0, 0x88) },
 
 		// Counts in Alpha's data.
-		{ "Materials.Count -1", OUT_AlphaFails, NEGATIVE, Count("Materials.Count", -1), nullptr, nullptr },
-		{ "Materials.Count 100000", OUT_AlphaFails, TOO_LARGE, Count("Materials.Count", 100000), nullptr, nullptr },
-		{ "Sections.Count -1", OUT_AlphaFails, NEGATIVE, Count("Sections.Count", -1), nullptr, nullptr },
-		{ "Sections.Count 0x7FFFFFFF", OUT_AlphaFails, TOO_LARGE, Count("Sections.Count", 0x7FFFFFFF), nullptr, nullptr },
-		{ "Sections.Count most negative", OUT_AlphaFails, NEGATIVE, Count("Sections.Count", (INT)0x80000000), nullptr, nullptr },
-		{ "Vertices.Count -1", OUT_AlphaFails, NEGATIVE, Count("Vertices.Count", -1), nullptr, nullptr },
-		{ "Vertices.Count 0x20000000", OUT_AlphaFails, TOO_LARGE, Count("Vertices.Count", 0x20000000), nullptr, nullptr },
-		{ "Colors.Count 0x40000000", OUT_AlphaFails, TOO_LARGE, Count("Colors.Count", 0x40000000), nullptr, nullptr },
-		{ "Colors2.Count -7", OUT_AlphaFails, NEGATIVE, Count("Colors2.Count", -7), nullptr, nullptr },
-		{ "UVStreams.Count 0x7FFFFFFF", OUT_AlphaFails, TOO_LARGE, Count("UVStreams.Count", 0x7FFFFFFF), nullptr, nullptr },
-		{ "UVStream[0].Count -2", OUT_AlphaFails, NEGATIVE, Count("UVStream[0].Count", -2), nullptr, nullptr },
-		{ "Indices.Count one more", OUT_AlphaFails, PAST_END, Count("Indices.Count", 37), nullptr, nullptr },
-		{ "Indices.Count three more", OUT_AlphaFails, TOO_LARGE, Count("Indices.Count", 39), nullptr, nullptr },
+		{ "Materials.Count -1", OUT_AlphaFails, NEGATIVE, Count("Materials.Count", -1), nullptr,
+		  nullptr },
+		{ "Materials.Count 100000", OUT_AlphaFails, TOO_LARGE, Count("Materials.Count", 100000),
+		  nullptr, nullptr },
+		{ "Sections.Count -1", OUT_AlphaFails, NEGATIVE, Count("Sections.Count", -1), nullptr,
+		  nullptr },
+		{ "Sections.Count 0x7FFFFFFF", OUT_AlphaFails, TOO_LARGE,
+		  Count("Sections.Count", 0x7FFFFFFF), nullptr, nullptr },
+		{ "Sections.Count most negative", OUT_AlphaFails, NEGATIVE,
+		  Count("Sections.Count", (INT)0x80000000), nullptr, nullptr },
+		{ "Vertices.Count -1", OUT_AlphaFails, NEGATIVE, Count("Vertices.Count", -1), nullptr,
+		  nullptr },
+		{ "Vertices.Count 0x20000000", OUT_AlphaFails, TOO_LARGE,
+		  Count("Vertices.Count", 0x20000000), nullptr, nullptr },
+		{ "Colors.Count 0x40000000", OUT_AlphaFails, TOO_LARGE, Count("Colors.Count", 0x40000000),
+		  nullptr, nullptr },
+		{ "Colors2.Count -7", OUT_AlphaFails, NEGATIVE, Count("Colors2.Count", -7), nullptr,
+		  nullptr },
+		{ "UVStreams.Count 0x7FFFFFFF", OUT_AlphaFails, TOO_LARGE,
+		  Count("UVStreams.Count", 0x7FFFFFFF), nullptr, nullptr },
+		{ "UVStream[0].Count -2", OUT_AlphaFails, NEGATIVE, Count("UVStream[0].Count", -2), nullptr,
+		  nullptr },
+		{ "Indices.Count one more", OUT_AlphaFails, PAST_END, Count("Indices.Count", 37), nullptr,
+		  nullptr },
+		{ "Indices.Count three more", OUT_AlphaFails, TOO_LARGE, Count("Indices.Count", 39),
+		  nullptr, nullptr },
 		{ "Indices.Count one less", OUT_Fine, "", Count("Indices.Count", 35), nullptr, nullptr },
 	};
 
 	// Counts of the older layouts.
-	FDamageCase Chunks = { "Chunks.Count -1 (V 91)", OUT_AlphaFails, NEGATIVE, Count("Chunks.Count", -1), nullptr, nullptr };
-	Chunks.V = 91;
-	FDamageCase ChunkBytes = { "Chunk[0].Count 0x7FFFFFFF (V 91)", OUT_AlphaFails, TOO_LARGE, Count("Chunk[0].Count", 0x7FFFFFFF), nullptr, nullptr };
-	ChunkBytes.V = 91;
-	FDamageCase Nodes = { "Nodes.Count 0x1000000 (V 91, L 12)", OUT_AlphaFails, TOO_LARGE, Count("Nodes.Count", 0x1000000), nullptr, nullptr };
-	Nodes.V = 91;
-	Nodes.L = 12;
-	FDamageCase NodeValues = { "Node[0].Count -1 (V 128, L 12)", OUT_AlphaFails, NEGATIVE, Count("Node[0].Count", -1), nullptr, nullptr };
-	NodeValues.L = 12;
-	FDamageCase Block = { "Section[0].BlockVertices 0x7FFFFFFF (V 128, L 12)", OUT_AlphaFails, TOO_LARGE,
-	                      Count("Section[0].BlockVertices", 0x7FFFFFFF), nullptr, nullptr };
-	Block.L = 12;
-	FDamageCase BlockUVs = { "Section[0].BlockUVStreams -3 (V 111, L 12)", OUT_AlphaFails, NEGATIVE,
-	                         Count("Section[0].BlockUVStreams", -3), nullptr, nullptr };
+	FDamageCase Chunks     = { "Chunks.Count -1 (V 91)",  OUT_AlphaFails, NEGATIVE,
+		                       Count("Chunks.Count", -1), nullptr,        nullptr };
+	Chunks.V               = 91;
+	FDamageCase ChunkBytes = { "Chunk[0].Count 0x7FFFFFFF (V 91)",  OUT_AlphaFails, TOO_LARGE,
+		                       Count("Chunk[0].Count", 0x7FFFFFFF), nullptr,        nullptr };
+	ChunkBytes.V           = 91;
+	FDamageCase Nodes      = { "Nodes.Count 0x1000000 (V 91, L 12)", OUT_AlphaFails, TOO_LARGE,
+		                       Count("Nodes.Count", 0x1000000),      nullptr,        nullptr };
+	Nodes.V                = 91;
+	Nodes.L                = 12;
+	FDamageCase NodeValues = { "Node[0].Count -1 (V 128, L 12)", OUT_AlphaFails, NEGATIVE,
+		                       Count("Node[0].Count", -1),       nullptr,        nullptr };
+	NodeValues.L           = 12;
+	FDamageCase Block      = {
+		     "Section[0].BlockVertices 0x7FFFFFFF (V 128, L 12)", OUT_AlphaFails, TOO_LARGE,
+		     Count("Section[0].BlockVertices", 0x7FFFFFFF),       nullptr,        nullptr
+	};
+	Block.L              = 12;
+	FDamageCase BlockUVs = {
+		"Section[0].BlockUVStreams -3 (V 111, L 12)", OUT_AlphaFails, NEGATIVE,
+		Count("Section[0].BlockUVStreams", -3),       nullptr,        nullptr
+	};
 	BlockUVs.V = 111;
 	BlockUVs.L = 12;
 	for (const FDamageCase& Case : { Chunks, ChunkBytes, Nodes, NodeValues, Block, BlockUVs })
@@ -488,7 +632,9 @@ void CheckOutcome(const FDamageCase& Case, const FLoadResult& Result, const std:
 		EXPECT_EQ(Result.Count("Found StaticMesh"), 0);
 		break;
 	case OUT_AlphaFails:
-		EXPECT_TRUE(Result.Logged(std::string("Warning: StaticMesh Alpha could not be read: ") + Case.Text)) << Result.Joined();
+		EXPECT_TRUE(
+		    Result.Logged(std::string("Warning: StaticMesh Alpha could not be read: ") + Case.Text))
+		    << Result.Joined();
 		EXPECT_EQ(Warnings, 1) << Result.Joined();
 		EXPECT_TRUE(Result.LoadFailed);
 		EXPECT_EQ(Result.Meshes, std::vector<std::string>{ "Beta" });
@@ -524,14 +670,14 @@ void CheckOutcome(const FDamageCase& Case, const FLoadResult& Result, const std:
 TEST(DamagedPackage, PatchedFieldsEndInTheirOutcome)
 {
 	const std::string Dir = MakeTempDir("patched");
-	INT Number = 0;
+	INT Number            = 0;
 	for (const FDamageCase& Case : DamageCases())
 	{
 		if (Case.Outcome == OUT_Fatal)
 			continue;
 		SCOPED_TRACE(Case.What);
 		const FPackageImage Image = BuildDamageFixture(Case);
-		const std::string Path = JoinPath(Dir, "case" + std::to_string(Number++) + ".pkg");
+		const std::string Path    = JoinPath(Dir, "case" + std::to_string(Number++) + ".pkg");
 		ASSERT_TRUE(WriteFileBytes(Path, BytesOf(Image)));
 		const FLoadResult Result = Load(Path);
 		ExpectBoundedMemory(Result, Image.Bytes.Num());
@@ -542,22 +688,22 @@ TEST(DamagedPackage, PatchedFieldsEndInTheirOutcome)
 TEST(DamagedPackageDeathTest, BadNameReferencesStayFatal)
 {
 	const std::string Dir = MakeTempDir("fatal");
-	INT Number = 0;
+	INT Number            = 0;
 	for (const FDamageCase& Case : DamageCases())
 	{
 		if (Case.Outcome != OUT_Fatal)
 			continue;
 		SCOPED_TRACE(Case.What);
 		const FPackageImage Image = BuildDamageFixture(Case);
-		const std::string Path = JoinPath(Dir, "fatal" + std::to_string(Number++) + ".pkg");
+		const std::string Path    = JoinPath(Dir, "fatal" + std::to_string(Number++) + ".pkg");
 		ASSERT_TRUE(WriteFileBytes(Path, BytesOf(Image)));
 		EXPECT_EXIT(
-			{
-				EchoLogToStderr();
-				GWarn = &GQuietWarn;
-				FLinkerLoad Linker(*ToF(Path));
-			},
-			testing::ExitedWithCode(1), Case.Text);
+		    {
+			    EchoLogToStderr();
+			    GWarn = &GQuietWarn;
+			    FLinkerLoad Linker(*ToF(Path));
+		    },
+		    testing::ExitedWithCode(1), Case.Text);
 	}
 }
 
@@ -565,17 +711,19 @@ TEST(DamagedPackageDeathTest, BadNameReferencesStayFatal)
 TEST(DamagedPackage, TheUndamagedFixtureIsFine)
 {
 	const std::string Dir = MakeTempDir("fixture");
-	for (auto Versions : { std::make_pair(128, 29), std::make_pair(91, 29), std::make_pair(91, 12), std::make_pair(128, 12), std::make_pair(111, 12) })
+	for (auto Versions : { std::make_pair(128, 29), std::make_pair(91, 29), std::make_pair(91, 12),
+	                       std::make_pair(128, 12), std::make_pair(111, 12) })
 	{
 		FDamageCase Case = { "undamaged", OUT_Fine, "", nullptr, nullptr, nullptr };
-		Case.V = Versions.first;
-		Case.L = Versions.second;
+		Case.V           = Versions.first;
+		Case.L           = Versions.second;
 		SCOPED_TRACE(testing::Message() << "V " << Case.V << " L " << Case.L);
 		const FPackageImage Image = BuildDamageFixture(Case);
-		const std::string Path = JoinPath(Dir, "fixture" + std::to_string(Case.V) + "-" + std::to_string(Case.L) + ".pkg");
+		const std::string Path    = JoinPath(Dir, "fixture" + std::to_string(Case.V) + "-"
+		                                              + std::to_string(Case.L) + ".pkg");
 		ASSERT_TRUE(WriteFileBytes(Path, BytesOf(Image)));
 		const FLoadResult Result = Load(Path);
 		CheckOutcome(Case, Result, Path);
 	}
 }
-}
+} // namespace

@@ -39,7 +39,7 @@ struct FLoaded
 	explicit FLoaded(const std::string& InPath) : Path(InPath)
 	{
 		FFeedbackContext* OldWarn = GWarn;
-		GWarn = &GQuietWarn;
+		GWarn                     = &GQuietWarn;
 		Linker.reset(new FLinkerLoad(*ToF(Path)));
 		GWarn = OldWarn;
 	}
@@ -76,8 +76,7 @@ TEST(PackagePath, FromCommandLine)
 		const char* CmdLine;
 		const char* Path;
 	};
-	const FCase Cases[] =
-	{
+	const FCase Cases[] = {
 		{ "C:\\Pkg\\Meshes.pkg", "C:\\Pkg\\Meshes.pkg" },
 		{ "\"C:\\My Files\\Meshes.pkg\"", "C:\\My Files\\Meshes.pkg" },
 		{ "\"C:\\My Files\\Meshes.pkg\" -warningsaserrors", "C:\\My Files\\Meshes.pkg" },
@@ -97,7 +96,8 @@ TEST(PackagePath, FromCommandLine)
 		{ "", "" },
 	};
 	for (const FCase& Case : Cases)
-		EXPECT_EQ(ToStd(FLinkerLoad::PackagePathFromCmdLine(*ToF(Case.CmdLine))), Case.Path) << Case.CmdLine;
+		EXPECT_EQ(ToStd(FLinkerLoad::PackagePathFromCmdLine(*ToF(Case.CmdLine))), Case.Path)
+		    << Case.CmdLine;
 }
 
 TEST(PackageLoader, MissingFileKeepsThePackageName)
@@ -108,16 +108,11 @@ TEST(PackageLoader, MissingFileKeepsThePackageName)
 		const char* PackageName;
 	};
 	const std::string Dir = MakeTempDir("missing");
-	const FCase Cases[] =
-	{
-		{ "C:\\Pkg\\Meshes.pkg", "Meshes" },
-		{ "Meshes", "Meshes" },
-		{ "Meshes.tar.pkg", "Meshes" },
-		{ ".hidden.pkg", ".hidden.pkg" },
-		{ "C:\\my.dir\\Meshes", "Meshes" },
-		{ "dir.d/sub.x\\Meshes.pkg", "Meshes" },
-		{ "\"C:\\Pkg\\Meshes.pkg\"", "Meshes" },
-		{ "", "" },
+	const FCase Cases[]   = {
+		  { "C:\\Pkg\\Meshes.pkg", "Meshes" },     { "Meshes", "Meshes" },
+		  { "Meshes.tar.pkg", "Meshes" },          { ".hidden.pkg", ".hidden.pkg" },
+		  { "C:\\my.dir\\Meshes", "Meshes" },      { "dir.d/sub.x\\Meshes.pkg", "Meshes" },
+		  { "\"C:\\Pkg\\Meshes.pkg\"", "Meshes" }, { "", "" },
 	};
 	for (const FCase& Case : Cases)
 	{
@@ -125,7 +120,8 @@ TEST(PackageLoader, MissingFileKeepsThePackageName)
 		// Relative cases stay relative on purpose; none of them exists.
 		FLoaded Package(Case.Path);
 		EXPECT_EQ(ToStd(Package.Linker->PackageName), Case.PackageName);
-		EXPECT_TRUE(Package.Logged(std::string("Log: Couldn't load or invalid file: ") + Case.Path)) << Package.Log.Joined();
+		EXPECT_TRUE(Package.Logged(std::string("Log: Couldn't load or invalid file: ") + Case.Path))
+		    << Package.Log.Joined();
 		EXPECT_EQ(Package.Linker->Reader, nullptr);
 		EXPECT_EQ(Package.Linker->LoadFailed, 1u);
 		EXPECT_EQ(Package.Linker->ExportTable.Num(), 0);
@@ -148,13 +144,12 @@ TEST(PackageLoader, SummaryValidity)
 	struct FCase
 	{
 		const char* What;
-		INT Generations;     // written generation count
-		INT CutTo;           // bytes kept, -1: all
+		INT Generations; // written generation count
+		INT CutTo;       // bytes kept, -1: all
 		DWORD Tag;
 		bool Valid;
 	};
-	const FCase Cases[] =
-	{
+	const FCase Cases[] = {
 		{ "the whole package", 1, -1, 0x4B434150, true },
 		{ "any tag", 1, -1, 0xDEADBEEF, true },
 		{ "19 generations", 19, -1, 0x4B434150, true },
@@ -168,7 +163,7 @@ TEST(PackageLoader, SummaryValidity)
 	{
 		SCOPED_TRACE(Case.What);
 		FPackageWriter Writer = MakeSmallWriter();
-		Writer.PackageTag = Case.Tag;
+		Writer.PackageTag     = Case.Tag;
 		for (INT i = 0; i < Case.Generations; i++)
 		{
 			FGenerationEntry Generation = { i, 100 + i };
@@ -181,13 +176,15 @@ TEST(PackageLoader, SummaryValidity)
 		if (Case.CutTo >= 0)
 			Bytes.resize(Case.CutTo);
 		FLoaded Package(SaveBytes(Bytes));
-		EXPECT_EQ(Package.Logged("Log: Invalid file: " + Package.Path), !Case.Valid) << Package.Log.Joined();
+		EXPECT_EQ(Package.Logged("Log: Invalid file: " + Package.Path), !Case.Valid)
+		    << Package.Log.Joined();
 		EXPECT_EQ(Package.Linker->LoadFailed, Case.Valid ? 0u : 1u);
 		EXPECT_EQ(Package.Linker->ExportTable.Num(), Case.Valid ? 1 : 0);
 		if (Case.Valid)
 		{
 			EXPECT_EQ(Package.Linker->Summary.Generations.Num(), Case.Generations);
-			EXPECT_EQ(Package.Linker->Summary.Generations.Last().NameCount, 100 + Case.Generations - 1);
+			EXPECT_EQ(Package.Linker->Summary.Generations.Last().NameCount,
+			          100 + Case.Generations - 1);
 			EXPECT_EQ(Package.Linker->Summary.PackageTag, Case.Tag);
 			EXPECT_EQ(Package.Linker->FileVersion, 128);
 			EXPECT_EQ(Package.Linker->LicenseeVersion, 29);
@@ -198,16 +195,16 @@ TEST(PackageLoader, SummaryValidity)
 TEST(PackageLoader, NameEntries)
 {
 	FPackageWriter Writer;
-	const INT Empty = Writer.AddRawName(TEXT(""));
-	const INT A = Writer.AddRawName(TEXT("a"));
+	const INT Empty    = Writer.AddRawName(TEXT(""));
+	const INT A        = Writer.AddRawName(TEXT("a"));
 	const TCHAR High[] = { 0x80, 0xE9, 0xFF, 0 };
-	const INT Latin = Writer.AddRawName(High, 0x12345678);
-	const INT First = Writer.AddRawName(TEXT("MixedCase"));
-	const INT Second = Writer.AddRawName(TEXT("MIXEDcase"));
+	const INT Latin    = Writer.AddRawName(High, 0x12345678);
+	const INT First    = Writer.AddRawName(TEXT("MixedCase"));
+	const INT Second   = Writer.AddRawName(TEXT("MIXEDcase"));
 	FString Longest;
 	for (INT i = 0; i < 126; i++)
 		Longest += TEXT("x");
-	const INT Long = Writer.AddRawName(*Longest);
+	const INT Long      = Writer.AddRawName(*Longest);
 	FPackageImage Image = Writer.Build();
 	EXPECT_EQ(Image.Bytes[Image.NameEntryOffsets[Empty]], 1);
 	EXPECT_EQ(Image.Bytes[Image.NameEntryOffsets[Long]], 127);
@@ -232,13 +229,15 @@ TEST(PackageLoader, ExportRecordsAndClassNames)
 {
 	FPackageWriter Writer;
 	const INT Engine = Writer.AddImport(TEXT("Core"), TEXT("Package"), 0, TEXT("Engine"));
-	const INT LowerClass = Writer.AddImport(TEXT("Core"), TEXT("Class"), Engine, TEXT("staticmesh"));
-	const INT OtherClass = Writer.AddImport(TEXT("Core"), TEXT("Class"), Engine, TEXT("StaticMeshActor"));
+	const INT LowerClass =
+	    Writer.AddImport(TEXT("Core"), TEXT("Class"), Engine, TEXT("staticmesh"));
+	const INT OtherClass =
+	    Writer.AddImport(TEXT("Core"), TEXT("Class"), Engine, TEXT("StaticMeshActor"));
 
 	// An export of the package itself named StaticMesh, used as a class.
 	FExportDesc OwnClass;
-	OwnClass.ObjectName = TEXT("StATICmesh");
-	OwnClass.ClassIndex = 0;
+	OwnClass.ObjectName   = TEXT("StATICmesh");
+	OwnClass.ClassIndex   = 0;
 	const INT OwnClassRef = Writer.AddExport(OwnClass);
 
 	Writer.AddMesh(MakeCubeMesh(TEXT("ByImport")), LowerClass);
@@ -248,16 +247,16 @@ TEST(PackageLoader, ExportRecordsAndClassNames)
 
 	// Records without data carry no offset: each record starts right after.
 	FExportDesc NoData, Negative, After;
-	NoData.ObjectName = TEXT("NoData");
-	NoData.ClassIndex = 63;
-	NoData.SuperIndex = 64;
-	Negative.ObjectName = TEXT("Negative");
-	Negative.ClassIndex = -64;
+	NoData.ObjectName           = TEXT("NoData");
+	NoData.ClassIndex           = 63;
+	NoData.SuperIndex           = 64;
+	Negative.ObjectName         = TEXT("Negative");
+	Negative.ClassIndex         = -64;
 	Negative.OverrideSerialSize = 1;
-	Negative.SerialSize = -5;
-	Negative.ObjectFlags = 0xCAFEF00D;
-	After.ObjectName = TEXT("After");
-	After.PackageIndex = -1;
+	Negative.SerialSize         = -5;
+	Negative.ObjectFlags        = 0xCAFEF00D;
+	After.ObjectName            = TEXT("After");
+	After.PackageIndex          = -1;
 	After.Data.AddZeroFilled(3);
 	Writer.AddExport(NoData);
 	Writer.AddExport(Negative);
@@ -274,7 +273,7 @@ TEST(PackageLoader, ExportRecordsAndClassNames)
 	EXPECT_NE(dynamic_cast<FStaticMesh*>(Package.Export("ByExport")->Object), nullptr);
 	EXPECT_EQ(Package.Export("NotAMesh")->Object, nullptr);
 	EXPECT_EQ(Package.Export("OutOfRange")->Object, nullptr);
-	EXPECT_EQ(Package.Export("StATICmesh")->Object, nullptr);   // class 0: the class Class
+	EXPECT_EQ(Package.Export("StATICmesh")->Object, nullptr); // class 0: the class Class
 
 	const FExportEntry* Record = Package.Export("NoData");
 	EXPECT_EQ(Record->ClassIndex, 63);
@@ -297,7 +296,10 @@ TEST(PackageLoader, ExportRecordsAndClassNames)
 	EXPECT_EQ(Class.PackageIndex, Engine);
 
 	const std::vector<std::string>& Lines = Package.Log.Lines;
-	EXPECT_EQ(std::count_if(Lines.begin(), Lines.end(), [](const std::string& L) { return L.find("Found StaticMesh") != std::string::npos; }), 2);
+	EXPECT_EQ(std::count_if(Lines.begin(), Lines.end(),
+	                        [](const std::string& L)
+	                        { return L.find("Found StaticMesh") != std::string::npos; }),
+	          2);
 }
 
 TEST(PackageLoader, MeshesAreAnnouncedBeforeAnyReads)
@@ -316,10 +318,10 @@ TEST(PackageLoader, MeshesAreAnnouncedBeforeAnyReads)
 	FLoaded Package(Writer.Build());
 	std::vector<std::string> Lines;
 	for (const std::string& Line : Package.Log.Lines)
-		if (Line.find("StaticMesh") != std::string::npos || Line.find("mismatch") != std::string::npos)
+		if (Line.find("StaticMesh") != std::string::npos
+		    || Line.find("mismatch") != std::string::npos)
 			Lines.push_back(Line);
-	const std::vector<std::string> Expected =
-	{
+	const std::vector<std::string> Expected = {
 		"Log: Found StaticMesh: One",
 		"Log: Found StaticMesh: Two",
 		"Warning: SerializeProperty 'Materials' size mismatch (got 1 expected 4 bytes)",
@@ -331,24 +333,25 @@ TEST(PackageLoader, MeshesAreAnnouncedBeforeAnyReads)
 TEST(PackageLoader, PlaceholdersAndReferences)
 {
 	FPackageWriter Writer;
-	const INT Pkg = Writer.AddImport(TEXT("Core"), TEXT("Package"), 0, TEXT("Pkg"));
+	const INT Pkg   = Writer.AddImport(TEXT("Core"), TEXT("Package"), 0, TEXT("Pkg"));
 	const INT Group = Writer.AddImport(TEXT("Core"), TEXT("Package"), Pkg, TEXT("Group"));
-	const INT Material = Writer.AddImport(TEXT("Engine"), TEXT("Material"), Group, TEXT("Material"));
+	const INT Material =
+	    Writer.AddImport(TEXT("Engine"), TEXT("Material"), Group, TEXT("Material"));
 	const INT Unused = Writer.AddImport(TEXT("Engine"), TEXT("Texture"), Group, TEXT("Unused"));
 
 	// A later export referred to as a material: it has no data, so its
 	// placeholder is never sought.
 	FExportDesc Skin;
-	Skin.ObjectName = TEXT("Skin");
-	Skin.ObjectFlags = 0x00040001;
+	Skin.ObjectName   = TEXT("Skin");
+	Skin.ObjectFlags  = 0x00040001;
 	Skin.PackageIndex = Group;
-	Skin.ClassIndex = Writer.AddImport(TEXT("Core"), TEXT("Class"), 0, TEXT("Shader"));
-	FMeshDesc First = MakeCubeMesh(TEXT("First"));
+	Skin.ClassIndex   = Writer.AddImport(TEXT("Core"), TEXT("Class"), 0, TEXT("Shader"));
+	FMeshDesc First   = MakeCubeMesh(TEXT("First"));
 	First.Materials.AddItem(FMaterialDesc(Material));
-	First.Materials.AddItem(FMaterialDesc(Writer.Exports.Num() + 3));   // Skin, added below
-	First.Materials.AddItem(FMaterialDesc(Writer.Exports.Num() + 2));   // Second, a mesh
+	First.Materials.AddItem(FMaterialDesc(Writer.Exports.Num() + 3)); // Skin, added below
+	First.Materials.AddItem(FMaterialDesc(Writer.Exports.Num() + 2)); // Second, a mesh
 	const INT FirstRef = Writer.AddMesh(First);
-	FMeshDesc Second = MakeWedgeMesh(TEXT("Second"));
+	FMeshDesc Second   = MakeWedgeMesh(TEXT("Second"));
 	Second.Materials.AddItem(FMaterialDesc(Material));
 	Second.Materials.AddItem(FMaterialDesc(FirstRef));
 	Writer.AddMesh(Second);
@@ -359,7 +362,7 @@ TEST(PackageLoader, PlaceholdersAndReferences)
 	FLoaded Package(Image);
 	FLinkerLoad& Linker = *Package.Linker;
 	ASSERT_EQ(Linker.LoadFailed, 0u) << Package.Log.Joined();
-	FStaticMesh* MeshFirst = dynamic_cast<FStaticMesh*>(Package.Export("First")->Object);
+	FStaticMesh* MeshFirst  = dynamic_cast<FStaticMesh*>(Package.Export("First")->Object);
 	FStaticMesh* MeshSecond = dynamic_cast<FStaticMesh*>(Package.Export("Second")->Object);
 	ASSERT_NE(MeshFirst, nullptr);
 	ASSERT_NE(MeshSecond, nullptr);
@@ -389,7 +392,7 @@ TEST(PackageLoader, PlaceholdersAndReferences)
 	// nothing; with it set, one placeholder, returned again on the next read.
 	// The class reference stored in the first export record serves as input.
 	EXPECT_EQ(GCreatePlaceholders, 0u);
-	const INT ClassAt = Image.Offset(TEXT("Export[0].ClassIndex"));
+	const INT ClassAt     = Image.Offset(TEXT("Export[0].ClassIndex"));
 	const INT ClassImport = -Linker.ExportTable[0].ClassIndex - 1;
 	ASSERT_EQ(Linker.ImportTable[ClassImport].Object, nullptr);
 	Linker.Seek(ClassAt);
@@ -400,7 +403,7 @@ TEST(PackageLoader, PlaceholdersAndReferences)
 	FSerObjectBase* Made = Linker.ReadObject();
 	Linker.Seek(ClassAt);
 	FSerObjectBase* Again = Linker.ReadObject();
-	GCreatePlaceholders = 0;
+	GCreatePlaceholders   = 0;
 	ASSERT_NE(Made, nullptr);
 	EXPECT_EQ(Made, Again);
 	EXPECT_EQ(Linker.ImportTable[ClassImport].Object, Made);
@@ -411,8 +414,8 @@ TEST(PackageLoader, PlaceholdersAndReferences)
 TEST(PackageLoader, ObjectPaths)
 {
 	FPackageWriter Writer;
-	const INT Top = Writer.AddImport(TEXT("Core"), TEXT("Package"), 0, TEXT("Top"));
-	const INT Mid = Writer.AddImport(TEXT("Core"), TEXT("Package"), Top, TEXT("Mid"));
+	const INT Top  = Writer.AddImport(TEXT("Core"), TEXT("Package"), 0, TEXT("Top"));
+	const INT Mid  = Writer.AddImport(TEXT("Core"), TEXT("Package"), Top, TEXT("Mid"));
 	const INT Leaf = Writer.AddImport(TEXT("Engine"), TEXT("Texture"), Mid, TEXT("Leaf"));
 	const INT Self = Writer.AddImport(TEXT("Engine"), TEXT("Texture"), 0, TEXT("Self"));
 	Writer.Imports.Last().PackageIndex = Self;
@@ -420,11 +423,12 @@ TEST(PackageLoader, ObjectPaths)
 	const INT LoopB = Writer.AddImport(TEXT("Engine"), TEXT("Texture"), LoopA, TEXT("LoopB"));
 	Writer.Imports[-LoopA - 1].PackageIndex = LoopB;
 	const INT Lost = Writer.AddImport(TEXT("Engine"), TEXT("Texture"), 0x7FFFFFFF, TEXT("Lost"));
-	const INT LostLow = Writer.AddImport(TEXT("Engine"), TEXT("Texture"), (INT)0x80000000, TEXT("LostLow"));
+	const INT LostLow =
+	    Writer.AddImport(TEXT("Engine"), TEXT("Texture"), (INT)0x80000000, TEXT("LostLow"));
 	FExportDesc InImport;
-	InImport.ObjectName = TEXT("Inner");
+	InImport.ObjectName   = TEXT("Inner");
 	InImport.PackageIndex = Mid;
-	const INT Inner = Writer.AddExport(InImport);
+	const INT Inner       = Writer.AddExport(InImport);
 	FLoaded Package(Writer.Build());
 	FLinkerLoad& Linker = *Package.Linker;
 
@@ -440,8 +444,7 @@ TEST(PackageLoader, ObjectPaths)
 		INT Reference;
 		std::string Path;
 	};
-	const FCase Cases[] =
-	{
+	const FCase Cases[] = {
 		{ 0, "" },
 		{ Top, "Top" },
 		{ Leaf, "Top.Mid.Leaf" },
@@ -471,11 +474,11 @@ struct FProbe
 		Probe.Data.AddZeroFilled(4);
 		Writer.AddExport(Probe);
 		FPackageImage Image = Writer.Build();
-		NameCount = Writer.Names.Num();
-		At = Image.ExportDataOffsets.Last();
+		NameCount           = Writer.Names.Num();
+		At                  = Image.ExportDataOffsets.Last();
 		Image.Patch8(At, (BYTE)(NameCount - 1));
 		Image.Patch8(At + 1, (BYTE)NameCount);
-		Image.Patch8(At + 2, 0x45);   // 5 + 1 * 64
+		Image.Patch8(At + 2, 0x45); // 5 + 1 * 64
 		Image.Patch8(At + 3, 0x01);
 		Path = SaveBytes(BytesOf(Image));
 	}
@@ -509,16 +512,17 @@ TEST(PackageLoader, NameReferencesAndSerializeObject)
 TEST(PackageLoaderDeathTest, NameIndexEqualToTheCountIsFatal)
 {
 	FProbe Probe;
-	const std::string Expected = "Bad name index " + std::to_string(Probe.NameCount) + "/" + std::to_string(Probe.NameCount);
+	const std::string Expected =
+	    "Bad name index " + std::to_string(Probe.NameCount) + "/" + std::to_string(Probe.NameCount);
 	EXPECT_EXIT(
-		{
-			EchoLogToStderr();
-			FLoaded Package(Probe.Path);
-			Package.Linker->Seek(Probe.At + 1);
-			FName Name;
-			Package.Linker->SerializeName(Name);
-		},
-		testing::ExitedWithCode(1), Expected);
+	    {
+		    EchoLogToStderr();
+		    FLoaded Package(Probe.Path);
+		    Package.Linker->Seek(Probe.At + 1);
+		    FName Name;
+		    Package.Linker->SerializeName(Name);
+	    },
+	    testing::ExitedWithCode(1), Expected);
 }
 
 TEST(PackageLoader, OwnsAndReleasesWhatItMade)
@@ -537,4 +541,4 @@ TEST(PackageLoader, OwnsAndReleasesWhatItMade)
 	delete Package.Linker->Reader;
 	Package.Linker->Reader = nullptr;
 }
-}
+} // namespace

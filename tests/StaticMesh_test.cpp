@@ -26,11 +26,11 @@ struct FLoaded
 {
 	explicit FLoaded(const FPackageImage& Image)
 	{
-		const std::string Dir = MakeTempDir("mesh");
+		const std::string Dir  = MakeTempDir("mesh");
 		const std::string Path = JoinPath(Dir, "Layout.pkg");
 		EXPECT_TRUE(Image.Save(*ToF(Path)));
 		FFeedbackContext* OldWarn = GWarn;
-		GWarn = &GQuietWarn;
+		GWarn                     = &GQuietWarn;
 		Linker.reset(new FLinkerLoad(*ToF(Path)));
 		GWarn = OldWarn;
 	}
@@ -48,7 +48,8 @@ struct FLoaded
 std::string PathOf(const FSerObjectBase* Object)
 {
 	const FTextureObjectAbstract* Placeholder = dynamic_cast<const FTextureObjectAbstract*>(Object);
-	return Placeholder ? ToStd(Placeholder->PathName) : std::string(Object ? "<not a placeholder>" : "<null>");
+	return Placeholder ? ToStd(Placeholder->PathName)
+	                   : std::string(Object ? "<not a placeholder>" : "<null>");
 }
 
 struct FVersionPair
@@ -58,32 +59,46 @@ struct FVersionPair
 };
 
 // One entry per branch point of the layouts, on both sides of it.
-const FVersionPair GVersionPairs[] =
-{
-	{ 128, 29 }, { 128, 12 }, { 111, 12 }, { 110, 12 }, { 95, 12 }, { 94, 12 },
-	{ 92, 13 }, { 92, 12 }, { 91, 29 }, { 91, 12 }, { 85, 29 }, { 84, 29 },
-	{ 83, 12 }, { 82, 12 }, { 80, 12 }, { 79, 12 }, { 74, 29 }, { 74, 12 },
-	{ 73, 29 }, { 73, 12 },
+const FVersionPair GVersionPairs[] = {
+	{ 128, 29 }, { 128, 12 }, { 111, 12 }, { 110, 12 }, { 95, 12 }, { 94, 12 }, { 92, 13 },
+	{ 92, 12 },  { 91, 29 },  { 91, 12 },  { 85, 29 },  { 84, 29 }, { 83, 12 }, { 82, 12 },
+	{ 80, 12 },  { 79, 12 },  { 74, 29 },  { 74, 12 },  { 73, 29 }, { 73, 12 },
 };
 
 struct FLayoutFixture
 {
 	FLayoutFixture(INT V, INT L) : Writer(V, L)
 	{
-		const INT Lib = Writer.AddImport(TEXT("Core"), TEXT("Package"), 0, TEXT("Lib"));
+		const INT Lib   = Writer.AddImport(TEXT("Core"), TEXT("Package"), 0, TEXT("Lib"));
 		const INT Group = Writer.AddImport(TEXT("Core"), TEXT("Package"), Lib, TEXT("Grp"));
-		First = Writer.AddImport(TEXT("Engine"), TEXT("Texture"), Group, TEXT("First"));
-		Second = Writer.AddImport(TEXT("Engine"), TEXT("Texture"), Lib, TEXT("Second"));
-		Dropped = Writer.AddImport(TEXT("Engine"), TEXT("Texture"), Lib, TEXT("Dropped"));
+		First           = Writer.AddImport(TEXT("Engine"), TEXT("Texture"), Group, TEXT("First"));
+		Second          = Writer.AddImport(TEXT("Engine"), TEXT("Texture"), Lib, TEXT("Second"));
+		Dropped         = Writer.AddImport(TEXT("Engine"), TEXT("Texture"), Lib, TEXT("Dropped"));
 
 		Mesh = MakeCubeMesh(TEXT("Probe"));
 		Mesh.Sections.Empty();
 		FSectionDesc A, B;
-		A.Flags = 0x01020304; A.FirstIndex = 0; A.AuxA = 11; A.AuxB = 12; A.NumTriangles = 8; A.AuxC = 13; A.AuxD = 14;
-		A.MaterialRef = First;
-		A.BlockVertices = 2; A.BlockIndices = 3; A.BlockIndices2 = 1; A.BlockUVStreams.AddItem(2); A.BlockUVStreams.AddItem(0);
-		B.Flags = 0x0A0B0C0D; B.FirstIndex = 24; B.AuxA = 21; B.AuxB = 22; B.NumTriangles = 4; B.AuxC = 23; B.AuxD = 24;
-		B.MaterialRef = Second;
+		A.Flags         = 0x01020304;
+		A.FirstIndex    = 0;
+		A.AuxA          = 11;
+		A.AuxB          = 12;
+		A.NumTriangles  = 8;
+		A.AuxC          = 13;
+		A.AuxD          = 14;
+		A.MaterialRef   = First;
+		A.BlockVertices = 2;
+		A.BlockIndices  = 3;
+		A.BlockIndices2 = 1;
+		A.BlockUVStreams.AddItem(2);
+		A.BlockUVStreams.AddItem(0);
+		B.Flags        = 0x0A0B0C0D;
+		B.FirstIndex   = 24;
+		B.AuxA         = 21;
+		B.AuxB         = 22;
+		B.NumTriangles = 4;
+		B.AuxC         = 23;
+		B.AuxD         = 24;
+		B.MaterialRef  = Second;
 		Mesh.Sections.AddItem(A);
 		Mesh.Sections.AddItem(B);
 		Mesh.Materials.AddItem(FMaterialDesc(First, 1));
@@ -141,13 +156,14 @@ void ExpectStreamsEq(const FStaticMesh& Got, const FMeshDesc& Want)
 		EXPECT_EQ(0, memcmp(G.Attribute, W.Attribute, sizeof(G.Attribute)));
 	}
 	EXPECT_EQ(Got.VertexStream.Trailer, Want.VertexStream.Trailer);
-	const FMeshColorStream* GotColors[2] = { &Got.ColorStream, &Got.SecondColorStream };
+	const FMeshColorStream* GotColors[2]  = { &Got.ColorStream, &Got.SecondColorStream };
 	const FMeshColorStream* WantColors[2] = { &Want.ColorStream, &Want.SecondColorStream };
 	for (INT s = 0; s < 2; s++)
 	{
 		ASSERT_EQ(GotColors[s]->Colors.Num(), WantColors[s]->Colors.Num());
 		for (INT i = 0; i < GotColors[s]->Colors.Num(); i++)
-			EXPECT_EQ(0, memcmp(&GotColors[s]->Colors[i], &WantColors[s]->Colors[i], 4)) << "colour " << i;
+			EXPECT_EQ(0, memcmp(&GotColors[s]->Colors[i], &WantColors[s]->Colors[i], 4))
+			    << "colour " << i;
 		EXPECT_EQ(GotColors[s]->Trailer, WantColors[s]->Trailer);
 	}
 	ASSERT_EQ(Got.UVStreams.Num(), Want.UVStreams.Num());
@@ -192,7 +208,7 @@ TEST(StaticMesh, EveryLayoutDecodesFieldByField)
 		for (INT i = 0; i < 2; i++)
 		{
 			SCOPED_TRACE(testing::Message() << "section " << i);
-			const FMeshSection& Got = Mesh->Sections[i];
+			const FMeshSection& Got  = Mesh->Sections[i];
 			const FSectionDesc& Want = F.Mesh.Sections[i];
 			const char* WantMaterial = i == 0 ? "Lib.Grp.First" : "Lib.Second";
 			EXPECT_EQ(Got.NumTriangles, Want.NumTriangles);
@@ -238,13 +254,15 @@ TEST(StaticMesh, EveryLayoutDecodesFieldByField)
 		EXPECT_EQ(Package.Linker->ImportTable[-F.Dropped - 1].Object, nullptr);
 
 		// The record ends exactly where the writer put the trailing bytes.
-		FBufferReader Reader(F.Image.Bytes.GetTypedData() + F.Image.ExportDataOffsets[0], F.Image.ExportDataSizes[0], V, L);
+		FBufferReader Reader(F.Image.Bytes.GetTypedData() + F.Image.ExportDataOffsets[0],
+		                     F.Image.ExportDataSizes[0], V, L);
 		for (const FString& Name : F.Writer.Names)
 			Reader.Names.AddItem(FName(*Name));
 		FStaticMesh Alone(FName(TEXT("StaticMesh")), FName(TEXT("Probe")), 0);
 		Alone.Serialize(Reader);
 		EXPECT_EQ(Reader.IsError, 0u) << (Reader.ReadError ? ToStd(Reader.ReadError) : "");
-		EXPECT_EQ(Reader.Tell(), F.Image.Offset(TEXT("Probe/Trailing")) - F.Image.ExportDataOffsets[0]);
+		EXPECT_EQ(Reader.Tell(),
+		          F.Image.Offset(TEXT("Probe/Trailing")) - F.Image.ExportDataOffsets[0]);
 	}
 }
 
@@ -253,35 +271,76 @@ struct FHandLaid
 {
 	std::vector<BYTE> Bytes;
 	void U8(BYTE Value) { Bytes.push_back(Value); }
-	void U16(_WORD Value) { U8((BYTE)Value); U8((BYTE)(Value >> 8)); }
-	void U32(DWORD Value) { U16((_WORD)Value); U16((_WORD)(Value >> 16)); }
-	void F32(FLOAT Value) { DWORD Bits; memcpy(&Bits, &Value, 4); U32(Bits); }
-	void Box(FLOAT Base, BYTE Flag) { for (INT i = 0; i < 6; i++) F32(Base + i); U8(Flag); }
-	void Fill(INT Count) { for (INT i = 0; i < Count; i++) U8(0xCD); }
+	void U16(_WORD Value)
+	{
+		U8((BYTE)Value);
+		U8((BYTE)(Value >> 8));
+	}
+	void U32(DWORD Value)
+	{
+		U16((_WORD)Value);
+		U16((_WORD)(Value >> 16));
+	}
+	void F32(FLOAT Value)
+	{
+		DWORD Bits;
+		memcpy(&Bits, &Value, 4);
+		U32(Bits);
+	}
+	void Box(FLOAT Base, BYTE Flag)
+	{
+		for (INT i = 0; i < 6; i++)
+			F32(Base + i);
+		U8(Flag);
+	}
+	void Fill(INT Count)
+	{
+		for (INT i = 0; i < Count; i++)
+			U8(0xCD);
+	}
 };
 
 TEST(StaticMesh, HandLaidCurrentLayout)
 {
 	FHandLaid H;
-	H.U8(0x00);                 // None: no properties
-	H.Box(10.f, 1);             // first box
+	H.U8(0x00);     // None: no properties
+	H.Box(10.f, 1); // first box
 	for (INT i = 0; i < 4; i++)
-		H.F32(20.f + i);        // sphere
-	H.U8(0x01);                 // one section
-	H.U32(0x11223344); H.U16(3); H.U16(0xA1); H.U16(0xB1); H.U16(1); H.U16(0xC1);
-	H.Box(30.f, 2);             // second box
-	H.U8(0x01);                 // one vertex
-	H.F32(1.f); H.F32(2.f); H.F32(3.f); H.U32(7); H.U32(8); H.U32(9);
+		H.F32(20.f + i); // sphere
+	H.U8(0x01);          // one section
+	H.U32(0x11223344);
+	H.U16(3);
+	H.U16(0xA1);
+	H.U16(0xB1);
+	H.U16(1);
+	H.U16(0xC1);
+	H.Box(30.f, 2); // second box
+	H.U8(0x01);     // one vertex
+	H.F32(1.f);
+	H.F32(2.f);
+	H.F32(3.f);
+	H.U32(7);
+	H.U32(8);
+	H.U32(9);
 	H.U32(0xFEED0001);
-	H.U8(0x01);                 // one colour, stored R G B A
-	H.U8(0x10); H.U8(0x20); H.U8(0x30); H.U8(0x40);
+	H.U8(0x01); // one colour, stored R G B A
+	H.U8(0x10);
+	H.U8(0x20);
+	H.U8(0x30);
+	H.U8(0x40);
 	H.U32(0xFEED0002);
-	H.U8(0x00);                 // no second colours
+	H.U8(0x00); // no second colours
 	H.U32(0xFEED0003);
-	H.U8(0x01);                 // one UV stream with one coordinate
-	H.U8(0x01); H.F32(0.25f); H.F32(0.75f); H.U32(5); H.U32(6);
-	H.U8(0x03);                 // three indices
-	H.U16(0); H.U16(0); H.U16(0);
+	H.U8(0x01); // one UV stream with one coordinate
+	H.U8(0x01);
+	H.F32(0.25f);
+	H.F32(0.75f);
+	H.U32(5);
+	H.U32(6);
+	H.U8(0x03); // three indices
+	H.U16(0);
+	H.U16(0);
+	H.U16(0);
 	H.U32(0xFEED0004);
 
 	FBufferReader Reader(H.Bytes.data(), (INT)H.Bytes.size(), 128, 29);
@@ -330,55 +389,96 @@ TEST(StaticMesh, HandLaidOlderLayoutsEndWhereTheyShould)
 		INT V, L;
 		std::vector<BYTE> (*Make)();
 	};
-	const FCase Cases[] =
-	{
+	const FCase Cases[] = {
 		// V 73, L 12: two references, a section without flags, the box, one
 		// more reference, no chunks and their 48 bytes; nothing else.
-		{ 73, 12, []
-		{
-			FHandLaid H;
-			H.U8(0x00);
-			H.U8(0x00); H.U8(0x00);
-			H.U8(0x01);
-			H.U8(0x00); H.Fill(4); H.U16(0xD1); H.U16(2); H.Fill(4); H.U16(0xC1);
-			H.Box(1.f, 0);
-			H.U8(0x00);
-			H.U8(0x00); H.Fill(48);
-			return H.Bytes;
-		} },
+		{ 73, 12,
+		  []
+		  {
+		      FHandLaid H;
+		      H.U8(0x00);
+		      H.U8(0x00);
+		      H.U8(0x00);
+		      H.U8(0x01);
+		      H.U8(0x00);
+		      H.Fill(4);
+		      H.U16(0xD1);
+		      H.U16(2);
+		      H.Fill(4);
+		      H.U16(0xC1);
+		      H.Box(1.f, 0);
+		      H.U8(0x00);
+		      H.U8(0x00);
+		      H.Fill(48);
+		      return H.Bytes;
+		  } },
 		// V 95, L 12: box and sphere, a section with its own empty streams, the
 		// box, one legacy node with the tail of V 80 and later and a reference.
-		{ 95, 12, []
-		{
-			FHandLaid H;
-			H.U8(0x00);
-			H.Box(1.f, 0); H.Fill(16);
-			H.U8(0x01);
-			H.U8(0x00); H.Fill(4); H.U8(0x00); H.Fill(4); H.U8(0x00); H.Fill(4); H.U8(0x00); H.Fill(4);
-			H.U32(0); H.U16(0); H.U16(0); H.U16(0); H.U16(5); H.U16(0);
-			H.Box(2.f, 0);
-			H.U8(0x01);
-			H.U8(0x00); H.Fill(25); H.Fill(16); H.Fill(36); H.U8(0x00);
-			return H.Bytes;
-		} },
+		{ 95, 12,
+		  []
+		  {
+		      FHandLaid H;
+		      H.U8(0x00);
+		      H.Box(1.f, 0);
+		      H.Fill(16);
+		      H.U8(0x01);
+		      H.U8(0x00);
+		      H.Fill(4);
+		      H.U8(0x00);
+		      H.Fill(4);
+		      H.U8(0x00);
+		      H.Fill(4);
+		      H.U8(0x00);
+		      H.Fill(4);
+		      H.U32(0);
+		      H.U16(0);
+		      H.U16(0);
+		      H.U16(0);
+		      H.U16(5);
+		      H.U16(0);
+		      H.Box(2.f, 0);
+		      H.U8(0x01);
+		      H.U8(0x00);
+		      H.Fill(25);
+		      H.Fill(16);
+		      H.Fill(36);
+		      H.U8(0x00);
+		      return H.Bytes;
+		  } },
 		// V 82, L 12: no box first, two references, a section with flags, the
 		// box, chunks (one with 2 bytes), 48 bytes, one node with the 48-byte
 		// tail of V below 83 and the 36 of V 80 and later, then 4 bytes.
-		{ 82, 12, []
-		{
-			FHandLaid H;
-			H.U8(0x00);
-			H.U8(0x00); H.U8(0x00);
-			H.U8(0x01);
-			H.U32(1); H.U8(0x00); H.Fill(4); H.U16(0); H.U16(3); H.Fill(4); H.U16(0);
-			H.Box(1.f, 0);
-			H.U8(0x01); H.U8(0x00); H.U8(0x02); H.Fill(2); H.Fill(4);
-			H.Fill(48);
-			H.U8(0x01);
-			H.U8(0x00); H.Fill(25); H.Fill(16); H.Fill(48); H.Fill(36);
-			H.Fill(4);
-			return H.Bytes;
-		} },
+		{ 82, 12,
+		  []
+		  {
+		      FHandLaid H;
+		      H.U8(0x00);
+		      H.U8(0x00);
+		      H.U8(0x00);
+		      H.U8(0x01);
+		      H.U32(1);
+		      H.U8(0x00);
+		      H.Fill(4);
+		      H.U16(0);
+		      H.U16(3);
+		      H.Fill(4);
+		      H.U16(0);
+		      H.Box(1.f, 0);
+		      H.U8(0x01);
+		      H.U8(0x00);
+		      H.U8(0x02);
+		      H.Fill(2);
+		      H.Fill(4);
+		      H.Fill(48);
+		      H.U8(0x01);
+		      H.U8(0x00);
+		      H.Fill(25);
+		      H.Fill(16);
+		      H.Fill(48);
+		      H.Fill(36);
+		      H.Fill(4);
+		      return H.Bytes;
+		  } },
 	};
 	for (const FCase& Case : Cases)
 	{
@@ -400,7 +500,7 @@ TEST(StaticMesh, MaterialsEdgeCases)
 {
 	FPackageWriter Writer(128, 29);
 	const INT Shared = Writer.AddImport(TEXT("Engine"), TEXT("Texture"), 0, TEXT("Shared"));
-	const INT Other = Writer.AddImport(TEXT("Engine"), TEXT("Texture"), 0, TEXT("Other"));
+	const INT Other  = Writer.AddImport(TEXT("Engine"), TEXT("Texture"), 0, TEXT("Other"));
 
 	// Null, shared and out-of-range references.
 	FMeshDesc A = MakeCubeMesh(TEXT("A"));
@@ -420,7 +520,7 @@ TEST(StaticMesh, MaterialsEdgeCases)
 	Writer.AddMesh(B);
 
 	// No Materials property at all; the sections still read.
-	FMeshDesc C = MakeCubeMesh(TEXT("C"));
+	FMeshDesc C    = MakeCubeMesh(TEXT("C"));
 	C.HasMaterials = 0;
 	Writer.AddMesh(C);
 
@@ -471,7 +571,7 @@ TEST(StaticMesh, MaterialsSizeMismatchWarnsAndResumesAfterTheValue)
 	Mesh.Materials.AddItem(FMaterialDesc(Rock));
 	// The value holds the list and 3 more bytes, which the header counts: the
 	// reader consumes 3 bytes fewer than the header says.
-	const INT ListBytes = EncodeMaterials(Mesh.Materials).Num();
+	const INT ListBytes  = EncodeMaterials(Mesh.Materials).Num();
 	FPropertyDesc Padded = MaterialsPropertyDesc(Mesh.Materials);
 	Padded.Value.AddItem(0x11);
 	Padded.Value.AddItem(0x22);
@@ -484,12 +584,14 @@ TEST(StaticMesh, MaterialsSizeMismatchWarnsAndResumesAfterTheValue)
 	FLoaded Package(Image);
 	FStaticMesh* Read = Package.Mesh("Sized");
 	ASSERT_NE(Read, nullptr);
-	const std::string Expected = "Warning: SerializeProperty 'Materials' size mismatch (got " + std::to_string(ListBytes)
-	                             + " expected " + std::to_string(ListBytes + 3) + " bytes)";
-	EXPECT_EQ(std::count(Package.Log.Lines.begin(), Package.Log.Lines.end(), Expected), 1) << Package.Log.Joined();
+	const std::string Expected = "Warning: SerializeProperty 'Materials' size mismatch (got "
+	                             + std::to_string(ListBytes) + " expected "
+	                             + std::to_string(ListBytes + 3) + " bytes)";
+	EXPECT_EQ(std::count(Package.Log.Lines.begin(), Package.Log.Lines.end(), Expected), 1)
+	    << Package.Log.Joined();
 	ASSERT_EQ(Read->Materials.Num(), 1);
 	EXPECT_EQ(PathOf(Read->Materials[0].Material), "Rock");
 	EXPECT_EQ(Read->VertexStream.Vertices.Num(), 8);
 	EXPECT_EQ(Package.Linker->LoadFailed, 0u);
 }
-}
+} // namespace

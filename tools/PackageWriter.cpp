@@ -18,11 +18,12 @@ void FBufferWriter::Serialize(void* Data, INT Length)
 	Pos = End;
 }
 
-FBufferReader::FBufferReader(const BYTE* InData, INT InSize, INT InFileVersion, INT InLicenseeVersion)
-:	Data(InData), Size(InSize), Pos(0), ReadError(nullptr)
+FBufferReader::FBufferReader(const BYTE* InData, INT InSize, INT InFileVersion,
+                             INT InLicenseeVersion)
+    : Data(InData), Size(InSize), Pos(0), ReadError(nullptr)
 {
-	IsLoading = 1;
-	FileVersion = InFileVersion;
+	IsLoading       = 1;
+	FileVersion     = InFileVersion;
 	LicenseeVersion = InLicenseeVersion;
 }
 
@@ -90,11 +91,26 @@ FArchive& FBufferReader::SerializeName(FName& Name)
 
 namespace
 {
-void Put8(FArchive& Ar, BYTE Value)    { Ar.Serialize(&Value, 1); }
-void Put16(FArchive& Ar, _WORD Value)  { Ar.Serialize(&Value, 2); }
-void Put32(FArchive& Ar, DWORD Value)  { Ar.Serialize(&Value, 4); }
-void PutFloat(FArchive& Ar, FLOAT Value) { Ar.Serialize(&Value, 4); }
-void PutIndex(FArchive& Ar, INT Value) { SerializeCompactIndex(Ar, Value); }
+void Put8(FArchive& Ar, BYTE Value)
+{
+	Ar.Serialize(&Value, 1);
+}
+void Put16(FArchive& Ar, _WORD Value)
+{
+	Ar.Serialize(&Value, 2);
+}
+void Put32(FArchive& Ar, DWORD Value)
+{
+	Ar.Serialize(&Value, 4);
+}
+void PutFloat(FArchive& Ar, FLOAT Value)
+{
+	Ar.Serialize(&Value, 4);
+}
+void PutIndex(FArchive& Ar, INT Value)
+{
+	SerializeCompactIndex(Ar, Value);
+}
 
 // Bytes that the reader drops. Not zero, and different at every position, so
 // that a reader that loses its place reads nonsense instead of plausible zeros.
@@ -106,8 +122,12 @@ void PutFiller(FArchive& Ar, INT Count)
 
 void PutBox(FArchive& Ar, const FMeshBox& Box)
 {
-	PutFloat(Ar, Box.Min.X); PutFloat(Ar, Box.Min.Y); PutFloat(Ar, Box.Min.Z);
-	PutFloat(Ar, Box.Max.X); PutFloat(Ar, Box.Max.Y); PutFloat(Ar, Box.Max.Z);
+	PutFloat(Ar, Box.Min.X);
+	PutFloat(Ar, Box.Min.Y);
+	PutFloat(Ar, Box.Min.Z);
+	PutFloat(Ar, Box.Max.X);
+	PutFloat(Ar, Box.Max.Y);
+	PutFloat(Ar, Box.Max.Z);
 	Put8(Ar, Box.Flag);
 }
 
@@ -115,12 +135,18 @@ INT SmallestSizeCode(INT Size)
 {
 	switch (Size)
 	{
-		case 1:  return 0x00;
-		case 2:  return 0x10;
-		case 4:  return 0x20;
-		case 12: return 0x30;
-		case 16: return 0x40;
-		default: break;
+	case 1:
+		return 0x00;
+	case 2:
+		return 0x10;
+	case 4:
+		return 0x20;
+	case 12:
+		return 0x30;
+	case 16:
+		return 0x40;
+	default:
+		break;
 	}
 	if (Size >= 0 && Size <= 0xFF)
 		return 0x50;
@@ -133,18 +159,22 @@ FString Label(const TCHAR* Fmt, INT Index)
 {
 	return FString::Printf(Fmt, Index);
 }
-}
+} // namespace
 
 /*-----------------------------------------------------------------------------
 	Descriptions.
 -----------------------------------------------------------------------------*/
 
 FPropertyDesc::FPropertyDesc()
-:	Type(NAME_IntProperty), SizeCode(-1), OverrideSize(0), DeclaredSize(0), ArrayIndex(-1), ArrayIndexBytes(0), HighBit(0)
-{}
+    : Type(NAME_IntProperty), SizeCode(-1), OverrideSize(0), DeclaredSize(0), ArrayIndex(-1),
+      ArrayIndexBytes(0), HighBit(0)
+{
+}
 
-FPropertyDesc::FPropertyDesc(const TCHAR* InName, BYTE InType, const void* InValue, INT InValueBytes)
-:	Name(InName), Type(InType), SizeCode(-1), OverrideSize(0), DeclaredSize(0), ArrayIndex(-1), ArrayIndexBytes(0), HighBit(0)
+FPropertyDesc::FPropertyDesc(const TCHAR* InName, BYTE InType, const void* InValue,
+                             INT InValueBytes)
+    : Name(InName), Type(InType), SizeCode(-1), OverrideSize(0), DeclaredSize(0), ArrayIndex(-1),
+      ArrayIndexBytes(0), HighBit(0)
 {
 	if (InValueBytes > 0)
 	{
@@ -178,35 +208,38 @@ TArray<BYTE> EncodeMaterials(const TArray<FMaterialDesc>& Materials)
 FPropertyDesc MaterialsPropertyDesc(const TArray<FMaterialDesc>& Materials)
 {
 	FPropertyDesc Property;
-	Property.Name = TEXT("Materials");
-	Property.Type = NAME_ArrayProperty;
+	Property.Name  = TEXT("Materials");
+	Property.Type  = NAME_ArrayProperty;
 	Property.Value = EncodeMaterials(Materials);
 	return Property;
 }
 
 FSectionDesc::FSectionDesc()
-:	Flags(0), FirstIndex(0), AuxA(0), AuxB(0), NumTriangles(0), AuxC(0), AuxD(0), MaterialRef(0)
-,	BlockVertices(0), BlockIndices(0), BlockIndices2(0)
-{}
+    : Flags(0), FirstIndex(0), AuxA(0), AuxB(0), NumTriangles(0), AuxC(0), AuxD(0), MaterialRef(0),
+      BlockVertices(0), BlockIndices(0), BlockIndices2(0)
+{
+}
 
 FMeshDesc::FMeshDesc()
-:	ObjectFlags(0), HasMaterials(1), MaterialsOverrideSize(0), MaterialsDeclaredSize(0), MaterialsSizeCode(-1)
+    : ObjectFlags(0), HasMaterials(1), MaterialsOverrideSize(0), MaterialsDeclaredSize(0),
+      MaterialsSizeCode(-1)
 {
 	StreamHeader[0] = StreamHeader[1] = StreamHeader[2] = 0;
 	memset(&BoundingBox, 0, sizeof(BoundingBox));
 	memset(&SecondBox, 0, sizeof(SecondBox));
 	memset(BoundingSphere, 0, sizeof(BoundingSphere));
 	DroppedRefs[0] = DroppedRefs[1] = DroppedRefs[2] = 0;
-	VertexStream.Trailer = 0;
-	ColorStream.Trailer = 0;
-	SecondColorStream.Trailer = 0;
-	IndexBuffer.Trailer = 0;
+	VertexStream.Trailer                             = 0;
+	ColorStream.Trailer                              = 0;
+	SecondColorStream.Trailer                        = 0;
+	IndexBuffer.Trailer                              = 0;
 }
 
 FExportDesc::FExportDesc()
-:	ClassIndex(0), SuperIndex(0), PackageIndex(0), ObjectFlags(0)
-,	OverrideSerialSize(0), SerialSize(0), OverrideSerialOffset(0), SerialOffset(0)
-{}
+    : ClassIndex(0), SuperIndex(0), PackageIndex(0), ObjectFlags(0), OverrideSerialSize(0),
+      SerialSize(0), OverrideSerialOffset(0), SerialOffset(0)
+{
+}
 
 /*-----------------------------------------------------------------------------
 	The package image.
@@ -230,7 +263,7 @@ INT FPackageImage::Offset(const TCHAR* Label) const
 
 void FPackageImage::Patch(INT At, const void* Data, INT Count)
 {
-	checkAt(At>=0 && At+Count<=Bytes.Num(), "tools\\PackageWriter", 1);
+	checkAt(At >= 0 && At + Count <= Bytes.Num(), "tools\\PackageWriter", 1);
 	memcpy(Bytes.GetTypedData() + At, Data, Count);
 }
 
@@ -255,9 +288,10 @@ class FMeshEncoder
 {
 public:
 	FMeshEncoder(FPackageWriter& InWriter, const FMeshDesc& InMesh, TArray<FFieldMark>* InMarks)
-	:	Writer(InWriter), Mesh(InMesh), Marks(InMarks), V(InWriter.FileVersion), L(InWriter.LicenseeVersion)
-	,	Prefix(InMesh.Name + TEXT("/"))
-	{}
+	    : Writer(InWriter), Mesh(InMesh), Marks(InMarks), V(InWriter.FileVersion),
+	      L(InWriter.LicenseeVersion), Prefix(InMesh.Name + TEXT("/"))
+	{
+	}
 
 	TArray<BYTE> Encode()
 	{
@@ -277,10 +311,11 @@ public:
 		if (Mesh.HasMaterials)
 		{
 			FPropertyDesc Materials;
-			Materials.Name = TEXT("Materials");
-			Materials.Type = NAME_ArrayProperty;
-			Materials.Value = EncodeMaterialsCounted(Mesh.Materials, Stated(TEXT("Materials.Count"), Mesh.Materials.Num()));
-			Materials.SizeCode = Mesh.MaterialsSizeCode;
+			Materials.Name  = TEXT("Materials");
+			Materials.Type  = NAME_ArrayProperty;
+			Materials.Value = EncodeMaterialsCounted(
+			    Mesh.Materials, Stated(TEXT("Materials.Count"), Mesh.Materials.Num()));
+			Materials.SizeCode     = Mesh.MaterialsSizeCode;
 			Materials.OverrideSize = Mesh.MaterialsOverrideSize;
 			Materials.DeclaredSize = Mesh.MaterialsDeclaredSize;
 			Property(Materials, FString(TEXT("Materials")));
@@ -366,9 +401,9 @@ private:
 		if (Marks)
 		{
 			FFieldMark Field;
-			Field.Label = Prefix + What;
+			Field.Label  = Prefix + What;
 			Field.Offset = Start;
-			Field.Size = Ar.Tell() - Start;
+			Field.Size   = Ar.Tell() - Start;
 			Marks->AddItem(Field);
 		}
 	}
@@ -389,10 +424,7 @@ private:
 		Mark(What, Start);
 	}
 
-	void PutName(const TCHAR* Text)
-	{
-		PutIndex(Ar, Writer.AddName(Text));
-	}
+	void PutName(const TCHAR* Text) { PutIndex(Ar, Writer.AddName(Text)); }
 
 	void Property(const FPropertyDesc& P, const FString& What)
 	{
@@ -400,11 +432,11 @@ private:
 		PutName(*P.Name);
 		Mark(What + TEXT(".Name"), Start);
 
-		const INT Stated = P.OverrideSize ? P.DeclaredSize : P.Value.Num();
-		const INT SizeCode = P.SizeCode >= 0 ? (P.SizeCode & 0x70) : SmallestSizeCode(Stated);
+		const INT Stated     = P.OverrideSize ? P.DeclaredSize : P.Value.Num();
+		const INT SizeCode   = P.SizeCode >= 0 ? (P.SizeCode & 0x70) : SmallestSizeCode(Stated);
 		const UBOOL HasIndex = P.ArrayIndex >= 0;
 		const BYTE Info = (BYTE)((P.Type & 0x0F) | SizeCode | ((HasIndex || P.HighBit) ? 0x80 : 0));
-		Start = Ar.Tell();
+		Start           = Ar.Tell();
 		Put8(Ar, Info);
 		Mark(What + TEXT(".Info"), Start);
 		if ((P.Type & 0x0F) == NAME_StructProperty)
@@ -422,7 +454,7 @@ private:
 		if (HasIndex)
 		{
 			const INT Index = P.ArrayIndex;
-			INT Bytes = P.ArrayIndexBytes;
+			INT Bytes       = P.ArrayIndexBytes;
 			if (Bytes == 0)
 				Bytes = Index < 0x80 ? 1 : Index < 0x4000 ? 2 : 4;
 			if (Bytes == 1)
@@ -448,7 +480,7 @@ private:
 
 	void Section(const FSectionDesc& S, INT Index)
 	{
-		const INT Start = Ar.Tell();
+		const INT Start    = Ar.Tell();
 		const FString What = Label(TEXT("Section[%i]"), Index);
 		if (V >= 92)
 		{
@@ -552,23 +584,23 @@ private:
 		Put32(Ar, Stream.Trailer);
 	}
 
-	FPackageWriter&     Writer;
-	const FMeshDesc&    Mesh;
+	FPackageWriter& Writer;
+	const FMeshDesc& Mesh;
 	TArray<FFieldMark>* Marks;
-	INT                 V;
-	INT                 L;
-	FString             Prefix;
-	FBufferWriter       Ar;
+	INT V;
+	INT L;
+	FString Prefix;
+	FBufferWriter Ar;
 };
-}
+} // namespace
 
 /*-----------------------------------------------------------------------------
 	The writer.
 -----------------------------------------------------------------------------*/
 
 FPackageWriter::FPackageWriter(INT InFileVersion, INT InLicenseeVersion)
-:	FileVersion(InFileVersion), LicenseeVersion(InLicenseeVersion)
-,	PackageTag(0x4B434150), PackageFlags(1), DataLast(1), MeshClassRef(0)
+    : FileVersion(InFileVersion), LicenseeVersion(InLicenseeVersion), PackageTag(0x4B434150),
+      PackageFlags(1), DataLast(1), MeshClassRef(0)
 {
 	Guid[0] = 0x6D657368;
 	Guid[1] = 0x746F6F6C;
@@ -591,13 +623,14 @@ INT FPackageWriter::AddRawName(const TCHAR* Text, DWORD Flags)
 	return Names.AddItem(FString(Text));
 }
 
-INT FPackageWriter::AddImport(const TCHAR* ClassPackage, const TCHAR* ClassName, INT PackageIndex, const TCHAR* ObjectName)
+INT FPackageWriter::AddImport(const TCHAR* ClassPackage, const TCHAR* ClassName, INT PackageIndex,
+                              const TCHAR* ObjectName)
 {
 	FImportDesc Import;
 	Import.ClassPackage = ClassPackage;
-	Import.ClassName = ClassName;
+	Import.ClassName    = ClassName;
 	Import.PackageIndex = PackageIndex;
-	Import.ObjectName = ObjectName;
+	Import.ObjectName   = ObjectName;
 	AddName(ClassPackage);
 	AddName(ClassName);
 	AddName(ObjectName);
@@ -615,7 +648,7 @@ INT FPackageWriter::StaticMeshClass()
 	if (!MeshClassRef)
 	{
 		const INT Engine = AddImport(TEXT("Core"), TEXT("Package"), 0, TEXT("Engine"));
-		MeshClassRef = AddImport(TEXT("Core"), TEXT("Class"), Engine, TEXT("StaticMesh"));
+		MeshClassRef     = AddImport(TEXT("Core"), TEXT("Class"), Engine, TEXT("StaticMesh"));
 	}
 	return MeshClassRef;
 }
@@ -630,10 +663,10 @@ TArray<BYTE> FPackageWriter::EncodeMesh(const FMeshDesc& Mesh, TArray<FFieldMark
 INT FPackageWriter::AddMesh(const FMeshDesc& Mesh, INT ClassRef)
 {
 	FExportDesc Export;
-	Export.ClassIndex = ClassRef ? ClassRef : StaticMeshClass();
-	Export.ObjectName = Mesh.Name;
+	Export.ClassIndex  = ClassRef ? ClassRef : StaticMeshClass();
+	Export.ObjectName  = Mesh.Name;
 	Export.ObjectFlags = Mesh.ObjectFlags;
-	Export.Data = EncodeMesh(Mesh, &Export.DataMarks);
+	Export.Data        = EncodeMesh(Mesh, &Export.DataMarks);
 	return AddExport(Export);
 }
 
@@ -648,9 +681,9 @@ void WriteExportTable(FArchive& Ar, FPackageWriter& Writer, const TArray<INT>& D
 		if (Marks)
 		{
 			FFieldMark M;
-			M.Label = FString::Printf(TEXT("Export[%i].%s"), i, Field);
+			M.Label  = FString::Printf(TEXT("Export[%i].%s"), i, Field);
 			M.Offset = Start;
-			M.Size = Ar.Tell() - Start;
+			M.Size   = Ar.Tell() - Start;
 			Marks->AddItem(M);
 		}
 	};
@@ -675,7 +708,7 @@ void WriteExportTable(FArchive& Ar, FPackageWriter& Writer, const TArray<INT>& D
 		Put32(Ar, Export.ObjectFlags);
 		Mark(i, TEXT("ObjectFlags"), Start);
 		const INT SerialSize = Export.OverrideSerialSize ? Export.SerialSize : Export.Data.Num();
-		Start = Ar.Tell();
+		Start                = Ar.Tell();
 		PutIndex(Ar, SerialSize);
 		Mark(i, TEXT("SerialSize"), Start);
 		if (SerialSize > 0)
@@ -686,7 +719,7 @@ void WriteExportTable(FArchive& Ar, FPackageWriter& Writer, const TArray<INT>& D
 		}
 	}
 }
-}
+} // namespace
 
 FPackageImage FPackageWriter::Build()
 {
@@ -705,9 +738,9 @@ FPackageImage FPackageWriter::Build()
 	auto Mark = [&](const TCHAR* What, INT Start)
 	{
 		FFieldMark M;
-		M.Label = What;
+		M.Label  = What;
 		M.Offset = Start;
-		M.Size = Ar.Tell() - Start;
+		M.Size   = Ar.Tell() - Start;
 		Image.Marks.AddItem(M);
 	};
 
@@ -716,17 +749,15 @@ FPackageImage FPackageWriter::Build()
 	{
 		FGenerationEntry Generation;
 		Generation.ExportCount = Exports.Num();
-		Generation.NameCount = Names.Num();
+		Generation.NameCount   = Names.Num();
 		Gens.AddItem(Generation);
 	}
 
 	// The summary, with its offsets filled in once the tables are placed.
-	static const TCHAR* const SummaryFields[9] =
-	{
-		TEXT("Summary.Tag"), TEXT("Summary.Version"), TEXT("Summary.Flags"),
-		TEXT("Summary.NameCount"), TEXT("Summary.NameOffset"),
-		TEXT("Summary.ExportCount"), TEXT("Summary.ExportOffset"),
-		TEXT("Summary.ImportCount"), TEXT("Summary.ImportOffset"),
+	static const TCHAR* const SummaryFields[9] = {
+		TEXT("Summary.Tag"),          TEXT("Summary.Version"),     TEXT("Summary.Flags"),
+		TEXT("Summary.NameCount"),    TEXT("Summary.NameOffset"),  TEXT("Summary.ExportCount"),
+		TEXT("Summary.ExportOffset"), TEXT("Summary.ImportCount"), TEXT("Summary.ImportOffset"),
 	};
 	for (INT i = 0; i < 9; i++)
 	{
@@ -749,7 +780,7 @@ FPackageImage FPackageWriter::Build()
 	for (INT i = 0; i < Names.Num(); i++)
 	{
 		Image.NameEntryOffsets.AddItem(Ar.Tell());
-		Start = Ar.Tell();
+		Start            = Ar.Tell();
 		const INT Length = Names[i].Len();
 		Put8(Ar, (BYTE)(Length + 1));
 		Mark(*FString::Printf(TEXT("Name[%i]"), i), Start);
@@ -792,7 +823,7 @@ FPackageImage FPackageWriter::Build()
 	if (DataLast)
 	{
 		Image.ExportOffset = Ar.Tell();
-		DataStart = Image.ExportOffset;
+		DataStart          = Image.ExportOffset;
 		for (;;)
 		{
 			PlaceData(DataStart);
@@ -819,14 +850,14 @@ FPackageImage FPackageWriter::Build()
 	}
 	else
 	{
-		DataStart = Ar.Tell();
+		DataStart          = Ar.Tell();
 		Image.ExportOffset = PlaceData(DataStart);
 	}
 
 	for (INT i = 0; i < Exports.Num(); i++)
 	{
 		const FExportDesc& Export = Exports[i];
-		checkAt(Ar.Tell()==DataOffsets[i], "tools\\PackageWriter", 2);
+		checkAt(Ar.Tell() == DataOffsets[i], "tools\\PackageWriter", 2);
 		Image.ExportDataOffsets.AddItem(Export.Data.Num() ? DataOffsets[i] : -1);
 		Image.ExportDataSizes.AddItem(Export.Data.Num());
 		if (Export.Data.Num())
@@ -857,14 +888,16 @@ FPackageImage FPackageWriter::Build()
 	if (TrailingBytes.Num())
 		Ar.Serialize(TrailingBytes.GetData(), TrailingBytes.Num());
 
-	const DWORD SummaryValues[9] =
-	{
+	const DWORD SummaryValues[9] = {
 		PackageTag,
 		((DWORD)LicenseeVersion << 16) | ((DWORD)FileVersion & 0xFFFF),
 		PackageFlags,
-		(DWORD)Names.Num(), (DWORD)Image.NameOffset,
-		(DWORD)Exports.Num(), (DWORD)Image.ExportOffset,
-		(DWORD)Imports.Num(), (DWORD)Image.ImportOffset,
+		(DWORD)Names.Num(),
+		(DWORD)Image.NameOffset,
+		(DWORD)Exports.Num(),
+		(DWORD)Image.ExportOffset,
+		(DWORD)Imports.Num(),
+		(DWORD)Image.ImportOffset,
 	};
 	Image.Bytes = Ar.Bytes;
 	for (INT i = 0; i < 9; i++)
@@ -881,9 +914,9 @@ namespace
 FMeshVertex MakeVertex(FLOAT X, FLOAT Y, FLOAT Z, DWORD Seed)
 {
 	FMeshVertex Vertex;
-	Vertex.Position.X = X;
-	Vertex.Position.Y = Y;
-	Vertex.Position.Z = Z;
+	Vertex.Position.X   = X;
+	Vertex.Position.Y   = Y;
+	Vertex.Position.Z   = Z;
 	Vertex.Attribute[0] = 0x11000000 + Seed;
 	Vertex.Attribute[1] = 0x22000000 + Seed;
 	Vertex.Attribute[2] = 0x33000000 + Seed;
@@ -919,14 +952,16 @@ void FinishMesh(FMeshDesc& Mesh, UBOOL WithUVs)
 	for (INT i = 0; i < Vertices.Num(); i++)
 	{
 		const FMeshVector& P = Vertices[i].Position;
-		Box.Min.X = P.X < Box.Min.X ? P.X : Box.Min.X;
-		Box.Min.Y = P.Y < Box.Min.Y ? P.Y : Box.Min.Y;
-		Box.Min.Z = P.Z < Box.Min.Z ? P.Z : Box.Min.Z;
-		Box.Max.X = P.X > Box.Max.X ? P.X : Box.Max.X;
-		Box.Max.Y = P.Y > Box.Max.Y ? P.Y : Box.Max.Y;
-		Box.Max.Z = P.Z > Box.Max.Z ? P.Z : Box.Max.Z;
-		Mesh.ColorStream.Colors.AddItem(MakeColor((BYTE)(10 + i), (BYTE)(20 + i), (BYTE)(30 + i), 255));
-		Mesh.SecondColorStream.Colors.AddItem(MakeColor((BYTE)(110 + i), (BYTE)(120 + i), (BYTE)(130 + i), 128));
+		Box.Min.X            = P.X < Box.Min.X ? P.X : Box.Min.X;
+		Box.Min.Y            = P.Y < Box.Min.Y ? P.Y : Box.Min.Y;
+		Box.Min.Z            = P.Z < Box.Min.Z ? P.Z : Box.Min.Z;
+		Box.Max.X            = P.X > Box.Max.X ? P.X : Box.Max.X;
+		Box.Max.Y            = P.Y > Box.Max.Y ? P.Y : Box.Max.Y;
+		Box.Max.Z            = P.Z > Box.Max.Z ? P.Z : Box.Max.Z;
+		Mesh.ColorStream.Colors.AddItem(
+		    MakeColor((BYTE)(10 + i), (BYTE)(20 + i), (BYTE)(30 + i), 255));
+		Mesh.SecondColorStream.Colors.AddItem(
+		    MakeColor((BYTE)(110 + i), (BYTE)(120 + i), (BYTE)(130 + i), 128));
 		FMeshUV UV;
 		UV.U = (FLOAT)(i % 4) * 0.25f;
 		UV.V = (FLOAT)(i / 4) * 0.125f + 0.0625f;
@@ -934,45 +969,44 @@ void FinishMesh(FMeshDesc& Mesh, UBOOL WithUVs)
 	}
 	if (WithUVs)
 		Mesh.UVStreams.AddItem(Stream);
-	Box.Flag = 1;
-	Mesh.BoundingBox = Box;
-	Mesh.SecondBox = Box;
-	Mesh.SecondBox.Flag = 2;
-	Mesh.BoundingSphere[0] = (Box.Min.X + Box.Max.X) * 0.5f;
-	Mesh.BoundingSphere[1] = (Box.Min.Y + Box.Max.Y) * 0.5f;
-	Mesh.BoundingSphere[2] = (Box.Min.Z + Box.Max.Z) * 0.5f;
-	Mesh.BoundingSphere[3] = 1.5f;
-	Mesh.VertexStream.Trailer = 0x7E000000 + Vertices.Num();
-	Mesh.ColorStream.Trailer = 0x7C000001;
+	Box.Flag                       = 1;
+	Mesh.BoundingBox               = Box;
+	Mesh.SecondBox                 = Box;
+	Mesh.SecondBox.Flag            = 2;
+	Mesh.BoundingSphere[0]         = (Box.Min.X + Box.Max.X) * 0.5f;
+	Mesh.BoundingSphere[1]         = (Box.Min.Y + Box.Max.Y) * 0.5f;
+	Mesh.BoundingSphere[2]         = (Box.Min.Z + Box.Max.Z) * 0.5f;
+	Mesh.BoundingSphere[3]         = 1.5f;
+	Mesh.VertexStream.Trailer      = 0x7E000000 + Vertices.Num();
+	Mesh.ColorStream.Trailer       = 0x7C000001;
 	Mesh.SecondColorStream.Trailer = 0x7C000002;
-	Mesh.IndexBuffer.Trailer = 0x7A000000 + Mesh.IndexBuffer.Indices.Num();
+	Mesh.IndexBuffer.Trailer       = 0x7A000000 + Mesh.IndexBuffer.Indices.Num();
 }
 
 FSectionDesc MakeSection(_WORD FirstIndex, _WORD NumTriangles, INT Seed)
 {
 	FSectionDesc Section;
-	Section.Flags = 0x00F00000 + Seed;
-	Section.FirstIndex = FirstIndex;
-	Section.AuxA = (_WORD)(0x0A00 + Seed);
-	Section.AuxB = (_WORD)(0x0B00 + Seed);
+	Section.Flags        = 0x00F00000 + Seed;
+	Section.FirstIndex   = FirstIndex;
+	Section.AuxA         = (_WORD)(0x0A00 + Seed);
+	Section.AuxB         = (_WORD)(0x0B00 + Seed);
 	Section.NumTriangles = NumTriangles;
-	Section.AuxC = (_WORD)(0x0C00 + Seed);
-	Section.AuxD = (_WORD)(0x0D00 + Seed);
+	Section.AuxC         = (_WORD)(0x0C00 + Seed);
+	Section.AuxD         = (_WORD)(0x0D00 + Seed);
 	return Section;
 }
-}
+} // namespace
 
 FMeshDesc MakeCubeMesh(const TCHAR* Name)
 {
 	FMeshDesc Mesh;
 	Mesh.Name = Name;
 	for (INT i = 0; i < 8; i++)
-		Mesh.VertexStream.Vertices.AddItem(MakeVertex((i & 1) ? 1.f : -1.f, (i & 2) ? 1.f : -1.f, (i & 4) ? 1.f : -1.f, i));
-	static const _WORD Faces[12][3] =
-	{
-		{ 0, 2, 1 }, { 1, 2, 3 }, { 4, 5, 6 }, { 5, 7, 6 },
-		{ 0, 1, 4 }, { 1, 5, 4 }, { 2, 6, 3 }, { 3, 6, 7 },
-		{ 0, 4, 2 }, { 2, 4, 6 }, { 1, 3, 5 }, { 3, 7, 5 },
+		Mesh.VertexStream.Vertices.AddItem(
+		    MakeVertex((i & 1) ? 1.f : -1.f, (i & 2) ? 1.f : -1.f, (i & 4) ? 1.f : -1.f, i));
+	static const _WORD Faces[12][3] = {
+		{ 0, 2, 1 }, { 1, 2, 3 }, { 4, 5, 6 }, { 5, 7, 6 }, { 0, 1, 4 }, { 1, 5, 4 },
+		{ 2, 6, 3 }, { 3, 6, 7 }, { 0, 4, 2 }, { 2, 4, 6 }, { 1, 3, 5 }, { 3, 7, 5 },
 	};
 	for (const auto& Face : Faces)
 		AddTriangle(Mesh, Face[0], Face[1], Face[2]);
@@ -986,19 +1020,15 @@ FMeshDesc MakeWedgeMesh(const TCHAR* Name)
 	FMeshDesc Mesh;
 	Mesh.Name = Name;
 	// A triangular prism lying on its side: two triangle ends, three quads.
-	static const FLOAT Corners[6][3] =
-	{
-		{ 0, 0, 0 }, { 2, 0, 0 }, { 0, 0, 1 },
-		{ 0, 3, 0 }, { 2, 3, 0 }, { 0, 3, 1 },
+	static const FLOAT Corners[6][3] = {
+		{ 0, 0, 0 }, { 2, 0, 0 }, { 0, 0, 1 }, { 0, 3, 0 }, { 2, 3, 0 }, { 0, 3, 1 },
 	};
 	for (INT i = 0; i < 6; i++)
-		Mesh.VertexStream.Vertices.AddItem(MakeVertex(Corners[i][0], Corners[i][1], Corners[i][2], 0x40 + i));
-	static const _WORD Faces[8][3] =
-	{
-		{ 0, 1, 2 }, { 3, 5, 4 },
-		{ 0, 3, 1 }, { 1, 3, 4 },
-		{ 1, 4, 2 }, { 2, 4, 5 },
-		{ 0, 2, 3 }, { 2, 5, 3 },
+		Mesh.VertexStream.Vertices.AddItem(
+		    MakeVertex(Corners[i][0], Corners[i][1], Corners[i][2], 0x40 + i));
+	static const _WORD Faces[8][3] = {
+		{ 0, 1, 2 }, { 3, 5, 4 }, { 0, 3, 1 }, { 1, 3, 4 },
+		{ 1, 4, 2 }, { 2, 4, 5 }, { 0, 2, 3 }, { 2, 5, 3 },
 	};
 	for (const auto& Face : Faces)
 		AddTriangle(Mesh, Face[0], Face[1], Face[2]);
@@ -1012,13 +1042,13 @@ FMeshDesc MakeTwoSectionMesh(const TCHAR* Name)
 	FMeshDesc Mesh;
 	Mesh.Name = Name;
 	// A square panel and a triangular cap above it.
-	static const FLOAT Corners[7][3] =
-	{
-		{ 0, 0, 0 }, { 1, 0, 0 }, { 1, 0, 1 }, { 0, 0, 1 },
+	static const FLOAT Corners[7][3] = {
+		{ 0, 0, 0 },    { 1, 0, 0 },    { 1, 0, 1 },       { 0, 0, 1 },
 		{ 0, 0, 1.5f }, { 1, 0, 1.5f }, { 0.5f, 0, 2.5f },
 	};
 	for (INT i = 0; i < 7; i++)
-		Mesh.VertexStream.Vertices.AddItem(MakeVertex(Corners[i][0], Corners[i][1], Corners[i][2], 0x70 + i));
+		Mesh.VertexStream.Vertices.AddItem(
+		    MakeVertex(Corners[i][0], Corners[i][1], Corners[i][2], 0x70 + i));
 	AddTriangle(Mesh, 0, 1, 2);
 	AddTriangle(Mesh, 0, 2, 3);
 	AddTriangle(Mesh, 4, 5, 6);
@@ -1032,10 +1062,10 @@ FPackageImage BuildSamplePackage()
 {
 	FPackageWriter Writer(128, 29);
 	const INT Textures = Writer.AddImport(TEXT("Core"), TEXT("Package"), 0, TEXT("SampleTextures"));
-	const INT Stone = Writer.AddImport(TEXT("Core"), TEXT("Package"), Textures, TEXT("Stone"));
-	const INT Granite = Writer.AddImport(TEXT("Engine"), TEXT("Texture"), Stone, TEXT("Granite"));
-	const INT Moss = Writer.AddImport(TEXT("Engine"), TEXT("Texture"), Textures, TEXT("Moss"));
-	const INT Brass = Writer.AddImport(TEXT("Engine"), TEXT("Texture"), Textures, TEXT("Brass"));
+	const INT Stone    = Writer.AddImport(TEXT("Core"), TEXT("Package"), Textures, TEXT("Stone"));
+	const INT Granite  = Writer.AddImport(TEXT("Engine"), TEXT("Texture"), Stone, TEXT("Granite"));
+	const INT Moss     = Writer.AddImport(TEXT("Engine"), TEXT("Texture"), Textures, TEXT("Moss"));
+	const INT Brass    = Writer.AddImport(TEXT("Engine"), TEXT("Texture"), Textures, TEXT("Brass"));
 
 	FMeshDesc Cube = MakeCubeMesh(TEXT("Cube"));
 	Cube.Materials.AddItem(FMaterialDesc(Granite));
@@ -1059,8 +1089,8 @@ FPackageImage BuildSamplePackage()
 
 	// An export of another class, with data, which the tool passes over.
 	FExportDesc Decal;
-	Decal.ClassIndex = Writer.AddImport(TEXT("Core"), TEXT("Class"), 0, TEXT("Texture"));
-	Decal.ObjectName = TEXT("Decal");
+	Decal.ClassIndex  = Writer.AddImport(TEXT("Core"), TEXT("Class"), 0, TEXT("Texture"));
+	Decal.ObjectName  = TEXT("Decal");
 	Decal.ObjectFlags = 0x00070004;
 	{
 		FBufferWriter Data;
@@ -1076,8 +1106,8 @@ FPackageImage BuildLegacySamplePackage()
 {
 	FPackageWriter Writer(91, 29);
 	const INT Textures = Writer.AddImport(TEXT("Core"), TEXT("Package"), 0, TEXT("SampleTextures"));
-	const INT Wood = Writer.AddImport(TEXT("Engine"), TEXT("Texture"), Textures, TEXT("Wood"));
-	const INT Iron = Writer.AddImport(TEXT("Engine"), TEXT("Texture"), Textures, TEXT("Iron"));
+	const INT Wood     = Writer.AddImport(TEXT("Engine"), TEXT("Texture"), Textures, TEXT("Wood"));
+	const INT Iron     = Writer.AddImport(TEXT("Engine"), TEXT("Texture"), Textures, TEXT("Iron"));
 
 	// A cube whose last two faces carry the second material.
 	FMeshDesc Crate = MakeCubeMesh(TEXT("Crate"));
@@ -1106,36 +1136,40 @@ struct FSplitMix
 	QWORD Next()
 	{
 		QWORD Z = (State += 0x9E3779B97F4A7C15ull);
-		Z = (Z ^ (Z >> 30)) * 0xBF58476D1CE4E5B9ull;
-		Z = (Z ^ (Z >> 27)) * 0x94D049BB133111EBull;
+		Z       = (Z ^ (Z >> 30)) * 0xBF58476D1CE4E5B9ull;
+		Z       = (Z ^ (Z >> 27)) * 0x94D049BB133111EBull;
 		return Z ^ (Z >> 31);
 	}
 	DOUBLE Unit() { return (DOUBLE)(Next() >> 11) * (1.0 / 9007199254740992.0); }
 	INT Range(INT Lo, INT Hi) { return Lo + (INT)(Next() % (QWORD)(Hi - Lo + 1)); }
 	FLOAT Float(FLOAT Lo, FLOAT Hi) { return Lo + (Hi - Lo) * (FLOAT)Unit(); }
 };
-}
+} // namespace
 
 FPackageImage BuildBenchPackage(const FBenchOptions& Options)
 {
 	FPackageWriter Writer(128, 29);
-	FSplitMix Random = { Options.Seed };
+	FSplitMix Random  = { Options.Seed };
 	const INT Library = Writer.AddImport(TEXT("Core"), TEXT("Package"), 0, TEXT("BenchTextures"));
 	INT Materials[16];
 	for (INT i = 0; i < 16; i++)
-		Materials[i] = Writer.AddImport(TEXT("Engine"), TEXT("Texture"), Library, *FString::Printf(TEXT("Surface%02i"), i));
+		Materials[i] = Writer.AddImport(TEXT("Engine"), TEXT("Texture"), Library,
+		                                *FString::Printf(TEXT("Surface%02i"), i));
 
 	const INT MinVertices = Options.MinVertices < 3 ? 3 : Options.MinVertices;
 	const INT MaxVertices = Options.MaxVertices < MinVertices ? MinVertices : Options.MaxVertices;
 	const INT MaxSections = Options.MaxSections < 1 ? 1 : Options.MaxSections;
-	SQWORD DataBytes = 0;
-	for (INT m = 0; Options.TargetBytes > 0 ? DataBytes < Options.TargetBytes : m < Options.NumMeshes; m++)
+	SQWORD DataBytes      = 0;
+	for (INT m = 0;
+	     Options.TargetBytes > 0 ? DataBytes < Options.TargetBytes : m < Options.NumMeshes; m++)
 	{
 		FMeshDesc Mesh;
-		Mesh.Name = FString::Printf(TEXT("Bench%05i"), m);
+		Mesh.Name           = FString::Printf(TEXT("Bench%05i"), m);
 		const DOUBLE Spread = std::pow(Random.Unit(), Options.Skew);
 		INT NumVertices = (INT)(MinVertices * std::pow((DOUBLE)MaxVertices / MinVertices, Spread));
-		NumVertices = NumVertices < MinVertices ? MinVertices : NumVertices > MaxVertices ? MaxVertices : NumVertices;
+		NumVertices     = NumVertices < MinVertices   ? MinVertices
+		                  : NumVertices > MaxVertices ? MaxVertices
+		                                              : NumVertices;
 		// Every index position must fit the 16-bit first index of a section.
 		INT NumTriangles = NumVertices * 17 / 10;
 		if (NumTriangles > 65535 / 3)
@@ -1148,7 +1182,8 @@ FPackageImage BuildBenchPackage(const FBenchOptions& Options)
 		Stream.UVs.Empty(NumVertices);
 		for (INT i = 0; i < NumVertices; i++)
 		{
-			Mesh.VertexStream.Vertices.AddItem(MakeVertex(Random.Float(-512.f, 512.f), Random.Float(-512.f, 512.f),
+			Mesh.VertexStream.Vertices.AddItem(MakeVertex(Random.Float(-512.f, 512.f),
+			                                              Random.Float(-512.f, 512.f),
 			                                              Random.Float(0.f, 256.f), (DWORD)i));
 			FMeshUV UV;
 			UV.U = Random.Float(0.f, 1.f);
@@ -1167,18 +1202,19 @@ FPackageImage BuildBenchPackage(const FBenchOptions& Options)
 		for (INT s = 0; s < NumSections; s++)
 		{
 			const INT Left = NumTriangles - First / 3;
-			const INT Count = s == NumSections - 1 ? Left : Random.Range(1, Left - (NumSections - 1 - s));
+			const INT Count =
+			    s == NumSections - 1 ? Left : Random.Range(1, Left - (NumSections - 1 - s));
 			Mesh.Sections.AddItem(MakeSection((_WORD)First, (_WORD)Count, s));
 			Mesh.Materials.AddItem(FMaterialDesc(Materials[Random.Range(0, 15)]));
 			First += 3 * Count;
 		}
-		Mesh.VertexStream.Trailer = 1;
-		Mesh.ColorStream.Trailer = 0;
+		Mesh.VertexStream.Trailer      = 1;
+		Mesh.ColorStream.Trailer       = 0;
 		Mesh.SecondColorStream.Trailer = 0;
-		Mesh.IndexBuffer.Trailer = 0;
-		Mesh.BoundingBox.Min = FMeshVector{ -512.f, -512.f, 0.f };
-		Mesh.BoundingBox.Max = FMeshVector{ 512.f, 512.f, 256.f };
-		Mesh.SecondBox = Mesh.BoundingBox;
+		Mesh.IndexBuffer.Trailer       = 0;
+		Mesh.BoundingBox.Min           = FMeshVector{ -512.f, -512.f, 0.f };
+		Mesh.BoundingBox.Max           = FMeshVector{ 512.f, 512.f, 256.f };
+		Mesh.SecondBox                 = Mesh.BoundingBox;
 
 		Writer.AddMesh(Mesh);
 		DataBytes += Writer.Exports.Last().Data.Num();

@@ -35,12 +35,12 @@ class FBufferWriter : public FArchive
 public:
 	FBufferWriter() : Pos(0) { IsSaving = 1; }
 	void Serialize(void* Data, INT Length) override;
-	INT  Tell() override { return Pos; }
-	INT  TotalSize() override { return Bytes.Num(); }
+	INT Tell() override { return Pos; }
+	INT TotalSize() override { return Bytes.Num(); }
 	void Seek(INT Position) override { Pos = Position < 0 ? 0 : Position; }
 
 	TArray<BYTE> Bytes;
-	INT          Pos;
+	INT Pos;
 };
 
 // A loading archive over bytes in memory, bounded like the package loader:
@@ -55,17 +55,17 @@ public:
 	void Serialize(void* Data, INT Length) override;
 	FSerObjectBase* ReadObject() override;
 	FArchive& SerializeName(FName& Name) override;
-	INT  Tell() override { return Pos; }
-	INT  TotalSize() override { return Size; }
+	INT Tell() override { return Pos; }
+	INT TotalSize() override { return Size; }
 	void Seek(INT Position) override;
-	INT  BytesLeft() override { return IsError ? 0 : Size - Pos; }
+	INT BytesLeft() override { return IsError ? 0 : Size - Pos; }
 	void FailRead(const TCHAR* Reason) override;
 
-	const BYTE*   Data;
-	INT           Size;
-	INT           Pos;
+	const BYTE* Data;
+	INT Size;
+	INT Pos;
 	TArray<FName> Names;
-	const TCHAR*  ReadError;
+	const TCHAR* ReadError;
 };
 
 /*-----------------------------------------------------------------------------
@@ -76,8 +76,8 @@ public:
 struct FFieldMark
 {
 	FString Label;
-	INT     Offset;
-	INT     Size;
+	INT Offset;
+	INT Size;
 };
 
 // One tagged property. By default the header carries the value's own size in
@@ -87,16 +87,16 @@ struct FPropertyDesc
 	FPropertyDesc();
 	FPropertyDesc(const TCHAR* InName, BYTE InType, const void* InValue, INT InValueBytes);
 
-	FString      Name;
-	BYTE         Type;             // type code, the low four bits of the info byte
-	FString      StructName;       // written when Type is 10
+	FString Name;
+	BYTE Type;          // type code, the low four bits of the info byte
+	FString StructName; // written when Type is 10
 	TArray<BYTE> Value;
-	INT          SizeCode;         // 0x00 to 0x70; -1: the smallest code for the stated size
-	UBOOL        OverrideSize;     // state DeclaredSize instead of the value's size
-	INT          DeclaredSize;
-	INT          ArrayIndex;       // -1: none
-	INT          ArrayIndexBytes;  // 1, 2 or 4; 0: the shortest form for ArrayIndex
-	UBOOL        HighBit;          // set bit 7 of the info byte without writing an index
+	INT SizeCode;       // 0x00 to 0x70; -1: the smallest code for the stated size
+	UBOOL OverrideSize; // state DeclaredSize instead of the value's size
+	INT DeclaredSize;
+	INT ArrayIndex;      // -1: none
+	INT ArrayIndexBytes; // 1, 2 or 4; 0: the shortest form for ArrayIndex
+	UBOOL HighBit;       // set bit 7 of the info byte without writing an index
 };
 
 FPropertyDesc IntPropertyDesc(const TCHAR* Name, INT Value);
@@ -104,8 +104,8 @@ FPropertyDesc IntPropertyDesc(const TCHAR* Name, INT Value);
 struct FMaterialDesc
 {
 	FMaterialDesc(INT InReference = 0, BYTE InFlag = 1) : Reference(InReference), Flag(InFlag) {}
-	INT  Reference;   // object reference: > 0 export, < 0 import, 0 none
-	BYTE Flag;        // written as stored; the reader keeps 0 or 1
+	INT Reference; // object reference: > 0 export, < 0 import, 0 none
+	BYTE Flag;     // written as stored; the reader keeps 0 or 1
 };
 
 // The value bytes of a Materials property.
@@ -115,20 +115,20 @@ FPropertyDesc MaterialsPropertyDesc(const TArray<FMaterialDesc>& Materials);
 struct FSectionDesc
 {
 	FSectionDesc();
-	DWORD Flags;          // written from V 74
-	_WORD FirstIndex;     // written from V 92
+	DWORD Flags;      // written from V 74
+	_WORD FirstIndex; // written from V 92
 	_WORD AuxA, AuxB;
 	_WORD NumTriangles;
 	_WORD AuxC;
-	_WORD AuxD;           // written below V 92
-	INT   MaterialRef;    // written below V 92, and from V 92 when L is below 13
+	_WORD AuxD;      // written below V 92
+	INT MaterialRef; // written below V 92, and from V 92 when L is below 13
 	// The section's own streams of V 92 and later with L below 13, written
 	// with filler bytes: vertices, two index arrays, and from V 111 the
 	// coordinate count of each UV stream.
-	INT          BlockVertices;
-	INT          BlockIndices;
-	INT          BlockIndices2;
-	TArray<INT>  BlockUVStreams;
+	INT BlockVertices;
+	INT BlockIndices;
+	INT BlockIndices2;
+	TArray<INT> BlockUVStreams;
 };
 
 struct FLegacyChunkDesc
@@ -141,15 +141,15 @@ struct FLegacyChunkDesc
 struct FLegacyNodeDesc
 {
 	FLegacyNodeDesc(INT InValues = 0, INT InRef = 0) : NumValues(InValues), Reference(InRef) {}
-	INT NumValues;   // 0 adds the tail whose parts depend on the file version
-	INT Reference;   // written in that tail from V 95
+	INT NumValues; // 0 adds the tail whose parts depend on the file version
+	INT Reference; // written in that tail from V 95
 };
 
 // A count written in place of the real one; the elements stay as described.
 struct FCountOverride
 {
-	FString Label;    // "Sections.Count", "Vertices.Count", "UVStream[0].Count", ...
-	INT     Value;
+	FString Label; // "Sections.Count", "Vertices.Count", "UVStream[0].Count", ...
+	INT Value;
 };
 
 // One static mesh export. The stream members mirror FStaticMesh, so that a
@@ -159,58 +159,59 @@ struct FMeshDesc
 	FMeshDesc();
 
 	FString Name;
-	DWORD   ObjectFlags;
-	INT     StreamHeader[3];     // written when ObjectFlags has RF_HasStreamHeader; the third only when the first is not 0
+	DWORD ObjectFlags;
+	INT StreamHeader
+	    [3]; // written when ObjectFlags has RF_HasStreamHeader; the third only when the first is not 0
 
-	TArray<FPropertyDesc> Properties;        // before Materials
-	UBOOL                 HasMaterials;      // write the Materials property
+	TArray<FPropertyDesc> Properties; // before Materials
+	UBOOL HasMaterials;               // write the Materials property
 	TArray<FMaterialDesc> Materials;
-	UBOOL                 MaterialsOverrideSize;   // state MaterialsDeclaredSize instead of the value's size
-	INT                   MaterialsDeclaredSize;
-	INT                   MaterialsSizeCode;       // -1: the smallest
-	TArray<FPropertyDesc> PropertiesAfter;   // after Materials, before None
+	UBOOL MaterialsOverrideSize; // state MaterialsDeclaredSize instead of the value's size
+	INT MaterialsDeclaredSize;
+	INT MaterialsSizeCode;                 // -1: the smallest
+	TArray<FPropertyDesc> PropertiesAfter; // after Materials, before None
 
-	FMeshBox BoundingBox;        // the first box, written from V 85
-	FLOAT    BoundingSphere[4];  // written from V 85
-	FMeshBox SecondBox;          // the box after the sections (what the reader keeps)
-	INT      DroppedRefs[3];     // two references below V 92, one more after the box below V 74
+	FMeshBox BoundingBox;    // the first box, written from V 85
+	FLOAT BoundingSphere[4]; // written from V 85
+	FMeshBox SecondBox;      // the box after the sections (what the reader keeps)
+	INT DroppedRefs[3];      // two references below V 92, one more after the box below V 74
 
-	TArray<FSectionDesc>     Sections;
-	TArray<FLegacyChunkDesc> Chunks;   // below V 92
-	TArray<FLegacyNodeDesc>  Nodes;    // from V 74 with L below 13
+	TArray<FSectionDesc> Sections;
+	TArray<FLegacyChunkDesc> Chunks; // below V 92
+	TArray<FLegacyNodeDesc> Nodes;   // from V 74 with L below 13
 
-	FMeshVertexStream      VertexStream;        // written when L is 13 or more
-	FMeshColorStream       ColorStream;
-	FMeshColorStream       SecondColorStream;
-	TArray<FMeshUVStream>  UVStreams;
-	FMeshIndexBuffer       IndexBuffer;
+	FMeshVertexStream VertexStream; // written when L is 13 or more
+	FMeshColorStream ColorStream;
+	FMeshColorStream SecondColorStream;
+	TArray<FMeshUVStream> UVStreams;
+	FMeshIndexBuffer IndexBuffer;
 
 	TArray<FCountOverride> CountOverrides;
-	TArray<BYTE>           TrailingBytes;       // inside the export's data, after the record
+	TArray<BYTE> TrailingBytes; // inside the export's data, after the record
 };
 
 struct FImportDesc
 {
 	FString ClassPackage;
 	FString ClassName;
-	INT     PackageIndex;
+	INT PackageIndex;
 	FString ObjectName;
 };
 
 struct FExportDesc
 {
 	FExportDesc();
-	INT          ClassIndex;
-	INT          SuperIndex;
-	INT          PackageIndex;
-	FString      ObjectName;
-	DWORD        ObjectFlags;
-	TArray<BYTE> Data;                // no data: SerialSize 0 and no SerialOffset
-	UBOOL        OverrideSerialSize;
-	INT          SerialSize;          // written when OverrideSerialSize
-	UBOOL        OverrideSerialOffset;
-	INT          SerialOffset;        // written (when the size is positive) when OverrideSerialOffset
-	TArray<FFieldMark> DataMarks;     // offsets within Data
+	INT ClassIndex;
+	INT SuperIndex;
+	INT PackageIndex;
+	FString ObjectName;
+	DWORD ObjectFlags;
+	TArray<BYTE> Data; // no data: SerialSize 0 and no SerialOffset
+	UBOOL OverrideSerialSize;
+	INT SerialSize; // written when OverrideSerialSize
+	UBOOL OverrideSerialOffset;
+	INT SerialOffset;             // written (when the size is positive) when OverrideSerialOffset
+	TArray<FFieldMark> DataMarks; // offsets within Data
 };
 
 // The finished package and where everything in it lies. Labels of marks:
@@ -230,7 +231,7 @@ struct FPackageImage
 	TArray<INT> NameEntryOffsets;
 	TArray<INT> ImportRecordOffsets;
 	TArray<INT> ExportRecordOffsets;
-	TArray<INT> ExportDataOffsets;   // -1 for an export without data
+	TArray<INT> ExportDataOffsets; // -1 for an export without data
 	TArray<INT> ExportDataSizes;
 	TArray<FFieldMark> Marks;
 
@@ -263,7 +264,8 @@ public:
 	INT AddRawName(const TCHAR* Text, DWORD Flags = 0);
 	// Return the object reference of the new record: -(i+1) for import i,
 	// i+1 for export i.
-	INT AddImport(const TCHAR* ClassPackage, const TCHAR* ClassName, INT PackageIndex, const TCHAR* ObjectName);
+	INT AddImport(const TCHAR* ClassPackage, const TCHAR* ClassName, INT PackageIndex,
+	              const TCHAR* ObjectName);
 	INT AddExport(const FExportDesc& Export);
 	// The import of the class StaticMesh (made once, inside a package import).
 	INT StaticMeshClass();
@@ -274,8 +276,8 @@ public:
 	TArray<BYTE> EncodeMesh(const FMeshDesc& Mesh, TArray<FFieldMark>* Marks = nullptr);
 	FPackageImage Build();
 
-	INT   FileVersion;
-	INT   LicenseeVersion;
+	INT FileVersion;
+	INT LicenseeVersion;
 	DWORD PackageTag;
 	DWORD PackageFlags;
 	DWORD Guid[4];
@@ -287,8 +289,8 @@ public:
 	// Appended after everything else.
 	TArray<BYTE> TrailingBytes;
 
-	TArray<FString>     Names;
-	TArray<DWORD>       NameFlags;
+	TArray<FString> Names;
+	TArray<DWORD> NameFlags;
 	TArray<FImportDesc> Imports;
 	TArray<FExportDesc> Exports;
 
@@ -302,9 +304,9 @@ private:
 
 // Distinct values in every field, so that a reader that drifts by a byte reads
 // something else. The meshes have one UV stream unless said otherwise.
-FMeshDesc MakeCubeMesh(const TCHAR* Name);          // 8 vertices, 12 triangles, one section
-FMeshDesc MakeWedgeMesh(const TCHAR* Name);         // 6 vertices, 8 triangles, one section
-FMeshDesc MakeTwoSectionMesh(const TCHAR* Name);    // a quad and a triangle in two sections
+FMeshDesc MakeCubeMesh(const TCHAR* Name);       // 8 vertices, 12 triangles, one section
+FMeshDesc MakeWedgeMesh(const TCHAR* Name);      // 6 vertices, 8 triangles, one section
+FMeshDesc MakeTwoSectionMesh(const TCHAR* Name); // a quad and a triangle in two sections
 // The sample: Cube, Wedge, Pillar (two sections, two materials) and Plate
 // (no texture coordinates), in versions V 128, L 29.
 FPackageImage BuildSamplePackage();
@@ -321,12 +323,16 @@ FPackageImage BuildLegacySamplePackage();
 // TargetBytes when that is positive.
 struct FBenchOptions
 {
-	FBenchOptions() : NumMeshes(2000), Seed(1), MinVertices(100), MaxVertices(60000), MaxSections(4), Skew(8.0), TargetBytes(0) {}
-	INT    NumMeshes;
-	QWORD  Seed;
-	INT    MinVertices;
-	INT    MaxVertices;
-	INT    MaxSections;
+	FBenchOptions()
+	    : NumMeshes(2000), Seed(1), MinVertices(100), MaxVertices(60000), MaxSections(4), Skew(8.0),
+	      TargetBytes(0)
+	{
+	}
+	INT NumMeshes;
+	QWORD Seed;
+	INT MinVertices;
+	INT MaxVertices;
+	INT MaxSections;
 	DOUBLE Skew;
 	SQWORD TargetBytes;
 };

@@ -56,17 +56,18 @@ void Usage()
 {
 	GWarn->Logf(TEXT("Usage: mkpackage sample <out.pkg>"));
 	GWarn->Logf(TEXT("       mkpackage sample-legacy <out.pkg>"));
-	GWarn->Logf(TEXT("       mkpackage bench <out.pkg> [--meshes N] [--seed S] [--min-vertices N] [--max-vertices N]"));
+	GWarn->Logf(TEXT("       mkpackage bench <out.pkg> [--meshes N] [--seed S] [--min-vertices N] "
+	                 "[--max-vertices N]"));
 	GWarn->Logf(TEXT("                 [--max-sections N] [--skew X] [--size-mb N]"));
 }
-}
+} // namespace
 
 int main(int Argc, char** Argv)
 {
 	GFileManager = appFileManagerWindows();
 	appInitCrc32Table();
 	GError = &GErrorDevice;
-	GWarn = &GWarnConsole;
+	GWarn  = &GWarnConsole;
 	FName::StaticInit();
 
 	static TCHAR Line[8192];
@@ -77,7 +78,7 @@ int main(int Argc, char** Argv)
 		Usage();
 		return 1;
 	}
-	const FString& Mode = Words[1];
+	const FString& Mode    = Words[1];
 	const FString& OutPath = Words[2];
 
 	FPackageImage Image;
@@ -96,7 +97,7 @@ int main(int Argc, char** Argv)
 				return 1;
 			}
 			const FString& Option = Words[i];
-			const FString& Value = Words[++i];
+			const FString& Value  = Words[++i];
 			if (Option == TEXT("--meshes"))
 				Options.NumMeshes = appAtoi(*Value);
 			else if (Option == TEXT("--seed"))
@@ -130,6 +131,7 @@ int main(int Argc, char** Argv)
 		GWarn->Logf(TEXT("Couldn't write %s"), *OutPath);
 		return 1;
 	}
-	GWarn->Logf(TEXT("Wrote %s: %i exports, %i bytes"), *OutPath, Image.ExportRecordOffsets.Num(), Image.Bytes.Num());
+	GWarn->Logf(TEXT("Wrote %s: %i exports, %i bytes"), *OutPath, Image.ExportRecordOffsets.Num(),
+	            Image.Bytes.Num());
 	return 0;
 }

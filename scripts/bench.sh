@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# Whole-process benchmark of the native tool.
+#
+# Makes three benchmark packages (the large one: 2,000 meshes of 100 to 60,000
+# vertices; one of about 1 MB and one of about 64 MB of the same kind), runs
+# meshtool on each and, in the same run, the baselines it is measured against:
+#   (a) the package's bytes read with plain read calls,
+#   (b) the same OBJ lines made with the C library's snprintf into one
+#       preallocated buffer and written with plain write calls.
+# It also times loading alone (the package through the loader, nothing
+# exported). Every figure is the best of several runs; peak memory is the
+# child's largest resident set.
+#
+#   scripts/bench.sh [--build DIR] [--runs N] [--keep]
+#
+# DIR defaults to build/perf-native (configured with the native preset and
+# built as needed). --keep leaves the scratch folder with the packages and the
+# OBJ files in place.
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="$root/build/perf-native"
+runs=3
+keep=0
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --build) build="$(cd "$2" 2>/dev/null && pwd || echo "$2")"; shift 2 ;;
+    --runs) runs="$2"; shift 2 ;;
+    --keep) keep=1; shift ;;
+    *) echo "usage: $0 [--build DIR] [--runs N] [--keep]" >&2; exit 1 ;;
+  esac
+done
+
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake --preset native -B "$build" >/dev/null
+fi
+cmake --build "$build" -j4 --target meshtool mkpackage Baselines >/dev/null
+
+scratch="$(mktemp -d "${TMPDIR:-/tmp}/meshtool-bench.XXXXXX")"
+if [ "$keep" = 0 ]; then
+  trap 'rm -rf "$scratch"' EXIT
+fi
+# The tool writes its folder and log beside its executable.
+cp "$build/meshtool" "$scratch/meshtool"
+baselines="$build/bench/Baselines"
+
+echo "Machine: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), $(nproc) cores," \
+     "$(awk '/MemTotal/ { printf "%.0f GB", $2 / 1048576 }' /proc/meminfo), load $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "Scratch: $scratch ($(df -h --output=fstype "$scratch" | tail -1 | tr -d ' '))"
+echo
+
+# Name, then mkpackage options. The seed of the small package is the one whose
+# meshes stop closest above 1 MB.
+packages=(
+  "Small --size-mb 1 --seed 4"
+  "Mid --size-mb 64"
+  "Large"
+)
+
+best() { sort -g | head -1; }
+
+declare -A size rd ld pf ex peak code
+for entry in "${packages[@]}"; do
+  set -- $entry
+  name="$1"; shift
+  pkg="$scratch/$name.pkg"
+  "$build/mkpackage" bench "$pkg" "$@" | tail -1
+  size[$name]=$(stat -c %s "$pkg")
+
+  reads=(); loads=(); printfs=(); exports=(); peak[$name]=0; code[$name]=0
+  for ((r = 0; r < runs; r++)); do
+    reads+=("$("$baselines" read "$pkg" | cut -d' ' -f1)")
+    loads+=("$("$baselines" load "$pkg" | cut -d' ' -f1)")
+    rm -rf "$scratch/baseline-$name"; mkdir -p "$scratch/baseline-$name"
+    printfs+=("$("$baselines" printf "$pkg" "$scratch/baseline-$name" | cut -d' ' -f1)")
+    rm -rf "${scratch:?}/$name"
+    sync
+    read -r seconds kb rc < <("$baselines" run "$scratch/meshtool" "$pkg")
+    exports+=("$seconds")
+    if [ "$kb" -gt "${peak[$name]}" ]; then peak[$name]=$kb; fi
+    if [ "$rc" != 0 ]; then code[$name]=$rc; fi
+  done
+  rd[$name]=$(printf '%s\n' "${reads[@]}" | best)
+  ld[$name]=$(printf '%s\n' "${loads[@]}" | best)
+  pf[$name]=$(printf '%s\n' "${printfs[@]}" | best)
+  ex[$name]=$(printf '%s\n' "${exports[@]}" | best)
+
+  # The baseline writes the same lines: its files must be the tool's, byte for byte.
+  files=("$scratch/baseline-$name"/*.obj)
+  first=$(basename "${files[0]}")
+  if cmp -s "$scratch/baseline-$name/$first" "$scratch/$name/$first"; then same="identical"; else same="DIFFERENT"; fi
+  echo "  $name runs (s): read ${reads[*]}; load ${loads[*]}; printf ${printfs[*]}; meshtool ${exports[*]}"
+  echo "  $name: meshtool exit code ${code[$name]}; $first from the baseline and from meshtool: $same"
+done
+echo
+
+awk -v runs="$runs" '
+  BEGIN { printf "%-6s %9s %9s %9s %8s %9s %9s %8s %9s %9s %9s\n",
+            "", "size MB", "read (a)", "load", "load/(a)", "printf(b)", "export", "exp/(b)",
+            "peak MB", "bound MB", "ms/MB"; }
+  {
+    name = $1; mb = $2 / 1048576; a = $3; l = $4; b = $5; e = $6; peak = $7 / 1024;
+    bound = 1.5 * mb + 64; permb = 1000 * e / mb;
+    printf "%-6s %9.1f %8.3fs %8.3fs %7.0f%% %8.3fs %8.3fs %8.2f %9.1f %9.1f %9.2f\n",
+           name, mb, a, l, 100 * a / l, b, e, e / b, peak, bound, permb;
+    if (name == "Large") { t1 = e / b; t2 = a / l; }
+    if (peak > bound) t3fail = t3fail " " name;
+    if (min == "" || permb < min) min = permb;
+    if (permb > max) max = permb;
+  }
+  END {
+    print "";
+    printf "Best of %d runs. load/(a): loading speed as a share of plain reading.\n", runs;
+    printf "1. export of the large package / (b): %.2f (target at most 0.40)  %s\n", t1, (t1 <= 0.4 ? "met" : "NOT MET");
+    printf "2. loading speed / (a) speed: %.0f%% (target at least 25%%)  %s\n", 100 * t2, (t2 >= 0.25 ? "met" : "NOT MET");
+    printf "3. peak memory within 1.5 x size + 64 MB: %s\n", (t3fail == "" ? "met for all three" : ("NOT MET for" t3fail));
+    printf "4. time per MB from %.2f to %.2f ms: spread %.0f%% (target within 25%%)  %s\n",
+           min, max, 100 * (max / min - 1), (max <= 1.25 * min ? "met" : "NOT MET");
+  }' < <(for name in Small Mid Large; do
+           echo "$name ${size[$name]} ${rd[$name]} ${ld[$name]} ${pf[$name]} ${ex[$name]} ${peak[$name]}"
+         done)
