@@ -121,8 +121,8 @@ void FOutputDeviceWindowsError::Serialize(const TCHAR* Text, EName /*Event*/)
 
 	if (GLog)
 	{
-		// Cleared before the teardown, so that an error raised while the log
-		// closes is not written into a half-closed log.
+		// Cleared only after the teardown: an error raised while the log closes
+		// still finds it and is recorded as reentered before the process ends.
 		FOutputDeviceRedirectorBase* Log = GLog;
 		Log->TearDown();
 		GLog = nullptr;

@@ -67,6 +67,17 @@ static INT KibiBytes(uint64_t Bytes)
 	return Kib > 0x7FFFFFFF ? 0x7FFFFFFF : (INT)Kib;
 }
 
+// The allocator carves its pools in whole pages. Not static so that tests can
+// feed it a page size that no system reports.
+void appCheckPageSize();
+void appCheckPageSize()
+{
+	// The check text is its failure message: its spelling must not be reformatted.
+	// clang-format off
+	checkAt(!(GPageSize&(GPageSize-1)), "Core\\UnVcWin32", 676);
+	// clang-format on
+}
+
 void appPlatformInit()
 {
 	GLog->Logf(NAME_Init, TEXT("Computer: %s"), appComputerName());
@@ -75,7 +86,7 @@ void appPlatformInit()
 	uint32_t PageSize = 0, NumProcessors = 0;
 	PlatSystemInfo(&PageSize, &NumProcessors);
 	GPageSize = (INT)PageSize;
-	checkAt(!(GPageSize & (GPageSize - 1)), "Core\\UnVcWin32", 676);
+	appCheckPageSize();
 	GLog->Logf(NAME_Init, TEXT("CPU Page size=%i, Processors=%i"), GPageSize, (INT)NumProcessors);
 
 	DWORD A, B, C, D;

@@ -11,6 +11,7 @@
 #include <vector>
 
 void appSplitCommandLine(const TCHAR* CommandLine);
+void appCheckPageSize();
 
 namespace
 {
@@ -469,6 +470,20 @@ TEST(FatalError, PureVirtualCallIsFatal)
 	EXPECT_EQ(Log[1], "Critical: appError called:");
 	EXPECT_EQ(Log[2], "Critical: Pure virtual function being called");
 	PlatDeleteFile(*ToF(Path), true);
+}
+
+// The check's text is what the log shows; it must read the same on every build.
+TEST(FatalError, PageSizeThatIsNotAPowerOfTwoFailsItsCheck)
+{
+	EXPECT_EXIT(
+	    {
+		    EchoLogToStderr();
+		    GPageSize = 4096 + 512;
+		    appCheckPageSize();
+	    },
+	    ::testing::ExitedWithCode(1),
+	    "Critical: Assertion failed: !\\(GPageSize&\\(GPageSize-1\\)\\) "
+	    "\\[File:Core\\\\UnVcWin32\\] \\[Line: 676\\]");
 }
 
 TEST(FatalError, EndsWithExitCodeOneWithoutLogOrErrorDevice)
