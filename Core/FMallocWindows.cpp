@@ -281,7 +281,7 @@ void* FMallocWindows::Realloc(void* Ptr, DWORD NewSize)
 	}
 
 	void* NewPtr = Malloc(NewSize);
-	memcpy(NewPtr, Ptr, NewSize < OldSize ? NewSize : OldSize);
+	appMemcpy(NewPtr, Ptr, (INT)(NewSize < OldSize ? NewSize : OldSize));
 	Free(Ptr);
 	return NewPtr;
 }

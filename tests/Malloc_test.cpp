@@ -449,6 +449,10 @@ TEST_F(PooledMalloc, HeapCheckNamesTheBrokenInvariant)
 	     "\\[Line: 381\\]",
 	     [](FMallocWindows& M, void* Available, void*)
 	     { M.FindPoolInfo(Available)->PrevLink = nullptr; }},
+	    {"Assertion failed: Pool->FirstMem \\[File:Core\\\\Inc\\\\FMallocWindows\\] \\[Line: "
+	     "382\\]",
+	     [](FMallocWindows& M, void* Available, void*)
+	     { M.FindPoolInfo(Available)->FirstMem = nullptr; }},
 	    {"Assertion failed: Free->Blocks>0 \\[File:Core\\\\Inc\\\\FMallocWindows\\] \\[Line: "
 	     "384\\]",
 	     [](FMallocWindows& M, void* Available, void*)

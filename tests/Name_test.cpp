@@ -78,6 +78,9 @@ TEST(Name, PredefinedTableHasItsIndicesTextsAndFlags)
 {
 	RestartNameTable();
 	ASSERT_EQ(FName::NameEntries.Num(), 845);
+	// Slots are appended one at a time, so the capacity went through every step
+	// of the growth rule: 33, 78, 140, 225, 342, 503, 725, 1030.
+	EXPECT_EQ(FName::NameEntries.GetMax(), 1030);
 
 	// One name from each end of every group, and both sides of each flag range.
 	struct FCase
