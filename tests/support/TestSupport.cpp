@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 
 #include <cstdio>
+#include <cctype>
 #include <cstdlib>
 
 FString ToF(const std::string& Utf8)
@@ -222,4 +223,58 @@ FStderrEcho GStderrEcho;
 void EchoLogToStderr()
 {
 	GLog->AddOutputDevice(&GStderrEcho);
+}
+
+std::vector<std::string> SplitCrLf(const std::string& Bytes)
+{
+	std::vector<std::string> Lines;
+	size_t Start = 0;
+	for (size_t End; (End = Bytes.find("\r\n", Start)) != std::string::npos; Start = End + 2)
+		Lines.push_back(Bytes.substr(Start, End - Start));
+	if (Start < Bytes.size())
+		Lines.push_back(Bytes.substr(Start));
+	return Lines;
+}
+
+bool Like(const char* Text, const char* Pattern)
+{
+	switch (*Pattern)
+	{
+	case 0:
+		return *Text == 0;
+	case '*':
+		for (const char* T = Text;; T++)
+		{
+			if (Like(T, Pattern + 1))
+				return true;
+			if (!*T)
+				return false;
+		}
+	case '@':
+		for (const char* T = Text;; T++)
+		{
+			if (Like(T, Pattern + 1))
+				return true;
+			if (!isalnum((unsigned char)*T))
+				return false;
+		}
+	case '%':
+		if (!isdigit((unsigned char)*Text))
+			return false;
+		for (const char* T = Text + 1;; T++)
+		{
+			if (Like(T, Pattern + 1))
+				return true;
+			if (!isdigit((unsigned char)*T))
+				return false;
+		}
+	case '#':
+		return isdigit((unsigned char)*Text) && Like(Text + 1, Pattern + 1);
+	default:
+		return *Text == *Pattern && Like(Text + 1, Pattern + 1);
+	}
+}
+bool Like(const std::string& Text, const std::string& Pattern)
+{
+	return Like(Text.c_str(), Pattern.c_str());
 }

@@ -49,6 +49,16 @@ inline std::string CopyMeshtool(const std::string& Dir, const std::string& BaseN
 // Wine arrives with CR LF); a last line without an end is kept.
 std::vector<std::string> SplitLines(const std::string& Text);
 
+// Bytes split into lines at CR LF (the line end of every file the tool
+// writes); a trailing fragment without CR LF is kept.
+std::vector<std::string> SplitCrLf(const std::string& Bytes);
+
+// Whole-line patterns for lines with variable parts (timestamps, machine
+// facts): '#' one digit, '%' one or more digits, '@' any run of ASCII letters
+// and digits, '*' any run of characters; every other character literally.
+bool Like(const char* Text, const char* Pattern);
+bool Like(const std::string& Text, const std::string& Pattern);
+
 // Collects every line GLog receives while it lives ("Event: Text" per line).
 class FLogCapture : public FOutputDevice
 {
