@@ -188,8 +188,10 @@ static void ReadSection(FArchive& Ar, FMeshSection& Section, INT V, INT L)
 			if (V >= 111)
 				SkipUVStreams(Ar);
 		}
-		Ar << Section.Flags << Section.FirstIndex << Section.AuxA << Section.AuxB
-		   << Section.NumTriangles << Section.AuxC;
+		_WORD FirstIndex = 0;
+		Ar << Section.Flags << FirstIndex << Section.AuxA << Section.AuxB << Section.NumTriangles
+		   << Section.AuxC;
+		Section.FirstIndex = FirstIndex;
 	}
 	else
 	{
@@ -217,13 +219,14 @@ static void ReadSections(FArchive& Ar, TArray<FMeshSection>& Sections, INT V, IN
 	if (V < 92)
 	{
 		// No first index is stored: each section follows the one before it.
-		// A sum beyond the 16-bit field is pinned to its largest value, which
-		// points past any index buffer the writer can check against.
+		// Past 2^30 the sum stops growing: no index buffer reaches that far
+		// (its count is held to the bytes left), and it cannot overflow.
 		INT Next = 0;
 		for (FMeshSection& Section : Sections)
 		{
-			Section.FirstIndex = (_WORD)(Next < 0xFFFF ? Next : 0xFFFF);
-			Next += 3 * Section.NumTriangles;
+			Section.FirstIndex = Next;
+			if (Next < 0x40000000)
+				Next += 3 * Section.NumTriangles;
 		}
 	}
 }

@@ -24,7 +24,9 @@ struct FMeshSection
 {
 	FSerObjectBase* Material; // only the layouts of L below 13 and V below 92 carry one
 	DWORD Flags;              // 0 below V 74
-	_WORD FirstIndex;
+	// 16 bits in the file. Below V 92 it is the sum of the sections before,
+	// which passes 65535 in large meshes, so memory holds it whole.
+	INT FirstIndex;
 	_WORD AuxA;
 	_WORD AuxB;
 	_WORD NumTriangles; // the section covers 3 * NumTriangles indices from FirstIndex

@@ -106,6 +106,51 @@ TEST(ObjWriter, FacesWithoutCoordinatesNameNone)
 	}
 }
 
+// "%f" of the float widened to double: the exact binary value rounded to six
+// places (halves to even), the sign of negative zero and of values that round
+// to zero kept, every digit of the largest floats; and 1 - V rounded to float
+// before it is printed (in double this V would print 2.721938).
+TEST(ObjWriter, NumbersAreFixedNotationOfTheFloat)
+{
+	struct
+	{
+		DWORD Bits;
+		const char* Text;
+	} Cases[] = {
+		{ 0x3F000000, "0.500000" },
+		{ 0xC0000000, "-2.000000" },
+		{ 0x3C000000, "0.007812" }, // 1/128: a half, rounded down to even
+		{ 0x3CC00000, "0.023438" }, // 3/128: a half, rounded up to even
+		{ 0x80000000, "-0.000000" },
+		{ 0xB3D6BF95, "-0.000000" },
+		{ 0x3F7FFFF8, "1.000000" }, // the carry reaches the integer part
+		{ 0x3DCCCCCD, "0.100000" },
+		{ 0x00000001, "0.000000" },
+		{ 0x47F12040, "123456.500000" },
+		{ 0x5368D4A5, "999999995904.000000" },
+		{ 0x54FFFFFF, "8796092497920.000000" },
+		{ 0x55000000, "8796093022208.000000" },
+		{ 0x7F7FFFFF, "340282346638528859811704183484516925440.000000" },
+		{ 0xFF7FFFFF, "-340282346638528859811704183484516925440.000000" },
+	};
+	FMeshFixture F(0, { 0, 0, 0 }, 0);
+	std::string Expected;
+	for (const auto& C : Cases)
+	{
+		FMeshVertex& V = F.Mesh.VertexStream.Vertices(F.Mesh.VertexStream.Vertices.AddZeroFilled());
+		memcpy(&V.Position.X, &C.Bits, 4);
+		Expected += std::string("v ") + C.Text + " 0.000000 0.000000\r\n";
+	}
+	FMeshUV UV = { 0.25f, 0.f };
+	const DWORD VBits = 0xBFDC687B; // -1.7219385
+	memcpy(&UV.V, &VBits, 4);
+	F.Mesh.UVStreams(F.Mesh.UVStreams.Add()).UVs.AddItem(UV);
+	F.AddSection(0, 1);
+	const std::string Obj = F.Export();
+	EXPECT_TRUE(Contains(Obj, "\r\n\r\n" + Expected + "# 15 verts\r\n")) << Obj;
+	EXPECT_TRUE(Contains(Obj, "\r\nvt 0.250000 2.721939\r\n# 1 UV maps\r\n")) << Obj;
+}
+
 TEST(ObjWriter, FacesOutsideTheBuffersAreLeftOutAndReported)
 {
 	FExportRun Run;
@@ -188,6 +233,32 @@ TEST(ExportOrder, SortsByFoldedNames)
 	// equal greatest keys last, which decides whose file keeps the plain name.
 	EXPECT_EQ(SortNames({ "Pebble", "PEBBLE", "b", "pebble" }),
 	          (std::vector<std::string>{ "b#2", "Pebble#1", "Pebble#3", "Pebble#0" }));
+}
+
+// Tables just above the selection limit, traced by hand through the steps:
+// the middle entry swapped to the front as pivot, the two scans (equal keys
+// pass both), one partition (for 9 entries its right part is empty), then
+// the selection on each part. Equal names end in the order these steps leave
+// them, which decides whose file a duplicate renames. The prefixes keep the
+// names apart from other tests' names, whose first spelling would show.
+TEST(ExportOrder, EqualNamesFollowThePartitionSteps)
+{
+	struct
+	{
+		std::vector<std::string> Names;
+		std::vector<std::string> Sorted;
+	} Cases[] = {
+		{ { "q9d", "Q9B", "q9a", "Q9D", "q9c", "q9b", "Q9A", "q9d", "Q9C", "q9b" },
+		  { "q9a#2", "q9a#6", "Q9B#1", "Q9B#5", "Q9B#9", "q9c#8", "q9c#4", "q9d#7", "q9d#3",
+		    "q9d#0" } },
+		{ { "w7m", "w7k", "W7M", "w7z", "w7a", "W7K", "w7m", "w7b", "w7k", "W7Z", "w7m", "w7a" },
+		  { "w7a#11", "w7a#4", "w7b#7", "w7k#1", "w7k#5", "w7k#8", "w7m#0", "w7m#2", "w7m#6",
+		    "w7m#10", "w7z#3", "w7z#9" } },
+		{ { "e5c", "e5a", "e5b", "e5a", "e5c", "e5b", "e5a", "e5c", "e5b" },
+		  { "e5a#1", "e5a#3", "e5a#6", "e5b#2", "e5b#5", "e5b#8", "e5c#7", "e5c#0", "e5c#4" } },
+	};
+	for (const auto& C : Cases)
+		EXPECT_EQ(SortNames(C.Names), C.Sorted) << C.Names.size() << " entries";
 }
 
 TEST(ExportOrder, LargeTablesAreSortedPermutations)

@@ -74,6 +74,9 @@ struct FLayoutFixture
 		First           = Writer.AddImport(TEXT("Engine"), TEXT("Texture"), Group, TEXT("First"));
 		Second          = Writer.AddImport(TEXT("Engine"), TEXT("Texture"), Lib, TEXT("Second"));
 		Dropped         = Writer.AddImport(TEXT("Engine"), TEXT("Texture"), Lib, TEXT("Dropped"));
+		// Named by a section only: the layouts that carry section materials
+		// must make its placeholder themselves.
+		SectionOnly = Writer.AddImport(TEXT("Engine"), TEXT("Texture"), Lib, TEXT("SectionOnly"));
 
 		Mesh = MakeCubeMesh(TEXT("Probe"));
 		Mesh.Sections.Empty();
@@ -98,7 +101,7 @@ struct FLayoutFixture
 		B.NumTriangles = 4;
 		B.AuxC         = 23;
 		B.AuxD         = 24;
-		B.MaterialRef  = Second;
+		B.MaterialRef  = SectionOnly;
 		Mesh.Sections.AddItem(A);
 		Mesh.Sections.AddItem(B);
 		Mesh.Materials.AddItem(FMaterialDesc(First, 1));
@@ -127,7 +130,7 @@ struct FLayoutFixture
 		Image = Writer.Build();
 	}
 	FPackageWriter Writer;
-	INT First, Second, Dropped;
+	INT First, Second, Dropped, SectionOnly;
 	FMeshDesc Mesh;
 	FPackageImage Image;
 };
@@ -210,7 +213,7 @@ TEST(StaticMesh, EveryLayoutDecodesFieldByField)
 			SCOPED_TRACE(testing::Message() << "section " << i);
 			const FMeshSection& Got  = Mesh->Sections[i];
 			const FSectionDesc& Want = F.Mesh.Sections[i];
-			const char* WantMaterial = i == 0 ? "Lib.Grp.First" : "Lib.Second";
+			const char* WantMaterial = i == 0 ? "Lib.Grp.First" : "Lib.SectionOnly";
 			EXPECT_EQ(Got.NumTriangles, Want.NumTriangles);
 			EXPECT_EQ(Got.AuxC, Want.AuxC);
 			if (V >= 92)
@@ -493,6 +496,48 @@ TEST(StaticMesh, HandLaidOlderLayoutsEndWhereTheyShould)
 		ASSERT_EQ(Mesh.Sections.Num(), 1);
 		EXPECT_EQ(Mesh.Sections[0].FirstIndex, 0);
 		EXPECT_EQ(Mesh.VertexStream.Vertices.Num(), 0);
+	}
+}
+
+// Below V 92 a section starts where the ones before it ended, also past the
+// 16 bits of the newer layouts' field; a damaged sum that would pass 2^31
+// stops beyond every index buffer instead of wrapping to a negative start.
+TEST(StaticMesh, OlderSectionsStartWhereThePreviousEnded)
+{
+	struct
+	{
+		const char* What;
+		std::vector<INT> Triangles; // per section
+		INT LastStart;              // -1: at least 2^30
+	} Cases[] = {
+		{ "past 65535", { 21846, 1 }, 65538 },
+		{ "a sum past 2^31", std::vector<INT>(11000, 65535), -1 },
+	};
+	for (const auto& Case : Cases)
+	{
+		SCOPED_TRACE(Case.What);
+		FPackageWriter Writer(91, 29);
+		FMeshDesc Mesh = MakeCubeMesh(TEXT("Long"));
+		Mesh.Sections.Empty();
+		for (INT Triangles : Case.Triangles)
+		{
+			FSectionDesc Section;
+			Section.NumTriangles = (_WORD)Triangles;
+			Mesh.Sections.AddItem(Section);
+		}
+		if (Case.LastStart > 0)
+			Mesh.IndexBuffer.Indices.AddZeroFilled(Case.LastStart + 3 - Mesh.IndexBuffer.Indices.Num());
+		Writer.AddMesh(Mesh);
+		FLoaded Package(Writer.Build());
+		EXPECT_EQ(Package.Linker->LoadFailed, 0u) << Package.Log.Joined();
+		FStaticMesh* Read = Package.Mesh("Long");
+		ASSERT_NE(Read, nullptr);
+		ASSERT_EQ(Read->Sections.Num(), (INT)Case.Triangles.size());
+		EXPECT_EQ(Read->Sections[1].FirstIndex, 3 * Case.Triangles[0]);
+		if (Case.LastStart > 0)
+			EXPECT_EQ(Read->Sections.Last().FirstIndex, Case.LastStart);
+		else
+			EXPECT_GE(Read->Sections.Last().FirstIndex, 0x40000000);
 	}
 }
 
