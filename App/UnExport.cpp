@@ -3,6 +3,10 @@
 
 UBOOL GExportFailed = 0;
 
+// Releases the text storage that the meshes of an export run pass on from one
+// to the next (defined with the writer).
+void appReleaseExportText();
+
 static INT CompareNames(const FExportEntry& A, const FExportEntry& B)
 {
 	const TCHAR* a = *A.ObjectName;
@@ -96,8 +100,39 @@ void appSortExportTable(TArray<FExportEntry>& Table)
 	}
 }
 
+namespace
+{
+// Keeps one block of every small size in use while it lives. Each mesh makes
+// and drops a few short strings and a file writer; a pool whose last block is
+// freed goes back to the system, so without these the same pools would be
+// taken from the system and handed back again for every mesh of the run.
+class FWarmPools
+{
+public:
+	FWarmPools() : Count(0)
+	{
+		// Steps of an eighth (at least 2 bytes) never jump over a pool size:
+		// neighbouring sizes lie a quarter to an eighth of the smaller apart.
+		for (DWORD Size = 8; Size <= 32768 && Count < (INT)ARRAY_COUNT(Blocks); Size += Size / 8 > 2 ? Size / 8 : 2)
+			Blocks[Count++] = appMalloc(Size);
+	}
+	~FWarmPools()
+	{
+		while (Count > 0)
+			appFree(Blocks[--Count]);
+	}
+	FWarmPools(const FWarmPools&) = delete;
+	FWarmPools& operator=(const FWarmPools&) = delete;
+
+private:
+	void* Blocks[128];
+	INT   Count;
+};
+} // namespace
+
 void FLinkerLoad::ExportAll()
 {
+	FWarmPools WarmPools;
 	FExportRun Run;
 	FString Folder = FString(appExeDir()).JoinPath(*PackageName);
 	if (!GFileManager->MakeDirectory(*Folder, 0))
@@ -115,5 +150,6 @@ void FLinkerLoad::ExportAll()
 		if (ExportTable[i].Object)
 			ExportTable[i].Object->Export(FString(Folder), *PackageName);
 	GExportRun = OuterRun;
+	appReleaseExportText();
 	GExportFailed = Run.Failed;
 }

@@ -91,13 +91,22 @@ UBOOL appSaveTextFile(const FString& String, const TCHAR* Filename)
 	if (!Writer)
 		return 0;
 
-	// One byte per character; everything beyond Latin-1 becomes 0x7F.
+	// One byte per character; everything beyond Latin-1 becomes 0x7F. Sixteen
+	// at a time through unaliased pointers, which the compiler turns into a few
+	// vector instructions: an OBJ text runs to millions of characters.
+	auto ToBytes16 = [](const TCHAR* __restrict From, BYTE* __restrict To) {
+		for (INT k = 0; k < 16; k++)
+			To[k] = From[k] < 256 ? (BYTE)From[k] : (BYTE)0x7F;
+	};
 	const TCHAR* Text = *String;
 	BYTE Chunk[4096];
 	for (INT Done = 0; Done < Len;)
 	{
 		const INT Count = Len - Done < (INT)sizeof(Chunk) ? Len - Done : (INT)sizeof(Chunk);
-		for (INT i = 0; i < Count; i++)
+		INT i = 0;
+		for (; i + 16 <= Count; i += 16)
+			ToBytes16(Text + Done + i, Chunk + i);
+		for (; i < Count; i++)
 		{
 			const TCHAR C = Text[Done + i];
 			Chunk[i] = C < 256 ? (BYTE)C : 0x7F;

@@ -2,6 +2,8 @@
 #include "UnStaticMesh.h"
 #include "UnObjWriter.h"
 
+#include <initializer_list>
+
 FExportRun* GExportRun = nullptr;
 
 /*-----------------------------------------------------------------------------
@@ -15,14 +17,6 @@ static TCHAR FoldFileChar(TCHAR C)
 	if ((C >= 'A' && C <= 'Z') || (C >= 0xC0 && C <= 0xDE && C != 0xD7))
 		return (TCHAR)(C + 0x20);
 	return C;
-}
-
-static UBOOL SameFileName(const TCHAR* A, const TCHAR* B)
-{
-	for (; *A && *B; A++, B++)
-		if (FoldFileChar(*A) != FoldFileChar(*B))
-			return 0;
-	return *A == *B;
 }
 
 static UBOOL IsDeviceName(const TCHAR* Name, INT Len)
@@ -55,20 +49,40 @@ FString appSafeFileName(const TCHAR* Name)
 	return Result;
 }
 
-UBOOL FExportRun::IsTaken(const FString& FileName) const
+// The key under which a file name is remembered: folded as the file system
+// folds it, so that the maps' own comparison only ever sees equal texts.
+static FString FoldFileName(const FString& Name)
 {
-	for (const FString& Name : Taken)
-		if (SameFileName(*Name, *FileName))
-			return 1;
-	return 0;
+	FString Folded(Name);
+	for (INT i = 0; i < Folded.Len(); i++)
+		Folded[i] = FoldFileChar(Folded[i]);
+	return Folded;
 }
 
 FString FExportRun::ClaimFileName(const FString& Wanted)
 {
 	FString FileName = Wanted + TEXT(".obj");
-	for (INT Suffix = 2; IsTaken(FileName); Suffix++)
+	FString Key = FoldFileName(FileName);
+	if (!Taken.Find(Key))
+	{
+		Taken.Add(Key, 1);
+		return FileName;
+	}
+	// A package may hold thousands of meshes of one name: remembering where
+	// the search for each name stopped keeps every claim near constant time.
+	// Suffixes below that point were taken and stay taken.
+	const FString Base = FoldFileName(Wanted);
+	const INT* Next = NextSuffix.Find(Base);
+	INT Suffix = Next ? *Next : 2;
+	for (;; Suffix++)
+	{
 		FileName = Wanted + *FString::Printf(TEXT("_%i.obj"), Suffix);
-	Taken.AddItem(FileName);
+		Key = FoldFileName(FileName);
+		if (!Taken.Find(Key))
+			break;
+	}
+	Taken.Add(Key, 1);
+	NextSuffix.Set(Base, Suffix + 1);
 	return FileName;
 }
 
@@ -86,6 +100,210 @@ static FString SafeMaterialName(const TCHAR* Name)
 	return Result;
 }
 
+/*-----------------------------------------------------------------------------
+	The text of the three hot lines. A large mesh has hundreds of thousands of
+	"v", "vt" and "f" lines; formatting each through Logf (a scratch buffer, a
+	format parse, a length count and a copy per line) and letting the string
+	grow by steps (each step a fresh block and a copy) would cost several
+	times the conversion itself. Instead the text is sized once from the
+	mesh's own numbers, and these lines are written straight into it with the
+	characters Logf would produce for them.
+-----------------------------------------------------------------------------*/
+
+namespace
+{
+// The longest "%f" text of a float: 39 integer digits, sign, point, 6 digits.
+constexpr INT MaxFloatChars = 48;
+constexpr INT MaxLineChars = 2 + 3 * MaxFloatChars + 2;
+
+const char GDigitPairs[] =
+	"00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+	"40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+	"8081828384858687888990919293949596979899";
+
+// The digits are counted first and then written from the last one back, in
+// place: a detour through a scratch array becomes a library copy per number.
+inline TCHAR* PutUnsigned(TCHAR* Out, QWORD Value)
+{
+	INT Digits = 1;
+	for (QWORD Limit = 10; Digits < 20 && Value >= Limit; Limit *= 10)
+		Digits++;
+	TCHAR* const End = Out + Digits;
+	TCHAR* At = End;
+	while (Value >= 100)
+	{
+		const char* Pair = GDigitPairs + 2 * (Value % 100);
+		Value /= 100;
+		*--At = Pair[1];
+		*--At = Pair[0];
+	}
+	if (Value >= 10)
+	{
+		*--At = GDigitPairs[2 * Value + 1];
+		*--At = GDigitPairs[2 * Value];
+	}
+	else
+		*--At = (TCHAR)('0' + Value);
+	return End;
+}
+
+// "%f" of a float widened to double: the exact binary value rounded to six
+// decimals, halves to even, a minus sign whenever the sign bit is set (so
+// -0.0 and tiny negatives print as -0.000000), as the formatter prints it.
+// Values of 2^43 and more and the non-finite ones go to the formatter itself.
+inline TCHAR* PutFixed6(TCHAR* Out, FLOAT Value)
+{
+	DWORD Bits;
+	memcpy(&Bits, &Value, sizeof(Bits));
+	const DWORD Exponent = (Bits >> 23) & 0xFF;
+	if (Exponent >= 170)
+		return Out + appFormat(Out, MaxFloatChars, TEXT("%f"), (DOUBLE)Value);
+
+	// Value = Mantissa * 2^-Shift.
+	QWORD Mantissa = Bits & 0x7FFFFF;
+	INT Shift = 149;
+	if (Exponent)
+	{
+		Mantissa |= 0x800000;
+		Shift = 150 - (INT)Exponent;
+	}
+	QWORD Millionths;
+	if (Shift <= 0)
+		Millionths = (Mantissa << -Shift) * 1000000;
+	else if (Shift >= 64)
+		Millionths = 0;
+	else
+	{
+		// Mantissa * 10^6 < 2^44, so the product is exact and below half of
+		// 2^Shift whenever Shift exceeds 44.
+		const QWORD Scaled = Mantissa * 1000000;
+		Millionths = Scaled >> Shift;
+		const QWORD Rest = Scaled & ((QWORD(1) << Shift) - 1);
+		const QWORD Half = QWORD(1) << (Shift - 1);
+		if (Rest > Half || (Rest == Half && (Millionths & 1)))
+			Millionths++;
+	}
+
+	if (Bits >> 31)
+		*Out++ = '-';
+	Out = PutUnsigned(Out, Millionths / 1000000);
+	const DWORD Fraction = (DWORD)(Millionths % 1000000);
+	const char* High = GDigitPairs + 2 * (Fraction / 10000);
+	const char* Mid = GDigitPairs + 2 * (Fraction / 100 % 100);
+	const char* Low = GDigitPairs + 2 * (Fraction % 100);
+	Out[0] = '.';
+	Out[1] = High[0];
+	Out[2] = High[1];
+	Out[3] = Mid[0];
+	Out[4] = Mid[1];
+	Out[5] = Low[0];
+	Out[6] = Low[1];
+	return Out + 7;
+}
+
+inline TCHAR* PutText(TCHAR* Out, const char* Text)
+{
+	while (*Text)
+		*Out++ = (TCHAR)*Text++;
+	return Out;
+}
+
+// The most characters "%f" gives for any of the floats it was shown.
+class FWidestFixed
+{
+public:
+	void Add(FLOAT Value)
+	{
+		const FLOAT Magnitude = Value < 0.0f ? -Value : Value;
+		// A NaN fails every compare, so it counts as wide as well.
+		if (!(Magnitude < 1e12f))
+			Wide = 1;
+		else if (Magnitude > Largest)
+			Largest = Magnitude;
+	}
+	INT Chars() const
+	{
+		if (Wide)
+			return MaxFloatChars;
+		// One more than the integer part covers a round-up to the next power of ten.
+		QWORD Whole = (QWORD)Largest + 1;
+		INT Digits = 1;
+		for (; Whole >= 10; Whole /= 10)
+			Digits++;
+		return 1 + Digits + 7;
+	}
+
+private:
+	FLOAT Largest = 0.0f;
+	UBOOL Wide = 0;
+};
+
+// The string device with direct writing at its end. Every line is opened with
+// room for the longest line of its kind, so a low size estimate only costs a
+// growth step, never a write outside the buffer.
+class FObjText final : public FStringOutputDevice
+{
+public:
+	// Drops the text and starts again with First, with room for Chars more
+	// characters. Storage that is too small is replaced rather than grown, so
+	// that a text about to be dropped is never copied.
+	void Restart(SQWORD Chars, const TCHAR* First)
+	{
+		SQWORD Wanted = (SQWORD)appStrlen(First) + 1 + Chars;
+		if (Wanted > 0x3FFFFFFF)
+			Wanted = 0x3FFFFFFF;
+		if (Wanted > ArrayMax)
+		{
+			Empty();
+			Empty((INT)Wanted);
+		}
+		ArrayNum = 0;
+		Append(First);
+	}
+	// Swaps storage (text and capacity) with Other.
+	void SwapStorage(FObjText& Other)
+	{
+		void* const OtherData = Other.Data;
+		const INT OtherNum = Other.ArrayNum, OtherMax = Other.ArrayMax;
+		Other.Data = Data;
+		Other.ArrayNum = ArrayNum;
+		Other.ArrayMax = ArrayMax;
+		Data = OtherData;
+		ArrayNum = OtherNum;
+		ArrayMax = OtherMax;
+	}
+	// Where the next line goes, with room for MaxChars characters after it.
+	TCHAR* Open(INT MaxChars)
+	{
+		if (ArrayMax - ArrayNum < MaxChars)
+		{
+			const INT Used = ArrayNum;
+			FArray::Add(MaxChars, sizeof(TCHAR));
+			ArrayNum = Used;
+		}
+		return (TCHAR*)Data + ArrayNum - 1;
+	}
+	void Close(TCHAR* End)
+	{
+		*End = 0;
+		ArrayNum = (INT)(End - (TCHAR*)Data) + 1;
+	}
+};
+
+// The text storage of the export run in progress. A fresh buffer for every
+// mesh would have the system hand out, clear and take back the pages of each
+// text in turn, which costs more than formatting the text; within a run each
+// mesh's text takes over the storage the one before it left, and the run
+// releases it when it ends.
+FObjText* GRunText = nullptr;
+
+// For the 1 to 65536 of a face corner.
+inline INT DecimalDigits(INT Value)
+{
+	return 1 + (Value >= 10) + (Value >= 100) + (Value >= 1000) + (Value >= 10000);
+}
+} // namespace
+
 void FStaticMesh::Export(const FString& Folder, const TCHAR* /*PackageName*/)
 {
 	const INT NumVerts = VertexStream.Vertices.Num();
@@ -96,10 +314,77 @@ void FStaticMesh::Export(const FString& Folder, const TCHAR* /*PackageName*/)
 		return;
 	}
 
-	FStringOutputDevice Text(TEXT("# Generated by Halvek's StaticMesh exporter!\r\n\r\n"));
+	// Faces name a texture coordinate only when every vertex has one; a
+	// reference to a missing coordinate makes OBJ readers drop the face.
+	const UBOOL FacesHaveUVs = UVStreams.Num() && UVStreams(0).UVs.Num() >= NumVerts;
+	const INT NumUVs = UVStreams.Num() ? UVStreams(0).UVs.Num() : 0;
+
+	FObjText Text;
+	const UBOOL InRun = GExportRun != nullptr;
+	if (InRun)
+	{
+		if (!GRunText)
+			GRunText = new FObjText;
+		Text.SwapStorage(*GRunText);
+	}
+	{
+		// The text's size from the mesh's own numbers: the widest coordinate,
+		// the faces each section can reach, the material names. Pages of the
+		// buffer that the text does not reach are never touched.
+		FWidestFixed X, Y, Z, U, V;
+		for (const FMeshVertex& Vertex : VertexStream.Vertices)
+		{
+			X.Add(Vertex.Position.X);
+			Y.Add(Vertex.Position.Y);
+			Z.Add(Vertex.Position.Z);
+		}
+		SQWORD Chars = 256 + MaxLineChars + (SQWORD)NumVerts * (6 + X.Chars() + Y.Chars() + Z.Chars());
+		if (NumUVs)
+		{
+			for (const FMeshUV& UV : UVStreams(0).UVs)
+			{
+				U.Add(UV.U);
+				V.Add(UV.V);
+			}
+			// 1 - V has at most one digit more than V.
+			Chars += (SQWORD)NumUVs * (6 + U.Chars() + V.Chars() + 1);
+		}
+		// Faces are counted exactly, as written below: sections of a damaged
+		// mesh may cover the same indices many times over, or none that exist.
+		const _WORD* Indices = IndexBuffer.Indices.GetTypedData();
+		const INT CornerRepeats = FacesHaveUVs ? 2 : 1;
+		for (INT i = 0; i < Sections.Num(); i++)
+		{
+			const FSerObjectBase* Material = i < Materials.Num() ? Materials(i).Material : nullptr;
+			Chars += 32 + (Material ? appStrlen(*Material->Name) : 4);
+			const FMeshSection& Section = Sections(i);
+			for (INT t = 0; t < Section.NumTriangles; t++)
+			{
+				const INT First = Section.FirstIndex + 3 * t;
+				if (First + 2 >= NumIndices)
+					break;
+				const INT a = Indices[First], b = Indices[First + 1], c = Indices[First + 2];
+				if (a < NumVerts && b < NumVerts && c < NumVerts)
+					Chars += 15 + CornerRepeats * (DecimalDigits(a + 1) + DecimalDigits(b + 1) + DecimalDigits(c + 1));
+			}
+		}
+		Text.Restart(Chars, TEXT("# Generated by Halvek's StaticMesh exporter!\r\n\r\n"));
+	}
 
 	for (const FMeshVertex& Vertex : VertexStream.Vertices)
-		Text.Logf(TEXT("v %f %f %f\r\n"), (DOUBLE)Vertex.Position.X, (DOUBLE)Vertex.Position.Z, (DOUBLE)Vertex.Position.Y);
+	{
+		TCHAR* Out = Text.Open(MaxLineChars);
+		*Out++ = 'v';
+		*Out++ = ' ';
+		Out = PutFixed6(Out, Vertex.Position.X);
+		*Out++ = ' ';
+		Out = PutFixed6(Out, Vertex.Position.Z);
+		*Out++ = ' ';
+		Out = PutFixed6(Out, Vertex.Position.Y);
+		*Out++ = '\r';
+		*Out++ = '\n';
+		Text.Close(Out);
+	}
 	Text.Logf(TEXT("# %i verts\r\n\r\n"), NumVerts);
 
 	if (UVStreams.Num())
@@ -108,15 +393,18 @@ void FStaticMesh::Export(const FString& Folder, const TCHAR* /*PackageName*/)
 		for (const FMeshUV& UV : UVs)
 		{
 			const FLOAT FlippedV = 1.0f - UV.V;
-			Text.Logf(TEXT("vt %f %f\r\n"), (DOUBLE)UV.U, (DOUBLE)FlippedV);
+			TCHAR* Out = Text.Open(MaxLineChars);
+			Out = PutText(Out, "vt ");
+			Out = PutFixed6(Out, UV.U);
+			*Out++ = ' ';
+			Out = PutFixed6(Out, FlippedV);
+			*Out++ = '\r';
+			*Out++ = '\n';
+			Text.Close(Out);
 		}
 		Text.Logf(TEXT("# %i UV maps\r\n\r\n"), UVs.Num());
 	}
 	Text.Logf(TEXT("vn 0.0 1.0 0.0\r\n# 1 normal maps\r\n\r\n"));
-
-	// Faces name a texture coordinate only when every vertex has one; a
-	// reference to a missing coordinate makes OBJ readers drop the face.
-	const UBOOL FacesHaveUVs = UVStreams.Num() && UVStreams(0).UVs.Num() >= NumVerts;
 
 	GLog->Logf(NAME_Log, TEXT("Static Mesh %ls materials:"), *Name);
 	for (INT i = 0; i < Sections.Num(); i++)
@@ -150,10 +438,22 @@ void FStaticMesh::Export(const FString& Folder, const TCHAR* /*PackageName*/)
 				LeftOut = 1;
 				continue;
 			}
-			if (FacesHaveUVs)
-				Text.Logf(TEXT("f %i/%i/1 %i/%i/1 %i/%i/1\r\n"), a + 1, a + 1, b + 1, b + 1, c + 1, c + 1);
-			else
-				Text.Logf(TEXT("f %i//1 %i//1 %i//1\r\n"), a + 1, b + 1, c + 1);
+			// "f %i/%i/1 %i/%i/1 %i/%i/1", or "f %i//1 %i//1 %i//1" without coordinates.
+			TCHAR* Out = Text.Open(64);
+			*Out++ = 'f';
+			for (const INT Corner : { a, b, c })
+			{
+				*Out++ = ' ';
+				Out = PutUnsigned(Out, (QWORD)Corner + 1);
+				*Out++ = '/';
+				if (FacesHaveUVs)
+					Out = PutUnsigned(Out, (QWORD)Corner + 1);
+				*Out++ = '/';
+				*Out++ = '1';
+			}
+			*Out++ = '\r';
+			*Out++ = '\n';
+			Text.Close(Out);
 		}
 		if (LeftOut)
 		{
@@ -179,4 +479,12 @@ void FStaticMesh::Export(const FString& Folder, const TCHAR* /*PackageName*/)
 		if (GExportRun)
 			GExportRun->Failed = 1;
 	}
+	if (InRun && GRunText)
+		GRunText->SwapStorage(Text);
+}
+
+void appReleaseExportText()
+{
+	delete GRunText;
+	GRunText = nullptr;
 }

@@ -20,8 +20,10 @@ public:
 	UBOOL Failed;
 
 private:
-	UBOOL IsTaken(const FString& FileName) const;
-	TArray<FString> Taken;
+	// File names of the run, folded; and per folded wanted name the first
+	// suffix not yet tried.
+	TMap<FString, INT> Taken;
+	TMap<FString, INT> NextSuffix;
 };
 
 // The run in progress, or null outside an export run (then names are not

@@ -4,14 +4,19 @@
 //
 //   Baselines read <package>           seconds bytes
 //       the package's bytes with plain read calls into one reused 1 MB buffer
-//   Baselines load <package>           seconds bytes
-//       the package loaded through FLinkerLoad and destroyed, nothing exported
+//   Baselines readall <package>        seconds bytes
+//       the same into one fresh buffer of the file's size, so that the bytes
+//       are all held afterwards, as a loader holds what it reads
+//   Baselines load <package>           seconds bytes destroy-seconds
+//       the package loaded through FLinkerLoad, nothing exported; then the
+//       loader destroyed, timed on its own
 //   Baselines printf <package> <dir>   seconds bytes
 //       every mesh's OBJ text (the same lines and numbers the exporter writes)
 //       made with snprintf into one preallocated buffer and written to
 //       <dir>/<mesh>.obj with plain write calls; loading is not timed
-//   Baselines run <exe> [args...]      seconds peak-kilobytes exit-code
-//       the program run as a child: wall time and its peak resident memory
+//   Baselines run <exe> [args...]      seconds peak-kilobytes exit-code user system
+//       the program run as a child: wall time, its peak resident memory, its
+//       exit code and the processor time it spent in user and system mode
 #include "BenchSupport.h"
 #include "UnLinker.h"
 
@@ -60,16 +65,42 @@ int Read(const char* Path)
 	return 0;
 }
 
+int ReadAll(const char* Path)
+{
+	const double Start = Now();
+	const int File = open(Path, O_RDONLY);
+	struct stat Info;
+	if (File < 0 || fstat(File, &Info) != 0)
+		Fail("cannot open", Path);
+	char* Buffer = (char*)malloc((size_t)Info.st_size + 1);
+	if (!Buffer)
+		Fail("out of memory for", Path);
+	long long Total = 0;
+	while (Total < (long long)Info.st_size)
+	{
+		const ssize_t Got = read(File, Buffer + Total, (size_t)(Info.st_size - Total));
+		if (Got <= 0)
+			Fail("cannot read", Path);
+		Total += Got;
+	}
+	close(File);
+	const double Seconds = Now() - Start;
+	free(Buffer);
+	printf("%.6f %lld\n", Seconds, Total);
+	return 0;
+}
+
 int Load(const char* Path)
 {
 	BenchSupport::InitRuntime();
 	const FString Name = BenchSupport::ToText(Path);
 	const double Start = Now();
 	FLinkerLoad* Linker = new FLinkerLoad(*Name);
+	const double Loaded = Now();
 	const INT Size = Linker->TotalSize();
 	const UBOOL Failed = Linker->LoadFailed;
 	delete Linker;
-	printf("%.6f %d\n", Now() - Start, Size);
+	printf("%.6f %d %.6f\n", Loaded - Start, Size, Now() - Loaded);
 	return Failed ? 2 : 0;
 }
 
@@ -212,7 +243,10 @@ int Run(char** Args)
 	if (wait4(Child, &Status, 0, &Usage) < 0)
 		Fail("cannot wait for", Args[0]);
 	const double Seconds = Now() - Start;
-	printf("%.6f %ld %d\n", Seconds, Usage.ru_maxrss, WIFEXITED(Status) ? WEXITSTATUS(Status) : 128);
+	const double User = (double)Usage.ru_utime.tv_sec + (double)Usage.ru_utime.tv_usec * 1e-6;
+	const double System = (double)Usage.ru_stime.tv_sec + (double)Usage.ru_stime.tv_usec * 1e-6;
+	printf("%.6f %ld %d %.3f %.3f\n", Seconds, Usage.ru_maxrss, WIFEXITED(Status) ? WEXITSTATUS(Status) : 128, User,
+	       System);
 	return 0;
 }
 } // namespace
@@ -221,12 +255,14 @@ int main(int argc, char** argv)
 {
 	if (argc == 3 && !strcmp(argv[1], "read"))
 		return Read(argv[2]);
+	if (argc == 3 && !strcmp(argv[1], "readall"))
+		return ReadAll(argv[2]);
 	if (argc == 3 && !strcmp(argv[1], "load"))
 		return Load(argv[2]);
 	if (argc == 4 && !strcmp(argv[1], "printf"))
 		return Printf(argv[2], argv[3]);
 	if (argc >= 3 && !strcmp(argv[1], "run"))
 		return Run(argv + 2);
-	fprintf(stderr, "usage: Baselines read <package> | load <package> | printf <package> <dir> | run <exe> [args...]\n");
+	fprintf(stderr, "usage: Baselines read <package> | readall <package> | load <package> | printf <package> <dir> | run <exe> [args...]\n");
 	return 1;
 }

@@ -4,12 +4,14 @@
 # Makes three benchmark packages (the large one: 2,000 meshes of 100 to 60,000
 # vertices; one of about 1 MB and one of about 64 MB of the same kind), runs
 # meshtool on each and, in the same run, the baselines it is measured against:
-#   (a) the package's bytes read with plain read calls,
+#   (a) the package's bytes read with plain read calls (into one reused 1 MB
+#       buffer; (a2) also shown: into one fresh buffer of the file's size),
 #   (b) the same OBJ lines made with the C library's snprintf into one
 #       preallocated buffer and written with plain write calls.
 # It also times loading alone (the package through the loader, nothing
-# exported). Every figure is the best of several runs; peak memory is the
-# child's largest resident set.
+# exported) and a run on a package without meshes, the fixed cost of every
+# run. Every figure is the best of several runs; peak memory is the child's
+# largest resident set.
 #
 #   scripts/bench.sh [--build DIR] [--runs N] [--keep]
 #
@@ -59,7 +61,16 @@ packages=(
 
 best() { sort -g | head -1; }
 
-declare -A size rd ld pf ex peak code
+# What a run costs without any mesh: start-up, the log file, shut-down.
+"$build/mkpackage" bench "$scratch/Empty.pkg" --meshes 0 | tail -1
+empties=()
+for ((r = 0; r < 2 * runs; r++)); do
+  empties+=("$("$baselines" run "$scratch/meshtool" "$scratch/Empty.pkg" | cut -d' ' -f1)")
+done
+fixed=$(printf '%s\n' "${empties[@]}" | best)
+echo "  Empty runs (s): meshtool ${empties[*]}"
+
+declare -A size rd ra ld pf ex peak code
 for entry in "${packages[@]}"; do
   set -- $entry
   name="$1"; shift
@@ -67,20 +78,23 @@ for entry in "${packages[@]}"; do
   "$build/mkpackage" bench "$pkg" "$@" | tail -1
   size[$name]=$(stat -c %s "$pkg")
 
-  reads=(); loads=(); printfs=(); exports=(); peak[$name]=0; code[$name]=0
+  reads=(); readalls=(); loads=(); printfs=(); exports=(); cpus=(); peak[$name]=0; code[$name]=0
   for ((r = 0; r < runs; r++)); do
     reads+=("$("$baselines" read "$pkg" | cut -d' ' -f1)")
+    readalls+=("$("$baselines" readall "$pkg" | cut -d' ' -f1)")
     loads+=("$("$baselines" load "$pkg" | cut -d' ' -f1)")
     rm -rf "$scratch/baseline-$name"; mkdir -p "$scratch/baseline-$name"
     printfs+=("$("$baselines" printf "$pkg" "$scratch/baseline-$name" | cut -d' ' -f1)")
     rm -rf "${scratch:?}/$name"
     sync
-    read -r seconds kb rc < <("$baselines" run "$scratch/meshtool" "$pkg")
+    read -r seconds kb rc user sys < <("$baselines" run "$scratch/meshtool" "$pkg")
     exports+=("$seconds")
+    cpus+=("$user+$sys")
     if [ "$kb" -gt "${peak[$name]}" ]; then peak[$name]=$kb; fi
     if [ "$rc" != 0 ]; then code[$name]=$rc; fi
   done
   rd[$name]=$(printf '%s\n' "${reads[@]}" | best)
+  ra[$name]=$(printf '%s\n' "${readalls[@]}" | best)
   ld[$name]=$(printf '%s\n' "${loads[@]}" | best)
   pf[$name]=$(printf '%s\n' "${printfs[@]}" | best)
   ex[$name]=$(printf '%s\n' "${exports[@]}" | best)
@@ -89,33 +103,39 @@ for entry in "${packages[@]}"; do
   files=("$scratch/baseline-$name"/*.obj)
   first=$(basename "${files[0]}")
   if cmp -s "$scratch/baseline-$name/$first" "$scratch/$name/$first"; then same="identical"; else same="DIFFERENT"; fi
-  echo "  $name runs (s): read ${reads[*]}; load ${loads[*]}; printf ${printfs[*]}; meshtool ${exports[*]}"
+  echo "  $name runs (s): read ${reads[*]}; readall ${readalls[*]}; load ${loads[*]}; printf ${printfs[*]}; meshtool ${exports[*]} (user+system ${cpus[*]})"
   echo "  $name: meshtool exit code ${code[$name]}; $first from the baseline and from meshtool: $same"
 done
 echo
 
-awk -v runs="$runs" '
-  BEGIN { printf "%-6s %9s %9s %9s %8s %9s %9s %8s %9s %9s %9s\n",
-            "", "size MB", "read (a)", "load", "load/(a)", "printf(b)", "export", "exp/(b)",
-            "peak MB", "bound MB", "ms/MB"; }
+awk -v runs="$runs" -v fixed="$fixed" '
+  BEGIN { printf "%-6s %8s %9s %9s %9s %8s %9s %9s %9s %8s %8s %8s %8s %9s\n",
+            "", "size MB", "read (a)", "read (a2)", "load", "load/(a)", "load/(a2)", "printf(b)", "export",
+            "exp/(b)", "peak MB", "bound MB", "ms/MB", "net ms/MB"; }
   {
-    name = $1; mb = $2 / 1048576; a = $3; l = $4; b = $5; e = $6; peak = $7 / 1024;
-    bound = 1.5 * mb + 64; permb = 1000 * e / mb;
-    printf "%-6s %9.1f %8.3fs %8.3fs %7.0f%% %8.3fs %8.3fs %8.2f %9.1f %9.1f %9.2f\n",
-           name, mb, a, l, 100 * a / l, b, e, e / b, peak, bound, permb;
-    if (name == "Large") { t1 = e / b; t2 = a / l; }
+    name = $1; mb = $2 / 1048576; a = $3; l = $4; b = $5; e = $6; peak = $7 / 1024; aa = $8;
+    bound = 1.5 * mb + 64; permb = 1000 * e / mb; net = 1000 * (e - fixed) / mb;
+    printf "%-6s %8.1f %8.3fs %8.3fs %8.3fs %7.0f%% %8.0f%% %8.3fs %8.3fs %9.2f %8.1f %8.1f %8.2f %9.2f\n",
+           name, mb, a, aa, l, 100 * a / l, 100 * aa / l, b, e, e / b, peak, bound, permb, net;
+    if (name == "Large") { t1 = e / b; t2 = a / l; t2a = aa / l; }
     if (peak > bound) t3fail = t3fail " " name;
     if (min == "" || permb < min) min = permb;
     if (permb > max) max = permb;
+    if (netmin == "" || net < netmin) netmin = net;
+    if (net > netmax) netmax = net;
   }
   END {
     print "";
-    printf "Best of %d runs. load/(a): loading speed as a share of plain reading.\n", runs;
+    printf "Best of %d runs. load/(a): loading speed as a share of plain reading. A run on a package\n", runs;
+    printf "without meshes takes %.1f ms (start-up, log, shut-down); net ms/MB leaves it out.\n", 1000 * fixed;
     printf "1. export of the large package / (b): %.2f (target at most 0.40)  %s\n", t1, (t1 <= 0.4 ? "met" : "NOT MET");
     printf "2. loading speed / (a) speed: %.0f%% (target at least 25%%)  %s\n", 100 * t2, (t2 >= 0.25 ? "met" : "NOT MET");
+    printf "   loading speed / (a2) speed: %.0f%%  %s\n", 100 * t2a, (t2a >= 0.25 ? "met" : "NOT MET");
     printf "3. peak memory within 1.5 x size + 64 MB: %s\n", (t3fail == "" ? "met for all three" : ("NOT MET for" t3fail));
     printf "4. time per MB from %.2f to %.2f ms: spread %.0f%% (target within 25%%)  %s\n",
            min, max, 100 * (max / min - 1), (max <= 1.25 * min ? "met" : "NOT MET");
+    printf "   net of the run without meshes: from %.2f to %.2f ms, spread %.0f%%\n",
+           netmin, netmax, 100 * (netmax / netmin - 1);
   }' < <(for name in Small Mid Large; do
-           echo "$name ${size[$name]} ${rd[$name]} ${ld[$name]} ${pf[$name]} ${ex[$name]} ${peak[$name]}"
+           echo "$name ${size[$name]} ${rd[$name]} ${ld[$name]} ${pf[$name]} ${ex[$name]} ${peak[$name]} ${ra[$name]}"
          done)

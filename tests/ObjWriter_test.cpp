@@ -208,6 +208,20 @@ TEST(ObjWriter, TakenFileNamesGetASuffix)
 		EXPECT_EQ(ToStd(Run.ClaimFileName(ToF(Wanted[i]))), Expected[i]) << i;
 }
 
+TEST(ObjWriter, ManyMeshesOfOneName)
+{
+	// A package can hold thousands of meshes of one name; each still gets the
+	// first free suffix, and a name that looks like a suffixed one is not lost.
+	FExportRun Run;
+	for (int i = 1; i <= 3000; i++)
+	{
+		const std::string Expected = i == 1 ? "dup.obj" : "dup_" + std::to_string(i) + ".obj";
+		ASSERT_EQ(ToStd(Run.ClaimFileName(ToF(i % 2 ? "dup" : "DUP"))), i % 2 ? Expected : "DUP" + Expected.substr(3));
+	}
+	EXPECT_EQ(ToStd(Run.ClaimFileName(ToF("Dup_7"))), "Dup_7_2.obj");
+	EXPECT_EQ(ToStd(Run.ClaimFileName(ToF("dup"))), "dup_3001.obj");
+}
+
 std::vector<std::string> SortNames(const std::vector<std::string>& Names)
 {
 	TArray<FExportEntry> Table;
