@@ -112,9 +112,11 @@ static FString SafeMaterialName(const TCHAR* Name)
 
 namespace
 {
-// The longest "%f" text of a float: 39 integer digits, sign, point, 6 digits.
+// The longest "%f" text of a float (sign, 39 integer digits, point, 6
+// digits) and the formatter's terminator after it.
 constexpr INT MaxFloatChars = 48;
-constexpr INT MaxLineChars = 2 + 3 * MaxFloatChars + 2;
+// "v ", three numbers, two blanks, CR LF; the "vt" line is shorter.
+constexpr INT MaxLineChars = 2 + 3 * MaxFloatChars + 2 + 2;
 
 const char GDigitPairs[] =
 	"00010203040506070809101112131415161718192021222324252627282930313233343536373839"

@@ -11,8 +11,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace BenchSupport
 {
@@ -63,7 +65,14 @@ inline FString ToText(const std::string& Narrow)
 	return Result;
 }
 
-// A fresh folder under the temporary directory, ending in '/'.
+inline std::vector<std::string>& ScratchDirs()
+{
+	static std::vector<std::string> Dirs;
+	return Dirs;
+}
+
+// A fresh folder under the temporary directory, ending in '/'; removed with
+// everything in it by RemoveScratchDirs.
 inline std::string MakeScratchDir(const char* Hint)
 {
 	const char* Base = getenv("TMPDIR");
@@ -73,7 +82,18 @@ inline std::string MakeScratchDir(const char* Hint)
 		perror("mkdtemp");
 		exit(1);
 	}
+	ScratchDirs().push_back(Pattern);
 	return Pattern + "/";
+}
+
+inline void RemoveScratchDirs()
+{
+	for (const std::string& Dir : ScratchDirs())
+	{
+		std::error_code Ignored;
+		std::filesystem::remove_all(Dir, Ignored);
+	}
+	ScratchDirs().clear();
 }
 
 // A package of one mesh of NumVertices vertices, one UV stream and about 1.7

@@ -230,5 +230,6 @@ int main(int argc, char** argv)
 		return 1;
 	benchmark::RunSpecifiedBenchmarks();
 	benchmark::Shutdown();
+	RemoveScratchDirs();
 	return 0;
 }
