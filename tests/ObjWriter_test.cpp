@@ -165,6 +165,28 @@ TEST(ObjWriter, FacesOutsideTheBuffersAreLeftOutAndReported)
 	EXPECT_TRUE(Run.Failed);
 }
 
+TEST(ObjWriter, SectionsCannotRepeatTheBufferWithoutEnd)
+{
+	// Three triangles in the buffer; the sections ask for 2 + 2 + 3. Once three
+	// faces are out, the rest are left out, so a small damaged package cannot
+	// make a file of any size.
+	FExportRun Run;
+	GExportRun = &Run;
+	FMeshFixture F(4, { 0, 1, 2, 1, 2, 3, 2, 3, 0 });
+	F.AddSection(0, 2);
+	F.AddSection(3, 2);
+	F.AddSection(0, 3);
+	FLogCapture Log;
+	const std::string Obj = F.Export();
+	GExportRun = nullptr;
+	EXPECT_TRUE(Contains(Obj, "g Group0\r\nusemtl None\r\nf 1/1/1 2/2/1 3/3/1\r\nf 2/2/1 3/3/1 4/4/1\r\n"
+	                          "g Group1\r\nusemtl None\r\nf 2/2/1 3/3/1 4/4/1\r\ng Group2\r\nusemtl None\r\n# 3 polygons")) << Obj;
+	EXPECT_FALSE(Contains(Log.Joined(), "section 0 is cut short")) << Log.Joined();
+	EXPECT_TRUE(Contains(Log.Joined(), "Warning: StaticMesh Fixture: section 1 is cut short: the sections cover more faces than the index buffer holds\n")) << Log.Joined();
+	EXPECT_TRUE(Contains(Log.Joined(), "Warning: StaticMesh Fixture: section 2 is cut short")) << Log.Joined();
+	EXPECT_TRUE(Run.Failed);
+}
+
 TEST(ObjWriter, NamesAreSingleByteAndLineSafe)
 {
 	FMeshFixture F(3, { 0, 1, 2 });
