@@ -25,7 +25,7 @@ struct FEarlyMemory
 __attribute__((init_priority(101))) FEarlyMemory GEarlyMemory;
 
 INT GNumWritten = 0;
-UBOOL GFailed = 0;
+UBOOL GFailed   = 0;
 
 void WriteSeed(const FString& Dir, const TCHAR* Name, const BYTE* Data, INT Size)
 {
@@ -55,16 +55,16 @@ FString MakeFolder(const FString& Root, const TCHAR* Name)
 FSectionDesc Section(_WORD FirstIndex, _WORD NumTriangles, INT MaterialRef)
 {
 	FSectionDesc Result;
-	Result.Flags = 0x11;
-	Result.FirstIndex = FirstIndex;
-	Result.NumTriangles = NumTriangles;
-	Result.AuxA = 1;
-	Result.AuxB = 2;
-	Result.AuxC = 3;
-	Result.AuxD = 4;
-	Result.MaterialRef = MaterialRef;
+	Result.Flags         = 0x11;
+	Result.FirstIndex    = FirstIndex;
+	Result.NumTriangles  = NumTriangles;
+	Result.AuxA          = 1;
+	Result.AuxB          = 2;
+	Result.AuxC          = 3;
+	Result.AuxD          = 4;
+	Result.MaterialRef   = MaterialRef;
 	Result.BlockVertices = 2;
-	Result.BlockIndices = 3;
+	Result.BlockIndices  = 3;
 	Result.BlockIndices2 = 1;
 	Result.BlockUVStreams.AddItem(2);
 	return Result;
@@ -108,8 +108,10 @@ void WritePackages(const FString& Dir)
 		const INT Rock = Writer.AddImport(TEXT("Engine"), TEXT("Texture"), Package, TEXT("Rock"));
 		const INT Moss = Writer.AddImport(TEXT("Engine"), TEXT("Texture"), Package, TEXT("Moss"));
 		Writer.AddMesh(SeedMesh(TEXT("Cube"), Versions.FileVersion, Rock, Moss));
-		WriteSeed(Dir, *VersionName(TEXT(""), Versions.FileVersion, Versions.LicenseeVersion, TEXT(".pkg")),
-		          Writer.Build().Bytes);
+		WriteSeed(
+		    Dir,
+		    *VersionName(TEXT(""), Versions.FileVersion, Versions.LicenseeVersion, TEXT(".pkg")),
+		    Writer.Build().Bytes);
 	}
 
 	WriteSeed(Dir, TEXT("sample.pkg"), BuildSamplePackage().Bytes);
@@ -123,9 +125,10 @@ void WritePackages(const FString& Dir)
 		FMeshDesc Mesh = MakeWedgeMesh(TEXT("Wedge"));
 		Mesh.Materials.AddItem(FMaterialDesc(Rock));
 		const BYTE Bytes[300] = { 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16 };
-		const INT Sizes[] = { 1, 2, 4, 12, 16, 5, 300 };
+		const INT Sizes[]     = { 1, 2, 4, 12, 16, 5, 300 };
 		for (INT Size : Sizes)
-			Mesh.Properties.AddItem(FPropertyDesc(TEXT("DrawScale"), NAME_ByteProperty, Bytes, Size));
+			Mesh.Properties.AddItem(
+			    FPropertyDesc(TEXT("DrawScale"), NAME_ByteProperty, Bytes, Size));
 		FPropertyDesc Wide(TEXT("DrawScale"), NAME_IntProperty, Bytes, 8);
 		Wide.SizeCode = 0x70;
 		Mesh.Properties.AddItem(Wide);
@@ -136,7 +139,7 @@ void WritePackages(const FString& Dir)
 		for (INT Index : Indices)
 		{
 			FPropertyDesc Element = IntPropertyDesc(TEXT("DrawScale"), Index);
-			Element.ArrayIndex = Index;
+			Element.ArrayIndex    = Index;
 			Mesh.Properties.AddItem(Element);
 		}
 		FPropertyDesc Bool(TEXT("DrawScale"), NAME_BoolProperty, Bytes, 0);
@@ -150,14 +153,14 @@ void WritePackages(const FString& Dir)
 	// The stream header in both forms, tables before the data.
 	{
 		FPackageWriter Writer(128, 29);
-		Writer.DataLast = 0;
-		FMeshDesc WithThird = MakeCubeMesh(TEXT("Cube"));
-		WithThird.ObjectFlags = RF_HasStreamHeader;
+		Writer.DataLast           = 0;
+		FMeshDesc WithThird       = MakeCubeMesh(TEXT("Cube"));
+		WithThird.ObjectFlags     = RF_HasStreamHeader;
 		WithThird.StreamHeader[0] = 1;
 		WithThird.StreamHeader[1] = 2;
 		WithThird.StreamHeader[2] = 3;
 		Writer.AddMesh(WithThird);
-		FMeshDesc WithoutThird = MakeTwoSectionMesh(TEXT("Panel"));
+		FMeshDesc WithoutThird   = MakeTwoSectionMesh(TEXT("Panel"));
 		WithoutThird.ObjectFlags = RF_HasStreamHeader;
 		Writer.AddMesh(WithoutThird);
 		WriteSeed(Dir, TEXT("stream-header.pkg"), Writer.Build().Bytes);
@@ -169,17 +172,17 @@ void WritePackages(const FString& Dir)
 		FPackageWriter Writer(128, 29);
 		const INT Outer = Writer.AddImport(TEXT("Core"), TEXT("Package"), 0, TEXT("Engine"));
 		const INT Group = Writer.AddImport(TEXT("Core"), TEXT("Package"), Outer, TEXT("Rocks"));
-		const INT Rock = Writer.AddImport(TEXT("Engine"), TEXT("Texture"), Group, TEXT("Rock"));
-		const INT Loop = Writer.AddImport(TEXT("Engine"), TEXT("Texture"), -5, TEXT("Loop"));
+		const INT Rock  = Writer.AddImport(TEXT("Engine"), TEXT("Texture"), Group, TEXT("Rock"));
+		const INT Loop  = Writer.AddImport(TEXT("Engine"), TEXT("Texture"), -5, TEXT("Loop"));
 		Writer.AddImport(TEXT("Core"), TEXT("Package"), -4, TEXT("Back"));
 		FExportDesc Class;
-		Class.ObjectName = TEXT("StaticMesh");
+		Class.ObjectName   = TEXT("StaticMesh");
 		const INT OwnClass = Writer.AddExport(Class);
-		FMeshDesc First = MakeCubeMesh(TEXT("Rock"));
+		FMeshDesc First    = MakeCubeMesh(TEXT("Rock"));
 		First.Materials.AddItem(FMaterialDesc(Rock));
 		First.Materials.AddItem(FMaterialDesc(Loop));
 		const INT FirstRef = Writer.AddMesh(First);
-		FMeshDesc Second = MakeWedgeMesh(TEXT("ROCK"));
+		FMeshDesc Second   = MakeWedgeMesh(TEXT("ROCK"));
 		Second.Materials.AddItem(FMaterialDesc(FirstRef));
 		Writer.AddMesh(Second, OwnClass);
 		FMeshDesc Device = MakeTwoSectionMesh(TEXT("con"));
@@ -201,22 +204,25 @@ void WriteRecords(const FString& Dir)
 		FPackageWriter Writer(Versions.FileVersion, Versions.LicenseeVersion);
 		for (const TCHAR* Text : GFuzzRecordNames)
 			Writer.AddName(Text);
-		FMeshDesc Mesh = SeedMesh(TEXT("Rock"), Versions.FileVersion, -1, 2);
+		FMeshDesc Mesh            = SeedMesh(TEXT("Rock"), Versions.FileVersion, -1, 2);
 		const TArray<BYTE> Record = Writer.EncodeMesh(Mesh);
 		TArray<BYTE> Input;
 		Input.AddItem((BYTE)v);
 		Input.AddItem(0);
 		for (BYTE Byte : Record)
 			Input.AddItem(Byte);
-		WriteSeed(Dir, *VersionName(TEXT(""), Versions.FileVersion, Versions.LicenseeVersion, TEXT(".bin")), Input);
+		WriteSeed(
+		    Dir,
+		    *VersionName(TEXT(""), Versions.FileVersion, Versions.LicenseeVersion, TEXT(".bin")),
+		    Input);
 	}
 
 	// The stream header, then properties of several size codes.
 	FPackageWriter Writer(128, 29);
 	for (const TCHAR* Text : GFuzzRecordNames)
 		Writer.AddName(Text);
-	FMeshDesc Mesh = MakeCubeMesh(TEXT("Rock"));
-	Mesh.ObjectFlags = RF_HasStreamHeader;
+	FMeshDesc Mesh       = MakeCubeMesh(TEXT("Rock"));
+	Mesh.ObjectFlags     = RF_HasStreamHeader;
 	Mesh.StreamHeader[0] = 1;
 	const BYTE Bytes[40] = { 1, 2, 3 };
 	Mesh.Properties.AddItem(FPropertyDesc(TEXT("DrawScale"), NAME_ByteProperty, Bytes, 40));
@@ -239,8 +245,10 @@ void WriteRecords(const FString& Dir)
 void WriteCompactIndices(const FString& Dir)
 {
 	// Every length boundary in both signs, the longest values, negative zero.
-	const INT Values[] = { 0, 1, -1, 63, -63, 64, -64, 8191, 8192, -8192, 1048575, 1048576, -1000000,
-	                       134217727, 134217728, 2147483647, -2147483647 - 1 };
+	const INT Values[] = {
+		0,     1,       -1,      63,       -63,       64,        -64,        8191,           8192,
+		-8192, 1048575, 1048576, -1000000, 134217727, 134217728, 2147483647, -2147483647 - 1
+	};
 	FBufferWriter All;
 	for (INT Value : Values)
 	{
@@ -248,18 +256,21 @@ void WriteCompactIndices(const FString& Dir)
 		SerializeCompactIndex(All, Copy);
 	}
 	WriteSeed(Dir, TEXT("boundaries.bin"), All.Bytes);
-	const BYTE Odd[] = { 0x80, 0x40, 0x00, 0xC0, 0x80, 0x80, 0x80, 0xFF, 0x7F, 0xFF, 0xFF, 0xFF, 0xFF };
+	const BYTE Odd[] = { 0x80, 0x40, 0x00, 0xC0, 0x80, 0x80, 0x80,
+		                 0xFF, 0x7F, 0xFF, 0xFF, 0xFF, 0xFF };
 	WriteSeed(Dir, TEXT("odd.bin"), Odd, (INT)sizeof(Odd));
 }
 
 void WriteIni(const FString& Dir)
 {
 	const char Plain[] =
-		"a=1\r\n[S]\r\nk = v\r\nk=w\r\n[S]\r\n[T]\r\nq=\"quoted\"\r\nr=\"\r\ns=\"open\r\n;c=comment\r\n"
-		"[]\nempty=section\n[x=y]\nnoequals\n=novalue\nlast=\n";
+	    "a=1\r\n[S]\r\nk = "
+	    "v\r\nk=w\r\n[S]\r\n[T]\r\nq=\"quoted\"\r\nr=\"\r\ns=\"open\r\n;c=comment\r\n"
+	    "[]\nempty=section\n[x=y]\nnoequals\n=novalue\nlast=\n";
 	WriteSeed(Dir, TEXT("plain.ini"), (const BYTE*)Plain, (INT)sizeof(Plain) - 1);
 
-	const char16_t Wide[] = u"\xFEFF[Wide]\r\nName=\x00E9t\x00E9\r\nBig=\x4E2D\r\nBool=True\r\nInt=-42\r\nFloat=1.5e3\r\n";
+	const char16_t Wide[] = u"\xFEFF[Wide]\r\nName=\x00E9t\x00E9\r\nBig=\x4E2D\r\nBool=True\r\nInt="
+	                        u"-42\r\nFloat=1.5e3\r\n";
 	TArray<BYTE> Bytes;
 	for (INT i = 0; Wide[i]; i++)
 	{

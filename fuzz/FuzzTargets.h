@@ -81,7 +81,13 @@ class FFuzzWarnDevice : public FFeedbackContext
 {
 public:
 	FFuzzWarnDevice() : NumLines(0) {}
-	void Serialize(const TCHAR*, EName) override { NumLines++; }
+	// Like the console, every line goes on to the log.
+	void Serialize(const TCHAR* Text, EName Event) override
+	{
+		NumLines++;
+		if (GLog)
+			GLog->Serialize(Text, Event);
+	}
 	UBOOL AskYesNo(const TCHAR*, ...) override { return 1; }
 
 	INT NumLines;
@@ -90,7 +96,11 @@ public:
 class FFuzzMalloc : public FMalloc
 {
 public:
-	FFuzzMalloc() : Inner(nullptr), Limit(0), Largest(0), Phase(TEXT("")), ViolationSize(0), ViolationLimit(0), ViolationPhase(nullptr) {}
+	FFuzzMalloc()
+	    : Inner(nullptr), Limit(0), Largest(0), Phase(TEXT("")), ViolationSize(0),
+	      ViolationLimit(0), ViolationPhase(nullptr)
+	{
+	}
 
 	void* Malloc(DWORD Size) override
 	{
@@ -103,23 +113,29 @@ public:
 		return Inner->Realloc(Ptr, Size);
 	}
 	void Free(void* Ptr) override { Inner->Free(Ptr); }
-	void* PhysicalAlloc(DWORD Size, INT Flags) override { return Inner->PhysicalAlloc(Size, Flags); }
+	void* PhysicalAlloc(DWORD Size, INT Flags) override
+	{
+		return Inner->PhysicalAlloc(Size, Flags);
+	}
 	void PhysicalFree(void* Ptr) override { Inner->PhysicalFree(Ptr); }
 	void DumpAllocs() override { Inner->DumpAllocs(); }
 	void HeapCheck() override { Inner->HeapCheck(); }
 	void Init(UBOOL) override {}
 	void Exit() override {}
 	void DumpMemoryImage() override { Inner->DumpMemoryImage(); }
-	void GetAllocationInfo(size_t& Virtual, size_t& Physical) override { Inner->GetAllocationInfo(Virtual, Physical); }
+	void GetAllocationInfo(size_t& Virtual, size_t& Physical) override
+	{
+		Inner->GetAllocationInfo(Virtual, Physical);
+	}
 
-	FMalloc*     Inner;
-	SQWORD       Limit;      // 0: no limit
-	SQWORD       Largest;
+	FMalloc* Inner;
+	SQWORD Limit; // 0: no limit
+	SQWORD Largest;
 	const TCHAR* Phase;
 	// The first request over the limit, kept as plain values: this allocator
 	// must not allocate while it notes a request.
-	SQWORD       ViolationSize;
-	SQWORD       ViolationLimit;
+	SQWORD ViolationSize;
+	SQWORD ViolationLimit;
 	const TCHAR* ViolationPhase;
 
 private:
@@ -129,7 +145,7 @@ private:
 			Largest = Size;
 		if (Limit > 0 && (SQWORD)Size > Limit && !ViolationPhase)
 		{
-			ViolationSize = Size;
+			ViolationSize  = Size;
 			ViolationLimit = Limit;
 			ViolationPhase = Phase;
 		}
@@ -140,24 +156,23 @@ private:
 class FFuzzScope
 {
 public:
-	FFuzzScope()
-	:	OldError(GError), OldWarn(GWarn), OldMalloc(GMalloc), OldExportRun(GExportRun)
+	FFuzzScope() : OldError(GError), OldWarn(GWarn), OldMalloc(GMalloc), OldExportRun(GExportRun)
 	{
-		Malloc.Inner = GMalloc;
-		GError = &Error;
-		GWarn = &Warn;
-		GMalloc = &Malloc;
+		Malloc.Inner        = GMalloc;
+		GError              = &Error;
+		GWarn               = &Warn;
+		GMalloc             = &Malloc;
 		GCreatePlaceholders = 0;
 	}
 	~FFuzzScope()
 	{
-		GMalloc = OldMalloc;
-		GWarn = OldWarn;
-		GError = OldError;
-		GExportRun = OldExportRun;
+		GMalloc             = OldMalloc;
+		GWarn               = OldWarn;
+		GError              = OldError;
+		GExportRun          = OldExportRun;
 		GCreatePlaceholders = 0;
 	}
-	FFuzzScope(const FFuzzScope&) = delete;
+	FFuzzScope(const FFuzzScope&)            = delete;
 	FFuzzScope& operator=(const FFuzzScope&) = delete;
 
 	void SetLimit(SQWORD Limit, const TCHAR* Phase)
@@ -170,20 +185,21 @@ public:
 	{
 		if (!Malloc.ViolationPhase)
 			return FString();
-		const INT Size = (INT)(Malloc.ViolationSize > 0x7FFFFFFF ? 0x7FFFFFFF : Malloc.ViolationSize);
+		const INT Size =
+		    (INT)(Malloc.ViolationSize > 0x7FFFFFFF ? 0x7FFFFFFF : Malloc.ViolationSize);
 		return FString::Printf(TEXT("a request for %i bytes while %s, above the limit of %i"), Size,
 		                       Malloc.ViolationPhase, (INT)Malloc.ViolationLimit);
 	}
 
 	FFuzzErrorDevice Error;
-	FFuzzWarnDevice  Warn;
-	FFuzzMalloc      Malloc;
+	FFuzzWarnDevice Warn;
+	FFuzzMalloc Malloc;
 
 private:
 	FOutputDeviceError* OldError;
-	FFeedbackContext*   OldWarn;
-	FMalloc*            OldMalloc;
-	FExportRun*         OldExportRun;
+	FFeedbackContext* OldWarn;
+	FMalloc* OldMalloc;
+	FExportRun* OldExportRun;
 };
 
 /*-----------------------------------------------------------------------------
@@ -199,11 +215,12 @@ inline FString appFuzzMakeScratchDir(const TCHAR* Hint)
 	if (PlatTempDirectory(Temp, (int)ARRAY_COUNT(Temp)) <= 0)
 		return FString();
 	const TCHAR Separator = Temp[appStrlen(Temp) - 1];
-	static INT Counter = 0;
+	static INT Counter    = 0;
 	for (INT Attempt = 0; Attempt < 1000; Attempt++)
 	{
-		const FString Dir = FString(Temp) + *FString::Printf(TEXT("meshtool-%s-%u-%i"), Hint,
-		                                                     (unsigned)PlatMilliseconds(), Counter++);
+		const FString Dir = FString(Temp)
+		                    + *FString::Printf(TEXT("meshtool-%s-%u-%i"), Hint,
+		                                       (unsigned)PlatMilliseconds(), Counter++);
 		if (PlatCreateDirectory(*Dir, true))
 		{
 			const TCHAR End[2] = { Separator, 0 };
@@ -233,13 +250,107 @@ inline void appFuzzList(const FString& Dir, TArray<FString>& Files, TArray<FStri
 	GFileManager->FindFiles(Folders, *Pattern, 0, 1);
 }
 
+// Reads one decimal number at P; false when there is none.
+inline UBOOL appFuzzReadNumber(const BYTE*& P, const BYTE* End, SQWORD& Value)
+{
+	if (P >= End || *P < '0' || *P > '9')
+		return 0;
+	Value = 0;
+	while (P < End && *P >= '0' && *P <= '9' && Value < 0x7FFFFFFF)
+		Value = Value * 10 + (*P++ - '0');
+	return 1;
+}
+
+// An OBJ file as a reader takes it: lines end in CR LF and hold no other
+// control character, and every face corner names a position and, when it
+// names one, a texture coordinate that the file defines before it, and the
+// one normal.
+inline FString appFuzzCheckObj(const FString& Path)
+{
+	FArchive* Reader = GFileManager->CreateFileReader(*Path, 0, GNull);
+	if (!Reader)
+		return FString(TEXT("an OBJ file cannot be read back: ")) + Path;
+	const INT Size = Reader->TotalSize();
+	TArray<BYTE> Bytes;
+	if (Size > 0)
+	{
+		Bytes.Add(Size);
+		Reader->Serialize(Bytes.GetData(), Size);
+	}
+	delete Reader;
+	if (Size <= 0)
+		return FString(TEXT("an OBJ file is empty: ")) + Path;
+
+	SQWORD Positions = 0, Coordinates = 0, Normals = 0;
+	const BYTE* P   = Bytes.GetTypedData();
+	const BYTE* End = P + Size;
+	for (INT LineNumber = 1; P < End; LineNumber++)
+	{
+		const BYTE* Line = P;
+		while (P < End && *P != '\r' && *P != '\n')
+		{
+			if (*P < 0x20 && *P != '\t')
+				return FString::Printf(TEXT("line %i of %s holds a control character"), LineNumber,
+				                       *Path);
+			if (*P == '\t')
+				return FString::Printf(TEXT("line %i of %s holds a tab"), LineNumber, *Path);
+			P++;
+		}
+		const BYTE* LineEnd = P;
+		if (End - P < 2 || P[0] != '\r' || P[1] != '\n')
+			return FString::Printf(TEXT("line %i of %s does not end in CR LF"), LineNumber, *Path);
+		P += 2;
+
+		const INT Len = (INT)(LineEnd - Line);
+		if (Len >= 2 && Line[0] == 'v' && Line[1] == ' ')
+			Positions++;
+		else if (Len >= 3 && Line[0] == 'v' && Line[1] == 't' && Line[2] == ' ')
+			Coordinates++;
+		else if (Len >= 3 && Line[0] == 'v' && Line[1] == 'n' && Line[2] == ' ')
+			Normals++;
+		else if (Len >= 2 && Line[0] == 'f' && Line[1] == ' ')
+		{
+			const BYTE* C = Line + 2;
+			for (INT Corner = 0; Corner < 3; Corner++)
+			{
+				SQWORD Position = 0, Coordinate = 0, Normal = 0;
+				UBOOL Ok = appFuzzReadNumber(C, LineEnd, Position) && C < LineEnd && *C++ == '/';
+				const UBOOL HasCoordinate = Ok && C < LineEnd && *C != '/';
+				if (HasCoordinate)
+					Ok = appFuzzReadNumber(C, LineEnd, Coordinate);
+				Ok = Ok && C < LineEnd && *C++ == '/' && appFuzzReadNumber(C, LineEnd, Normal);
+				if (Corner < 2)
+					Ok = Ok && C < LineEnd && *C++ == ' ';
+				if (!Ok)
+					return FString::Printf(TEXT("line %i of %s is not a face"), LineNumber, *Path);
+				if (Position < 1 || Position > Positions || Normal < 1 || Normal > Normals
+				    || (HasCoordinate && (Coordinate < 1 || Coordinate > Coordinates)))
+					return FString::Printf(
+					    TEXT("line %i of %s names a vertex the file does not have"), LineNumber,
+					    *Path);
+			}
+			if (C != LineEnd)
+				return FString::Printf(TEXT("line %i of %s has more than a face"), LineNumber,
+				                       *Path);
+		}
+	}
+	return FString();
+}
+
 /*-----------------------------------------------------------------------------
 	Entry points.
 -----------------------------------------------------------------------------*/
 
+// The end of an export run: the text storage its meshes passed on from one to
+// the next is released (defined with the OBJ writer, called by ExportAll).
+void appReleaseExportText();
+
 // The smallest limit on one request: the fixed buffers every run takes (name
 // table growth, the formatter's scratch space, file buffers).
-enum { FUZZ_BASE_REQUEST = 1 << 20 };
+enum
+{
+	FUZZ_BASE_REQUEST = 1 << 20
+};
 
 // The whole tool on one package: the bytes are written into ScratchDir as a
 // package file, loaded, and every object is exported into the package's folder
@@ -253,6 +364,12 @@ inline FString appFuzzPackage(const BYTE* Data, INT Size, const FString& Scratch
 	const FString PackagePath = ScratchDir + TEXT("Fuzz.pkg");
 	if (!appFuzzWriteFile(PackagePath, Data, Size))
 		return FString(TEXT("the package could not be written into the scratch folder"));
+
+	// The log file of the run, in the scratch folder: every line a damaged
+	// package makes the tool report goes through it, as in the tool.
+	const FString LogPath = ScratchDir + TEXT("Fuzz.log");
+	FOutputDeviceFile Log(*LogPath);
+	GLog->AddOutputDevice(&Log);
 
 	FString Problem;
 	FString OutputFolder;
@@ -271,17 +388,21 @@ inline FString appFuzzPackage(const BYTE* Data, INT Size, const FString& Scratch
 		const FString Folder = OutputFolder + TEXT("\\");
 		appSortExportTable(Linker->ExportTable);
 		FExportRun Run;
-		GExportRun = &Run;
+		GExportRun               = &Run;
 		const INT WarningsBefore = Scope.Warn.NumLines;
 		for (INT i = 0; i < Linker->ExportTable.Num(); i++)
 			if (Linker->ExportTable[i].Object)
 				Linker->ExportTable[i].Object->Export(FString(Folder), *Linker->PackageName);
 		GExportRun = nullptr;
+		appReleaseExportText();
 		if (Run.Failed && Scope.Warn.NumLines == WarningsBefore && Problem.IsEmpty())
 			Problem = TEXT("the export failed without a warning");
 	}
 	Scope.SetLimit(0, TEXT(""));
 	delete Linker;
+	GLog->RemoveOutputDevice(&Log);
+	Log.TearDown();
+	GFileManager->Delete(*LogPath, 0, 1);
 
 	if (Problem.IsEmpty())
 		Problem = Scope.MemoryProblem();
@@ -302,11 +423,17 @@ inline FString appFuzzPackage(const BYTE* Data, INT Size, const FString& Scratch
 			for (const FString& File : OutFiles)
 			{
 				const INT Len = File.Len();
-				if ((Len < 5 || appStricmp(*File + Len - 4, TEXT(".obj")) != 0) && Problem.IsEmpty())
-					Problem = FString(TEXT("the output folder holds a file that is not an OBJ file: ")) + File;
+				if ((Len < 5 || appStricmp(*File + Len - 4, TEXT(".obj")) != 0)
+				    && Problem.IsEmpty())
+					Problem =
+					    FString(TEXT("the output folder holds a file that is not an OBJ file: "))
+					    + File;
+				if (Problem.IsEmpty())
+					Problem = appFuzzCheckObj(OutputFolder + TEXT("\\") + File);
 			}
 			if (OutFolders.Num() && Problem.IsEmpty())
-				Problem = FString(TEXT("a folder was made inside the output folder: ")) + OutFolders[0];
+				Problem =
+				    FString(TEXT("a folder was made inside the output folder: ")) + OutFolders[0];
 		}
 		else if (Problem.IsEmpty())
 			Problem = FString(TEXT("a folder was made outside the output folder: ")) + Sub;
@@ -328,7 +455,7 @@ inline FString appFuzzCompactIndex(const BYTE* Data, INT Size)
 	while (!Reader.IsError && Reader.Tell() < Size)
 	{
 		const INT Start = Reader.Tell();
-		INT Value = 0;
+		INT Value       = 0;
 		SerializeCompactIndex(Reader, Value);
 		const INT Used = Reader.Tell() - Start;
 		if (Reader.IsError)
@@ -337,13 +464,17 @@ inline FString appFuzzCompactIndex(const BYTE* Data, INT Size)
 			return FString::Printf(TEXT("a value took %i bytes"), Used);
 
 		const DWORD Magnitude = Value < 0 ? 0u - (DWORD)Value : (DWORD)Value;
-		const INT Shortest = Magnitude < 0x40u ? 1 : Magnitude < 0x2000u ? 2 : Magnitude < 0x100000u ? 3
-		                   : Magnitude < 0x8000000u ? 4 : 5;
+		const INT Shortest    = Magnitude < 0x40u        ? 1
+		                        : Magnitude < 0x2000u    ? 2
+		                        : Magnitude < 0x100000u  ? 3
+		                        : Magnitude < 0x8000000u ? 4
+		                                                 : 5;
 		FBufferWriter Writer;
 		INT Written = Value;
 		SerializeCompactIndex(Writer, Written);
 		if (Writer.Bytes.Num() != Shortest)
-			return FString::Printf(TEXT("%i was written in %i bytes, not %i"), Value, Writer.Bytes.Num(), Shortest);
+			return FString::Printf(TEXT("%i was written in %i bytes, not %i"), Value,
+			                       Writer.Bytes.Num(), Shortest);
 		FBufferReader Again(Writer.Bytes.GetTypedData(), Writer.Bytes.Num());
 		INT Back = 0;
 		SerializeCompactIndex(Again, Back);
@@ -372,10 +503,9 @@ inline FString appFuzzCompactIndex(const BYTE* Data, INT Size)
 
 // The name table of record inputs, in index order (the seed corpus writes its
 // records with the same table).
-inline const TCHAR* const GFuzzRecordNames[] =
-{
-	TEXT("None"), TEXT("Materials"), TEXT("StaticMesh"), TEXT("Texture"),
-	TEXT("DrawScale"), TEXT("Vector"), TEXT("Engine"), TEXT("Rock"),
+inline const TCHAR* const GFuzzRecordNames[] = {
+	TEXT("None"),      TEXT("Materials"), TEXT("StaticMesh"), TEXT("Texture"),
+	TEXT("DrawScale"), TEXT("Vector"),    TEXT("Engine"),     TEXT("Rock"),
 };
 
 // An in-memory archive for the record readers: names come from a fixed table
@@ -386,7 +516,7 @@ class FFuzzRecordReader : public FBufferReader
 {
 public:
 	FFuzzRecordReader(const BYTE* InData, INT InSize, INT InFileVersion, INT InLicenseeVersion)
-	:	FBufferReader(InData, InSize, InFileVersion, InLicenseeVersion)
+	    : FBufferReader(InData, InSize, InFileVersion, InLicenseeVersion)
 	{
 		for (const TCHAR* Text : GFuzzRecordNames)
 			Names.AddItem(FName(Text));
@@ -406,8 +536,9 @@ public:
 			return nullptr;
 		FSerObjectBase*& Object = Objects[Reference + 3];
 		if (!Object && GCreatePlaceholders)
-			Object = new FTextureObjectAbstract(FName(NAME_Texture), Names[4 + (Reference & 3)], Reference > 0 ? 7 : 0,
-			                                    FString(TEXT("Engine.Rock")));
+			Object =
+			    new FTextureObjectAbstract(FName(NAME_Texture), Names[4 + (Reference & 3)],
+			                               Reference > 0 ? 7 : 0, FString(TEXT("Engine.Rock")));
 		return Object;
 	}
 
@@ -421,11 +552,11 @@ struct FFuzzVersions
 	INT FileVersion;
 	INT LicenseeVersion;
 };
-inline constexpr FFuzzVersions GFuzzVersions[] =
-{
-	{ 128, 29 }, { 128, 12 }, { 111, 12 }, { 110, 12 }, { 111, 13 }, { 92, 29 }, { 92, 12 }, { 91, 29 },
-	{ 91, 12 },  { 95, 12 },  { 94, 12 },  { 85, 29 },  { 84, 29 },  { 83, 12 }, { 82, 12 }, { 80, 12 },
-	{ 79, 12 },  { 74, 12 },  { 74, 29 },  { 73, 29 },  { 73, 12 },  { 0, 0 },
+inline constexpr FFuzzVersions GFuzzVersions[] = {
+	{ 128, 29 }, { 128, 12 }, { 111, 12 }, { 110, 12 }, { 111, 13 }, { 92, 29 },
+	{ 92, 12 },  { 91, 29 },  { 91, 12 },  { 95, 12 },  { 94, 12 },  { 85, 29 },
+	{ 84, 29 },  { 83, 12 },  { 82, 12 },  { 80, 12 },  { 79, 12 },  { 74, 12 },
+	{ 74, 29 },  { 73, 29 },  { 73, 12 },  { 0, 0 },
 };
 
 // The tagged property reader and the static mesh record on bytes in memory.
@@ -441,13 +572,14 @@ inline FString appFuzzProperties(const BYTE* Data, INT Size)
 	FFuzzScope Scope;
 	Scope.SetLimit(FUZZ_BASE_REQUEST + 16 * (SQWORD)Size, TEXT("reading a record"));
 	const FFuzzVersions& Versions = GFuzzVersions[Data[0] % ARRAY_COUNT(GFuzzVersions)];
-	const BYTE Choice = Data[1];
-	const INT RecordSize = Size - 2;
+	const BYTE Choice             = Data[1];
+	const INT RecordSize          = Size - 2;
 	FString Problem;
 	{
-		FFuzzRecordReader Reader(Data + 2, RecordSize, Versions.FileVersion, Versions.LicenseeVersion);
+		FFuzzRecordReader Reader(Data + 2, RecordSize, Versions.FileVersion,
+		                         Versions.LicenseeVersion);
 		const FName ClassName = (Choice & 4) ? FName(NAME_Class) : FName(TEXT("StaticMesh"));
-		const DWORD Flags = (Choice & 1) ? (DWORD)RF_HasStreamHeader : 0;
+		const DWORD Flags     = (Choice & 1) ? (DWORD)RF_HasStreamHeader : 0;
 		if (Choice & 2)
 		{
 			FSerObjectBase Object(ClassName, FName(TEXT("Rock")), Flags);
@@ -460,10 +592,9 @@ inline FString appFuzzProperties(const BYTE* Data, INT Size)
 			const struct
 			{
 				const TCHAR* What;
-				INT          Num;
-				INT          MinBytes;
-			} Arrays[] =
-			{
+				INT Num;
+				INT MinBytes;
+			} Arrays[] = {
 				{ TEXT("Materials"), Mesh.Materials.Num(), 2 },
 				{ TEXT("Sections"), Mesh.Sections.Num(), 14 },
 				{ TEXT("Vertices"), Mesh.VertexStream.Vertices.Num(), 24 },
@@ -474,15 +605,19 @@ inline FString appFuzzProperties(const BYTE* Data, INT Size)
 			};
 			for (const auto& Array : Arrays)
 				if ((SQWORD)Array.Num * Array.MinBytes > RecordSize && Problem.IsEmpty())
-					Problem = FString::Printf(TEXT("%s holds %i elements, more than %i bytes can store"), Array.What,
-					                          Array.Num, RecordSize);
+					Problem =
+					    FString::Printf(TEXT("%s holds %i elements, more than %i bytes can store"),
+					                    Array.What, Array.Num, RecordSize);
 			for (const FMeshUVStream& Stream : Mesh.UVStreams)
 				if ((SQWORD)Stream.UVs.Num() * 8 > RecordSize && Problem.IsEmpty())
-					Problem = FString::Printf(TEXT("a UV stream holds %i entries, more than %i bytes can store"),
-					                          Stream.UVs.Num(), RecordSize);
+					Problem = FString::Printf(
+					    TEXT("a UV stream holds %i entries, more than %i bytes can store"),
+					    Stream.UVs.Num(), RecordSize);
 		}
-		if (!Reader.IsError && (Reader.Tell() < 0 || Reader.Tell() > RecordSize) && Problem.IsEmpty())
-			Problem = FString::Printf(TEXT("the reader ended at %i, outside its %i bytes"), Reader.Tell(), RecordSize);
+		if (!Reader.IsError && (Reader.Tell() < 0 || Reader.Tell() > RecordSize)
+		    && Problem.IsEmpty())
+			Problem = FString::Printf(TEXT("the reader ended at %i, outside its %i bytes"),
+			                          Reader.Tell(), RecordSize);
 	}
 	if (Problem.IsEmpty())
 		Problem = Scope.MemoryProblem();
@@ -514,7 +649,7 @@ inline FString appFuzzIni(const BYTE* Data, INT Size, const FString& ScratchDir)
 {
 	FFuzzScope Scope;
 	Scope.SetLimit(FUZZ_BASE_REQUEST + 64 * (SQWORD)Size, TEXT("reading an ini file"));
-	const FString IniPath = ScratchDir + TEXT("Fuzz.ini");
+	const FString IniPath  = ScratchDir + TEXT("Fuzz.ini");
 	const FString CopyPath = ScratchDir + TEXT("Copy.ini");
 	if (!appFuzzWriteFile(IniPath, Data, Size))
 		return FString(TEXT("the ini file could not be written into the scratch folder"));
@@ -527,34 +662,38 @@ inline FString appFuzzIni(const BYTE* Data, INT Size, const FString& ScratchDir)
 			Problem = TEXT("an existing ini file was not found");
 		FString PlainKey, PlainValue, FirstSection;
 		UBOOL HavePlain = 0;
-		INT Checked = 0;
+		INT Checked     = 0;
 		for (INT s = 0; File && s < File->Num() && Problem.IsEmpty(); s++)
 		{
 			const FString SectionName = File->GetPair(s).Key;
-			FIniSection& Section = File->GetPair(s).Value;
+			FIniSection& Section      = File->GetPair(s).Value;
 			if (s == 0)
 				FirstSection = SectionName;
 			TArray<FString> Lines;
-			if (!Cache.ReadSectionLines(*SectionName, Lines, *IniPath) || Lines.Num() != Section.Num())
-				Problem = FString::Printf(TEXT("section %i lists %i of its %i lines"), s, Lines.Num(), Section.Num());
+			if (!Cache.ReadSectionLines(*SectionName, Lines, *IniPath)
+			    || Lines.Num() != Section.Num())
+				Problem = FString::Printf(TEXT("section %i lists %i of its %i lines"), s,
+				                          Lines.Num(), Section.Num());
 			// Bounded, so that a file of many tiny entries stays fast.
 			for (INT e = 0; e < Section.Num() && Checked < 256 && Problem.IsEmpty(); e++, Checked++)
 			{
-				const FString Key = Section.GetPair(e).Key;
+				const FString Key   = Section.GetPair(e).Key;
 				const FString* Last = Section.Find(*Key);
 				FString Value;
-				if (!Last || !Cache.ReadString(*SectionName, *Key, Value, *IniPath) || Value != *Last)
-					Problem = FString::Printf(TEXT("entry %i of section %i is not read back"), e, s);
-				UBOOL Bool = 0;
-				INT Int = 0;
+				if (!Last || !Cache.ReadString(*SectionName, *Key, Value, *IniPath)
+				    || Value != *Last)
+					Problem =
+					    FString::Printf(TEXT("entry %i of section %i is not read back"), e, s);
+				UBOOL Bool  = 0;
+				INT Int     = 0;
 				FLOAT Float = 0;
 				Cache.ReadBool(*SectionName, *Key, Bool, *IniPath);
 				Cache.ReadInt(*SectionName, *Key, Int, *IniPath);
 				Cache.ReadFloat(*SectionName, *Key, Float, *IniPath);
 				if (!HavePlain && appFuzzIniPlain(Key, Value))
 				{
-					HavePlain = 1;
-					PlainKey = Key;
+					HavePlain  = 1;
+					PlainKey   = Key;
 					PlainValue = Value;
 				}
 			}
@@ -567,7 +706,7 @@ inline FString appFuzzIni(const BYTE* Data, INT Size, const FString& ScratchDir)
 			FConfigFile Copy;
 			Copy.LoadFromFile(*CopyPath);
 			const FIniSection* Section = Copy.Find(TEXT("S"));
-			const FString* Value = Section ? Section->Find(*PlainKey) : nullptr;
+			const FString* Value       = Section ? Section->Find(*PlainKey) : nullptr;
 			if (!Value || *Value != PlainValue)
 				Problem = TEXT("a plain entry did not read back from the file it was written to");
 		}
@@ -604,6 +743,6 @@ inline void appFuzzInitRuntime()
 	static FFuzzErrorDevice StartupError;
 	static FFuzzWarnDevice StartupWarn;
 	GError = &StartupError;
-	GWarn = &StartupWarn;
+	GWarn  = &StartupWarn;
 	FName::StaticInit();
 }

@@ -18,6 +18,8 @@
 #                          set, so that long runs can go on where they stopped
 #                          (default: a temporary folder, removed at the end)
 #   MESHTOOL_FUZZ_NO_BUILD set to skip the configure and build step
+#   MESHTOOL_FUZZ_SKIP_KEPT set to start without the kept findings, so that a
+#                          long run explores past findings that are still open
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -67,9 +69,14 @@ run_target() {
   local artifacts="$work/artifacts/$target/"
   local tmp="$work/tmp/$target"
   local seeds=()
+  # Findings of an earlier run in a kept work folder are already in the
+  # repository; only this run's count.
+  rm -rf "$artifacts"
   mkdir -p "$corpus" "$artifacts" "$tmp"
   [ -d "fuzz/corpus/$target" ] && seeds+=("fuzz/corpus/$target")
-  [ -d "tests/fuzz-regressions/$target" ] && seeds+=("tests/fuzz-regressions/$target")
+  if [ -z "${MESHTOOL_FUZZ_SKIP_KEPT-}" ] && [ -d "tests/fuzz-regressions/$target" ]; then
+    seeds+=("tests/fuzz-regressions/$target")
+  fi
   local dict=()
   [ -f "fuzz/dict/$target.dict" ] && dict=("-dict=fuzz/dict/$target.dict")
   # New units go into the first folder; the seeds are only read.
