@@ -3,10 +3,6 @@
 
 UBOOL GExportFailed = 0;
 
-// Releases the text storage that the meshes of an export run pass on from one
-// to the next (defined with the writer).
-void appReleaseExportText();
-
 static INT CompareNames(const FExportEntry& A, const FExportEntry& B)
 {
 	const TCHAR* a = *A.ObjectName;

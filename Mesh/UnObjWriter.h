@@ -30,6 +30,11 @@ private:
 // made unique and failures are only reported).
 extern FExportRun* GExportRun;
 
+// The end of an export run: the meshes of a run pass one text buffer on from
+// one to the next, so that each large text is not allocated anew; this
+// releases it.
+void appReleaseExportText();
+
 // The part of a file name taken from a mesh name: characters below U+0020 and
 // < > : " / \ | ? * become '_', and a Windows device name (CON, PRN, AUX, NUL,
 // COM1-COM9, LPT1-LPT9, also before a first '.') gets a '_' in front, so that
