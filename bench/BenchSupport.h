@@ -6,6 +6,7 @@
 // program's start-up hook.
 #pragma once
 
+#include <benchmark/benchmark.h>
 #include "Core.h"
 #include "PackageWriter.h"
 
@@ -116,5 +117,18 @@ inline std::string SavePackage(const FPackageImage& Image, const std::string& Di
 		exit(1);
 	}
 	return Path;
+}
+// The main of a benchmark program that works in scratch folders: the runtime
+// first, the benchmarks, then the folders removed.
+inline int RunBenchmarks(int argc, char** argv)
+{
+	InitRuntime();
+	benchmark::Initialize(&argc, argv);
+	if (benchmark::ReportUnrecognizedArguments(argc, argv))
+		return 1;
+	benchmark::RunSpecifiedBenchmarks();
+	benchmark::Shutdown();
+	RemoveScratchDirs();
+	return 0;
 }
 } // namespace BenchSupport

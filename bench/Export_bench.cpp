@@ -224,12 +224,5 @@ BENCHMARK(BM_WriteBaseline4MB)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-	InitRuntime();
-	benchmark::Initialize(&argc, argv);
-	if (benchmark::ReportUnrecognizedArguments(argc, argv))
-		return 1;
-	benchmark::RunSpecifiedBenchmarks();
-	benchmark::Shutdown();
-	RemoveScratchDirs();
-	return 0;
+	return RunBenchmarks(argc, argv);
 }
