@@ -15,17 +15,6 @@
 
 namespace
 {
-class FQuietWarn : public FFeedbackContext
-{
-public:
-	void Serialize(const TCHAR* Text, EName Event) override
-	{
-		if (GLog)
-			GLog->Serialize(Text, Event);
-	}
-	UBOOL AskYesNo(const TCHAR*, ...) override { return 1; }
-};
-FQuietWarn GQuietWarn;
 
 // Forwards to the real allocator and remembers the largest single request.
 class FTrackingMalloc : public FMalloc

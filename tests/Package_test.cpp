@@ -10,17 +10,6 @@
 
 namespace
 {
-class FQuietWarn : public FFeedbackContext
-{
-public:
-	void Serialize(const TCHAR* Text, EName Event) override
-	{
-		if (GLog)
-			GLog->Serialize(Text, Event);
-	}
-	UBOOL AskYesNo(const TCHAR*, ...) override { return 1; }
-};
-FQuietWarn GQuietWarn;
 
 std::string SaveBytes(const std::string& Bytes, const char* Name = "Test.pkg")
 {

@@ -10,17 +10,6 @@
 namespace
 {
 // The console without standard output: lines still reach GLog with their events.
-class FQuietWarn : public FFeedbackContext
-{
-public:
-	void Serialize(const TCHAR* Text, EName Event) override
-	{
-		if (GLog)
-			GLog->Serialize(Text, Event);
-	}
-	UBOOL AskYesNo(const TCHAR*, ...) override { return 1; }
-};
-FQuietWarn GQuietWarn;
 
 struct FLoaded
 {

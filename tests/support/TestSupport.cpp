@@ -180,6 +180,8 @@ std::vector<std::string> SplitLines(const std::string& Text)
 	return Lines;
 }
 
+FQuietWarn GQuietWarn;
+
 FLogCapture::FLogCapture()
 {
 	GLog->AddOutputDevice(this);

@@ -70,6 +70,21 @@ public:
 	std::string Joined() const;
 };
 
+// A console that prints nothing: every line still reaches GLog (so an
+// FLogCapture sees it), but a test that loads many damaged packages does not
+// flood its output.
+class FQuietWarn : public FFeedbackContext
+{
+public:
+	void Serialize(const TCHAR* Text, EName Event) override
+	{
+		if (GLog)
+			GLog->Serialize(Text, Event);
+	}
+	UBOOL AskYesNo(const TCHAR*, ...) override { return 1; }
+};
+extern FQuietWarn GQuietWarn;
+
 // Sends every GLog line to standard error from now on, so that death tests can
 // match the lines of a fatal error.
 void EchoLogToStderr();
