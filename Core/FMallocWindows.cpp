@@ -61,8 +61,10 @@ void FMallocWindows::Init(UBOOL)
 
 	for (FPoolInfo*& Slot : PoolDirectory)
 		Slot = nullptr;
-	for (FPoolDirectory*& Window : PoolWindows)
-		Window = nullptr;
+	if (WindowsInUse)
+		for (FPoolDirectory*& Window : PoolWindows)
+			Window = nullptr;
+	WindowsInUse = 0;
 	if constexpr (sizeof(void*) > 4)
 		PoolWindows[0] = &PoolDirectory;
 
@@ -97,6 +99,7 @@ FMallocWindows::FPoolInfo* FMallocWindows::CreateRecord(void* Region)
 			Window = (FPoolDirectory*)PlatVirtualAlloc(sizeof(FPoolDirectory));
 			if (!Window)
 				OutOfMemory();
+			WindowsInUse++;
 		}
 		Directory = Window;
 	}

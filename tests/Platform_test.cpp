@@ -527,6 +527,45 @@ TEST(Platform, VirtualRegionsAreAlignedTo64KAndZeroed)
 	}
 }
 
+// Regions given back are handed out again: whatever the last owner wrote
+// must be gone, and a pointer that is not the start of a region must be
+// refused without harming the region it points into.
+TEST(Platform, VirtualRegionsComeBackZeroedAndOnlyWholeRegionsAreFreed)
+{
+	const size_t Sizes[] = {65536, 5 * 65536 + 100, size_t(1) << 20, size_t(20) << 20};
+	for (int Round = 0; Round < 2; Round++)
+	{
+		std::vector<unsigned char*> Regions;
+		for (size_t Size : Sizes)
+		{
+			unsigned char* Region = static_cast<unsigned char*>(PlatVirtualAlloc(Size));
+			ASSERT_NE(Region, nullptr) << Size;
+			EXPECT_EQ(std::count(Region, Region + Size, 0), std::ptrdiff_t(Size)) << Size << " round " << Round;
+			std::fill(Region, Region + Size, 0xAB);
+			Regions.push_back(Region);
+		}
+		EXPECT_FALSE(PlatVirtualFree(Regions[1] + 65536, 65536));
+		EXPECT_EQ(Regions[1][65536], 0xAB);
+		for (size_t i = 0; i < Regions.size(); i++)
+			EXPECT_TRUE(PlatVirtualFree(Regions[i], Sizes[i])) << Sizes[i];
+	}
+
+	// More than one reservation's worth, all distinct.
+	std::vector<void*> Many;
+	for (int i = 0; i < 100; i++)
+	{
+		Many.push_back(PlatVirtualAlloc(size_t(1) << 20));
+		ASSERT_NE(Many.back(), nullptr) << i;
+		static_cast<unsigned char*>(Many.back())[(size_t(1) << 20) - 1] = 1;
+	}
+	std::vector<void*> Sorted = Many;
+	std::sort(Sorted.begin(), Sorted.end());
+	for (size_t i = 1; i < Sorted.size(); i++)
+		EXPECT_GE(static_cast<char*>(Sorted[i]) - static_cast<char*>(Sorted[i - 1]), std::ptrdiff_t(1) << 20);
+	for (void* Region : Many)
+		EXPECT_TRUE(PlatVirtualFree(Region, size_t(1) << 20));
+}
+
 TEST(Platform, CodePageConversionMeasuresAndConverts)
 {
 	EXPECT_EQ(PlatWideToAnsi(u"Mesh 01", nullptr, 0), 8);

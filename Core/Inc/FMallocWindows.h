@@ -120,7 +120,7 @@ public:
 	constexpr FMallocWindows()
 	    : PoolTable(), LargeTable(), PoolDirectory(), SizeToTable(), MemInit(0),
 	      CommittedCurrent(0), CommittedPeak(0), UsedCurrent(0), UsedPeak(0), CurrentAllocs(0),
-	      TotalAllocs(0), PoolWindows()
+	      TotalAllocs(0), PoolWindows(), WindowsInUse(0)
 	{
 	}
 
@@ -169,6 +169,9 @@ public:
 	INT TotalAllocs;
 	// 64-bit only: the directory of each 4 GB window; window 0 is PoolDirectory.
 	FPoolDirectory* PoolWindows[WINDOW_COUNT];
+	// Windows other than 0 given a directory since Init: a fresh allocator
+	// need not walk (and so touch the pages of) the whole half-megabyte table.
+	DWORD WindowsInUse;
 
 private:
 	FPoolInfo* CreateRecord(void* Region);
