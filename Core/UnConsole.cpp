@@ -14,6 +14,23 @@ static void WriteStdout(const TCHAR* Text)
 	PlatWriteStdout(Text, appStrlen(Text));
 }
 
+// The text and its line end in one write where they fit the buffer: a
+// write per piece doubles the system calls of every printed line.
+static void WriteStdoutLine(const TCHAR* Text, TCHAR End)
+{
+	const INT Len = appStrlen(Text);
+	TCHAR Line[1024];
+	if (Len < (INT)ARRAY_COUNT(Line))
+	{
+		appMemcpy(Line, Text, Len * (INT)sizeof(TCHAR));
+		Line[Len] = End;
+		PlatWriteStdout(Line, Len + 1);
+		return;
+	}
+	PlatWriteStdout(Text, Len);
+	PlatWriteStdout(&End, 1);
+}
+
 void FFeedbackContextAnsi::Serialize(const TCHAR* Text, EName Event)
 {
 	TCHAR Decorated[1024];
@@ -48,16 +65,14 @@ void FFeedbackContextAnsi::Serialize(const TCHAR* Text, EName Event)
 		break;
 	case NAME_Progress:
 		// Overwrites itself on the console line; not worth a log line.
-		WriteStdout(Text);
-		WriteStdout(TEXT("\r"));
+		WriteStdoutLine(Text, '\r');
 		PlatFlushStdout();
 		return;
 	default:
 		break;
 	}
 
-	WriteStdout(Line);
-	WriteStdout(TEXT("\n"));
+	WriteStdoutLine(Line, '\n');
 	// A console registered with the log would otherwise print the line twice
 	// (and be called back by the log without end).
 	if (GLog && !GLog->IsRedirectingTo(this))

@@ -75,17 +75,14 @@ FArchive* CreateTempWriter(const TCHAR* Filename, FString& TempName)
 }
 
 // The text goes to a temporary file first and replaces the target only once
-// every byte is on disk, so a failed save never destroys the old file.
+// every byte is on disk, so a failed save never destroys the old file. The
+// replace refuses a read-only target (a rename would get past its protection);
+// the temporary file then goes.
 UBOOL appSaveTextFile(const FString& String, const TCHAR* Filename)
 {
 	const INT Len = String.Len();
 	if (Len == 0)
 		return 0;
-	// A read-only target is refused before anything is written; replacing it
-	// by a rename would otherwise get past its protection.
-	if (GFileManager->IsReadOnly(Filename))
-		return 0;
-
 	FString TempName;
 	FArchive* Writer = CreateTempWriter(Filename, TempName);
 	if (!Writer)

@@ -516,7 +516,9 @@ int OpenWriteFd(const char* Path, EPlatCreate Mode, bool Truncate)
 		SetError(PLAT_ERROR_SHARING_VIOLATION);
 		return -1;
 	}
-	SetBlocking(Fd);
+	// A file this open created is a regular file, which O_NONBLOCK leaves alone.
+	if (!(Flags & O_EXCL))
+		SetBlocking(Fd);
 	struct stat St;
 	if (Truncate && fstat(Fd, &St) == 0 && S_ISREG(St.st_mode) && St.st_size != 0 &&
 	    ftruncate(Fd, 0) != 0)
@@ -1624,13 +1626,15 @@ bool PlatReplaceFile(const char16_t* Dest, const char16_t* Src, bool)
 		SetPathError(errno, S.Get());
 		return false;
 	}
-	if (IsReadOnlyFile(D.Get()))
+	struct stat DestSt;
+	const bool DestExists = stat(D.Get(), &DestSt) == 0;
+	if (DestExists && S_ISREG(DestSt.st_mode) && !(DestSt.st_mode & S_IWUSR))
 	{
 		SetError(PLAT_ERROR_ACCESS_DENIED);
 		return false;
 	}
 	// Windows says "access denied" when the file to be replaced is open.
-	if (IsInUse(D.Get()))
+	if (DestExists && IsInUse(D.Get()))
 	{
 		SetError(PLAT_ERROR_ACCESS_DENIED);
 		return false;
