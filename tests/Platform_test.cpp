@@ -566,6 +566,60 @@ TEST(Platform, VirtualRegionsComeBackZeroedAndOnlyWholeRegionsAreFreed)
 		EXPECT_TRUE(PlatVirtualFree(Region, size_t(1) << 20));
 }
 
+// A random mix of pool-sized and large regions, as an allocator asks for
+// them: every region comes zeroed and no two regions share a byte (each
+// region's marks must survive everything the others do).
+TEST(Platform, VirtualRegionsStayDisjointUnderRandomUse)
+{
+	struct FRegion
+	{
+		unsigned char* Base;
+		size_t Size;
+		unsigned char Mark;
+	};
+	auto Probes = [](const FRegion& R) {
+		std::vector<size_t> At;
+		for (size_t Offset = 0; Offset < R.Size; Offset += 4096)
+			At.push_back(Offset);
+		At.push_back(R.Size - 1);
+		return At;
+	};
+	uint32_t Seed = 12345;
+	auto Next = [&Seed](uint32_t Bound) {
+		Seed = Seed * 1103515245u + 12345u;
+		return (Seed >> 8) % Bound;
+	};
+	std::vector<FRegion> Live;
+	for (int Step = 0; Step < 3000; Step++)
+	{
+		if (Live.size() < 48 && (Live.empty() || Next(3) != 0))
+		{
+			const size_t Size = Next(20) == 0 ? (size_t(2) << 20) + Next(16u << 20)
+			                                  : size_t(1) + Next(20 * 65536);
+			FRegion R{static_cast<unsigned char*>(PlatVirtualAlloc(Size)), Size, static_cast<unsigned char>(1 + Step % 255)};
+			ASSERT_NE(R.Base, nullptr) << Size;
+			ASSERT_EQ(reinterpret_cast<uintptr_t>(R.Base) % 65536, 0u);
+			for (size_t At : Probes(R))
+			{
+				ASSERT_EQ(R.Base[At], 0) << "step " << Step << " size " << Size << " offset " << At;
+				R.Base[At] = R.Mark;
+			}
+			Live.push_back(R);
+		}
+		else
+		{
+			const size_t Pick = Next(uint32_t(Live.size()));
+			const FRegion R = Live[Pick];
+			for (size_t At : Probes(R))
+				ASSERT_EQ(R.Base[At], R.Mark) << "step " << Step << " size " << R.Size << " offset " << At;
+			ASSERT_TRUE(PlatVirtualFree(R.Base, R.Size));
+			Live.erase(Live.begin() + std::ptrdiff_t(Pick));
+		}
+	}
+	for (const FRegion& R : Live)
+		EXPECT_TRUE(PlatVirtualFree(R.Base, R.Size));
+}
+
 TEST(Platform, CodePageConversionMeasuresAndConverts)
 {
 	EXPECT_EQ(PlatWideToAnsi(u"Mesh 01", nullptr, 0), 8);

@@ -112,7 +112,9 @@ int PlatWideToAnsi(const char16_t* In, char* Out, int OutBytes);
 int PlatAnsiToWide(const char* In, char16_t* Out, int OutChars);
 
 /*-----------------------------------------------------------------------------
-	Virtual memory: committed read-write regions whose start is aligned to 64 KB.
+	Virtual memory: committed, zeroed read-write regions whose start is
+	aligned to 64 KB. Not for concurrent use: the allocator is their one
+	caller, and it is not either.
 -----------------------------------------------------------------------------*/
 
 void* PlatVirtualAlloc(size_t Size);
