@@ -5,6 +5,7 @@
 // justify.
 #include "TestSupport.h"
 #include "PackageWriter.h"
+#include "../fuzz/FuzzTargets.h"
 
 #include <gtest/gtest.h>
 
@@ -15,42 +16,6 @@
 
 namespace
 {
-
-// Forwards to the real allocator and remembers the largest single request.
-class FTrackingMalloc : public FMalloc
-{
-public:
-	explicit FTrackingMalloc(FMalloc* InInner) : Inner(InInner), Largest(0) {}
-	void* Malloc(DWORD Size) override
-	{
-		Note(Size);
-		return Inner->Malloc(Size);
-	}
-	void* Realloc(void* Ptr, DWORD Size) override
-	{
-		Note(Size);
-		return Inner->Realloc(Ptr, Size);
-	}
-	void Free(void* Ptr) override { Inner->Free(Ptr); }
-	void* PhysicalAlloc(DWORD Size, INT Flags) override
-	{
-		Note(Size);
-		return Inner->PhysicalAlloc(Size, Flags);
-	}
-	void PhysicalFree(void* Ptr) override { Inner->PhysicalFree(Ptr); }
-	void DumpAllocs() override { Inner->DumpAllocs(); }
-	void HeapCheck() override { Inner->HeapCheck(); }
-	void Init(UBOOL Reset) override { Inner->Init(Reset); }
-	void Exit() override { Inner->Exit(); }
-	void DumpMemoryImage() override { Inner->DumpMemoryImage(); }
-	void GetAllocationInfo(size_t& Virtual, size_t& Physical) override
-	{
-		Inner->GetAllocationInfo(Virtual, Physical);
-	}
-	void Note(DWORD Size) { Largest = Size > Largest ? Size : Largest; }
-	FMalloc* Inner;
-	DWORD Largest;
-};
 
 struct FLoadResult
 {
@@ -89,8 +54,10 @@ FLoadResult Load(const std::string& Path)
 	FLogCapture Log;
 	FFeedbackContext* OldWarn = GWarn;
 	GWarn                     = &GQuietWarn;
-	FTrackingMalloc Tracking(GMalloc);
-	GMalloc = &Tracking;
+	// Remembers the largest single request; no limit is set.
+	FFuzzMalloc Tracking;
+	Tracking.Inner = GMalloc;
+	GMalloc        = &Tracking;
 	{
 		FLinkerLoad Linker(*ToF(Path));
 		Result.LoadFailed = Linker.LoadFailed != 0;
@@ -105,7 +72,7 @@ FLoadResult Load(const std::string& Path)
 	}
 	GMalloc               = Tracking.Inner;
 	GWarn                 = OldWarn;
-	Result.LargestRequest = Tracking.Largest;
+	Result.LargestRequest = (DWORD)Tracking.Largest;
 	Result.Lines          = Log.Lines;
 	return Result;
 }
@@ -365,6 +332,27 @@ std::function<void(FPackageWriter&)> AlphaRecord(std::function<void(FExportDesc&
 	return [=](FPackageWriter& Writer) { Edit(Writer.Exports[0]); };
 }
 
+// Alpha's recorded data size, absolute or relative to the data it really has.
+std::function<void(FPackageWriter&)> AlphaSerialSize(INT Value, bool RelativeToData = false)
+{
+	return AlphaRecord(
+	    [=](FExportDesc& E)
+	    {
+		    E.OverrideSerialSize = 1;
+		    E.SerialSize         = RelativeToData ? E.Data.Num() + Value : Value;
+	    });
+}
+
+std::function<void(FPackageWriter&)> AlphaSerialOffset(INT Value)
+{
+	return AlphaRecord(
+	    [=](FExportDesc& E)
+	    {
+		    E.OverrideSerialOffset = 1;
+		    E.SerialOffset         = Value;
+	    });
+}
+
 const char* const NEGATIVE  = "a count is negative";
 const char* const TOO_LARGE = "a count is larger than its data could hold";
 const char* const PAST_END  = "reading runs past the end of its data";
@@ -462,70 +450,17 @@ std::vector<FDamageCase> DamageCases()
 		  nullptr },
 
 		// Alpha's record in the export table.
-		{ "SerialSize 0", OUT_AlphaFails, "it has no data", nullptr,
-		  AlphaRecord(
-		      [](FExportDesc& E)
-		      {
-		          E.OverrideSerialSize= 1;
-		          E.SerialSize     = 0;
-              }),
-		  nullptr },
-		{ "SerialSize -1", OUT_AlphaFails, "it has no data", nullptr,
-		  AlphaRecord(
-		      [](FExportDesc& E)
-		      {
-		          E.OverrideSerialSize= 1;
-		          E.SerialSize     = -1;
-              }),
-		  nullptr },
-		{ "SerialSize one short", OUT_AlphaFails, PAST_END, nullptr,
-		  AlphaRecord(
-		      [](FExportDesc& E)
-		      {
-		          E.OverrideSerialSize= 1;
-		          E.SerialSize     = E.Data.Num() - 1;
-              }),
-		  nullptr },
-		{ "SerialSize one more", OUT_Fine, "", nullptr,
-		  AlphaRecord(
-		      [](FExportDesc& E)
-		      {
-		          E.OverrideSerialSize= 1;
-		          E.SerialSize     = E.Data.Num() + 1;
-              }),
-		  nullptr },
+		{ "SerialSize 0", OUT_AlphaFails, "it has no data", nullptr, AlphaSerialSize(0), nullptr },
+		{ "SerialSize -1", OUT_AlphaFails, "it has no data", nullptr, AlphaSerialSize(-1), nullptr },
+		{ "SerialSize one short", OUT_AlphaFails, PAST_END, nullptr, AlphaSerialSize(-1, true), nullptr },
+		{ "SerialSize one more", OUT_Fine, "", nullptr, AlphaSerialSize(1, true), nullptr },
 		{ "SerialSize 0x7FFFFFFF", OUT_AlphaFails, OUTSIDE, nullptr,
-		  AlphaRecord(
-		      [](FExportDesc& E)
-		      {
-		          E.OverrideSerialSize= 1;
-		          E.SerialSize     = 0x7FFFFFFF;
-              }),
-		  nullptr },
-		{ "SerialOffset -1", OUT_AlphaFails, OUTSIDE, nullptr,
-		  AlphaRecord(
-		      [](FExportDesc& E)
-		      {
-		          E.OverrideSerialOffset= 1;
-		          E.SerialOffset   = -1;
-              }),
-		  nullptr },
+		  AlphaSerialSize(0x7FFFFFFF), nullptr },
+		{ "SerialOffset -1", OUT_AlphaFails, OUTSIDE, nullptr, AlphaSerialOffset(-1), nullptr },
 		{ "SerialOffset most negative", OUT_AlphaFails, OUTSIDE, nullptr,
-		  AlphaRecord(
-		      [](FExportDesc& E)
-		      {
-		          E.OverrideSerialOffset= 1;
-		          E.SerialOffset   = (INT)0x80000000;
-              }),
-		  nullptr },
+		  AlphaSerialOffset((INT)0x80000000), nullptr },
 		{ "SerialOffset past the end", OUT_AlphaFails, OUTSIDE, nullptr,
-		  AlphaRecord(
-		      [](FExportDesc& E)
-		      {
-		          E.OverrideSerialOffset= 1;
-		          E.SerialOffset   = 0x7FFFFFF0;
-              }),
-		  nullptr },
+		  AlphaSerialOffset(0x7FFFFFF0), nullptr },
 
 		// Property sizes.
 		{ "property size -5", OUT_AlphaFails, "a property size is negative", nullptr, nullptr,

@@ -459,10 +459,15 @@ bool IsInUse(const char* Path)
 	return InUse;
 }
 
+bool IsReadOnly(const struct stat& St)
+{
+	return S_ISREG(St.st_mode) && !(St.st_mode & S_IWUSR);
+}
+
 bool IsReadOnlyFile(const char* Path)
 {
 	struct stat St;
-	return stat(Path, &St) == 0 && S_ISREG(St.st_mode) && !(St.st_mode & S_IWUSR);
+	return stat(Path, &St) == 0 && IsReadOnly(St);
 }
 
 // O_NONBLOCK keeps a FIFO from stalling the open; only regular files are kept.
@@ -1169,13 +1174,15 @@ public:
 				continue;
 			const size_t Count = (Bytes + RegionAlign - 1) / RegionAlign;
 			const size_t At = (Address - Base) / RegionAlign;
-			if ((Address - Base) % RegionAlign || Count > FRegionChunk::Granules - At || !FRegionChunk::Get(Chunk.First, At))
+			if ((Address - Base) % RegionAlign || Count > FRegionChunk::Granules - At ||
+			    !FRegionChunk::Get(Chunk.First, At))
 				return -1;
 			for (size_t I = At; I < At + Count; I++)
 				if (!FRegionChunk::Get(Chunk.Used, I) || (I > At && FRegionChunk::Get(Chunk.First, I)))
 					return -1;
 			const size_t After = At + Count;
-			if (After < FRegionChunk::Granules && FRegionChunk::Get(Chunk.Used, After) && !FRegionChunk::Get(Chunk.First, After))
+			if (After < FRegionChunk::Granules && FRegionChunk::Get(Chunk.Used, After) &&
+			    !FRegionChunk::Get(Chunk.First, After))
 				return -1;
 
 			const bool Keep = Resident + Count * RegionAlign <= ResidentBudget;
@@ -1628,7 +1635,7 @@ bool PlatReplaceFile(const char16_t* Dest, const char16_t* Src, bool)
 	}
 	struct stat DestSt;
 	const bool DestExists = stat(D.Get(), &DestSt) == 0;
-	if (DestExists && S_ISREG(DestSt.st_mode) && !(DestSt.st_mode & S_IWUSR))
+	if (DestExists && IsReadOnly(DestSt))
 	{
 		SetError(PLAT_ERROR_ACCESS_DENIED);
 		return false;
