@@ -30,7 +30,10 @@ void appSortExportTable(TArray<FExportEntry>& Table)
 {
 	if (Table.Num() < 2)
 		return;
-	struct FRange { INT First, Last; };
+	struct FRange
+	{
+		INT First, Last;
+	};
 	FRange Stack[32];
 	INT StackTop = 0;
 	INT First = 0, Last = Table.Num() - 1;
@@ -44,8 +47,12 @@ void appSortExportTable(TArray<FExportEntry>& Table)
 			INT i = First, j = Last + 1;
 			for (;;)
 			{
-				do i++; while (i <= Last && CompareNames(Table[i], Table[First]) <= 0);
-				do j--; while (j > First && CompareNames(Table[j], Table[First]) >= 0);
+				do
+					i++;
+				while (i <= Last && CompareNames(Table[i], Table[First]) <= 0);
+				do
+					j--;
+				while (j > First && CompareNames(Table[j], Table[First]) >= 0);
 				if (i > j)
 					break;
 				SwapEntries(Table, i, j);
@@ -55,14 +62,15 @@ void appSortExportTable(TArray<FExportEntry>& Table)
 			// The larger part waits on the stack, so it never holds more than
 			// log2(Num) ranges.
 			const FRange Left = { First, j - 1 }, Right = { i, Last };
-			const INT LeftCount = Left.Last - Left.First + 1, RightCount = Right.Last - Right.First + 1;
+			const INT LeftCount = Left.Last - Left.First + 1,
+			          RightCount = Right.Last - Right.First + 1;
 			const FRange& Pushed = LeftCount >= RightCount ? Left : Right;
 			const FRange& Kept = LeftCount >= RightCount ? Right : Left;
 			const INT PushedCount = LeftCount >= RightCount ? LeftCount : RightCount;
 			const INT KeptCount = LeftCount >= RightCount ? RightCount : LeftCount;
 			if (PushedCount >= 2)
 			{
-				checkAt(StackTop<32, "App\\UnExport", 60);
+				checkText(StackTop < 32, "StackTop<32", "App\\UnExport", 60);
 				Stack[StackTop++] = Pushed;
 			}
 			if (KeptCount >= 2)
@@ -109,7 +117,8 @@ public:
 	{
 		// Steps of an eighth (at least 2 bytes) never jump over a pool size:
 		// neighbouring sizes lie a quarter to an eighth of the smaller apart.
-		for (DWORD Size = 8; Size <= 32768 && Count < (INT)ARRAY_COUNT(Blocks); Size += Size / 8 > 2 ? Size / 8 : 2)
+		for (DWORD Size = 8;
+		     Size <= 32768 && Count<(INT)ARRAY_COUNT(Blocks); Size += Size / 8> 2 ? Size / 8 : 2)
 			Blocks[Count++] = appMalloc(Size);
 	}
 	~FWarmPools()
@@ -122,7 +131,7 @@ public:
 
 private:
 	void* Blocks[128];
-	INT   Count;
+	INT Count;
 };
 } // namespace
 

@@ -23,18 +23,14 @@ static inline QWORD AlignToPage(QWORD Bytes)
 
 void FMallocWindows::Init(UBOOL)
 {
-	// Check texts are failure messages: their spelling must not be reformatted.
-	// clang-format off
 	checkAt(!MemInit, "Core\\Inc\\FMallocWindows", 396);
-	// clang-format on
 	MemInit = 1;
 
 	uint32_t PageSize = 0, NumProcessors = 0;
 	PlatSystemInfo(&PageSize, &NumProcessors);
 	GPageSize = (INT)PageSize;
-	// clang-format off
-	checkAt(!(GPageSize&(GPageSize-1)), "Core\\Inc\\FMallocWindows", 404);
-	// clang-format on
+	checkText(!(GPageSize & (GPageSize - 1)), "!(GPageSize&(GPageSize-1))",
+	          "Core\\Inc\\FMallocWindows", 404);
 
 	LargeTable.AvailablePools = nullptr;
 	LargeTable.ExhaustedPools = nullptr;
@@ -42,7 +38,7 @@ void FMallocWindows::Init(UBOOL)
 
 	// 8, 10, 12, 16, 32, 48, then four sizes per power of two: 64, 80, 96,
 	// 112, 128, 160, ... up to 32768.
-	static const DWORD SmallSizes[6] = {8, 10, 12, 16, 32, 48};
+	static const DWORD SmallSizes[6] = { 8, 10, 12, 16, 32, 48 };
 	for (INT i = 0; i < POOL_COUNT; i++)
 	{
 		const INT k = i - 2;
@@ -68,9 +64,8 @@ void FMallocWindows::Init(UBOOL)
 	if constexpr (sizeof(void*) > 4)
 		PoolWindows[0] = &PoolDirectory;
 
-	// clang-format off
-	checkAt(POOL_MAX-1==PoolTable[POOL_COUNT-1].BlockSize, "Core\\Inc\\FMallocWindows", 440);
-	// clang-format on
+	checkText(POOL_MAX - 1 == PoolTable[POOL_COUNT - 1].BlockSize,
+	          "POOL_MAX-1==PoolTable[POOL_COUNT-1].BlockSize", "Core\\Inc\\FMallocWindows", 440);
 }
 
 void FMallocWindows::Exit()
@@ -293,8 +288,6 @@ void* FMallocWindows::Realloc(void* Ptr, DWORD NewSize)
 	Diagnostics.
 -----------------------------------------------------------------------------*/
 
-// Check texts are failure messages: their spelling must not be reformatted.
-// clang-format off
 void FMallocWindows::HeapCheck()
 {
 	for (INT i = 0; i < POOL_COUNT; i++)
@@ -304,21 +297,22 @@ void FMallocWindows::HeapCheck()
 		     PoolPtr = &(*PoolPtr)->NextPool)
 		{
 			FPoolInfo* Pool = *PoolPtr;
-			checkAt(Pool->PrevLink==PoolPtr, "Core\\Inc\\FMallocWindows", 381);
-			checkAt(Pool->FirstMem, "Core\\Inc\\FMallocWindows", 382);
+			checkText(Pool->PrevLink == PoolPtr, "Pool->PrevLink==PoolPtr",
+			          "Core\\Inc\\FMallocWindows", 381);
+			checkText(Pool->FirstMem, "Pool->FirstMem", "Core\\Inc\\FMallocWindows", 382);
 			for (FFreeRun* Free = Pool->FirstMem; Free; Free = Free->GetNext())
-				checkAt(Free->Blocks>0, "Core\\Inc\\FMallocWindows", 384);
+				checkText(Free->Blocks > 0, "Free->Blocks>0", "Core\\Inc\\FMallocWindows", 384);
 		}
 		for (FPoolInfo** PoolPtr = &Table->ExhaustedPools; *PoolPtr;
 		     PoolPtr = &(*PoolPtr)->NextPool)
 		{
 			FPoolInfo* Pool = *PoolPtr;
-			checkAt(Pool->PrevLink==PoolPtr, "Core\\Inc\\FMallocWindows", 389);
-			checkAt(!Pool->FirstMem, "Core\\Inc\\FMallocWindows", 390);
+			checkText(Pool->PrevLink == PoolPtr, "Pool->PrevLink==PoolPtr",
+			          "Core\\Inc\\FMallocWindows", 389);
+			checkText(!Pool->FirstMem, "!Pool->FirstMem", "Core\\Inc\\FMallocWindows", 390);
 		}
 	}
 }
-// clang-format on
 
 static DOUBLE Efficiency(QWORD MemUsed, QWORD Waste)
 {
@@ -347,7 +341,7 @@ void FMallocWindows::DumpAllocs()
 		FPoolTable* Table = &PoolTable[i];
 		INT Pools = 0, Blocks = 0;
 		QWORD MemUsed = 0;
-		FPoolInfo* const Lists[2] = {Table->AvailablePools, Table->ExhaustedPools};
+		FPoolInfo* const Lists[2] = { Table->AvailablePools, Table->ExhaustedPools };
 		for (FPoolInfo* List : Lists)
 			for (FPoolInfo* Pool = List; Pool; Pool = Pool->NextPool)
 			{

@@ -78,7 +78,8 @@ UBOOL FConfigFile::SaveToFile(const TCHAR* Filename)
 	{
 		Text += FString::Printf(TEXT("[%s]%s"), *SectionPair.Key, TEXT("\r\n"));
 		for (const auto& Entry : SectionPair.Value)
-			Text += FString::Printf(TEXT("%s=%s%s%s%s"), *Entry.Key, Quote, *Entry.Value, Quote, TEXT("\r\n"));
+			Text += FString::Printf(TEXT("%s=%s%s%s%s"), *Entry.Key, Quote, *Entry.Value, Quote,
+			                        TEXT("\r\n"));
 		Text += TEXT("\r\n");
 	}
 	// A file without sections has nothing to write; that is not a failure.
@@ -115,7 +116,8 @@ FConfigFile* FConfigCacheIni::FindFile(const TCHAR* Filename, UBOOL CreateIfMiss
 	return File;
 }
 
-UBOOL FConfigCacheIni::ReadString(const TCHAR* Section, const TCHAR* Key, FString& Value, const TCHAR* Filename)
+UBOOL FConfigCacheIni::ReadString(const TCHAR* Section, const TCHAR* Key, FString& Value,
+                                  const TCHAR* Filename)
 {
 	Value = TEXT("");
 	FConfigFile* File = FindFile(Filename, 0);
@@ -131,7 +133,8 @@ UBOOL FConfigCacheIni::ReadString(const TCHAR* Section, const TCHAR* Key, FStrin
 	return 1;
 }
 
-UBOOL FConfigCacheIni::ReadBool(const TCHAR* Section, const TCHAR* Key, UBOOL& Value, const TCHAR* Filename)
+UBOOL FConfigCacheIni::ReadBool(const TCHAR* Section, const TCHAR* Key, UBOOL& Value,
+                                const TCHAR* Filename)
 {
 	FString Text;
 	if (!ReadString(Section, Key, Text, Filename))
@@ -140,7 +143,8 @@ UBOOL FConfigCacheIni::ReadBool(const TCHAR* Section, const TCHAR* Key, UBOOL& V
 	return 1;
 }
 
-UBOOL FConfigCacheIni::ReadInt(const TCHAR* Section, const TCHAR* Key, INT& Value, const TCHAR* Filename)
+UBOOL FConfigCacheIni::ReadInt(const TCHAR* Section, const TCHAR* Key, INT& Value,
+                               const TCHAR* Filename)
 {
 	FString Text;
 	if (!ReadString(Section, Key, Text, Filename))
@@ -149,7 +153,8 @@ UBOOL FConfigCacheIni::ReadInt(const TCHAR* Section, const TCHAR* Key, INT& Valu
 	return 1;
 }
 
-UBOOL FConfigCacheIni::ReadFloat(const TCHAR* Section, const TCHAR* Key, FLOAT& Value, const TCHAR* Filename)
+UBOOL FConfigCacheIni::ReadFloat(const TCHAR* Section, const TCHAR* Key, FLOAT& Value,
+                                 const TCHAR* Filename)
 {
 	FString Text;
 	if (!ReadString(Section, Key, Text, Filename))
@@ -158,14 +163,16 @@ UBOOL FConfigCacheIni::ReadFloat(const TCHAR* Section, const TCHAR* Key, FLOAT& 
 	return 1;
 }
 
-FString FConfigCacheIni::ReadStringValue(const TCHAR* Section, const TCHAR* Key, const TCHAR* Filename)
+FString FConfigCacheIni::ReadStringValue(const TCHAR* Section, const TCHAR* Key,
+                                         const TCHAR* Filename)
 {
 	FString Result;
 	ReadString(Section, Key, Result, Filename);
 	return Result;
 }
 
-UBOOL FConfigCacheIni::ReadSectionLines(const TCHAR* Section, TArray<FString>& Lines, const TCHAR* Filename)
+UBOOL FConfigCacheIni::ReadSectionLines(const TCHAR* Section, TArray<FString>& Lines,
+                                        const TCHAR* Filename)
 {
 	Lines.Empty();
 	FConfigFile* File = FindFile(Filename, 0);
@@ -179,7 +186,8 @@ UBOOL FConfigCacheIni::ReadSectionLines(const TCHAR* Section, TArray<FString>& L
 	return 1;
 }
 
-FIniSection* FConfigCacheIni::FindSection(const TCHAR* Section, UBOOL Create, UBOOL ReadOnly, const TCHAR* Filename)
+FIniSection* FConfigCacheIni::FindSection(const TCHAR* Section, UBOOL Create, UBOOL ReadOnly,
+                                          const TCHAR* Filename)
 {
 	FConfigFile* File = FindFile(Filename, Create);
 	if (!File)
@@ -209,7 +217,8 @@ void FConfigCacheIni::ClearSection(const TCHAR* Section, const TCHAR* Filename)
 	}
 }
 
-void FConfigCacheIni::WriteString(const TCHAR* Section, const TCHAR* Key, const TCHAR* Value, const TCHAR* Filename)
+void FConfigCacheIni::WriteString(const TCHAR* Section, const TCHAR* Key, const TCHAR* Value,
+                                  const TCHAR* Filename)
 {
 	FConfigFile* File = FindFile(Filename, 1);
 	FIniSection* Sec = File->Find(Section);
@@ -228,17 +237,20 @@ void FConfigCacheIni::WriteString(const TCHAR* Section, const TCHAR* Key, const 
 	}
 }
 
-void FConfigCacheIni::WriteBool(const TCHAR* Section, const TCHAR* Key, UBOOL Value, const TCHAR* Filename)
+void FConfigCacheIni::WriteBool(const TCHAR* Section, const TCHAR* Key, UBOOL Value,
+                                const TCHAR* Filename)
 {
 	WriteString(Section, Key, Value ? TEXT("True") : TEXT("False"), Filename);
 }
 
-void FConfigCacheIni::WriteInt(const TCHAR* Section, const TCHAR* Key, INT Value, const TCHAR* Filename)
+void FConfigCacheIni::WriteInt(const TCHAR* Section, const TCHAR* Key, INT Value,
+                               const TCHAR* Filename)
 {
 	WriteString(Section, Key, *FString::Printf(TEXT("%i"), Value), Filename);
 }
 
-void FConfigCacheIni::WriteFloat(const TCHAR* Section, const TCHAR* Key, FLOAT Value, const TCHAR* Filename)
+void FConfigCacheIni::WriteFloat(const TCHAR* Section, const TCHAR* Key, FLOAT Value,
+                                 const TCHAR* Filename)
 {
 	WriteString(Section, Key, *FString::Printf(TEXT("%f"), (DOUBLE)Value), Filename);
 }

@@ -8,17 +8,23 @@
 
 namespace
 {
-FFileManagerError   GFileManagerError;
+FFileManagerError GFileManagerError;
 FFileManagerWindows GFileManagerWindows;
 
-inline INT MinInt(INT A, INT B) { return A < B ? A : B; }
-
-inline UBOOL IsSeparator(TCHAR C) { return C == '\\' || C == '/'; }
+inline INT MinInt(INT A, INT B)
+{
+	return A < B ? A : B;
 }
 
+inline UBOOL IsSeparator(TCHAR C)
+{
+	return C == '\\' || C == '/';
+}
+} // namespace
+
 FFileManager* GFileManager = &GFileManagerError;
-UBOOL         GWideApi = 0;
-TCHAR         GBaseDirectory[256] = { 0 };
+UBOOL GWideApi = 0;
+TCHAR GBaseDirectory[256] = { 0 };
 
 FFileManager* appFileManagerWindows()
 {
@@ -61,8 +67,8 @@ void FArchiveFileReader::SerializeSlow(void* Data, INT Length)
 					// the caller's memory held.
 					memset(Dest + Count, 0, (size_t)(Length - Count));
 					IsError = 1;
-					ErrorDevice->Logf(TEXT("ReadFile failed: Count=%i Length=%i Error=%s"), (INT)Count, Length,
-					                  appSystemErrorText(0));
+					ErrorDevice->Logf(TEXT("ReadFile failed: Count=%i Length=%i Error=%s"),
+					                  (INT)Count, Length, appSystemErrorText(0));
 				}
 				Pos += Length;
 				BufferStart += Length;
@@ -108,19 +114,20 @@ void FArchiveFileReader::Prefetch(INT Hint)
 		// BufferCount keeps the requested count; the missing bytes read as zeros.
 		memset(Buffer + Got, 0, (size_t)(Count - Got));
 		IsError = 1;
-		ErrorDevice->Logf(TEXT("ReadFile failed: Count=%i BufferCount=%i Error=%s"), (INT)Got, BufferCount,
-		                  appSystemErrorText(0));
+		ErrorDevice->Logf(TEXT("ReadFile failed: Count=%i BufferCount=%i Error=%s"), (INT)Got,
+		                  BufferCount, appSystemErrorText(0));
 	}
 }
 
 void FArchiveFileReader::Seek(INT InPos)
 {
-	checkAt(InPos>=0, "Core\\Inc\\FFileManagerWindows", 52);
-	checkAt(InPos<=Size, "Core\\Inc\\FFileManagerWindows", 53);
+	checkText(InPos >= 0, "InPos>=0", "Core\\Inc\\FFileManagerWindows", 52);
+	checkText(InPos <= Size, "InPos<=Size", "Core\\Inc\\FFileManagerWindows", 53);
 	if (!PlatSeek(FileHandle, InPos, 0, nullptr))
 	{
 		IsError = 1;
-		ErrorDevice->Logf(TEXT("SetFilePointer Failed %i/%i: %i %s"), InPos, Size, Pos, appSystemErrorText(0));
+		ErrorDevice->Logf(TEXT("SetFilePointer Failed %i/%i: %i %s"), InPos, Size, Pos,
+		                  appSystemErrorText(0));
 	}
 	// The buffer is dropped even when InPos lies inside it: the system's
 	// pointer now stands at InPos, which the refill relies on.
@@ -231,7 +238,10 @@ FArchive* FFileManagerError::CreateFileWriter(const TCHAR*, DWORD, FOutputDevice
 
 namespace
 {
-enum { TREE_BUFFER_CHARS = 256 };
+enum
+{
+	TREE_BUFFER_CHARS = 256
+};
 
 // Prefixes of a path that name no directory of their own: a drive, the root
 // separators, a server and a share.
@@ -239,7 +249,8 @@ UBOOL IsPathRoot(const TCHAR* Text, INT Len)
 {
 	if (Len == 0)
 		return 1;
-	if (Len == 2 && Text[1] == ':' && ((Text[0] >= 'A' && Text[0] <= 'Z') || (Text[0] >= 'a' && Text[0] <= 'z')))
+	if (Len == 2 && Text[1] == ':'
+	    && ((Text[0] >= 'A' && Text[0] <= 'Z') || (Text[0] >= 'a' && Text[0] <= 'z')))
 		return 1;
 	if (Len == 1 && IsSeparator(Text[0]))
 		return 1;
@@ -255,7 +266,7 @@ UBOOL IsPathRoot(const TCHAR* Text, INT Len)
 	}
 	return 0;
 }
-}
+} // namespace
 
 UBOOL FFileManagerGeneric::MakeDirectory(const TCHAR* Path, UBOOL Tree)
 {
@@ -264,9 +275,9 @@ UBOOL FFileManagerGeneric::MakeDirectory(const TCHAR* Path, UBOOL Tree)
 		return 0;
 
 	TCHAR Full[TREE_BUFFER_CHARS];
-	INT   Len = 0;
-	INT   Points = 0;
-	INT   Created = 0;
+	INT Len = 0;
+	INT Points = 0;
+	INT Created = 0;
 	for (const TCHAR* Ptr = Path;; Ptr++)
 	{
 		if (*Ptr == 0 || IsSeparator(*Ptr))
@@ -310,8 +321,9 @@ UBOOL FFileManagerGeneric::DeleteDirectory(const TCHAR* Path, UBOOL RequireExist
 	return DeleteDirectory(Path, RequireExists, 0);
 }
 
-DWORD FFileManagerGeneric::Copy(const TCHAR* InDest, const TCHAR* InSrc, UBOOL Replace, UBOOL EvenIfReadOnly,
-                                UBOOL /*Attributes*/, DWORD Compress, FCopyObserver* Progress)
+DWORD FFileManagerGeneric::Copy(const TCHAR* InDest, const TCHAR* InSrc, UBOOL Replace,
+                                UBOOL EvenIfReadOnly, UBOOL /*Attributes*/, DWORD Compress,
+                                FCopyObserver* Progress)
 {
 	if (Progress && !Progress->OnProgress(0.f))
 		return COPY_Canceled;
@@ -328,7 +340,8 @@ DWORD FFileManagerGeneric::Copy(const TCHAR* InDest, const TCHAR* InSrc, UBOOL R
 	const INT Size = Reader->TotalSize();
 
 	DWORD Result = COPY_OK;
-	const DWORD WriteFlags = (Replace ? 0u : (DWORD)WRITE_NoReplaceExisting) | (EvenIfReadOnly ? (DWORD)WRITE_EvenIfReadOnly : 0u);
+	const DWORD WriteFlags = (Replace ? 0u : (DWORD)WRITE_NoReplaceExisting)
+	                         | (EvenIfReadOnly ? (DWORD)WRITE_EvenIfReadOnly : 0u);
 	FArchive* Writer = CreateFileWriter(*Dest, WriteFlags, GNull);
 	if (!Writer)
 	{
@@ -336,7 +349,10 @@ DWORD FFileManagerGeneric::Copy(const TCHAR* InDest, const TCHAR* InSrc, UBOOL R
 	}
 	else
 	{
-		enum { CHUNK = 32768 };
+		enum
+		{
+			CHUNK = 32768
+		};
 		BYTE* Chunk = (BYTE*)appMalloc(CHUNK);
 		INT LastPercent = 0;
 		for (INT Done = 0; Done < Size && Result == COPY_OK;)
@@ -386,11 +402,10 @@ DWORD FFileManagerGeneric::Copy(const TCHAR* InDest, const TCHAR* InSrc, UBOOL R
 	FFileManagerWindows.
 -----------------------------------------------------------------------------*/
 
-void FFileManagerWindows::Init(UBOOL)
-{
-}
+void FFileManagerWindows::Init(UBOOL) {}
 
-FArchive* FFileManagerWindows::CreateFileReader(const TCHAR* Filename, DWORD ReadFlags, FOutputDevice* Error)
+FArchive* FFileManagerWindows::CreateFileReader(const TCHAR* Filename, DWORD ReadFlags,
+                                                FOutputDevice* Error)
 {
 	PlatFile Handle = PlatOpenRead(Filename, GWideApi != 0);
 	if (Handle)
@@ -407,15 +422,17 @@ FArchive* FFileManagerWindows::CreateFileReader(const TCHAR* Filename, DWORD Rea
 	return nullptr;
 }
 
-FArchive* FFileManagerWindows::CreateFileWriter(const TCHAR* Filename, DWORD WriteFlags, FOutputDevice* Error)
+FArchive* FFileManagerWindows::CreateFileWriter(const TCHAR* Filename, DWORD WriteFlags,
+                                                FOutputDevice* Error)
 {
 	if ((WriteFlags & WRITE_EvenIfReadOnly) && GFileManager->FileSize(Filename) >= 0)
 		PlatClearAttributes(Filename, GWideApi != 0);
 
-	const EPlatCreate Mode = (WriteFlags & WRITE_Append)            ? PLAT_OPEN_ALWAYS
-	                       : (WriteFlags & WRITE_NoReplaceExisting) ? PLAT_CREATE_NEW
-	                                                                : PLAT_CREATE_ALWAYS;
-	PlatFile Handle = PlatOpenWrite(Filename, GWideApi != 0, Mode, (WriteFlags & WRITE_AllowRead) != 0);
+	const EPlatCreate Mode = (WriteFlags & WRITE_Append)              ? PLAT_OPEN_ALWAYS
+	                         : (WriteFlags & WRITE_NoReplaceExisting) ? PLAT_CREATE_NEW
+	                                                                  : PLAT_CREATE_ALWAYS;
+	PlatFile Handle =
+	    PlatOpenWrite(Filename, GWideApi != 0, Mode, (WriteFlags & WRITE_AllowRead) != 0);
 	if (!Handle)
 	{
 		if (WriteFlags & WRITE_ReportFailure)
@@ -468,14 +485,16 @@ UBOOL FFileManagerWindows::Delete(const TCHAR* Filename, UBOOL RequireExists, UB
 	return 0;
 }
 
-DWORD FFileManagerWindows::Copy(const TCHAR* Dest, const TCHAR* Src, UBOOL Replace, UBOOL EvenIfReadOnly,
-                                UBOOL Attributes, DWORD Compress, FCopyObserver* Progress)
+DWORD FFileManagerWindows::Copy(const TCHAR* Dest, const TCHAR* Src, UBOOL Replace,
+                                UBOOL EvenIfReadOnly, UBOOL Attributes, DWORD Compress,
+                                FCopyObserver* Progress)
 {
 	if (EvenIfReadOnly)
 		PlatClearAttributes(Dest, GWideApi != 0);
 	if (Progress || Compress)
 	{
-		const DWORD Result = FFileManagerGeneric::Copy(Dest, Src, Replace, EvenIfReadOnly, Attributes, Compress, Progress);
+		const DWORD Result = FFileManagerGeneric::Copy(Dest, Src, Replace, EvenIfReadOnly,
+		                                               Attributes, Compress, Progress);
 		if (Result != COPY_OK)
 			return Result;
 	}
@@ -488,8 +507,8 @@ DWORD FFileManagerWindows::Copy(const TCHAR* Dest, const TCHAR* Src, UBOOL Repla
 	return COPY_OK;
 }
 
-UBOOL FFileManagerWindows::Move(const TCHAR* Dest, const TCHAR* Src, UBOOL /*Replace*/, UBOOL EvenIfReadOnly,
-                                UBOOL /*Attributes*/)
+UBOOL FFileManagerWindows::Move(const TCHAR* Dest, const TCHAR* Src, UBOOL /*Replace*/,
+                                UBOOL EvenIfReadOnly, UBOOL /*Attributes*/)
 {
 	// An existing destination is always replaced, whatever Replace says.
 	Delete(Dest, 0, EvenIfReadOnly);
@@ -506,21 +525,24 @@ UBOOL FFileManagerWindows::MakeDirectory(const TCHAR* Path, UBOOL Tree)
 {
 	if (Tree)
 		return FFileManagerGeneric::MakeDirectory(Path, Tree);
-	return PlatCreateDirectory(Path, GWideApi != 0) || PlatGetLastError() == PLAT_ERROR_ALREADY_EXISTS;
+	return PlatCreateDirectory(Path, GWideApi != 0)
+	       || PlatGetLastError() == PLAT_ERROR_ALREADY_EXISTS;
 }
 
 UBOOL FFileManagerWindows::DeleteDirectory(const TCHAR* Path, UBOOL RequireExists, UBOOL Tree)
 {
 	if (Tree)
 		return FFileManagerGeneric::DeleteDirectory(Path, RequireExists, Tree);
-	return PlatRemoveDirectory(Path, GWideApi != 0) || (!RequireExists && PlatGetLastError() == PLAT_ERROR_FILE_NOT_FOUND);
+	return PlatRemoveDirectory(Path, GWideApi != 0)
+	       || (!RequireExists && PlatGetLastError() == PLAT_ERROR_FILE_NOT_FOUND);
 }
 
-void FFileManagerWindows::FindFiles(TArray<FString>& Result, const TCHAR* Pattern, UBOOL Files, UBOOL Directories)
+void FFileManagerWindows::FindFiles(TArray<FString>& Result, const TCHAR* Pattern, UBOOL Files,
+                                    UBOOL Directories)
 {
 	// Room for the longest name the system hands out (MAX_PATH).
 	TCHAR Name[260];
-	bool  IsDirectory = false;
+	bool IsDirectory = false;
 	Name[0] = 0;
 	PlatFind Find = PlatFindFirst(Pattern, GWideApi != 0, Name, ARRAY_COUNT(Name), &IsDirectory);
 	if (!Find)
@@ -531,8 +553,7 @@ void FFileManagerWindows::FindFiles(TArray<FString>& Result, const TCHAR* Patter
 		if (appStrcmp(Name, TEXT(".")) != 0 && appStrcmp(Name, TEXT("..")) != 0
 		    && (IsDirectory ? Directories : Files))
 			Result(Result.Add(1)) = Name;
-	}
-	while (PlatFindNext(Find, Name, ARRAY_COUNT(Name), &IsDirectory));
+	} while (PlatFindNext(Find, Name, ARRAY_COUNT(Name), &IsDirectory));
 	PlatFindClose(Find);
 }
 

@@ -62,7 +62,8 @@ FArchive* CreateTempWriter(const TCHAR* Filename, FString& TempName)
 	for (INT Attempt = 0; Attempt < 64; Attempt++)
 	{
 		TempName = Dir + FString::Printf(TEXT("~meshtool%i.tmp"), Counter++);
-		FArchive* Writer = GFileManager->CreateFileWriter(*TempName, WRITE_NoReplaceExisting, GNull);
+		FArchive* Writer =
+		    GFileManager->CreateFileWriter(*TempName, WRITE_NoReplaceExisting, GNull);
 		if (Writer)
 			return Writer;
 		// Only a name that is taken is worth another try.
@@ -72,7 +73,7 @@ FArchive* CreateTempWriter(const TCHAR* Filename, FString& TempName)
 	}
 	return nullptr;
 }
-}
+} // namespace
 
 // The text goes to a temporary file first and replaces the target only once
 // every byte is on disk, so a failed save never destroys the old file. The
@@ -91,7 +92,8 @@ UBOOL appSaveTextFile(const FString& String, const TCHAR* Filename)
 	// One byte per character; everything beyond Latin-1 becomes 0x7F. Sixteen
 	// at a time through unaliased pointers, which the compiler turns into a few
 	// vector instructions: an OBJ text runs to millions of characters.
-	auto ToBytes16 = [](const TCHAR* __restrict From, BYTE* __restrict To) {
+	auto ToBytes16 = [](const TCHAR* __restrict From, BYTE* __restrict To)
+	{
 		for (INT k = 0; k < 16; k++)
 			To[k] = From[k] < 256 ? (BYTE)From[k] : (BYTE)0x7F;
 	};

@@ -33,7 +33,7 @@ struct FFormatOut
 	// False once the limit is reached with characters left over.
 	bool Chars(const TCHAR* Text, INT Count)
 	{
-		const INT Room  = Max - Pos;
+		const INT Room = Max - Pos;
 		const bool Fits = Count <= Room;
 		if (!Fits)
 			Count = Room;
@@ -45,7 +45,7 @@ struct FFormatOut
 	}
 	bool Narrow(const char* Text, INT Count)
 	{
-		const INT Room  = Max - Pos;
+		const INT Room = Max - Pos;
 		const bool Fits = Count <= Room;
 		if (!Fits)
 			Count = Room;
@@ -59,7 +59,7 @@ struct FFormatOut
 	{
 		if (Count <= 0)
 			return true;
-		const INT Room  = Max - Pos;
+		const INT Room = Max - Pos;
 		const bool Fits = Count <= Room;
 		if (!Fits)
 			Count = Room;
@@ -73,11 +73,11 @@ struct FFormatOut
 
 enum
 {
-	FLAG_Left  = 1,  // '-'
-	FLAG_Plus  = 2,  // '+'
-	FLAG_Space = 4,  // ' '
-	FLAG_Zero  = 8,  // '0'
-	FLAG_Alt   = 16, // '#'
+	FLAG_Left = 1,  // '-'
+	FLAG_Plus = 2,  // '+'
+	FLAG_Space = 4, // ' '
+	FLAG_Zero = 8,  // '0'
+	FLAG_Alt = 16,  // '#'
 };
 
 struct FField
@@ -96,7 +96,7 @@ bool EmitNumber(FFormatOut& Out, const FField& Field, const char* Prefix, INT Pr
                 const char* Suffix = nullptr, INT SuffixLen = 0)
 {
 	const SQWORD Len = (SQWORD)PrefixLen + Zeros + BodyLen + TailZeros + SuffixLen;
-	INT Pad          = Field.Width > Len ? (INT)(Field.Width - Len) : 0;
+	INT Pad = Field.Width > Len ? (INT)(Field.Width - Len) : 0;
 	if (Field.Flags & FLAG_Left)
 	{
 		return Out.Narrow(Prefix, PrefixLen) && Out.Repeat('0', Zeros) && Out.Narrow(Body, BodyLen)
@@ -142,7 +142,7 @@ inline CharType* DecimalBackward(CharType* End, QWORD V)
 		End -= 2;
 		End[0] = (CharType)GDigitPairs[2 * R];
 		End[1] = (CharType)GDigitPairs[2 * R + 1];
-		V      = Q;
+		V = Q;
 	}
 	DWORD W = (DWORD)V;
 	while (W >= 100)
@@ -176,7 +176,7 @@ bool FormatInteger(FFormatOut& Out, const FField& Field, TCHAR Conv, QWORD Magni
 {
 	char Buffer[32];
 	char* const End = Buffer + sizeof(Buffer);
-	char* Digits    = End;
+	char* Digits = End;
 	if (Magnitude != 0 || Field.Precision != 0)
 	{
 		switch (Conv)
@@ -205,7 +205,7 @@ bool FormatInteger(FFormatOut& Out, const FField& Field, TCHAR Conv, QWORD Magni
 		}
 	}
 	const INT NumDigits = (INT)(End - Digits);
-	INT Zeros           = Field.Precision > NumDigits ? Field.Precision - NumDigits : 0;
+	INT Zeros = Field.Precision > NumDigits ? Field.Precision - NumDigits : 0;
 
 	char Prefix[2];
 	INT PrefixLen = 0;
@@ -253,44 +253,44 @@ constexpr INT MaxFractionDigits = 1074;
 // Integer part of DBL_MAX (309 digits), the point, the fraction digits.
 constexpr INT MaxFixedChars = 309 + 1 + MaxFractionDigits + 8;
 
-const QWORD GPow5[]            = { 1ull,
-	                               5ull,
-	                               25ull,
-	                               125ull,
-	                               625ull,
-	                               3125ull,
-	                               15625ull,
-	                               78125ull,
-	                               390625ull,
-	                               1953125ull,
-	                               9765625ull,
-	                               48828125ull,
-	                               244140625ull,
-	                               1220703125ull,
-	                               6103515625ull,
-	                               30517578125ull,
-	                               152587890625ull,
-	                               762939453125ull,
-	                               3814697265625ull };
-const QWORD GPow10[]           = { 1ull,
-	                               10ull,
-	                               100ull,
-	                               1000ull,
-	                               10000ull,
-	                               100000ull,
-	                               1000000ull,
-	                               10000000ull,
-	                               100000000ull,
-	                               1000000000ull,
-	                               10000000000ull,
-	                               100000000000ull,
-	                               1000000000000ull,
-	                               10000000000000ull,
-	                               100000000000000ull,
-	                               1000000000000000ull,
-	                               10000000000000000ull,
-	                               100000000000000000ull,
-	                               1000000000000000000ull };
+const QWORD GPow5[] = { 1ull,
+	                    5ull,
+	                    25ull,
+	                    125ull,
+	                    625ull,
+	                    3125ull,
+	                    15625ull,
+	                    78125ull,
+	                    390625ull,
+	                    1953125ull,
+	                    9765625ull,
+	                    48828125ull,
+	                    244140625ull,
+	                    1220703125ull,
+	                    6103515625ull,
+	                    30517578125ull,
+	                    152587890625ull,
+	                    762939453125ull,
+	                    3814697265625ull };
+const QWORD GPow10[] = { 1ull,
+	                     10ull,
+	                     100ull,
+	                     1000ull,
+	                     10000ull,
+	                     100000ull,
+	                     1000000ull,
+	                     10000000ull,
+	                     100000000ull,
+	                     1000000000ull,
+	                     10000000000ull,
+	                     100000000000ull,
+	                     1000000000000ull,
+	                     10000000000000ull,
+	                     100000000000000ull,
+	                     1000000000000000ull,
+	                     10000000000000000ull,
+	                     100000000000000000ull,
+	                     1000000000000000000ull };
 constexpr INT FastMaxPrecision = (INT)ARRAY_COUNT(GPow5) - 1;
 
 inline INT LeadingZeros64(QWORD V)
@@ -308,7 +308,7 @@ bool FastFixed(DOUBLE Value, INT Precision, QWORD& IntPart, QWORD& FracPart)
 	QWORD Bits;
 	memcpy(&Bits, &Value, sizeof(Bits));
 	const INT BiasedExp = (INT)((Bits >> 52) & 0x7FF);
-	QWORD Mantissa      = Bits & ((1ull << 52) - 1);
+	QWORD Mantissa = Bits & ((1ull << 52) - 1);
 	INT Exp;
 	if (BiasedExp == 0)
 		Exp = -1074;
@@ -330,7 +330,7 @@ bool FastFixed(DOUBLE Value, INT Precision, QWORD& IntPart, QWORD& FracPart)
 		if (Mantissa > ~0ull / GPow5[Precision])
 			return false;
 		// x 10^P = x 5^P x 2^P: the power of two joins the exponent.
-		const QWORD M   = Mantissa * GPow5[Precision];
+		const QWORD M = Mantissa * GPow5[Precision];
 		const INT Shift = Exp + Precision;
 		if (Shift >= 0)
 		{
@@ -348,8 +348,8 @@ bool FastFixed(DOUBLE Value, INT Precision, QWORD& IntPart, QWORD& FracPart)
 		}
 		else
 		{
-			const INT Right  = -Shift;
-			Scaled           = M >> Right;
+			const INT Right = -Shift;
+			Scaled = M >> Right;
 			const QWORD Rest = M & ((1ull << Right) - 1);
 			const QWORD Half = 1ull << (Right - 1);
 			if (Rest > Half || (Rest == Half && (Scaled & 1)))
@@ -363,18 +363,18 @@ bool FastFixed(DOUBLE Value, INT Precision, QWORD& IntPart, QWORD& FracPart)
 		// it can be (64-bit division is a library call on i686).
 		if (Scaled <= 0xFFFFFFFFu)
 		{
-			IntPart  = (DWORD)Scaled / 1000000u;
+			IntPart = (DWORD)Scaled / 1000000u;
 			FracPart = (DWORD)Scaled - (DWORD)IntPart * 1000000u;
 		}
 		else
 		{
-			IntPart  = Scaled / 1000000u;
+			IntPart = Scaled / 1000000u;
 			FracPart = Scaled - IntPart * 1000000u;
 		}
 	}
 	else
 	{
-		IntPart  = Scaled / GPow10[Precision];
+		IntPart = Scaled / GPow10[Precision];
 		FracPart = Scaled - IntPart * GPow10[Precision];
 	}
 	return true;
@@ -407,7 +407,7 @@ INT ExactFixed(char* Buffer, DOUBLE Value, INT Precision, INT& TrailingZeros)
 	if (Precision > MaxFractionDigits)
 	{
 		TrailingZeros = Precision - MaxFractionDigits;
-		Precision     = MaxFractionDigits;
+		Precision = MaxFractionDigits;
 	}
 	const std::to_chars_result R =
 	    std::to_chars(Buffer, Buffer + MaxFixedChars, Value, std::chars_format::fixed, Precision);
@@ -421,11 +421,11 @@ INT ExactScientific(char* Buffer, DOUBLE Value, INT Precision, INT& TrailingZero
 {
 	// 767 significant digits suffice for any double (2^-1074 has 751).
 	constexpr INT MaxSignificant = 800;
-	TrailingZeros                = 0;
+	TrailingZeros = 0;
 	if (Precision > MaxSignificant)
 	{
 		TrailingZeros = Precision - MaxSignificant;
-		Precision     = MaxSignificant;
+		Precision = MaxSignificant;
 	}
 	const std::to_chars_result R = std::to_chars(Buffer, Buffer + MaxFixedChars, Value,
 	                                             std::chars_format::scientific, Precision);
@@ -440,7 +440,7 @@ bool FormatFloat(FFormatOut& Out, const FField& Field, TCHAR Conv, DOUBLE Value)
 	QWORD Bits;
 	memcpy(&Bits, &Value, sizeof(Bits));
 	const bool Negative = (Bits >> 63) != 0;
-	const bool Upper    = Conv == 'F' || Conv == 'E' || Conv == 'G';
+	const bool Upper = Conv == 'F' || Conv == 'E' || Conv == 'G';
 
 	char Sign[1];
 	INT SignLen = 0;
@@ -458,9 +458,9 @@ bool FormatFloat(FFormatOut& Out, const FField& Field, TCHAR Conv, DOUBLE Value)
 		return EmitNumber(Out, Field, Sign, SignLen, 0, Text, 3, false);
 	}
 
-	const DOUBLE Abs    = Negative ? -Value : Value;
+	const DOUBLE Abs = Negative ? -Value : Value;
 	const INT Precision = Field.Precision < 0 ? 6 : Field.Precision;
-	const bool Alt      = (Field.Flags & FLAG_Alt) != 0;
+	const bool Alt = (Field.Flags & FLAG_Alt) != 0;
 
 	QWORD IntPart, FracPart;
 	if ((Conv == 'f' || Conv == 'F') && Precision <= FastMaxPrecision
@@ -481,7 +481,7 @@ bool FormatFloat(FFormatOut& Out, const FField& Field, TCHAR Conv, DOUBLE Value)
 			return true;
 		}
 		char Buffer[48];
-		char* End   = Buffer + sizeof(Buffer);
+		char* End = Buffer + sizeof(Buffer);
 		char* Start = WriteFixed(End, IntPart, FracPart, Precision, Alt);
 		return EmitNumber(Out, Field, Sign, SignLen, 0, Start, (INT)(End - Start), true);
 	}
@@ -495,7 +495,7 @@ __attribute__((noinline)) bool FormatFloatExact(FFormatOut& Out, const FField& F
                                                 INT SignLen)
 {
 	const bool Upper = Conv == 'F' || Conv == 'E' || Conv == 'G';
-	const bool Alt   = (Field.Flags & FLAG_Alt) != 0;
+	const bool Alt = (Field.Flags & FLAG_Alt) != 0;
 	if (Conv == 'f' || Conv == 'F')
 	{
 		char Buffer[MaxFixedChars + 2];
@@ -527,7 +527,7 @@ __attribute__((noinline)) bool FormatFloatExact(FFormatOut& Out, const FField& F
 		// fixed notation when P > X >= -4; trailing zeros go unless '#'.
 		const INT P = Precision == 0 ? 1 : Precision;
 		INT SciZeros;
-		Len           = ExactScientific(Buffer, Abs, P - 1, SciZeros);
+		Len = ExactScientific(Buffer, Abs, P - 1, SciZeros);
 		const char* E = Buffer;
 		while (*E != 'e' && E < Buffer + Len)
 			E++;
@@ -697,7 +697,7 @@ INT appFormatV(TCHAR* Dest, INT MaxChars, const TCHAR* Fmt, va_list Args)
 			Field.Precision = 0;
 			if (*Fmt == '*')
 			{
-				const INT P    = va_arg(Args, int);
+				const INT P = va_arg(Args, int);
 				Field.Precision = P < 0 ? -1 : P > MaxPrecision ? MaxPrecision : P;
 				Fmt++;
 			}
@@ -706,7 +706,7 @@ INT appFormatV(TCHAR* Dest, INT MaxChars, const TCHAR* Fmt, va_list Args)
 				while (*Fmt >= '0' && *Fmt <= '9')
 				{
 					const INT Digit = *Fmt++ - '0';
-					Field.Precision  = Field.Precision > (MaxPrecision - Digit) / 10
+					Field.Precision = Field.Precision > (MaxPrecision - Digit) / 10
 					                      ? MaxPrecision
 					                      : Field.Precision * 10 + Digit;
 				}
@@ -777,7 +777,7 @@ INT appFormatV(TCHAR* Dest, INT MaxChars, const TCHAR* Fmt, va_list Args)
 		}
 
 		const TCHAR Conv = *Fmt;
-		bool Ok          = true;
+		bool Ok = true;
 		switch (Conv)
 		{
 		case 'd':
@@ -808,9 +808,9 @@ INT appFormatV(TCHAR* Dest, INT MaxChars, const TCHAR* Fmt, va_list Args)
 				V = va_arg(Args, int);
 				break;
 			}
-			const bool Negative   = V < 0;
+			const bool Negative = V < 0;
 			const QWORD Magnitude = Negative ? 0ull - (QWORD)V : (QWORD)V;
-			Ok                    = FormatInteger(Out, Field, Conv, Magnitude, Negative);
+			Ok = FormatInteger(Out, Field, Conv, Magnitude, Negative);
 			break;
 		}
 		case 'u':
@@ -860,10 +860,10 @@ INT appFormatV(TCHAR* Dest, INT MaxChars, const TCHAR* Fmt, va_list Args)
 		}
 		case 'c':
 		{
-			const int V    = va_arg(Args, int);
-			const TCHAR C  = Length == LEN_Short ? (TCHAR)(unsigned char)V : (TCHAR)V;
+			const int V = va_arg(Args, int);
+			const TCHAR C = Length == LEN_Short ? (TCHAR)(unsigned char)V : (TCHAR)V;
 			FField TextSpec = Field;
-			Ok             = EmitText(Out, TextSpec, &C, 1);
+			Ok = EmitText(Out, TextSpec, &C, 1);
 			break;
 		}
 		case 's':

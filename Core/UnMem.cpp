@@ -319,10 +319,7 @@ void appInitMemStack()
 void appExitMemStack()
 {
 	FMemChunk* const TopChunk = GMemStack.TopChunk;
-	// The check text is its failure message: its spelling must not be reformatted.
-	// clang-format off
-	checkAt(TopChunk==NULL, "Core\\UnMem", 37);
-	// clang-format on
+	checkText(TopChunk == NULL, "TopChunk==NULL", "Core\\UnMem", 37);
 	while (FMemStack::SpareChunks)
 	{
 		FMemChunk* const Chunk = FMemStack::SpareChunks;

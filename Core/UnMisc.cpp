@@ -51,9 +51,9 @@ namespace
 {
 
 constexpr INT PrefetchDistance = 568;
-constexpr INT StreamingBlocks  = 1024; // 65536 bytes
-constexpr INT TouchingBlocks   = 3152; // 201728 bytes
-constexpr INT TouchGroupBlocks = 128;  // 8192 bytes
+constexpr INT StreamingBlocks = 1024; // 65536 bytes
+constexpr INT TouchingBlocks = 3152;  // 201728 bytes
+constexpr INT TouchGroupBlocks = 128; // 8192 bytes
 
 // Fewer than 64 bytes: 32-bit words, then single bytes.
 inline void CopyTail(BYTE*& D, const BYTE*& S, INT Count)
@@ -111,7 +111,7 @@ void appMemcpy(void* Dest, const void* Src, INT Count)
 	if (Count <= 0)
 		return;
 #if defined(__SSE2__)
-	BYTE* D       = (BYTE*)Dest;
+	BYTE* D = (BYTE*)Dest;
 	const BYTE* S = (const BYTE*)Src;
 	if (Count < 64)
 	{

@@ -2,23 +2,22 @@
 // pointers to an entry and its text stay valid until StaticExit.
 #include "Core.h"
 
-UBOOL               FName::Initialized = 0;
+UBOOL FName::Initialized = 0;
 TArray<FNameEntry*> FName::NameEntries;
-FNameEntry*         FName::NameBuckets[4096];
+FNameEntry* FName::NameBuckets[4096];
 
 namespace
 {
 struct FPredefinedName
 {
-	INT          Index;
-	DWORD        Flags;
+	INT Index;
+	DWORD Flags;
 	const TCHAR* Text;
 };
 
 // Indices are fixed by the package format and by code that refers to names by
 // number; the gaps between groups stay empty for the whole run.
-const FPredefinedName GPredefinedNames[] =
-{
+const FPredefinedName GPredefinedNames[] = {
 	// The empty name.
 	{ 0, RF_NameIntrinsic, TEXT("None") },
 	// Property types.
@@ -341,14 +340,14 @@ FNameEntry* AllocateNameEntry(INT Index, DWORD Flags, const TCHAR* Text, INT Len
 {
 	const size_t Bytes = offsetof(FNameEntry, Text) + (size_t)(Length + 1) * sizeof(TCHAR);
 	FNameEntry* Entry = (FNameEntry*)appMalloc((DWORD)Bytes);
-	Entry->Index    = Index;
-	Entry->Flags    = Flags;
+	Entry->Index = Index;
+	Entry->Flags = Flags;
 	Entry->HashNext = nullptr;
-	Entry->Length   = Length;
+	Entry->Length = Length;
 	appMemcpy(Entry->Text, Text, (Length + 1) * (INT)sizeof(TCHAR));
 	return Entry;
 }
-}
+} // namespace
 
 FName::FName(const TCHAR* Name)
 {
@@ -407,7 +406,7 @@ void FName::Hardcode(FNameEntry* Entry)
 
 void FName::StaticInit()
 {
-	checkAt(Initialized==0, "Core\\UnName", 180);
+	checkText(Initialized == 0, "Initialized==0", "Core\\UnName", 180);
 
 	// Set before registering, so that a fatal error during registration is
 	// logged as a running system's line, not as one from before start-up.
@@ -418,7 +417,8 @@ void FName::StaticInit()
 	// Hardcode links entries without lookups; the scan below catches a list
 	// that names the same text twice.
 	for (const FPredefinedName& Predefined : GPredefinedNames)
-		Hardcode(AllocateNameEntry(Predefined.Index, Predefined.Flags, Predefined.Text, appStrlen(Predefined.Text)));
+		Hardcode(AllocateNameEntry(Predefined.Index, Predefined.Flags, Predefined.Text,
+		                           appStrlen(Predefined.Text)));
 
 	for (INT Bucket = 0; Bucket < (INT)ARRAY_COUNT(NameBuckets); Bucket++)
 		for (FNameEntry* Entry = NameBuckets[Bucket]; Entry; Entry = Entry->HashNext)

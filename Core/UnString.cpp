@@ -207,7 +207,7 @@ INT appSprintf(TCHAR* Dest, const TCHAR* Fmt, ...)
 
 FString FString::PrintfV(const TCHAR* Fmt, va_list Args)
 {
-	INT Size      = 1024;
+	INT Size = 1024;
 	TCHAR* Buffer = nullptr;
 	INT Length;
 	for (;;)
@@ -247,7 +247,7 @@ const TCHAR* appFindToken(const TCHAR* Text, const TCHAR* Word)
 	const TCHAR First = appToUpper(*Word);
 	const TCHAR* Rest = Word + 1;
 	const INT RestLen = appStrlen(Rest);
-	bool PrevAlnum    = false;
+	bool PrevAlnum = false;
 	for (; *Text; Text++)
 	{
 		const TCHAR C = appToUpper(*Text);

@@ -40,7 +40,7 @@ const TCHAR* appUserName()
 
 void appQueryCpuid(DWORD Leaf, DWORD* A, DWORD* B, DWORD* C, DWORD* D)
 {
-	uint32_t Regs[4] = {0, 0, 0, 0};
+	uint32_t Regs[4] = { 0, 0, 0, 0 };
 	PlatCpuid(Leaf, Regs);
 	*A = Regs[0];
 	*B = Regs[1];
@@ -72,10 +72,7 @@ static INT KibiBytes(uint64_t Bytes)
 void appCheckPageSize();
 void appCheckPageSize()
 {
-	// The check text is its failure message: its spelling must not be reformatted.
-	// clang-format off
-	checkAt(!(GPageSize&(GPageSize-1)), "Core\\UnVcWin32", 676);
-	// clang-format on
+	checkText(!(GPageSize & (GPageSize - 1)), "!(GPageSize&(GPageSize-1))", "Core\\UnVcWin32", 676);
 }
 
 void appPlatformInit()
@@ -95,7 +92,7 @@ void appPlatformInit()
 	{
 		appQueryCpuid(0, &A, &B, &C, &D);
 		TCHAR Vendor[13];
-		const DWORD Words[3] = {B, D, C};
+		const DWORD Words[3] = { B, D, C };
 		for (INT i = 0; i < 12; i++)
 			Vendor[i] = (TCHAR)(SWORD)(signed char)(BYTE)(Words[i / 4] >> (8 * (i % 4)));
 		Vendor[12] = 0;

@@ -25,7 +25,8 @@ static UBOOL IsDeviceName(const TCHAR* Name, INT Len)
 	for (const TCHAR* Device : Devices)
 		if (Len == 3 && appStrnicmp(Name, Device, 3) == 0)
 			return 1;
-	if (Len == 4 && (appStrnicmp(Name, TEXT("COM"), 3) == 0 || appStrnicmp(Name, TEXT("LPT"), 3) == 0))
+	if (Len == 4
+	    && (appStrnicmp(Name, TEXT("COM"), 3) == 0 || appStrnicmp(Name, TEXT("LPT"), 3) == 0))
 		return Name[3] >= '1' && Name[3] <= '9';
 	return 0;
 }
@@ -36,8 +37,8 @@ FString appSafeFileName(const TCHAR* Name)
 	for (INT i = 0; i < Result.Len(); i++)
 	{
 		const TCHAR C = Result[i];
-		if (C < 0x20 || C == '<' || C == '>' || C == ':' || C == '"' || C == '/' || C == '\\' || C == '|'
-		    || C == '?' || C == '*')
+		if (C < 0x20 || C == '<' || C == '>' || C == ':' || C == '"' || C == '/' || C == '\\'
+		    || C == '|' || C == '?' || C == '*')
 			Result[i] = '_';
 	}
 	// Windows opens the device for "CON" and also for "CON.anything".
@@ -119,9 +120,9 @@ constexpr INT MaxFloatChars = 48;
 constexpr INT MaxLineChars = 2 + 3 * MaxFloatChars + 2 + 2;
 
 const char GDigitPairs[] =
-	"00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-	"40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-	"8081828384858687888990919293949596979899";
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
 
 // The digits are counted first and then written from the last one back, in
 // place: a detour through a scratch array becomes a library copy per number.
@@ -340,7 +341,8 @@ void FStaticMesh::Export(const FString& Folder, const TCHAR* /*PackageName*/)
 			Y.Add(Vertex.Position.Y);
 			Z.Add(Vertex.Position.Z);
 		}
-		SQWORD Chars = 256 + MaxLineChars + (SQWORD)NumVerts * (6 + X.Chars() + Y.Chars() + Z.Chars());
+		SQWORD Chars =
+		    256 + MaxLineChars + (SQWORD)NumVerts * (6 + X.Chars() + Y.Chars() + Z.Chars());
 		if (NumUVs)
 		{
 			for (const FMeshUV& UV : UVStreams(0).UVs)
@@ -369,7 +371,10 @@ void FStaticMesh::Export(const FString& Folder, const TCHAR* /*PackageName*/)
 				const INT a = Indices[First], b = Indices[First + 1], c = Indices[First + 2];
 				if (a < NumVerts && b < NumVerts && c < NumVerts)
 				{
-					Chars += 15 + CornerRepeats * (DecimalDigits(a + 1) + DecimalDigits(b + 1) + DecimalDigits(c + 1));
+					Chars += 15
+					         + CornerRepeats
+					               * (DecimalDigits(a + 1) + DecimalDigits(b + 1)
+					                  + DecimalDigits(c + 1));
 					FaceBudget--;
 				}
 			}
@@ -425,7 +430,8 @@ void FStaticMesh::Export(const FString& Folder, const TCHAR* /*PackageName*/)
 		if (!Material)
 			GLog->Logf(NAME_Log, TEXT(" - Mat %i = %ls"), i, TEXT("None"));
 		else if (Material->ClassName == NAME_Texture)
-			GLog->Logf(NAME_Log, TEXT(" - Mat %i = %ls"), i, *((const FTextureObjectAbstract*)Material)->PathName);
+			GLog->Logf(NAME_Log, TEXT(" - Mat %i = %ls"), i,
+			           *((const FTextureObjectAbstract*)Material)->PathName);
 		else
 			// An object of this package, such as another mesh, has no path: its name stands in.
 			GLog->Logf(NAME_Log, TEXT(" - Mat %i = %ls"), i, *Material->Name);
@@ -474,9 +480,13 @@ void FStaticMesh::Export(const FString& Folder, const TCHAR* /*PackageName*/)
 			Text.Close(Out);
 		}
 		if (LeftOut)
-			GWarn->Logf(NAME_Warning, TEXT("StaticMesh %ls: section %i has faces outside its buffers"), *Name, i);
+			GWarn->Logf(NAME_Warning,
+			            TEXT("StaticMesh %ls: section %i has faces outside its buffers"), *Name, i);
 		if (Repeated)
-			GWarn->Logf(NAME_Warning, TEXT("StaticMesh %ls: section %i is cut short: the sections cover more faces than the index buffer holds"), *Name, i);
+			GWarn->Logf(NAME_Warning,
+			            TEXT("StaticMesh %ls: section %i is cut short: the sections cover more "
+			                 "faces than the index buffer holds"),
+			            *Name, i);
 		if ((LeftOut || Repeated) && GExportRun)
 			GExportRun->Failed = 1;
 	}
@@ -488,7 +498,8 @@ void FStaticMesh::Export(const FString& Folder, const TCHAR* /*PackageName*/)
 	{
 		FileName = GExportRun->ClaimFileName(SafeName);
 		if (FileName != SafeName + TEXT(".obj"))
-			GWarn->Logf(NAME_Warning, TEXT("StaticMesh %ls saved as %ls: its file name was taken"), *Name, *FileName);
+			GWarn->Logf(NAME_Warning, TEXT("StaticMesh %ls saved as %ls: its file name was taken"),
+			            *Name, *FileName);
 	}
 	const FString Path = Folder + FileName;
 	if (!appSaveTextFile(Text, *Path))

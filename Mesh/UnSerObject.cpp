@@ -12,7 +12,7 @@ INT appBytesLeft(FArchive& Ar)
 	if (FReadBounds* Bounds = dynamic_cast<FReadBounds*>(&Ar))
 		return Bounds->BytesLeft();
 	const INT Size = Ar.TotalSize();
-	const INT Pos  = Ar.Tell();
+	const INT Pos = Ar.Tell();
 	if (Size < 0 || Pos < 0)
 		return 0x7FFFFFFF;
 	return Pos <= Size ? Size - Pos : 0;
@@ -131,8 +131,8 @@ void FSerObjectBase::Serialize(FArchive& Ar)
 
 		BYTE Info = 0;
 		Ar << Info;
-		Tag.Info       = Info;
-		Tag.Type       = Info & 0x0F;
+		Tag.Info = Info;
+		Tag.Type = Info & 0x0F;
 		Tag.StructName = NAME_None;
 		if (Tag.Type == NAME_StructProperty)
 			Ar << Tag.StructName;
@@ -154,7 +154,7 @@ void FSerObjectBase::Serialize(FArchive& Ar)
 		}
 
 		const INT Start = Ar.Tell();
-		const INT End   = (INT)((SQWORD)Start + Tag.Size);
+		const INT End = (INT)((SQWORD)Start + Tag.Size);
 		if (SerializeProperty(Tag, Ar))
 		{
 			if (Ar.IsError)

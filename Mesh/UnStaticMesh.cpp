@@ -11,10 +11,10 @@ FStaticMesh::FStaticMesh(FName InClassName, FName InName, DWORD InObjectFlags)
 {
 	memset(&BoundingBox, 0, sizeof(BoundingBox));
 	memset(BoundingSphere, 0, sizeof(BoundingSphere));
-	VertexStream.Trailer      = 0;
-	ColorStream.Trailer       = 0;
+	VertexStream.Trailer = 0;
+	ColorStream.Trailer = 0;
 	SecondColorStream.Trailer = 0;
-	IndexBuffer.Trailer       = 0;
+	IndexBuffer.Trailer = 0;
 }
 
 /*-----------------------------------------------------------------------------
@@ -25,9 +25,9 @@ FStaticMesh::FStaticMesh(FName InClassName, FName InName, DWORD InObjectFlags)
 // the switch clear, so it only resolves what already exists.
 static FSerObjectBase* ReadMaterial(FArchive& Ar)
 {
-	GCreatePlaceholders      = 1;
+	GCreatePlaceholders = 1;
 	FSerObjectBase* Material = Ar.ReadObject();
-	GCreatePlaceholders      = 0;
+	GCreatePlaceholders = 0;
 	return Material;
 }
 
@@ -132,8 +132,8 @@ static void ReadColors(FArchive& Ar, FMeshColorStream& Stream)
 		for (FMeshColor& Color : Stream.Colors)
 		{
 			const BYTE First = Color.B;
-			Color.B          = Color.R;
-			Color.R          = First;
+			Color.B = Color.R;
+			Color.R = First;
 		}
 	}
 	Ar << Stream.Trailer;
@@ -292,7 +292,7 @@ INT FStaticMesh::SerializeProperty(const FTaggedPropertyHeader& Tag, FArchive& A
 	{
 		BYTE Flag = 0;
 		Ar << Flag;
-		Materials[i].Flag     = Flag ? 1 : 0;
+		Materials[i].Flag = Flag ? 1 : 0;
 		Materials[i].Material = ReadMaterial(Ar);
 	}
 	return 1;

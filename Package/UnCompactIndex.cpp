@@ -9,7 +9,7 @@ namespace
 DWORD DecodeCompactIndex(const BYTE B[5])
 {
 	DWORD Magnitude = 0;
-	INT   Last = 0;
+	INT Last = 0;
 	if (B[0] & 0x40)
 	{
 		Last = 1;
@@ -23,7 +23,7 @@ DWORD DecodeCompactIndex(const BYTE B[5])
 	Magnitude = (Magnitude << 6) + (B[0] & 0x3F);
 	return (B[0] & 0x80) ? 0u - Magnitude : Magnitude;
 }
-}
+} // namespace
 
 FArchive& SerializeCompactIndex(FArchive& Ar, INT& Value)
 {
@@ -55,9 +55,10 @@ FArchive& SerializeCompactIndex(FArchive& Ar, INT& Value)
 		const INT Original = Value;
 		// The magnitude as unsigned, so that the most negative value has 2^31.
 		DWORD Magnitude = Original < 0 ? 0u - (DWORD)Original : (DWORD)Original;
-		BYTE  B[5] = { 0, 0, 0, 0, 0 };
+		BYTE B[5] = { 0, 0, 0, 0, 0 };
 
-		B[0] = (BYTE)((Magnitude < 0x40 ? Magnitude : ((Magnitude & 0x3F) | 0x40)) | (Original < 0 ? 0x80 : 0));
+		B[0] = (BYTE)((Magnitude < 0x40 ? Magnitude : ((Magnitude & 0x3F) | 0x40))
+		              | (Original < 0 ? 0x80 : 0));
 		Ar.Serialize(&B[0], 1);
 		if (B[0] & 0x40)
 		{

@@ -6,11 +6,11 @@
 // without data.
 enum
 {
-	MIN_NAME_ENTRY_BYTES   = 1 + 1 + 4,
+	MIN_NAME_ENTRY_BYTES = 1 + 1 + 4,
 	MIN_IMPORT_ENTRY_BYTES = 1 + 1 + 4 + 1,
 	MIN_EXPORT_ENTRY_BYTES = 1 + 1 + 4 + 1 + 4 + 1,
-	MAX_NAME_BYTES         = 127,
-	MAX_OBJECT_PATH_DEPTH  = 64,
+	MAX_NAME_BYTES = 127,
+	MAX_OBJECT_PATH_DEPTH = 64,
 };
 
 /*-----------------------------------------------------------------------------
@@ -34,13 +34,13 @@ FLinkerLoad::FLinkerLoad(const TCHAR* Filename)
 	for (const TCHAR* p = Filename; *p; p++)
 		if (*p == '/' || *p == '\\')
 			BaseName = p + 1;
-	PackageName   = BaseName;
+	PackageName = BaseName;
 	const INT Dot = PackageName.Find(TEXT("."));
 	if (Dot >= 1)
 		PackageName = PackageName.Left(Dot);
 
 	IsLoading = 1;
-	IsSaving  = 0;
+	IsSaving = 0;
 
 	Reader = GFileManager->CreateFileReader(Filename, 0, GNull);
 	if (!Reader)
@@ -49,16 +49,16 @@ FLinkerLoad::FLinkerLoad(const TCHAR* Filename)
 		LoadFailed = 1;
 		return;
 	}
-	FileSize   = Reader->TotalSize();
+	FileSize = Reader->TotalSize();
 	LimitStart = 0;
-	LimitEnd   = FileSize;
+	LimitEnd = FileSize;
 
 	if (!ReadSummary())
 	{
 		RejectFile(Filename);
 		return;
 	}
-	FileVersion     = (INT)(Summary.Version & 0xFFFF);
+	FileVersion = (INT)(Summary.Version & 0xFFFF);
 	LicenseeVersion = (INT)(Summary.Version >> 16);
 
 	if (!ReadTables())
@@ -120,8 +120,8 @@ void FLinkerLoad::RejectFile(const TCHAR* Filename)
 	NameTable.Empty();
 	ImportTable.Empty();
 	ExportTable.Empty();
-	IsError    = 0;
-	ReadError  = nullptr;
+	IsError = 0;
+	ReadError = nullptr;
 	LoadFailed = 1;
 }
 
@@ -156,7 +156,7 @@ UBOOL FLinkerLoad::ReadTables()
 	ImportTable.Empty(Summary.ImportCount);
 	ExportTable.Empty(Summary.ExportCount);
 	NameTable.Empty(Summary.NameCount);
-	IsError   = 0;
+	IsError = 0;
 	ReadError = nullptr;
 
 	if (Summary.NameCount > 0)
@@ -191,9 +191,9 @@ UBOOL FLinkerLoad::ReadTables()
 		{
 			FExportEntry Export;
 			Export.ClassIndex = Export.SuperIndex = Export.PackageIndex = 0;
-			Export.ObjectFlags                                          = 0;
-			Export.SerialSize                                           = 0;
-			Export.SerialOffset                                         = -1;
+			Export.ObjectFlags = 0;
+			Export.SerialSize = 0;
+			Export.SerialOffset = -1;
 			SerializeCompactIndex(*this, Export.ClassIndex);
 			SerializeCompactIndex(*this, Export.SuperIndex);
 			Serialize(&Export.PackageIndex, 4);
@@ -271,7 +271,7 @@ void FLinkerLoad::ReadObjects()
 	// while objects read (and make placeholders in later entries).
 	for (INT i = 0; i < ExportTable.Num(); i++)
 	{
-		FExportEntry& Export   = ExportTable[i];
+		FExportEntry& Export = ExportTable[i];
 		FSerObjectBase* Object = Export.Object;
 		if (!Object)
 			continue;
@@ -297,10 +297,10 @@ void FLinkerLoad::ReadObjects()
 		else
 		{
 			const UBOOL ReaderFailedBefore = Reader->IsError;
-			IsError                        = 0;
-			ReadError                      = nullptr;
-			LimitStart                     = Export.SerialOffset;
-			LimitEnd                       = Export.SerialOffset + Export.SerialSize;
+			IsError = 0;
+			ReadError = nullptr;
+			LimitStart = Export.SerialOffset;
+			LimitEnd = Export.SerialOffset + Export.SerialSize;
 			Reader->Seek(Export.SerialOffset);
 			Object->Serialize(*this);
 			if (!IsError && Reader->IsError && !ReaderFailedBefore)
@@ -308,9 +308,9 @@ void FLinkerLoad::ReadObjects()
 			if (IsError)
 				Problem = ReadError ? ReadError : TEXT("its data could not be read");
 			LimitStart = 0;
-			LimitEnd   = FileSize;
-			IsError    = 0;
-			ReadError  = nullptr;
+			LimitEnd = FileSize;
+			IsError = 0;
+			ReadError = nullptr;
 		}
 
 		if (Problem)
@@ -319,7 +319,7 @@ void FLinkerLoad::ReadObjects()
 			            *Export.ObjectName, Problem);
 			FailedObjects.AddItem(Object);
 			Export.Object = nullptr;
-			LoadFailed    = 1;
+			LoadFailed = 1;
 		}
 	}
 }
@@ -431,7 +431,7 @@ FSerObjectBase** FLinkerLoad::ResolveEntry(INT Reference, FName& Name, DWORD& Fl
 		const INT Index = Reference - 1;
 		if (Index >= ExportTable.Num())
 			return nullptr;
-		Name  = ExportTable[Index].ObjectName;
+		Name = ExportTable[Index].ObjectName;
 		Flags = ExportTable[Index].ObjectFlags;
 		return &ExportTable[Index].Object;
 	}
@@ -441,7 +441,7 @@ FSerObjectBase** FLinkerLoad::ResolveEntry(INT Reference, FName& Name, DWORD& Fl
 		const INT Index = -(Reference + 1);
 		if (Index >= ImportTable.Num())
 			return nullptr;
-		Name  = ImportTable[Index].ObjectName;
+		Name = ImportTable[Index].ObjectName;
 		Flags = 0;
 		return &ImportTable[Index].Object;
 	}
@@ -455,7 +455,7 @@ FSerObjectBase* FLinkerLoad::ReadObject()
 	if (IsError)
 		return nullptr;
 	FName Name;
-	DWORD Flags           = 0;
+	DWORD Flags = 0;
 	FSerObjectBase** Slot = ResolveEntry(Reference, Name, Flags);
 	if (!Slot)
 		return nullptr;
@@ -477,7 +477,7 @@ FString FLinkerLoad::GetObjectPath(INT Reference)
 			if (Index >= ExportTable.Num())
 				break;
 			Chain[Depth++] = ExportTable[Index].ObjectName;
-			Reference      = ExportTable[Index].PackageIndex;
+			Reference = ExportTable[Index].PackageIndex;
 		}
 		else
 		{
@@ -485,7 +485,7 @@ FString FLinkerLoad::GetObjectPath(INT Reference)
 			if (Index >= ImportTable.Num())
 				break;
 			Chain[Depth++] = ImportTable[Index].ObjectName;
-			Reference      = ImportTable[Index].PackageIndex;
+			Reference = ImportTable[Index].PackageIndex;
 		}
 	}
 	FString Path;
@@ -511,7 +511,7 @@ FString FLinkerLoad::PackagePathFromCmdLine(const TCHAR* CmdLine)
 	if (*CmdLine == '"')
 	{
 		Start = CmdLine + 1;
-		End   = Start;
+		End = Start;
 		while (*End && *End != '"')
 			End++;
 	}

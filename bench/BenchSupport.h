@@ -28,7 +28,8 @@ inline void EarlyMemory(int, char**, char**)
 {
 	appInitMemory();
 }
-__attribute__((section(".preinit_array"), used)) static void (*const GEarlyMemory)(int, char**, char**) = &EarlyMemory;
+__attribute__((section(".preinit_array"),
+               used)) static void (*const GEarlyMemory)(int, char**, char**) = &EarlyMemory;
 
 // The console without output: loading a package announces every mesh, which
 // would bury the figures.
@@ -77,7 +78,8 @@ inline std::vector<std::string>& ScratchDirs()
 inline std::string MakeScratchDir(const char* Hint)
 {
 	const char* Base = getenv("TMPDIR");
-	std::string Pattern = std::string(Base && *Base ? Base : "/tmp") + "/meshtool-bench-" + Hint + "-XXXXXX";
+	std::string Pattern =
+	    std::string(Base && *Base ? Base : "/tmp") + "/meshtool-bench-" + Hint + "-XXXXXX";
 	if (!mkdtemp(&Pattern[0]))
 	{
 		perror("mkdtemp");

@@ -43,7 +43,7 @@ void BM_appFormatVertexLine(benchmark::State& State)
 {
 	const std::vector<float>& V = Coordinates();
 	TCHAR Buffer[256];
-	size_t i  = 0;
+	size_t i = 0;
 	INT Chars = 0;
 	for (auto _ : State)
 	{
@@ -61,7 +61,7 @@ void BM_snprintfVertexLine(benchmark::State& State)
 {
 	const std::vector<float>& V = Coordinates();
 	char Buffer[256];
-	size_t i  = 0;
+	size_t i = 0;
 	int Chars = 0;
 	for (auto _ : State)
 	{

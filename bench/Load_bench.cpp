@@ -59,7 +59,8 @@ void BM_LinkerVertexStream(benchmark::State& State)
 		if (Ar.IsError)
 			State.SkipWithError("the vertex stream did not read");
 	}
-	State.SetBytesProcessed(State.iterations() * (long long)Vertices.Num() * (long long)sizeof(FMeshVertex));
+	State.SetBytesProcessed(State.iterations() * (long long)Vertices.Num()
+	                        * (long long)sizeof(FMeshVertex));
 }
 BENCHMARK(BM_LinkerVertexStream)->Unit(benchmark::kMicrosecond);
 

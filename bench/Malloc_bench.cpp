@@ -135,10 +135,10 @@ BENCHMARK_TEMPLATE(MallocFreePair, FLibc)->Arg(16)->Arg(64)->Arg(256)->Arg(1024)
 BENCHMARK_TEMPLATE(MallocFreeChurn, FPooled)->Arg(16)->Arg(64)->Arg(256)->Arg(1024)->Arg(0);
 BENCHMARK_TEMPLATE(MallocFreeChurn, FLibc)->Arg(16)->Arg(64)->Arg(256)->Arg(1024)->Arg(0);
 BENCHMARK_TEMPLATE(ReallocGrowth, FPooled)
-    ->ArgNames({"elements", "warm"})
-    ->ArgsProduct({{1000, 8000, 100000}, {0, 1}});
+    ->ArgNames({ "elements", "warm" })
+    ->ArgsProduct({ { 1000, 8000, 100000 }, { 0, 1 } });
 BENCHMARK_TEMPLATE(ReallocGrowth, FLibc)
-    ->ArgNames({"elements", "warm"})
-    ->ArgsProduct({{1000, 8000, 100000}, {0, 1}});
+    ->ArgNames({ "elements", "warm" })
+    ->ArgsProduct({ { 1000, 8000, 100000 }, { 0, 1 } });
 
 BENCHMARK_MAIN();

@@ -16,7 +16,8 @@ void EarlyMemory(int, char**, char**)
 {
 	appInitMemory();
 }
-__attribute__((section(".preinit_array"), used)) void (*const GEarlyMemory)(int, char**, char**) = &EarlyMemory;
+__attribute__((section(".preinit_array"), used)) void (*const GEarlyMemory)(int, char**,
+                                                                            char**) = &EarlyMemory;
 
 std::u16string Text(const char* Prefix, int i)
 {
@@ -76,8 +77,10 @@ void BM_TMapFind(benchmark::State& State)
 		i = i + 1 == Keys.size() ? 0 : i + 1;
 	}
 }
-BENCHMARK(BM_TMapFind)->ArgsProduct({{8, 64, 1024, 16384}, {1, 0}})->ArgNames({"pairs", "hit"});
-}
+BENCHMARK(BM_TMapFind)
+    ->ArgsProduct({ { 8, 64, 1024, 16384 }, { 1, 0 } })
+    ->ArgNames({ "pairs", "hit" });
+} // namespace
 
 int main(int argc, char** argv)
 {

@@ -25,7 +25,7 @@ struct FEarlyMemory
 __attribute__((init_priority(101))) FEarlyMemory GEarlyMemory;
 
 INT GNumWritten = 0;
-UBOOL GFailed   = 0;
+UBOOL GFailed = 0;
 
 void WriteSeed(const FString& Dir, const TCHAR* Name, const BYTE* Data, INT Size)
 {
@@ -55,16 +55,16 @@ FString MakeFolder(const FString& Root, const TCHAR* Name)
 FSectionDesc Section(_WORD FirstIndex, _WORD NumTriangles, INT MaterialRef)
 {
 	FSectionDesc Result;
-	Result.Flags         = 0x11;
-	Result.FirstIndex    = FirstIndex;
-	Result.NumTriangles  = NumTriangles;
-	Result.AuxA          = 1;
-	Result.AuxB          = 2;
-	Result.AuxC          = 3;
-	Result.AuxD          = 4;
-	Result.MaterialRef   = MaterialRef;
+	Result.Flags = 0x11;
+	Result.FirstIndex = FirstIndex;
+	Result.NumTriangles = NumTriangles;
+	Result.AuxA = 1;
+	Result.AuxB = 2;
+	Result.AuxC = 3;
+	Result.AuxD = 4;
+	Result.MaterialRef = MaterialRef;
 	Result.BlockVertices = 2;
-	Result.BlockIndices  = 3;
+	Result.BlockIndices = 3;
 	Result.BlockIndices2 = 1;
 	Result.BlockUVStreams.AddItem(2);
 	return Result;
@@ -125,7 +125,7 @@ void WritePackages(const FString& Dir)
 		FMeshDesc Mesh = MakeWedgeMesh(TEXT("Wedge"));
 		Mesh.Materials.AddItem(FMaterialDesc(Rock));
 		const BYTE Bytes[300] = { 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16 };
-		const INT Sizes[]     = { 1, 2, 4, 12, 16, 5, 300 };
+		const INT Sizes[] = { 1, 2, 4, 12, 16, 5, 300 };
 		for (INT Size : Sizes)
 			Mesh.Properties.AddItem(
 			    FPropertyDesc(TEXT("DrawScale"), NAME_ByteProperty, Bytes, Size));
@@ -139,7 +139,7 @@ void WritePackages(const FString& Dir)
 		for (INT Index : Indices)
 		{
 			FPropertyDesc Element = IntPropertyDesc(TEXT("DrawScale"), Index);
-			Element.ArrayIndex    = Index;
+			Element.ArrayIndex = Index;
 			Mesh.Properties.AddItem(Element);
 		}
 		FPropertyDesc Bool(TEXT("DrawScale"), NAME_BoolProperty, Bytes, 0);
@@ -153,14 +153,14 @@ void WritePackages(const FString& Dir)
 	// The stream header in both forms, tables before the data.
 	{
 		FPackageWriter Writer(128, 29);
-		Writer.DataLast           = 0;
-		FMeshDesc WithThird       = MakeCubeMesh(TEXT("Cube"));
-		WithThird.ObjectFlags     = RF_HasStreamHeader;
+		Writer.DataLast = 0;
+		FMeshDesc WithThird = MakeCubeMesh(TEXT("Cube"));
+		WithThird.ObjectFlags = RF_HasStreamHeader;
 		WithThird.StreamHeader[0] = 1;
 		WithThird.StreamHeader[1] = 2;
 		WithThird.StreamHeader[2] = 3;
 		Writer.AddMesh(WithThird);
-		FMeshDesc WithoutThird   = MakeTwoSectionMesh(TEXT("Panel"));
+		FMeshDesc WithoutThird = MakeTwoSectionMesh(TEXT("Panel"));
 		WithoutThird.ObjectFlags = RF_HasStreamHeader;
 		Writer.AddMesh(WithoutThird);
 		WriteSeed(Dir, TEXT("stream-header.pkg"), Writer.Build().Bytes);
@@ -172,17 +172,17 @@ void WritePackages(const FString& Dir)
 		FPackageWriter Writer(128, 29);
 		const INT Outer = Writer.AddImport(TEXT("Core"), TEXT("Package"), 0, TEXT("Engine"));
 		const INT Group = Writer.AddImport(TEXT("Core"), TEXT("Package"), Outer, TEXT("Rocks"));
-		const INT Rock  = Writer.AddImport(TEXT("Engine"), TEXT("Texture"), Group, TEXT("Rock"));
-		const INT Loop  = Writer.AddImport(TEXT("Engine"), TEXT("Texture"), -5, TEXT("Loop"));
+		const INT Rock = Writer.AddImport(TEXT("Engine"), TEXT("Texture"), Group, TEXT("Rock"));
+		const INT Loop = Writer.AddImport(TEXT("Engine"), TEXT("Texture"), -5, TEXT("Loop"));
 		Writer.AddImport(TEXT("Core"), TEXT("Package"), -4, TEXT("Back"));
 		FExportDesc Class;
-		Class.ObjectName   = TEXT("StaticMesh");
+		Class.ObjectName = TEXT("StaticMesh");
 		const INT OwnClass = Writer.AddExport(Class);
-		FMeshDesc First    = MakeCubeMesh(TEXT("Rock"));
+		FMeshDesc First = MakeCubeMesh(TEXT("Rock"));
 		First.Materials.AddItem(FMaterialDesc(Rock));
 		First.Materials.AddItem(FMaterialDesc(Loop));
 		const INT FirstRef = Writer.AddMesh(First);
-		FMeshDesc Second   = MakeWedgeMesh(TEXT("ROCK"));
+		FMeshDesc Second = MakeWedgeMesh(TEXT("ROCK"));
 		Second.Materials.AddItem(FMaterialDesc(FirstRef));
 		Writer.AddMesh(Second, OwnClass);
 		FMeshDesc Device = MakeTwoSectionMesh(TEXT("con"));
@@ -204,7 +204,7 @@ void WriteRecords(const FString& Dir)
 		FPackageWriter Writer(Versions.FileVersion, Versions.LicenseeVersion);
 		for (const TCHAR* Text : GFuzzRecordNames)
 			Writer.AddName(Text);
-		FMeshDesc Mesh            = SeedMesh(TEXT("Rock"), Versions.FileVersion, -1, 2);
+		FMeshDesc Mesh = SeedMesh(TEXT("Rock"), Versions.FileVersion, -1, 2);
 		const TArray<BYTE> Record = Writer.EncodeMesh(Mesh);
 		TArray<BYTE> Input;
 		Input.AddItem((BYTE)v);
@@ -221,8 +221,8 @@ void WriteRecords(const FString& Dir)
 	FPackageWriter Writer(128, 29);
 	for (const TCHAR* Text : GFuzzRecordNames)
 		Writer.AddName(Text);
-	FMeshDesc Mesh       = MakeCubeMesh(TEXT("Rock"));
-	Mesh.ObjectFlags     = RF_HasStreamHeader;
+	FMeshDesc Mesh = MakeCubeMesh(TEXT("Rock"));
+	Mesh.ObjectFlags = RF_HasStreamHeader;
 	Mesh.StreamHeader[0] = 1;
 	const BYTE Bytes[40] = { 1, 2, 3 };
 	Mesh.Properties.AddItem(FPropertyDesc(TEXT("DrawScale"), NAME_ByteProperty, Bytes, 40));

@@ -145,7 +145,7 @@ private:
 			Largest = Size;
 		if (Limit > 0 && (SQWORD)Size > Limit && !ViolationPhase)
 		{
-			ViolationSize  = Size;
+			ViolationSize = Size;
 			ViolationLimit = Limit;
 			ViolationPhase = Phase;
 		}
@@ -158,21 +158,21 @@ class FFuzzScope
 public:
 	FFuzzScope() : OldError(GError), OldWarn(GWarn), OldMalloc(GMalloc), OldExportRun(GExportRun)
 	{
-		Malloc.Inner        = GMalloc;
-		GError              = &Error;
-		GWarn               = &Warn;
-		GMalloc             = &Malloc;
+		Malloc.Inner = GMalloc;
+		GError = &Error;
+		GWarn = &Warn;
+		GMalloc = &Malloc;
 		GCreatePlaceholders = 0;
 	}
 	~FFuzzScope()
 	{
-		GMalloc             = OldMalloc;
-		GWarn               = OldWarn;
-		GError              = OldError;
-		GExportRun          = OldExportRun;
+		GMalloc = OldMalloc;
+		GWarn = OldWarn;
+		GError = OldError;
+		GExportRun = OldExportRun;
 		GCreatePlaceholders = 0;
 	}
-	FFuzzScope(const FFuzzScope&)            = delete;
+	FFuzzScope(const FFuzzScope&) = delete;
 	FFuzzScope& operator=(const FFuzzScope&) = delete;
 
 	void SetLimit(SQWORD Limit, const TCHAR* Phase)
@@ -215,7 +215,7 @@ inline FString appFuzzMakeScratchDir(const TCHAR* Hint)
 	if (PlatTempDirectory(Temp, (int)ARRAY_COUNT(Temp)) <= 0)
 		return FString();
 	const TCHAR Separator = Temp[appStrlen(Temp) - 1];
-	static INT Counter    = 0;
+	static INT Counter = 0;
 	for (INT Attempt = 0; Attempt < 1000; Attempt++)
 	{
 		const FString Dir = FString(Temp)
@@ -282,7 +282,7 @@ inline FString appFuzzCheckObj(const FString& Path)
 		return FString(TEXT("an OBJ file is empty: ")) + Path;
 
 	SQWORD Positions = 0, Coordinates = 0, Normals = 0;
-	const BYTE* P   = Bytes.GetTypedData();
+	const BYTE* P = Bytes.GetTypedData();
 	const BYTE* End = P + Size;
 	for (INT LineNumber = 1; P < End; LineNumber++)
 	{
@@ -388,7 +388,7 @@ inline FString appFuzzPackage(const BYTE* Data, INT Size, const FString& Scratch
 		const FString Folder = OutputFolder + TEXT("\\");
 		appSortExportTable(Linker->ExportTable);
 		FExportRun Run;
-		GExportRun               = &Run;
+		GExportRun = &Run;
 		const INT WarningsBefore = Scope.Warn.NumLines;
 		for (INT i = 0; i < Linker->ExportTable.Num(); i++)
 			if (Linker->ExportTable[i].Object)
@@ -455,7 +455,7 @@ inline FString appFuzzCompactIndex(const BYTE* Data, INT Size)
 	while (!Reader.IsError && Reader.Tell() < Size)
 	{
 		const INT Start = Reader.Tell();
-		INT Value       = 0;
+		INT Value = 0;
 		SerializeCompactIndex(Reader, Value);
 		const INT Used = Reader.Tell() - Start;
 		if (Reader.IsError)
@@ -464,11 +464,11 @@ inline FString appFuzzCompactIndex(const BYTE* Data, INT Size)
 			return FString::Printf(TEXT("a value took %i bytes"), Used);
 
 		const DWORD Magnitude = Value < 0 ? 0u - (DWORD)Value : (DWORD)Value;
-		const INT Shortest    = Magnitude < 0x40u        ? 1
-		                        : Magnitude < 0x2000u    ? 2
-		                        : Magnitude < 0x100000u  ? 3
-		                        : Magnitude < 0x8000000u ? 4
-		                                                 : 5;
+		const INT Shortest = Magnitude < 0x40u        ? 1
+		                     : Magnitude < 0x2000u    ? 2
+		                     : Magnitude < 0x100000u  ? 3
+		                     : Magnitude < 0x8000000u ? 4
+		                                              : 5;
 		FBufferWriter Writer;
 		INT Written = Value;
 		SerializeCompactIndex(Writer, Written);
@@ -572,14 +572,14 @@ inline FString appFuzzProperties(const BYTE* Data, INT Size)
 	FFuzzScope Scope;
 	Scope.SetLimit(FUZZ_BASE_REQUEST + 16 * (SQWORD)Size, TEXT("reading a record"));
 	const FFuzzVersions& Versions = GFuzzVersions[Data[0] % ARRAY_COUNT(GFuzzVersions)];
-	const BYTE Choice             = Data[1];
-	const INT RecordSize          = Size - 2;
+	const BYTE Choice = Data[1];
+	const INT RecordSize = Size - 2;
 	FString Problem;
 	{
 		FFuzzRecordReader Reader(Data + 2, RecordSize, Versions.FileVersion,
 		                         Versions.LicenseeVersion);
 		const FName ClassName = (Choice & 4) ? FName(NAME_Class) : FName(TEXT("StaticMesh"));
-		const DWORD Flags     = (Choice & 1) ? (DWORD)RF_HasStreamHeader : 0;
+		const DWORD Flags = (Choice & 1) ? (DWORD)RF_HasStreamHeader : 0;
 		if (Choice & 2)
 		{
 			FSerObjectBase Object(ClassName, FName(TEXT("Rock")), Flags);
@@ -649,7 +649,7 @@ inline FString appFuzzIni(const BYTE* Data, INT Size, const FString& ScratchDir)
 {
 	FFuzzScope Scope;
 	Scope.SetLimit(FUZZ_BASE_REQUEST + 64 * (SQWORD)Size, TEXT("reading an ini file"));
-	const FString IniPath  = ScratchDir + TEXT("Fuzz.ini");
+	const FString IniPath = ScratchDir + TEXT("Fuzz.ini");
 	const FString CopyPath = ScratchDir + TEXT("Copy.ini");
 	if (!appFuzzWriteFile(IniPath, Data, Size))
 		return FString(TEXT("the ini file could not be written into the scratch folder"));
@@ -662,11 +662,11 @@ inline FString appFuzzIni(const BYTE* Data, INT Size, const FString& ScratchDir)
 			Problem = TEXT("an existing ini file was not found");
 		FString PlainKey, PlainValue, FirstSection;
 		UBOOL HavePlain = 0;
-		INT Checked     = 0;
+		INT Checked = 0;
 		for (INT s = 0; File && s < File->Num() && Problem.IsEmpty(); s++)
 		{
 			const FString SectionName = File->GetPair(s).Key;
-			FIniSection& Section      = File->GetPair(s).Value;
+			FIniSection& Section = File->GetPair(s).Value;
 			if (s == 0)
 				FirstSection = SectionName;
 			TArray<FString> Lines;
@@ -677,23 +677,23 @@ inline FString appFuzzIni(const BYTE* Data, INT Size, const FString& ScratchDir)
 			// Bounded, so that a file of many tiny entries stays fast.
 			for (INT e = 0; e < Section.Num() && Checked < 256 && Problem.IsEmpty(); e++, Checked++)
 			{
-				const FString Key   = Section.GetPair(e).Key;
+				const FString Key = Section.GetPair(e).Key;
 				const FString* Last = Section.Find(*Key);
 				FString Value;
 				if (!Last || !Cache.ReadString(*SectionName, *Key, Value, *IniPath)
 				    || Value != *Last)
 					Problem =
 					    FString::Printf(TEXT("entry %i of section %i is not read back"), e, s);
-				UBOOL Bool  = 0;
-				INT Int     = 0;
+				UBOOL Bool = 0;
+				INT Int = 0;
 				FLOAT Float = 0;
 				Cache.ReadBool(*SectionName, *Key, Bool, *IniPath);
 				Cache.ReadInt(*SectionName, *Key, Int, *IniPath);
 				Cache.ReadFloat(*SectionName, *Key, Float, *IniPath);
 				if (!HavePlain && appFuzzIniPlain(Key, Value))
 				{
-					HavePlain  = 1;
-					PlainKey   = Key;
+					HavePlain = 1;
+					PlainKey = Key;
 					PlainValue = Value;
 				}
 			}
@@ -706,7 +706,7 @@ inline FString appFuzzIni(const BYTE* Data, INT Size, const FString& ScratchDir)
 			FConfigFile Copy;
 			Copy.LoadFromFile(*CopyPath);
 			const FIniSection* Section = Copy.Find(TEXT("S"));
-			const FString* Value       = Section ? Section->Find(*PlainKey) : nullptr;
+			const FString* Value = Section ? Section->Find(*PlainKey) : nullptr;
 			if (!Value || *Value != PlainValue)
 				Problem = TEXT("a plain entry did not read back from the file it was written to");
 		}
@@ -743,6 +743,6 @@ inline void appFuzzInitRuntime()
 	static FFuzzErrorDevice StartupError;
 	static FFuzzWarnDevice StartupWarn;
 	GError = &StartupError;
-	GWarn  = &StartupWarn;
+	GWarn = &StartupWarn;
 	FName::StaticInit();
 }

@@ -9,7 +9,10 @@ namespace
 {
 // Byte i of the test files: distinct across every 1024-byte block, so a read
 // from the wrong place shows up.
-BYTE PatternByte(INT i) { return (BYTE)((i * 7 + i / 251) & 0xFF); }
+BYTE PatternByte(INT i)
+{
+	return (BYTE)((i * 7 + i / 251) & 0xFF);
+}
 
 std::string PatternBytes(INT Size)
 {
@@ -22,7 +25,11 @@ std::string PatternBytes(INT Size)
 class ArchiveFiles : public ::testing::Test
 {
 protected:
-	void SetUp() override { Dir = MakeTempDir("archive"); ASSERT_FALSE(Dir.empty()); }
+	void SetUp() override
+	{
+		Dir = MakeTempDir("archive");
+		ASSERT_FALSE(Dir.empty());
+	}
 
 	std::string MakeFile(const char* Name, const std::string& Bytes)
 	{
@@ -32,12 +39,14 @@ protected:
 	}
 	// The reader the file manager hands out, as its concrete class so that the
 	// buffer's state can be looked at.
-	std::unique_ptr<FArchiveFileReader> OpenReader(const std::string& Path, FOutputDevice* Error = GNull)
+	std::unique_ptr<FArchiveFileReader> OpenReader(const std::string& Path,
+	                                               FOutputDevice* Error = GNull)
 	{
 		FArchive* Ar = GFileManager->CreateFileReader(*ToF(Path), 0, Error);
 		return std::unique_ptr<FArchiveFileReader>(static_cast<FArchiveFileReader*>(Ar));
 	}
-	std::unique_ptr<FArchiveFileWriter> OpenWriter(const std::string& Path, DWORD Flags = 0, FOutputDevice* Error = GNull)
+	std::unique_ptr<FArchiveFileWriter> OpenWriter(const std::string& Path, DWORD Flags = 0,
+	                                               FOutputDevice* Error = GNull)
 	{
 		FArchive* Ar = GFileManager->CreateFileWriter(*ToF(Path), Flags, Error);
 		return std::unique_ptr<FArchiveFileWriter>(static_cast<FArchiveFileWriter*>(Ar));
@@ -50,7 +59,7 @@ protected:
 
 	std::string Dir;
 };
-}
+} // namespace
 
 /*-----------------------------------------------------------------------------
 	The base archive.
@@ -236,7 +245,8 @@ TEST_F(ArchiveFiles, ShortReadsAreReportedOnTheErrorDevice)
 	BYTE Small[4];
 	Reader->Serialize(Small, 4);
 	EXPECT_TRUE(Reader->IsError);
-	EXPECT_EQ(ToStd(*Errors).rfind("ReadFile failed: Count=10 BufferCount=1024 Error=", 0), 0u) << ToStd(*Errors);
+	EXPECT_EQ(ToStd(*Errors).rfind("ReadFile failed: Count=10 BufferCount=1024 Error=", 0), 0u)
+	    << ToStd(*Errors);
 
 	auto Direct = OpenReader(MakeFile("b.bin", PatternBytes(3000)), &Errors);
 	ASSERT_TRUE(Direct);
@@ -247,26 +257,27 @@ TEST_F(ArchiveFiles, ShortReadsAreReportedOnTheErrorDevice)
 	EXPECT_TRUE(Direct->IsError);
 	EXPECT_EQ(Direct->Tell(), 2000);
 	EXPECT_EQ(Big.substr(1500), std::string(500, '\0'));
-	EXPECT_EQ(ToStd(*Errors).rfind("ReadFile failed: Count=1500 Length=2000 Error=", 0), 0u) << ToStd(*Errors);
+	EXPECT_EQ(ToStd(*Errors).rfind("ReadFile failed: Count=1500 Length=2000 Error=", 0), 0u)
+	    << ToStd(*Errors);
 }
 
 TEST_F(ArchiveFiles, ReaderSeekOutsideTheFileIsFatal)
 {
 	const std::string Path = MakeFile("a.bin", PatternBytes(10));
 	EXPECT_DEATH(
-		{
-			EchoLogToStderr();
-			auto Reader = OpenReader(Path);
-			Reader->Seek(11);
-		},
-		"InPos<=Size.*FFileManagerWindows.*53");
+	    {
+		    EchoLogToStderr();
+		    auto Reader = OpenReader(Path);
+		    Reader->Seek(11);
+	    },
+	    "InPos<=Size.*FFileManagerWindows.*53");
 	EXPECT_DEATH(
-		{
-			EchoLogToStderr();
-			auto Reader = OpenReader(Path);
-			Reader->Seek(-1);
-		},
-		"InPos>=0.*FFileManagerWindows.*52");
+	    {
+		    EchoLogToStderr();
+		    auto Reader = OpenReader(Path);
+		    Reader->Seek(-1);
+	    },
+	    "InPos>=0.*FFileManagerWindows.*52");
 }
 
 /*-----------------------------------------------------------------------------
@@ -403,7 +414,7 @@ TEST_F(ArchiveFiles, ArraysRoundTripThroughTheFileArchives)
 	std::string OnDisk;
 	ASSERT_TRUE(ReadFileBytes(Path, OnDisk));
 	ASSERT_EQ(OnDisk.size(), 2u + 400u);
-	EXPECT_EQ((BYTE)OnDisk[0], 0x64);   // 100 as a compact index
+	EXPECT_EQ((BYTE)OnDisk[0], 0x64); // 100 as a compact index
 	EXPECT_EQ((BYTE)OnDisk[1], 0x01);
 
 	// Loading replaces what the array held.
@@ -436,8 +447,9 @@ TEST_F(ArchiveFiles, LoadingACountOfZeroLeavesNoBuffer)
 TEST_F(ArchiveFiles, ImpossibleArrayCountsLeaveTheArrayEmpty)
 {
 	// -5; 1000 elements in a 10-byte file; a count whose buffer exceeds 32 bits.
-	const std::string Cases[] = { std::string("\x85", 1), std::string("\x68\x0F") + std::string(8, '\0'),
-	                              std::string("\x40\x80\x80\x80\x04", 5) };
+	const std::string Cases[] = { std::string("\x85", 1),
+		                          std::string("\x68\x0F") + std::string(8, '\0'),
+		                          std::string("\x40\x80\x80\x80\x04", 5) };
 	for (const std::string& Bytes : Cases)
 	{
 		auto Reader = OpenReader(MakeFile("bad.bin", Bytes));

@@ -252,7 +252,8 @@ TEST(ArrayDeathTest, ChecksAreFatal)
 		  "527\\]" },
 		{ 1, 1, "Assertion failed: Index\\+Count<=ArrayNum" },
 		// Breaks the first and the last check: the first is reported.
-		{ -1, 5, "Assertion failed: Index>=0 \\[File:Core\\\\Inc\\\\UnTemplate\\] \\[Line: 525\\]" },
+		{ -1, 5,
+		  "Assertion failed: Index>=0 \\[File:Core\\\\Inc\\\\UnTemplate\\] \\[Line: 525\\]" },
 	};
 	for (const FCase& C : Cases)
 	{

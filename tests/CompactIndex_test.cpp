@@ -12,7 +12,7 @@ class FMemoryArchive : public FArchive
 {
 public:
 	explicit FMemoryArchive(bool Loading, bool Saving, std::vector<BYTE> InBytes = {})
-	:	Bytes(std::move(InBytes))
+	    : Bytes(std::move(InBytes))
 	{
 		IsLoading = Loading;
 		IsSaving = Saving;
@@ -36,13 +36,13 @@ public:
 		}
 	}
 	std::vector<BYTE> Bytes;
-	std::vector<INT>  Calls;
-	INT               Pos = 0;
+	std::vector<INT> Calls;
+	INT Pos = 0;
 };
 
 struct FCompactCase
 {
-	INT               Value;
+	INT Value;
 	std::vector<BYTE> Bytes;
 };
 
@@ -66,7 +66,7 @@ const FCompactCase GCases[] = {
 	{ 2147483647, { 0x7F, 0xFF, 0xFF, 0xFF, 0x0F } },
 	{ (INT)0x80000000, { 0xC0, 0x80, 0x80, 0x80, 0x10 } },
 };
-}
+} // namespace
 
 TEST(CompactIndex, WritesTheTableBytesOneByteAtATime)
 {
@@ -176,16 +176,16 @@ public:
 			((BYTE*)Data)[i] &= 0x7F;
 	}
 };
-}
+} // namespace
 
 TEST(CompactIndexDeathTest, AnArchiveThatAltersTheBytesIsAMismatch)
 {
 	EXPECT_EXIT(
-		{
-			EchoLogToStderr();
-			FLossyArchive Ar;
-			INT Value = 8192;
-			SerializeCompactIndex(Ar, Value);
-		},
-		::testing::ExitedWithCode(1), "Mismatch: 00000000 00002000");
+	    {
+		    EchoLogToStderr();
+		    FLossyArchive Ar;
+		    INT Value = 8192;
+		    SerializeCompactIndex(Ar, Value);
+	    },
+	    ::testing::ExitedWithCode(1), "Mismatch: 00000000 00002000");
 }

@@ -51,14 +51,18 @@ TEST_F(ConfigTest, ParsesSectionsKeysAndRepeatedHeaders)
 TEST_F(ConfigTest, QuotesCommentsAndByteOrderMarks)
 {
 	const std::string File = Path("quotes.ini");
-	ASSERT_TRUE(WriteFileBytes(File,
-		"[Q]\nbare=\"word\"\nsingle=\"\nopen=\"start\n;comment=yes\nnoequals\n\n[]\nempty=1\n"));
+	ASSERT_TRUE(WriteFileBytes(
+	    File,
+	    "[Q]\nbare=\"word\"\nsingle=\"\nopen=\"start\n;comment=yes\nnoequals\n\n[]\nempty=1\n"));
 	const FString F = ToF(File);
-	struct { const TCHAR* Section; const TCHAR* Key; const char* Expected; } Cases[] = {
-		{ TEXT("Q"), TEXT("bare"), "word" },
-		{ TEXT("Q"), TEXT("single"), "" },
-		{ TEXT("Q"), TEXT("open"), "\"start" },
-		{ TEXT("Q"), TEXT(";comment"), "yes" },
+	struct
+	{
+		const TCHAR* Section;
+		const TCHAR* Key;
+		const char* Expected;
+	} Cases[] = {
+		{ TEXT("Q"), TEXT("bare"), "word" },    { TEXT("Q"), TEXT("single"), "" },
+		{ TEXT("Q"), TEXT("open"), "\"start" }, { TEXT("Q"), TEXT(";comment"), "yes" },
 		{ TEXT(""), TEXT("empty"), "1" },
 	};
 	for (const auto& C : Cases)
@@ -82,8 +86,15 @@ TEST_F(ConfigTest, TypedReads)
 	const std::string File = Path("typed.ini");
 	ASSERT_TRUE(WriteFileBytes(File, "[T]\nt=true\none=1\ntwo=2\nf=False\nn=  -42x\nx=2.5\n"));
 	const FString F = ToF(File);
-	struct { const TCHAR* Key; UBOOL Bool; } Bools[] = {
-		{ TEXT("t"), 1 }, { TEXT("one"), 1 }, { TEXT("two"), 0 }, { TEXT("f"), 0 },
+	struct
+	{
+		const TCHAR* Key;
+		UBOOL Bool;
+	} Bools[] = {
+		{ TEXT("t"), 1 },
+		{ TEXT("one"), 1 },
+		{ TEXT("two"), 0 },
+		{ TEXT("f"), 0 },
 	};
 	for (const auto& C : Bools)
 	{
@@ -190,7 +201,8 @@ TEST_F(ConfigTest, FailedSaveKeepsChangesAndWarns)
 	{
 		FLogCapture Log;
 		Cache.Flush(0, *F);
-		EXPECT_NE(Log.Joined().find("Warning: Couldn't save ini file: "), std::string::npos) << Log.Joined();
+		EXPECT_NE(Log.Joined().find("Warning: Couldn't save ini file: "), std::string::npos)
+		    << Log.Joined();
 	}
 	FConfigFile* File = Cache.FindFile(*F, 0);
 	ASSERT_NE(File, nullptr);
@@ -202,4 +214,4 @@ TEST_F(ConfigTest, FailedSaveKeepsChangesAndWarns)
 	EXPECT_FALSE(File->Modified);
 	EXPECT_EQ(Read(Blocked), "[S]\r\nk=1\r\n\r\n");
 }
-}
+} // namespace

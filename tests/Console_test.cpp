@@ -45,35 +45,35 @@ std::vector<FConsoleCase> Cases()
 	const std::u16string LongHeading(1100, u'h');
 	const std::u16string LongPlain(5000, u'p');
 	return {
-	    {NAME_Log, u"Found StaticMesh: Rock", false, nullptr, "Found StaticMesh: Rock\n",
-	     "Log: Found StaticMesh: Rock", 0, 0},
-	    {NAME_Init, u"plain", false, nullptr, "plain\n", "Init: plain", 0, 0},
-	    {NAME_Warning, u"bad size", false, nullptr, "bad size\n", "Warning: bad size", 1, 0},
-	    {NAME_Warning, u"bad size", true, nullptr, "bad size\n", "Warning: bad size", 0, 1},
-	    {NAME_ExecWarning, u"exec", false, nullptr, "exec\n", "ExecWarning: exec", 1, 0},
-	    {NAME_ScriptWarning, u"script", true, nullptr, "script\n", "ScriptWarning: script", 0, 1},
-	    {NAME_Error, u"broken", false, nullptr, "broken\n", "Error: broken", 0, 1},
-	    {NAME_Warning, u"bad size", false, TEXT("Meshes"), "Meshes : Warning, bad size\n",
-	     "Warning: Meshes : Warning, bad size", 1, 0},
-	    {NAME_Error, u"broken", false, TEXT(""), " : Error, broken\n", "Error:  : Error, broken", 0,
-	     1},
-	    // Other events ignore the context source.
-	    {NAME_Log, u"plain", false, TEXT("Meshes"), "plain\n", "Log: plain", 0, 0},
-	    {NAME_Heading, u"Export", false, nullptr,
-	     "--------------------Export--------------------\n",
-	     "Heading: --------------------Export--------------------", 0, 0},
-	    {NAME_SubHeading, u"Loading", false, nullptr, "Loading...\n", "SubHeading: Loading...", 0,
-	     0},
-	    {NAME_Progress, u"50%", false, nullptr, "50%\r", "", 0, 0},
-	    {NAME_Title, u"meshtool", false, nullptr, "", "", 0, 0},
-	    {NAME_Log, u"caf\u00E9 \u4E2D", false, nullptr, "caf\xC3\xA9 \xE4\xB8\xAD\n",
-	     "Log: caf\xC3\xA9 \xE4\xB8\xAD", 0, 0},
-	    // Decorated lines are cut to 1023 characters, plain ones never.
-	    {NAME_Heading, LongHeading, false, nullptr,
-	     "--------------------" + std::string(1003, 'h') + "\n",
-	     "Heading: --------------------" + std::string(1003, 'h'), 0, 0},
-	    {NAME_Log, LongPlain, false, nullptr, std::string(5000, 'p') + "\n",
-	     "Log: " + std::string(5000, 'p'), 0, 0},
+		{ NAME_Log, u"Found StaticMesh: Rock", false, nullptr, "Found StaticMesh: Rock\n",
+		  "Log: Found StaticMesh: Rock", 0, 0 },
+		{ NAME_Init, u"plain", false, nullptr, "plain\n", "Init: plain", 0, 0 },
+		{ NAME_Warning, u"bad size", false, nullptr, "bad size\n", "Warning: bad size", 1, 0 },
+		{ NAME_Warning, u"bad size", true, nullptr, "bad size\n", "Warning: bad size", 0, 1 },
+		{ NAME_ExecWarning, u"exec", false, nullptr, "exec\n", "ExecWarning: exec", 1, 0 },
+		{ NAME_ScriptWarning, u"script", true, nullptr, "script\n", "ScriptWarning: script", 0, 1 },
+		{ NAME_Error, u"broken", false, nullptr, "broken\n", "Error: broken", 0, 1 },
+		{ NAME_Warning, u"bad size", false, TEXT("Meshes"), "Meshes : Warning, bad size\n",
+		  "Warning: Meshes : Warning, bad size", 1, 0 },
+		{ NAME_Error, u"broken", false, TEXT(""), " : Error, broken\n", "Error:  : Error, broken",
+		  0, 1 },
+		// Other events ignore the context source.
+		{ NAME_Log, u"plain", false, TEXT("Meshes"), "plain\n", "Log: plain", 0, 0 },
+		{ NAME_Heading, u"Export", false, nullptr,
+		  "--------------------Export--------------------\n",
+		  "Heading: --------------------Export--------------------", 0, 0 },
+		{ NAME_SubHeading, u"Loading", false, nullptr, "Loading...\n", "SubHeading: Loading...", 0,
+		  0 },
+		{ NAME_Progress, u"50%", false, nullptr, "50%\r", "", 0, 0 },
+		{ NAME_Title, u"meshtool", false, nullptr, "", "", 0, 0 },
+		{ NAME_Log, u"caf\u00E9 \u4E2D", false, nullptr, "caf\xC3\xA9 \xE4\xB8\xAD\n",
+		  "Log: caf\xC3\xA9 \xE4\xB8\xAD", 0, 0 },
+		// Decorated lines are cut to 1023 characters, plain ones never.
+		{ NAME_Heading, LongHeading, false, nullptr,
+		  "--------------------" + std::string(1003, 'h') + "\n",
+		  "Heading: --------------------" + std::string(1003, 'h'), 0, 0 },
+		{ NAME_Log, LongPlain, false, nullptr, std::string(5000, 'p') + "\n",
+		  "Log: " + std::string(5000, 'p'), 0, 0 },
 	};
 }
 
@@ -100,10 +100,10 @@ std::string ChildStdout()
 	char16_t Self[1024];
 	PlatExecutablePath(Self, 1024, true);
 	std::string Output;
-	const int Code = RunProgram(
-	    ToStd(Self),
-	    {"--gtest_also_run_disabled_tests", "--gtest_filter=ConsoleChild.DISABLED_PrintsTheTable"},
-	    &Output);
+	const int Code = RunProgram(ToStd(Self),
+	                            { "--gtest_also_run_disabled_tests",
+	                              "--gtest_filter=ConsoleChild.DISABLED_PrintsTheTable" },
+	                            &Output);
 	EXPECT_EQ(Code, 0) << Output;
 	const size_t Begin = Output.find(BeginMarker);
 	const size_t End = Output.find(EndMarker);
@@ -129,7 +129,7 @@ TEST(Console, EventsReachTheLogAndTheCountsByTheirRules)
 		RunCase(C, Console, Context);
 		delete Context;
 		const std::vector<std::string> Expected =
-		    C.Log.empty() ? std::vector<std::string>() : std::vector<std::string>{C.Log};
+		    C.Log.empty() ? std::vector<std::string>() : std::vector<std::string>{ C.Log };
 		EXPECT_EQ(Log.Lines, Expected);
 		EXPECT_EQ(Echo.Lines, Expected);
 		EXPECT_EQ(Console.NumWarnings, C.Warnings);
@@ -185,6 +185,6 @@ TEST(Console, RegisteredWithTheLogALineReachesTheOtherDevicesOnce)
 	GLog->Logf(NAME_Log, TEXT("once"));
 	Console.Logf(NAME_Warning, TEXT("direct"));
 	GLog->RemoveOutputDevice(&Console);
-	EXPECT_EQ(Log.Lines, std::vector<std::string>{"Log: once"});
+	EXPECT_EQ(Log.Lines, std::vector<std::string>{ "Log: once" });
 	EXPECT_EQ(Console.NumWarnings, 1);
 }

@@ -42,7 +42,7 @@ TEST(CoreTables, StrHashNoCase)
 	const TCHAR UpperE[] = { 0xC9, 0 };
 	EXPECT_NE(appStrHashNoCase(LowerE), appStrHashNoCase(UpperE));
 	const TCHAR High[] = { 0x0141, 0 };
-	const TCHAR Low[]  = { 0x0041, 0 };
+	const TCHAR Low[] = { 0x0041, 0 };
 	EXPECT_NE(appStrHashNoCase(High), appStrHashNoCase(Low));
 	EXPECT_NE(appStrHashNoCase(TEXT("a_")), appStrHashNoCase(TEXT("A\x7F")));
 }
@@ -52,27 +52,27 @@ TEST(CoreTables, StrHashNoCase)
 // destination alignment, with guard bytes around the destination.
 TEST(CoreTables, MemcpyIsExactAtEverySizeAndAlignment)
 {
-	const INT Sizes[]   = { 0,
-		                    1,
-		                    3,
-		                    4,
-		                    7,
-		                    63,
-		                    64,
-		                    65,
-		                    71,
-		                    1000,
-		                    32768,
-		                    32769,
-		                    65535,
-		                    65536,
-		                    65537,
-		                    65600,
-		                    201727,
-		                    201728,
-		                    201728 + 8192 + 64 * 5 + 13 };
+	const INT Sizes[] = { 0,
+		                  1,
+		                  3,
+		                  4,
+		                  7,
+		                  63,
+		                  64,
+		                  65,
+		                  71,
+		                  1000,
+		                  32768,
+		                  32769,
+		                  65535,
+		                  65536,
+		                  65537,
+		                  65600,
+		                  201727,
+		                  201728,
+		                  201728 + 8192 + 64 * 5 + 13 };
 	constexpr INT Guard = 32;
-	const INT MaxSize   = 201728 + 8192 + 64 * 5 + 13;
+	const INT MaxSize = 201728 + 8192 + 64 * 5 + 13;
 	std::vector<BYTE> Source(MaxSize + 16);
 	std::mt19937 Random(99);
 	for (BYTE& B : Source)
@@ -88,13 +88,13 @@ TEST(CoreTables, MemcpyIsExactAtEverySizeAndAlignment)
 				SCOPED_TRACE(testing::Message()
 				             << Size << " bytes, src +" << SrcAlign << ", dest +" << DestAlign);
 				// Aligned bases, so the offsets are the alignments.
-				BYTE* DestBase      = Dest.data() + ((16 - ((PTRINT)Dest.data() & 15)) & 15);
+				BYTE* DestBase = Dest.data() + ((16 - ((PTRINT)Dest.data() & 15)) & 15);
 				const BYTE* SrcBase = Source.data() + ((16 - ((PTRINT)Source.data() & 15)) & 15);
 				ASSERT_LE(DestBase + Guard + DestAlign + Size + Guard, Dest.data() + Dest.size());
 				ASSERT_LE(SrcBase + SrcAlign + Size, Source.data() + Source.size());
 
 				memset(DestBase, 0xA5, (size_t)(Size + DestAlign + 2 * Guard));
-				BYTE* To         = DestBase + Guard + DestAlign;
+				BYTE* To = DestBase + Guard + DestAlign;
 				const BYTE* From = SrcBase + SrcAlign;
 				appMemcpy(To, From, Size);
 				ASSERT_EQ(memcmp(To, From, (size_t)Size), 0);

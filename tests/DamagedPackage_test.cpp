@@ -21,8 +21,8 @@ struct FLoadResult
 {
 	std::vector<std::string> Lines;
 	bool LoadFailed = false;
-	INT NumExports  = 0;
-	INT NumNames    = 0;
+	INT NumExports = 0;
+	INT NumNames = 0;
 	std::vector<std::string> Meshes; // exports holding a mesh after the load
 	std::vector<INT> MeshVertexCounts;
 	DWORD LargestRequest = 0;
@@ -53,16 +53,16 @@ FLoadResult Load(const std::string& Path)
 	FLoadResult Result;
 	FLogCapture Log;
 	FFeedbackContext* OldWarn = GWarn;
-	GWarn                     = &GQuietWarn;
+	GWarn = &GQuietWarn;
 	// Remembers the largest single request; no limit is set.
 	FFuzzMalloc Tracking;
 	Tracking.Inner = GMalloc;
-	GMalloc        = &Tracking;
+	GMalloc = &Tracking;
 	{
 		FLinkerLoad Linker(*ToF(Path));
 		Result.LoadFailed = Linker.LoadFailed != 0;
 		Result.NumExports = Linker.ExportTable.Num();
-		Result.NumNames   = Linker.NameTable.Num();
+		Result.NumNames = Linker.NameTable.Num();
 		for (const FExportEntry& Export : Linker.ExportTable)
 			if (const FStaticMesh* Mesh = dynamic_cast<const FStaticMesh*>(Export.Object))
 			{
@@ -70,10 +70,10 @@ FLoadResult Load(const std::string& Path)
 				Result.MeshVertexCounts.push_back(Mesh->VertexStream.Vertices.Num());
 			}
 	}
-	GMalloc               = Tracking.Inner;
-	GWarn                 = OldWarn;
+	GMalloc = Tracking.Inner;
+	GWarn = OldWarn;
 	Result.LargestRequest = (DWORD)Tracking.Largest;
-	Result.Lines          = Log.Lines;
+	Result.Lines = Log.Lines;
 	return Result;
 }
 
@@ -107,9 +107,9 @@ void CheckEveryCut(const FCutPackage& Package)
 {
 	SCOPED_TRACE(Package.What);
 	const FPackageImage& Image = Package.Image;
-	const std::string Bytes    = BytesOf(Image);
-	const std::string Dir      = MakeTempDir("cut");
-	INT DataStart              = (INT)Bytes.size();
+	const std::string Bytes = BytesOf(Image);
+	const std::string Dir = MakeTempDir("cut");
+	INT DataStart = (INT)Bytes.size();
 	for (INT Offset : Image.ExportDataOffsets)
 		if (Offset >= 0)
 			DataStart = std::min(DataStart, Offset);
@@ -139,7 +139,7 @@ void CheckEveryCut(const FCutPackage& Package)
 		{
 			const FFieldMark* End = Image.Find(*ToF(Package.MeshNames[i] + "/End"));
 			ASSERT_NE(End, nullptr);
-			const bool Fits           = End->Offset <= (INT)Length;
+			const bool Fits = End->Offset <= (INT)Length;
 			const std::string Warning = "Warning: StaticMesh " + Package.MeshNames[i]
 			                            + " could not be read: its data lies outside the file";
 			EXPECT_EQ(Result.Logged(Warning), !Fits) << Result.Joined();
@@ -157,7 +157,7 @@ std::vector<std::string> MeshNamesOf(const FPackageImage& Image)
 	for (const FFieldMark& Mark : Image.Marks)
 	{
 		const std::string Label = ToStd(Mark.Label);
-		const size_t Slash      = Label.find('/');
+		const size_t Slash = Label.find('/');
 		if (Slash != std::string::npos && Label.substr(Slash) == "/End")
 			Names.push_back(Label.substr(0, Slash));
 	}
@@ -181,7 +181,7 @@ TEST(DamagedPackage, EveryCutOfOlderLayouts)
 	for (FSectionDesc& Section : Mesh.Sections)
 	{
 		Section.BlockVertices = 3;
-		Section.BlockIndices  = 6;
+		Section.BlockIndices = 6;
 		Section.BlockIndices2 = 2;
 		Section.BlockUVStreams.AddItem(3);
 	}
@@ -196,10 +196,10 @@ TEST(DamagedPackage, EveryCutWithTheExportTableLast)
 {
 	FPackageWriter Writer(128, 29);
 	Writer.AddMesh(MakeWedgeMesh(TEXT("Wedge")));
-	Writer.DataLast           = 0;
+	Writer.DataLast = 0;
 	const FPackageImage Image = Writer.Build();
-	const std::string Bytes   = BytesOf(Image);
-	const std::string Dir     = MakeTempDir("cutlast");
+	const std::string Bytes = BytesOf(Image);
+	const std::string Dir = MakeTempDir("cutlast");
 	for (size_t Length = 0; Length < Bytes.size(); Length++)
 	{
 		const std::string Path = JoinPath(Dir, "cut.pkg");
@@ -242,9 +242,9 @@ struct FDamageCase
 FPackageImage BuildDamageFixture(const FDamageCase& Case)
 {
 	FPackageWriter Writer(Case.V, Case.L);
-	const INT Lib          = Writer.AddImport(TEXT("Core"), TEXT("Package"), 0, TEXT("Lib"));
-	const INT Rock         = Writer.AddImport(TEXT("Engine"), TEXT("Texture"), Lib, TEXT("Rock"));
-	const INT Moss         = Writer.AddImport(TEXT("Engine"), TEXT("Texture"), Lib, TEXT("Moss"));
+	const INT Lib = Writer.AddImport(TEXT("Core"), TEXT("Package"), 0, TEXT("Lib"));
+	const INT Rock = Writer.AddImport(TEXT("Engine"), TEXT("Texture"), Lib, TEXT("Rock"));
+	const INT Moss = Writer.AddImport(TEXT("Engine"), TEXT("Texture"), Lib, TEXT("Moss"));
 	const INT TextureClass = Writer.AddImport(TEXT("Core"), TEXT("Class"), 0, TEXT("Texture"));
 
 	FMeshDesc Alpha = MakeCubeMesh(TEXT("Alpha"));
@@ -252,12 +252,12 @@ FPackageImage BuildDamageFixture(const FDamageCase& Case)
 	Alpha.Materials.AddItem(FMaterialDesc(3)); // Gamma
 	Alpha.Materials.AddItem(FMaterialDesc(4)); // Delta
 	FPropertyDesc Tuning = IntPropertyDesc(TEXT("Tuning"), 50);
-	Tuning.SizeCode      = 0x70;
+	Tuning.SizeCode = 0x70;
 	Alpha.PropertiesAfter.AddItem(Tuning);
 	Alpha.Chunks.AddItem(FLegacyChunkDesc(Rock, 4));
 	Alpha.Nodes.AddItem(FLegacyNodeDesc(2, 0));
 	Alpha.Sections[0].BlockVertices = 2;
-	Alpha.Sections[0].BlockIndices  = 3;
+	Alpha.Sections[0].BlockIndices = 3;
 	if (Case.EditMesh)
 		Case.EditMesh(Alpha);
 	Writer.AddMesh(Alpha);
@@ -339,7 +339,7 @@ std::function<void(FPackageWriter&)> AlphaSerialSize(INT Value, bool RelativeToD
 	    [=](FExportDesc& E)
 	    {
 		    E.OverrideSerialSize = 1;
-		    E.SerialSize         = RelativeToData ? E.Data.Num() + Value : Value;
+		    E.SerialSize = RelativeToData ? E.Data.Num() + Value : Value;
 	    });
 }
 
@@ -349,14 +349,14 @@ std::function<void(FPackageWriter&)> AlphaSerialOffset(INT Value)
 	    [=](FExportDesc& E)
 	    {
 		    E.OverrideSerialOffset = 1;
-		    E.SerialOffset         = Value;
+		    E.SerialOffset = Value;
 	    });
 }
 
-const char* const NEGATIVE  = "a count is negative";
+const char* const NEGATIVE = "a count is negative";
 const char* const TOO_LARGE = "a count is larger than its data could hold";
-const char* const PAST_END  = "reading runs past the end of its data";
-const char* const OUTSIDE   = "its data lies outside the file";
+const char* const PAST_END = "reading runs past the end of its data";
+const char* const OUTSIDE = "its data lies outside the file";
 
 std::vector<FDamageCase> DamageCases()
 {
@@ -417,20 +417,20 @@ std::vector<FDamageCase> DamageCases()
 		{ "negative name index", OUT_Fatal, "Bad name index -1/", nullptr, nullptr,
 		  Byte("Alpha/None", 0, 0x81) },
 		{ "class index 0x7FFFFFFF", OUT_NoAlpha, "", nullptr,
-		  AlphaRecord([](FExportDesc& E) { E.ClassIndex= 0x7FFFFFFF; }), nullptr },
+		  AlphaRecord([](FExportDesc& E) { E.ClassIndex = 0x7FFFFFFF; }), nullptr },
 		{ "class index most negative", OUT_NoAlpha, "", nullptr,
-		  AlphaRecord([](FExportDesc& E) { E.ClassIndex= (INT)0x80000000; }), nullptr },
+		  AlphaRecord([](FExportDesc& E) { E.ClassIndex = (INT)0x80000000; }), nullptr },
 		{ "class index refers to itself", OUT_NoAlpha, "", nullptr,
-		  AlphaRecord([](FExportDesc& E) { E.ClassIndex= 1; }), nullptr },
+		  AlphaRecord([](FExportDesc& E) { E.ClassIndex = 1; }), nullptr },
 		{ "material outer refers to itself", OUT_Fine, "", nullptr,
-		  [](FPackageWriter& W) { W.Imports[1].PackageIndex= -2; }, nullptr },
+		  [](FPackageWriter& W) { W.Imports[1].PackageIndex = -2; }, nullptr },
 		{ "material outer in a cycle", OUT_Fine, "", nullptr,
-		  [](FPackageWriter& W) { W.Imports[0].PackageIndex= -2; }, nullptr },
+		  [](FPackageWriter& W) { W.Imports[0].PackageIndex = -2; }, nullptr },
 		{ "material outer out of range", OUT_Fine, "", nullptr,
 		  [](FPackageWriter& W)
 		  {
-		      W.Imports[1].PackageIndex= (INT)0x80000000;
-		      W.Imports[2].PackageIndex= 0x7FFFFFFF;
+		      W.Imports[1].PackageIndex = (INT)0x80000000;
+		      W.Imports[2].PackageIndex = 0x7FFFFFFF;
 		  },
 		  nullptr },
 		{ "material references out of range", OUT_Fine, "",
@@ -444,18 +444,20 @@ std::vector<FDamageCase> DamageCases()
 		{ "placeholder whose export data lies outside", OUT_Fine, "", nullptr,
 		  [](FPackageWriter& W)
 		  {
-		      W.Exports[3].OverrideSerialOffset= 1;
-		      W.Exports[3].SerialOffset= 0x7FFFFFF0;
+		      W.Exports[3].OverrideSerialOffset = 1;
+		      W.Exports[3].SerialOffset = 0x7FFFFFF0;
 		  },
 		  nullptr },
 
 		// Alpha's record in the export table.
 		{ "SerialSize 0", OUT_AlphaFails, "it has no data", nullptr, AlphaSerialSize(0), nullptr },
-		{ "SerialSize -1", OUT_AlphaFails, "it has no data", nullptr, AlphaSerialSize(-1), nullptr },
-		{ "SerialSize one short", OUT_AlphaFails, PAST_END, nullptr, AlphaSerialSize(-1, true), nullptr },
+		{ "SerialSize -1", OUT_AlphaFails, "it has no data", nullptr, AlphaSerialSize(-1),
+		  nullptr },
+		{ "SerialSize one short", OUT_AlphaFails, PAST_END, nullptr, AlphaSerialSize(-1, true),
+		  nullptr },
 		{ "SerialSize one more", OUT_Fine, "", nullptr, AlphaSerialSize(1, true), nullptr },
-		{ "SerialSize 0x7FFFFFFF", OUT_AlphaFails, OUTSIDE, nullptr,
-		  AlphaSerialSize(0x7FFFFFFF), nullptr },
+		{ "SerialSize 0x7FFFFFFF", OUT_AlphaFails, OUTSIDE, nullptr, AlphaSerialSize(0x7FFFFFFF),
+		  nullptr },
 		{ "SerialOffset -1", OUT_AlphaFails, OUTSIDE, nullptr, AlphaSerialOffset(-1), nullptr },
 		{ "SerialOffset most negative", OUT_AlphaFails, OUTSIDE, nullptr,
 		  AlphaSerialOffset((INT)0x80000000), nullptr },
@@ -514,24 +516,24 @@ std::vector<FDamageCase> DamageCases()
 	};
 
 	// Counts of the older layouts.
-	FDamageCase Chunks     = { "Chunks.Count -1 (V 91)",  OUT_AlphaFails, NEGATIVE,
-		                       Count("Chunks.Count", -1), nullptr,        nullptr };
-	Chunks.V               = 91;
+	FDamageCase Chunks = { "Chunks.Count -1 (V 91)",  OUT_AlphaFails, NEGATIVE,
+		                   Count("Chunks.Count", -1), nullptr,        nullptr };
+	Chunks.V = 91;
 	FDamageCase ChunkBytes = { "Chunk[0].Count 0x7FFFFFFF (V 91)",  OUT_AlphaFails, TOO_LARGE,
 		                       Count("Chunk[0].Count", 0x7FFFFFFF), nullptr,        nullptr };
-	ChunkBytes.V           = 91;
-	FDamageCase Nodes      = { "Nodes.Count 0x1000000 (V 91, L 12)", OUT_AlphaFails, TOO_LARGE,
-		                       Count("Nodes.Count", 0x1000000),      nullptr,        nullptr };
-	Nodes.V                = 91;
-	Nodes.L                = 12;
+	ChunkBytes.V = 91;
+	FDamageCase Nodes = { "Nodes.Count 0x1000000 (V 91, L 12)", OUT_AlphaFails, TOO_LARGE,
+		                  Count("Nodes.Count", 0x1000000),      nullptr,        nullptr };
+	Nodes.V = 91;
+	Nodes.L = 12;
 	FDamageCase NodeValues = { "Node[0].Count -1 (V 128, L 12)", OUT_AlphaFails, NEGATIVE,
 		                       Count("Node[0].Count", -1),       nullptr,        nullptr };
-	NodeValues.L           = 12;
-	FDamageCase Block      = {
-		     "Section[0].BlockVertices 0x7FFFFFFF (V 128, L 12)", OUT_AlphaFails, TOO_LARGE,
-		     Count("Section[0].BlockVertices", 0x7FFFFFFF),       nullptr,        nullptr
+	NodeValues.L = 12;
+	FDamageCase Block = {
+		"Section[0].BlockVertices 0x7FFFFFFF (V 128, L 12)", OUT_AlphaFails, TOO_LARGE,
+		Count("Section[0].BlockVertices", 0x7FFFFFFF),       nullptr,        nullptr
 	};
-	Block.L              = 12;
+	Block.L = 12;
 	FDamageCase BlockUVs = {
 		"Section[0].BlockUVStreams -3 (V 111, L 12)", OUT_AlphaFails, NEGATIVE,
 		Count("Section[0].BlockUVStreams", -3),       nullptr,        nullptr
@@ -594,14 +596,14 @@ void CheckOutcome(const FDamageCase& Case, const FLoadResult& Result, const std:
 TEST(DamagedPackage, PatchedFieldsEndInTheirOutcome)
 {
 	const std::string Dir = MakeTempDir("patched");
-	INT Number            = 0;
+	INT Number = 0;
 	for (const FDamageCase& Case : DamageCases())
 	{
 		if (Case.Outcome == OUT_Fatal)
 			continue;
 		SCOPED_TRACE(Case.What);
 		const FPackageImage Image = BuildDamageFixture(Case);
-		const std::string Path    = JoinPath(Dir, "case" + std::to_string(Number++) + ".pkg");
+		const std::string Path = JoinPath(Dir, "case" + std::to_string(Number++) + ".pkg");
 		ASSERT_TRUE(WriteFileBytes(Path, BytesOf(Image)));
 		const FLoadResult Result = Load(Path);
 		ExpectBoundedMemory(Result, Image.Bytes.Num());
@@ -612,14 +614,14 @@ TEST(DamagedPackage, PatchedFieldsEndInTheirOutcome)
 TEST(DamagedPackageDeathTest, BadNameReferencesStayFatal)
 {
 	const std::string Dir = MakeTempDir("fatal");
-	INT Number            = 0;
+	INT Number = 0;
 	for (const FDamageCase& Case : DamageCases())
 	{
 		if (Case.Outcome != OUT_Fatal)
 			continue;
 		SCOPED_TRACE(Case.What);
 		const FPackageImage Image = BuildDamageFixture(Case);
-		const std::string Path    = JoinPath(Dir, "fatal" + std::to_string(Number++) + ".pkg");
+		const std::string Path = JoinPath(Dir, "fatal" + std::to_string(Number++) + ".pkg");
 		ASSERT_TRUE(WriteFileBytes(Path, BytesOf(Image)));
 		EXPECT_EXIT(
 		    {
@@ -639,12 +641,12 @@ TEST(DamagedPackage, TheUndamagedFixtureIsFine)
 	                       std::make_pair(128, 12), std::make_pair(111, 12) })
 	{
 		FDamageCase Case = { "undamaged", OUT_Fine, "", nullptr, nullptr, nullptr };
-		Case.V           = Versions.first;
-		Case.L           = Versions.second;
+		Case.V = Versions.first;
+		Case.L = Versions.second;
 		SCOPED_TRACE(testing::Message() << "V " << Case.V << " L " << Case.L);
 		const FPackageImage Image = BuildDamageFixture(Case);
-		const std::string Path    = JoinPath(Dir, "fixture" + std::to_string(Case.V) + "-"
-		                                              + std::to_string(Case.L) + ".pkg");
+		const std::string Path = JoinPath(Dir, "fixture" + std::to_string(Case.V) + "-"
+		                                           + std::to_string(Case.L) + ".pkg");
 		ASSERT_TRUE(WriteFileBytes(Path, BytesOf(Image)));
 		const FLoadResult Result = Load(Path);
 		CheckOutcome(Case, Result, Path);

@@ -118,7 +118,7 @@ protected:
 		ListTree(Dir, "", Before);
 		std::string Output;
 		Result.ExitCode = RunProgram(Exe, { Package }, &Output, true);
-		Result.Console  = SplitLines(Output);
+		Result.Console = SplitLines(Output);
 		ReadFileBytes(Dir + "meshtool.log", Result.Log);
 		std::set<std::string> After;
 		ListTree(Dir, "", After);
@@ -134,7 +134,7 @@ protected:
 	// checks of its own.
 	static FRun ExpectSound(const std::string& Name, const TArray<BYTE>& Bytes)
 	{
-		const FRun Result         = Run(Name, Bytes);
+		const FRun Result = Run(Name, Bytes);
 		const std::string Context = "case " + Name + ", console:\n" + Joined(Result.Console);
 		if (Result.ExitCode == 1)
 		{
@@ -202,8 +202,8 @@ FPackageImage BuildVictim(INT FileVersion = 128, INT LicenseeVersion = 29)
 {
 	FPackageWriter Writer(FileVersion, LicenseeVersion);
 	const INT Outer = Writer.AddImport(TEXT("Core"), TEXT("Package"), 0, TEXT("Engine"));
-	const INT Rock  = Writer.AddImport(TEXT("Engine"), TEXT("Texture"), Outer, TEXT("Rock"));
-	FMeshDesc Cube  = MakeCubeMesh(TEXT("Cube"));
+	const INT Rock = Writer.AddImport(TEXT("Engine"), TEXT("Texture"), Outer, TEXT("Rock"));
+	FMeshDesc Cube = MakeCubeMesh(TEXT("Cube"));
 	Cube.Materials.AddItem(FMaterialDesc(Rock));
 	Writer.AddMesh(Cube);
 	FMeshDesc Panel = MakeTwoSectionMesh(TEXT("Panel"));
@@ -218,7 +218,7 @@ FPackageImage BuildVictim(INT FileVersion = 128, INT LicenseeVersion = 29)
 std::vector<int> CutPoints(const FPackageImage& Image)
 {
 	std::set<int> Points = { 0, 1, 4, 35, 36, 52, 55, 56, 63, 64 };
-	auto Around          = [&](int At)
+	auto Around = [&](int At)
 	{
 		for (int d = -1; d <= 1; d++)
 			Points.insert(At + d);
@@ -272,7 +272,7 @@ TEST_F(DamagedRun, EveryTruncatedPrefixFailsCleanly)
 	for (int v = 0; v < 2; v++)
 	{
 		const FPackageImage& Image = Images[v];
-		const FRun Whole           = ExpectSound("whole" + std::to_string(v), Image.Bytes);
+		const FRun Whole = ExpectSound("whole" + std::to_string(v), Image.Bytes);
 		ASSERT_EQ(0, Whole.ExitCode) << Joined(Whole.Console);
 		ASSERT_GE(CountObjFiles(Whole), 1);
 
@@ -323,7 +323,7 @@ struct FPatchCase
 // Values relative to the field's current one are marked by these.
 enum : DWORD
 {
-	PLUS_ONE  = 0xF0000001,
+	PLUS_ONE = 0xF0000001,
 	MINUS_ONE = 0xF0000002,
 };
 
@@ -371,19 +371,19 @@ TEST_F(DamagedRun, PatchedSummaryAndTableFields)
 	};
 
 	const FPackageImage Image = BuildVictim();
-	int Number                = 0;
+	int Number = 0;
 	for (const FPatchCase& Case : Cases)
 	{
 		FPackageImage Patched = Image;
-		const INT At          = Patched.Offset(*ToF(Case.Field));
-		DWORD Old             = 0;
+		const INT At = Patched.Offset(*ToF(Case.Field));
+		DWORD Old = 0;
 		memcpy(&Old, Patched.Bytes.GetTypedData() + At, Case.Bytes);
 		const DWORD Value = Case.Value == PLUS_ONE    ? Old + 1
 		                    : Case.Value == MINUS_ONE ? Old - 1
 		                                              : Case.Value;
 		Patched.Patch(At, &Value, Case.Bytes);
 
-		const FRun Result      = ExpectSound("patch" + std::to_string(Number++), Patched.Bytes);
+		const FRun Result = ExpectSound("patch" + std::to_string(Number++), Patched.Bytes);
 		const std::string What = std::string(Case.Field) + " = " + std::to_string((INT)Value);
 		if (Case.ExitCode >= 0)
 		{
@@ -452,7 +452,7 @@ TEST_F(DamagedRun, PatchedCountsSizesAndOffsets)
 		{
 			Cube.MaterialsOverrideSize = 1;
 			Cube.MaterialsDeclaredSize = Case.Value;
-			Cube.MaterialsSizeCode     = 0x70;
+			Cube.MaterialsSizeCode = 0x70;
 		}
 		else if (Label != "SerialSize" && Label != "SerialOffset")
 		{
@@ -468,16 +468,16 @@ TEST_F(DamagedRun, PatchedCountsSizesAndOffsets)
 		if (Label == "SerialSize")
 		{
 			Export.OverrideSerialSize = 1;
-			Export.SerialSize         = Case.Value;
+			Export.SerialSize = Case.Value;
 		}
 		else if (Label == "SerialOffset")
 		{
 			Export.OverrideSerialOffset = 1;
-			Export.SerialOffset         = Case.Value;
+			Export.SerialOffset = Case.Value;
 		}
 		const FPackageImage Image = Writer.Build();
 
-		const FRun Result      = ExpectSound("count" + std::to_string(Number++), Image.Bytes);
+		const FRun Result = ExpectSound("count" + std::to_string(Number++), Image.Bytes);
 		const std::string What = Label + " = " + std::to_string(Case.Value);
 		if (Case.Console)
 		{
@@ -526,13 +526,13 @@ TEST_F(DamagedRun, CyclicAndOutOfRangeOuterReferences)
 		    Writer.AddImport(TEXT("Core"), TEXT("Package"), Chain.First, TEXT("Outer"));
 		Writer.AddImport(TEXT("Core"), TEXT("Package"), Chain.Second, TEXT("Group"));
 		const INT Material = Writer.AddImport(TEXT("Engine"), TEXT("Texture"), First, TEXT("Rock"));
-		FMeshDesc Cube     = MakeCubeMesh(TEXT("Cube"));
+		FMeshDesc Cube = MakeCubeMesh(TEXT("Cube"));
 		Cube.Materials.AddItem(FMaterialDesc(Material));
-		const INT Mesh                        = Writer.AddMesh(Cube);
+		const INT Mesh = Writer.AddMesh(Cube);
 		Writer.Exports[Mesh - 1].PackageIndex = -1;
 
 		const std::string Name = std::string("chain_") + Chain.Name;
-		const FRun Result      = ExpectSound(Name, Writer.Build().Bytes);
+		const FRun Result = ExpectSound(Name, Writer.Build().Bytes);
 		EXPECT_EQ(0, Result.ExitCode) << Chain.Name << "\n" << Joined(Result.Console);
 		EXPECT_EQ(1, CountObjFiles(Result)) << Chain.Name;
 		EXPECT_NE(Result.Log.find(" - Mat 0 = "), std::string::npos) << Chain.Name;
@@ -557,15 +557,15 @@ TEST_F(DamagedRun, SectionsAndIndicesOutsideTheirBuffers)
 	for (const FBufferCase& Case : Cases)
 	{
 		FPackageWriter Writer(128, 29);
-		FMeshDesc Cube                = MakeCubeMesh(TEXT("Cube"));
-		Cube.Sections[0].FirstIndex   = (_WORD)Case.FirstIndex;
+		FMeshDesc Cube = MakeCubeMesh(TEXT("Cube"));
+		Cube.Sections[0].FirstIndex = (_WORD)Case.FirstIndex;
 		Cube.Sections[0].NumTriangles = (_WORD)Case.NumTriangles;
 		if (Case.BadIndex >= 0)
 			Cube.IndexBuffer.Indices[4] = (_WORD)Case.BadIndex;
 		Writer.AddMesh(Cube);
 
 		const std::string Name = std::string("buffers_") + Case.Name;
-		const FRun Result      = ExpectSound(Name, Writer.Build().Bytes);
+		const FRun Result = ExpectSound(Name, Writer.Build().Bytes);
 		EXPECT_EQ(2, Result.ExitCode) << Case.Name << "\n" << Joined(Result.Console);
 		EXPECT_TRUE(ConsoleHas(Result, "StaticMesh Cube: section 0 has faces outside its buffers"))
 		    << Case.Name << "\n"

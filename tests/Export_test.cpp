@@ -56,7 +56,7 @@ struct FRun
 	int Code = -1;
 	std::vector<std::string> Console;
 	std::vector<std::string> Log;
-	std::string Dir;          // where the tool ran from
+	std::string Dir; // where the tool ran from
 };
 
 // Copies the tool into a fresh folder, writes the packages there and runs it
@@ -112,8 +112,9 @@ TEST(ExportRun, SamplePackage)
 	ASSERT_TRUE(BuildSamplePackage().Save(*ToF(JoinPath(Dir, "Sample.pkg"))));
 	const FRun Run = RunTool(Dir, { JoinPath(Dir, "Sample.pkg") });
 	EXPECT_EQ(Run.Code, 0) << Joined(Run.Console);
-	EXPECT_EQ(Run.Console, (std::vector<std::string>{
-		"Found StaticMesh: Cube", "Found StaticMesh: Wedge", "Found StaticMesh: Pillar", "Found StaticMesh: Plate" }));
+	EXPECT_EQ(Run.Console,
+	          (std::vector<std::string>{ "Found StaticMesh: Cube", "Found StaticMesh: Wedge",
+	                                     "Found StaticMesh: Pillar", "Found StaticMesh: Plate" }));
 	ExpectGolden(JoinPath(Dir, "Sample"), "Sample");
 	EXPECT_TRUE(HasLine(Run.Log, "Log: Static Mesh Pillar materials:")) << Joined(Run.Log);
 }
@@ -136,7 +137,8 @@ TEST(ExportRun, CommandLinePaths)
 	EXPECT_EQ(Run.Code, 0) << Joined(Run.Console);
 	std::vector<std::string> Files;
 	ListFiles(JoinPath(Dir, "My Meshes"), "", Files);
-	EXPECT_EQ(Files, (std::vector<std::string>{ "Cube.obj", "Pillar.obj", "Plate.obj", "Wedge.obj" }));
+	EXPECT_EQ(Files,
+	          (std::vector<std::string>{ "Cube.obj", "Pillar.obj", "Plate.obj", "Wedge.obj" }));
 }
 
 TEST(ExportRun, FailuresSetTheExitCode)
@@ -147,7 +149,8 @@ TEST(ExportRun, FailuresSetTheExitCode)
 		const std::string Missing = JoinPath(Dir, "Gone.pkg");
 		const FRun Run = RunTool(Dir, { Missing });
 		EXPECT_EQ(Run.Code, 2);
-		EXPECT_TRUE(HasLine(Run.Console, "Couldn't load or invalid file: " + Missing)) << Joined(Run.Console);
+		EXPECT_TRUE(HasLine(Run.Console, "Couldn't load or invalid file: " + Missing))
+		    << Joined(Run.Console);
 		uint32_t Attributes = 0;
 		EXPECT_TRUE(PlatGetAttributes(*ToF(JoinPath(Dir, "Gone")), true, &Attributes));
 	}
@@ -155,7 +158,8 @@ TEST(ExportRun, FailuresSetTheExitCode)
 		const std::string Dir = MakeTempDir("noargs");
 		const FRun Run = RunTool(Dir, {});
 		EXPECT_EQ(Run.Code, 2);
-		EXPECT_TRUE(Contains(Joined(Run.Console), "Usage: meshtool <package file>")) << Joined(Run.Console);
+		EXPECT_TRUE(Contains(Joined(Run.Console), "Usage: meshtool <package file>"))
+		    << Joined(Run.Console);
 	}
 	{
 		// An invalid summary.
@@ -163,7 +167,8 @@ TEST(ExportRun, FailuresSetTheExitCode)
 		ASSERT_TRUE(WriteFileBytes(JoinPath(Dir, "Bad.pkg"), "not a package"));
 		const FRun Run = RunTool(Dir, { JoinPath(Dir, "Bad.pkg") });
 		EXPECT_EQ(Run.Code, 2);
-		EXPECT_TRUE(HasLine(Run.Console, "Invalid file: " + JoinPath(Dir, "Bad.pkg"))) << Joined(Run.Console);
+		EXPECT_TRUE(HasLine(Run.Console, "Invalid file: " + JoinPath(Dir, "Bad.pkg")))
+		    << Joined(Run.Console);
 	}
 	{
 		// Something in the way of every OBJ file: nothing partial, each failure reported.
@@ -210,9 +215,12 @@ TEST(ExportRun, PackageNamesNeverDecideWhereFilesGo)
 {
 	const std::string Dir = MakeTempDir("names");
 	FPackageWriter Writer;
-	const TCHAR Acute[] = { 0xC9, 't', 0xE9, 0 };       // Été
-	const TCHAR AcuteLower[] = { 0xE9, 't', 0xE9, 0 };  // été: another name, the same Windows file name
-	const TCHAR* Names[] = { TEXT("Rock"), TEXT("ROCK"), TEXT("..\\..\\escape"), TEXT("CON"), TEXT("a/b"), Acute, AcuteLower };
+	const TCHAR Acute[] = { 0xC9, 't', 0xE9, 0 }; // Été
+	const TCHAR AcuteLower[] = { 0xE9, 't', 0xE9,
+		                         0 }; // été: another name, the same Windows file name
+	const TCHAR* Names[] = { TEXT("Rock"), TEXT("ROCK"), TEXT("..\\..\\escape"),
+		                     TEXT("CON"),  TEXT("a/b"),  Acute,
+		                     AcuteLower };
 	for (const TCHAR* Name : Names)
 		Writer.AddMesh(Named(MakeCubeMesh(TEXT("Cube")), Name));
 	ASSERT_TRUE(Writer.Build().Save(*ToF(JoinPath(Dir, "Names.pkg"))));
@@ -223,26 +231,34 @@ TEST(ExportRun, PackageNamesNeverDecideWhereFilesGo)
 	EXPECT_EQ(Run.Code, 0) << Joined(Run.Console);
 	std::vector<std::string> Files;
 	ListFiles(JoinPath(Dir, "Names"), "", Files);
-	std::vector<std::string> Expected = { ".._.._escape.obj", "Rock.obj", "Rock_2.obj", "_CON.obj", "a_b.obj",
-	                                      "\xC3\x89t\xC3\xA9.obj", "\xC3\xA9t\xC3\xA9_2.obj" };
+	std::vector<std::string> Expected = { ".._.._escape.obj",
+		                                  "Rock.obj",
+		                                  "Rock_2.obj",
+		                                  "_CON.obj",
+		                                  "a_b.obj",
+		                                  "\xC3\x89t\xC3\xA9.obj",
+		                                  "\xC3\xA9t\xC3\xA9_2.obj" };
 	std::sort(Expected.begin(), Expected.end());
 	EXPECT_EQ(Files, Expected);
 	// Both spellings of Rock are one name; the later one in the sorted order is renamed.
-	EXPECT_TRUE(HasLine(Run.Console, "StaticMesh Rock saved as Rock_2.obj: its file name was taken")) << Joined(Run.Console);
+	EXPECT_TRUE(
+	    HasLine(Run.Console, "StaticMesh Rock saved as Rock_2.obj: its file name was taken"))
+	    << Joined(Run.Console);
 
 	// Nothing appeared outside the package's folder but the log.
 	std::vector<std::string> After;
 	ListFiles(Dir, "", After);
 	std::vector<std::string> Outside;
 	for (const std::string& F : After)
-		if (F.compare(0, 6, "Names/") != 0 && std::find(Before.begin(), Before.end(), F) == Before.end())
+		if (F.compare(0, 6, "Names/") != 0
+		    && std::find(Before.begin(), Before.end(), F) == Before.end())
 			Outside.push_back(F);
 	std::vector<std::string> Tool = { "meshtool", "meshtool.log" };
 	if (MeshtoolExe().size() > 4 && MeshtoolExe().compare(MeshtoolExe().size() - 4, 4, ".exe") == 0)
 		Tool[0] = "meshtool.exe";
 	EXPECT_EQ(Outside, Tool);
 }
-}
+} // namespace
 
 namespace
 {
@@ -250,7 +266,11 @@ namespace
 // sample-legacy), so the README's run and the golden files stay in step.
 TEST(ExportRun, ShippedSamplesMatchTheWriter)
 {
-	struct { const char* File; FPackageImage Image; } Samples[] = {
+	struct
+	{
+		const char* File;
+		FPackageImage Image;
+	} Samples[] = {
 		{ "/samples/Sample.pkg", BuildSamplePackage() },
 		{ "/samples/Legacy.pkg", BuildLegacySamplePackage() },
 	};
@@ -258,7 +278,8 @@ TEST(ExportRun, ShippedSamplesMatchTheWriter)
 	{
 		std::string Shipped;
 		ASSERT_TRUE(ReadFileBytes(SourceDir() + S.File, Shipped)) << S.File;
-		EXPECT_EQ(Shipped, std::string((const char*)S.Image.Bytes.GetData(), S.Image.Bytes.Num())) << S.File;
+		EXPECT_EQ(Shipped, std::string((const char*)S.Image.Bytes.GetData(), S.Image.Bytes.Num()))
+		    << S.File;
 	}
 }
-}
+} // namespace

@@ -62,7 +62,7 @@ protected:
 		ASSERT_TRUE(Writer->Close());
 	}
 
-	std::string   Dir;
+	std::string Dir;
 	FFileManager* FM = nullptr;
 };
 
@@ -76,7 +76,7 @@ public:
 		Fractions.push_back(Fraction);
 		return (INT)Fractions.size() - 1 != CancelAtCall;
 	}
-	INT                CancelAtCall;
+	INT CancelAtCall;
 	std::vector<FLOAT> Fractions;
 };
 
@@ -94,7 +94,7 @@ public:
 	}
 	std::vector<std::string> Made;
 };
-}
+} // namespace
 
 /*-----------------------------------------------------------------------------
 	Opening files.
@@ -165,7 +165,8 @@ TEST_F(FileManager, IsReadOnlyOfMissingAndWritableFiles)
 
 TEST_F(FileManager, AllowReadLetsOthersReadWhileWriting)
 {
-	std::unique_ptr<FArchive> Writer(FM->CreateFileWriter(*W("log.txt"), WRITE_AllowRead | WRITE_Unbuffered));
+	std::unique_ptr<FArchive> Writer(
+	    FM->CreateFileWriter(*W("log.txt"), WRITE_AllowRead | WRITE_Unbuffered));
 	ASSERT_TRUE(Writer);
 	Writer->Serialize((void*)"line", 4);
 	Writer->Flush();
@@ -179,18 +180,18 @@ TEST_F(FileManager, ReportFlagsMakeFailedOpensFatal)
 {
 	const FString Missing = W("missing.bin");
 	EXPECT_EXIT(
-		{
-			EchoLogToStderr();
-			FM->CreateFileReader(*Missing, READ_ReportFailure);
-		},
-		::testing::ExitedWithCode(1), "Failed to read file: .*missing.bin");
+	    {
+		    EchoLogToStderr();
+		    FM->CreateFileReader(*Missing, READ_ReportFailure);
+	    },
+	    ::testing::ExitedWithCode(1), "Failed to read file: .*missing.bin");
 	const FString NoDir = W("nodir/x.bin");
 	EXPECT_EXIT(
-		{
-			EchoLogToStderr();
-			FM->CreateFileWriter(*NoDir, WRITE_ReportFailure);
-		},
-		::testing::ExitedWithCode(1), "Failed to create file: .*x.bin");
+	    {
+		    EchoLogToStderr();
+		    FM->CreateFileWriter(*NoDir, WRITE_ReportFailure);
+	    },
+	    ::testing::ExitedWithCode(1), "Failed to create file: .*x.bin");
 }
 
 TEST_F(FileManager, NarrowAndWideCallsBehaveAlike)
@@ -241,7 +242,8 @@ TEST_F(FileManager, MoveReplacesAnExistingDestination)
 	FLogCapture Log;
 	EXPECT_FALSE(FM->Move(*W("c.txt"), *W("a.txt")));
 	ASSERT_EQ(Log.Lines.size(), 1u) << Log.Joined();
-	EXPECT_EQ(Log.Lines[0], "Warning: Error moving file '" + P("a.txt") + "' to '" + P("c.txt") + "' (2)");
+	EXPECT_EQ(Log.Lines[0],
+	          "Warning: Error moving file '" + P("a.txt") + "' to '" + P("c.txt") + "' (2)");
 }
 
 TEST_F(FileManager, SystemCopyResults)
@@ -295,7 +297,8 @@ TEST_F(FileManager, GenericCopyResultCodes)
 	for (INT CancelAt : { 0, 2 })
 	{
 		FScriptedObserver Observer(CancelAt);
-		EXPECT_EQ(FM->Copy(*W("dst.bin"), *W("src.bin"), 1, 0, 0, 0, &Observer), (DWORD)COPY_Canceled);
+		EXPECT_EQ(FM->Copy(*W("dst.bin"), *W("src.bin"), 1, 0, 0, 0, &Observer),
+		          (DWORD)COPY_Canceled);
 		EXPECT_FALSE(FileExists(P("dst.bin"))) << "cancelled at call " << CancelAt;
 	}
 	FScriptedObserver AtEnd(4);
@@ -304,11 +307,14 @@ TEST_F(FileManager, GenericCopyResultCodes)
 	EXPECT_TRUE(FileExists(P("dst.bin")));
 
 	FScriptedObserver Observer;
-	EXPECT_EQ(FM->Copy(*W("x.bin"), *W("missing.bin"), 1, 0, 0, 0, &Observer), (DWORD)COPY_ReadFail);
+	EXPECT_EQ(FM->Copy(*W("x.bin"), *W("missing.bin"), 1, 0, 0, 0, &Observer),
+	          (DWORD)COPY_ReadFail);
 	// Without replace an existing destination cannot be created, and stays.
-	EXPECT_EQ(FM->Copy(*W("keep.bin"), *W("src.bin"), 0, 0, 0, 0, &Observer), (DWORD)COPY_WriteFail);
+	EXPECT_EQ(FM->Copy(*W("keep.bin"), *W("src.bin"), 0, 0, 0, 0, &Observer),
+	          (DWORD)COPY_WriteFail);
 	EXPECT_EQ(Contents("keep.bin"), "keep");
-	EXPECT_EQ(FM->Copy(*W("nodir/x.bin"), *W("src.bin"), 1, 0, 0, 0, &Observer), (DWORD)COPY_WriteFail);
+	EXPECT_EQ(FM->Copy(*W("nodir/x.bin"), *W("src.bin"), 1, 0, 0, 0, &Observer),
+	          (DWORD)COPY_WriteFail);
 }
 
 TEST_F(FileManager, CompressModesOnlyRenameTheFiles)
@@ -350,9 +356,9 @@ TEST(FileManagerTree, WhichPrefixesAreCreated)
 {
 	struct FCase
 	{
-		const char*              Path;
+		const char* Path;
 		std::vector<std::string> Made;
-		bool                     Result;
+		bool Result;
 	};
 	const FCase Cases[] = {
 		{ "C:\\Out\\Pkg\\Meshes", { "C:\\Out", "C:\\Out\\Pkg", "C:\\Out\\Pkg\\Meshes" }, true },
@@ -374,7 +380,7 @@ TEST(FileManagerTree, WhichPrefixesAreCreated)
 
 TEST(FileManagerTree, PathsThatDoNotFitTheBufferAreRefused)
 {
-	const std::string Fits = "C:\\" + std::string(252, 'a');   // 255 characters
+	const std::string Fits = "C:\\" + std::string(252, 'a'); // 255 characters
 	FRecordingManager Manager;
 	EXPECT_TRUE(Manager.MakeDirectory(*ToF(Fits), 1));
 	EXPECT_EQ(Manager.Made, std::vector<std::string>{ Fits });
@@ -389,17 +395,17 @@ TEST(FileManagerTreeDeathTest, TreeFormsCheckTheirFlag)
 {
 	FFileManagerWindows Manager;
 	EXPECT_DEATH(
-		{
-			EchoLogToStderr();
-			Manager.FFileManagerGeneric::MakeDirectory(TEXT("x"), 0);
-		},
-		"Tree.*FFileManagerGeneric.*110");
+	    {
+		    EchoLogToStderr();
+		    Manager.FFileManagerGeneric::MakeDirectory(TEXT("x"), 0);
+	    },
+	    "Tree.*FFileManagerGeneric.*110");
 	EXPECT_DEATH(
-		{
-			EchoLogToStderr();
-			Manager.FFileManagerGeneric::DeleteDirectory(TEXT("x"), 0, 0);
-		},
-		"Tree.*FFileManagerGeneric.*132");
+	    {
+		    EchoLogToStderr();
+		    Manager.FFileManagerGeneric::DeleteDirectory(TEXT("x"), 0, 0);
+	    },
+	    "Tree.*FFileManagerGeneric.*132");
 }
 
 TEST_F(FileManager, DeleteDirectoryTreeRemovesEverything)
@@ -430,13 +436,15 @@ TEST_F(FileManager, FindFilesSeparatesFilesAndDirectories)
 
 	EXPECT_EQ(Listing("", 1, 0), (std::vector<std::string>{ "one.obj", "three.txt", "two.obj" }));
 	EXPECT_EQ(Listing("", 0, 1), std::vector<std::string>{ "sub" });
-	EXPECT_EQ(Listing("", 1, 1), (std::vector<std::string>{ "one.obj", "sub", "three.txt", "two.obj" }));
+	EXPECT_EQ(Listing("", 1, 1),
+	          (std::vector<std::string>{ "one.obj", "sub", "three.txt", "two.obj" }));
 
 	// Twice into one list appends; a wildcard narrows; no match changes nothing.
 	TArray<FString> List;
 	FM->FindFiles(List, *W("*.obj"), 1, 1);
 	FM->FindFiles(List, *W("*.obj"), 1, 1);
-	EXPECT_EQ(Sorted(List), (std::vector<std::string>{ "one.obj", "one.obj", "two.obj", "two.obj" }));
+	EXPECT_EQ(Sorted(List),
+	          (std::vector<std::string>{ "one.obj", "one.obj", "two.obj", "two.obj" }));
 	FM->FindFiles(List, *W("*.none"), 1, 1);
 	FM->FindFiles(List, *W("nodir\\*"), 1, 1);
 	EXPECT_EQ(List.Num(), 4);
@@ -489,15 +497,15 @@ TEST(FileManagerErrorDeathTest, CreatingFilesIsFatal)
 {
 	FFileManagerError Guard;
 	EXPECT_EXIT(
-		{
-			EchoLogToStderr();
-			Guard.CreateFileReader(TEXT("x"));
-		},
-		::testing::ExitedWithCode(1), "Called FFileManagerError::CreateFileReader");
+	    {
+		    EchoLogToStderr();
+		    Guard.CreateFileReader(TEXT("x"));
+	    },
+	    ::testing::ExitedWithCode(1), "Called FFileManagerError::CreateFileReader");
 	EXPECT_EXIT(
-		{
-			EchoLogToStderr();
-			Guard.CreateFileWriter(TEXT("x"));
-		},
-		::testing::ExitedWithCode(1), "Called FFileManagerError::CreateFileWriter");
+	    {
+		    EchoLogToStderr();
+		    Guard.CreateFileWriter(TEXT("x"));
+	    },
+	    ::testing::ExitedWithCode(1), "Called FFileManagerError::CreateFileWriter");
 }

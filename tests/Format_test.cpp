@@ -22,7 +22,7 @@ std::string Format(const char* Fmt, ...)
 	va_list Args;
 	va_start(Args, Fmt);
 	const FString Wide = ToF(Fmt);
-	const INT Result   = appFormatV(Buffer, ARRAY_COUNT(Buffer) - 1, *Wide, Args);
+	const INT Result = appFormatV(Buffer, ARRAY_COUNT(Buffer) - 1, *Wide, Args);
 	va_end(Args);
 	EXPECT_GE(Result, 0) << Fmt;
 	if (Result < 0)
@@ -383,9 +383,9 @@ TEST(Format, CutInsideEveryKindOfConversion)
 		for (TCHAR& Ch : Buffer)
 			Ch = '#';
 		const FString Fmt = ToF(C.Fmt);
-		const INT Result  = C.Kind == 's'   ? appFormat(Buffer, C.MaxChars, *Fmt, *Abc)
-		                    : C.Kind == 'x' ? appFormat(Buffer, C.MaxChars, *Fmt, 0xABCDu)
-		                                    : appFormat(Buffer, C.MaxChars, *Fmt, 3.25);
+		const INT Result = C.Kind == 's'   ? appFormat(Buffer, C.MaxChars, *Fmt, *Abc)
+		                   : C.Kind == 'x' ? appFormat(Buffer, C.MaxChars, *Fmt, 0xABCDu)
+		                                   : appFormat(Buffer, C.MaxChars, *Fmt, 3.25);
 		EXPECT_EQ(Result, -1);
 		for (INT i = 0; i < C.MaxChars; i++)
 			EXPECT_EQ(Buffer[i], (TCHAR)C.Written[i]) << i;
@@ -420,8 +420,8 @@ TEST(Format, FixedDigitsOfFloatsAreExact)
 		memcpy(&F, &Bits, 4);
 		if (!std::isfinite(F))
 			continue;
-		const int Precision          = i % 20;
-		const double D               = i % 3 ? (double)F : (double)F * (1.0 + 1.0 / 1024);
+		const int Precision = i % 20;
+		const double D = i % 3 ? (double)F : (double)F * (1.0 + 1.0 / 1024);
 		const std::to_chars_result R = std::to_chars(Expected, Expected + sizeof(Expected) - 1, D,
 		                                             std::chars_format::fixed, Precision);
 		ASSERT_EQ(R.ec, std::errc());

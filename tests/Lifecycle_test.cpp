@@ -30,7 +30,6 @@ const int MissingPackageExitCode = 2;
 
 const char* Stamp = "##/##/## ##:##:##";
 
-
 // One run of the built tool, copied into a folder of its own so that its log
 // file and output folders land there.
 struct FToolRun
@@ -124,15 +123,15 @@ TEST(CommandLine, SplitDropsTheProgramNameAndKeepsTheRestUnchanged)
 		const char16_t* Whole;
 		const char16_t* Rest;
 	} Cases[] = {
-	    {u"tool.exe C:\\Pkg\\Meshes.pkg", u"C:\\Pkg\\Meshes.pkg"},
-	    {u"\"C:\\My Tools\\tool.exe\"   Meshes.pkg", u"Meshes.pkg"},
-	    {u"tool.exe \"C:\\My Pkg\\Meshes.pkg\"  ", u"\"C:\\My Pkg\\Meshes.pkg\"  "},
-	    {u"tool.exe", u""},
-	    {u"", u""},
-	    {u"\"C:\\My Tools\\tool.exe Meshes.pkg", u""},
-	    {u"\"tool\"x.exe a b", u"a b"},
-	    {u"tool.exe\tMeshes.pkg", u""},
-	    {u"tool.exe \tMeshes.pkg -warningsaserrors", u"\tMeshes.pkg -warningsaserrors"},
+		{ u"tool.exe C:\\Pkg\\Meshes.pkg", u"C:\\Pkg\\Meshes.pkg" },
+		{ u"\"C:\\My Tools\\tool.exe\"   Meshes.pkg", u"Meshes.pkg" },
+		{ u"tool.exe \"C:\\My Pkg\\Meshes.pkg\"  ", u"\"C:\\My Pkg\\Meshes.pkg\"  " },
+		{ u"tool.exe", u"" },
+		{ u"", u"" },
+		{ u"\"C:\\My Tools\\tool.exe Meshes.pkg", u"" },
+		{ u"\"tool\"x.exe a b", u"a b" },
+		{ u"tool.exe\tMeshes.pkg", u"" },
+		{ u"tool.exe \tMeshes.pkg -warningsaserrors", u"\tMeshes.pkg -warningsaserrors" },
 	};
 	TCHAR Saved[4096];
 	appStrcpy(Saved, appCmdLine);
@@ -155,18 +154,18 @@ TEST(CommandLine, SwitchNeedsADashOrSlashRightBeforeIt)
 		const char16_t* CmdLine;
 		bool Set;
 	} Cases[] = {
-	    {u"Meshes.pkg -warningsaserrors", true},
-	    {u"Meshes.pkg /WarningsAsErrors", true},
-	    {u"Meshes.pkg -WARNINGSASERRORSPLEASE", true},
-	    {u"Meshes.pkg x-warningsaserrors", true},
-	    {u"-warningsaserrors", true},
-	    {u"Meshes.pkg warningsaserrors", false},
-	    {u"warningsaserrors", false},
-	    {u"Meshes.pkg _-xwarningsaserrors", false},
-	    {u"Meshes.pkg -_warningsaserrors", false},
-	    {u"Meshes.pkg -warnings", false},
-	    {u"pkgwarningsaserrors warningsaserrors -warningsaserrors", true},
-	    {u"", false},
+		{ u"Meshes.pkg -warningsaserrors", true },
+		{ u"Meshes.pkg /WarningsAsErrors", true },
+		{ u"Meshes.pkg -WARNINGSASERRORSPLEASE", true },
+		{ u"Meshes.pkg x-warningsaserrors", true },
+		{ u"-warningsaserrors", true },
+		{ u"Meshes.pkg warningsaserrors", false },
+		{ u"warningsaserrors", false },
+		{ u"Meshes.pkg _-xwarningsaserrors", false },
+		{ u"Meshes.pkg -_warningsaserrors", false },
+		{ u"Meshes.pkg -warnings", false },
+		{ u"pkgwarningsaserrors warningsaserrors -warningsaserrors", true },
+		{ u"", false },
 	};
 	for (const auto& C : Cases)
 		EXPECT_EQ(appParseSwitch(C.CmdLine, TEXT("WARNINGSASERRORS")) != 0, C.Set)
@@ -195,23 +194,23 @@ TEST(CommandLine, ExecutableNameAndFolderComeFromTheSystemAndStayFixed)
 TEST(ToolRun, LogRecordsStartUpMachineAndShutDownInOrder)
 {
 	const std::string Dir = MakeTempDir("run");
-	const FToolRun Run = RunTool(Dir, "meshtool", {"Missing.pkg"}, "meshtool.log");
+	const FToolRun Run = RunTool(Dir, "meshtool", { "Missing.pkg" }, "meshtool.log");
 	// A package that cannot be opened is reported, not fatal.
 	EXPECT_EQ(Run.Code, MissingPackageExitCode) << Run.Stdout;
 	ASSERT_TRUE(Run.LogExists);
 	// Start-up writes nothing else: the first twelve lines are exactly these.
 	const std::vector<std::string> StartUp = {
-	    std::string("Log: Log file open, ") + Stamp,
-	    "Init: Name subsystem initialized",
-	    "Init: Command line: Missing.pkg",
-	    "Init: Base directory: *",
-	    "Init: Character set: Unicode",
-	    "Init: Computer: @",
-	    "Init: User: @",
-	    "Init: CPU Page size=%, Processors=%",
-	    "Init: CPU Detected: *",
-	    "Init: CPU Speed=0.000001 MHz",
-	    "Init: Memory total: Phys=%K Pagef=%K Virt=%K",
+		std::string("Log: Log file open, ") + Stamp,
+		"Init: Name subsystem initialized",
+		"Init: Command line: Missing.pkg",
+		"Init: Base directory: *",
+		"Init: Character set: Unicode",
+		"Init: Computer: @",
+		"Init: User: @",
+		"Init: CPU Page size=%, Processors=%",
+		"Init: CPU Detected: *",
+		"Init: CPU Speed=0.000001 MHz",
+		"Init: Memory total: Phys=%K Pagef=%K Virt=%K",
 	};
 	ASSERT_GE(Run.Log.size(), StartUp.size() + 4) << Joined(Run.Log);
 	for (size_t i = 0; i < StartUp.size(); i++)
@@ -219,7 +218,8 @@ TEST(ToolRun, LogRecordsStartUpMachineAndShutDownInOrder)
 		                                          << Joined(Run.Log);
 	// The work may log in between; shut-down comes last, the final two lines
 	// written after the name table is gone.
-	ExpectInOrder(Run.Log, {"Init: Memory total: *", "Exit: Preparing to exit.", "Exit: Exiting."});
+	ExpectInOrder(Run.Log,
+	              { "Init: Memory total: *", "Exit: Preparing to exit.", "Exit: Exiting." });
 	const size_t N = Run.Log.size();
 	EXPECT_EQ(Run.Log[N - 3], "Exit: Exiting.");
 	EXPECT_EQ(Run.Log[N - 2], "Uninitialized: Name subsystem shut down");
@@ -235,9 +235,10 @@ TEST(ToolRun, CommandLineLinesShowTheTextAfterTheProgramName)
 		std::vector<std::string> Args;
 		std::string Line;
 	} Cases[] = {
-	    {{}, "Init: Command line: "},
-	    {{"My Meshes.pkg"}, "Init: Command line: \"My Meshes.pkg\""},
-	    {{"Meshes.pkg", "-warningsaserrors"}, "Init: Command line: Meshes.pkg -warningsaserrors"},
+		{ {}, "Init: Command line: " },
+		{ { "My Meshes.pkg" }, "Init: Command line: \"My Meshes.pkg\"" },
+		{ { "Meshes.pkg", "-warningsaserrors" },
+		  "Init: Command line: Meshes.pkg -warningsaserrors" },
 	};
 	for (const auto& C : Cases)
 	{
@@ -253,7 +254,8 @@ TEST(ToolRun, CommandLineLinesShowTheTextAfterTheProgramName)
 TEST(ToolRun, CpuSpeedOverrideAddsItsLineAfterTheSpeedLine)
 {
 	const std::string Dir = MakeTempDir("cpuspeed");
-	const FToolRun Run = RunTool(Dir, "meshtool", {"Meshes.pkg", "CPUSPEED=1000"}, "meshtool.log");
+	const FToolRun Run =
+	    RunTool(Dir, "meshtool", { "Meshes.pkg", "CPUSPEED=1000" }, "meshtool.log");
 	EXPECT_EQ(Run.Code, MissingPackageExitCode);
 	const int Speed = FindLine(Run.Log, 0, "Init: CPU Speed=0.000001 MHz");
 	ASSERT_GE(Speed, 0) << Joined(Run.Log);
@@ -273,7 +275,7 @@ TEST(ToolRun, LogIsNamedAfterTheExecutableUpToItsFirstDot)
 TEST(ToolRun, LogThatCannotBeCreatedLeavesTheRunWorkingAndSilent)
 {
 	const std::string Normal = MakeTempDir("normal");
-	const FToolRun Reference = RunTool(Normal, "meshtool", {"Missing.pkg"}, "meshtool.log");
+	const FToolRun Reference = RunTool(Normal, "meshtool", { "Missing.pkg" }, "meshtool.log");
 	ASSERT_EQ(Reference.Code, MissingPackageExitCode);
 
 	// A folder in place of the log file: no rights can make it a file.
@@ -282,7 +284,7 @@ TEST(ToolRun, LogThatCannotBeCreatedLeavesTheRunWorkingAndSilent)
 	std::string Output;
 	const std::string Exe = CopyMeshtool(Dir);
 	ASSERT_FALSE(Exe.empty()) << Dir;
-	const int Code = RunProgram(Exe, {"Missing.pkg"}, &Output, true);
+	const int Code = RunProgram(Exe, { "Missing.pkg" }, &Output, true);
 	EXPECT_EQ(Code, Reference.Code);
 	EXPECT_EQ(Output, Reference.Stdout);
 	uint32_t Attributes = 0;
@@ -318,8 +320,8 @@ void ExpectFailedCheckLog(const char* Tag, uint32_t LastError)
 	EXPECT_EQ(
 	    Log[3],
 	    "Critical: Assertion failed: InPos>=0 [File:Core\\Inc\\FFileManagerWindows] [Line: 52]");
-	EXPECT_EQ(Log[4], "Critical: Windows GetLastError: " + ErrorText(LastError) + " (" +
-	                      std::to_string(LastError) + ")");
+	EXPECT_EQ(Log[4], "Critical: Windows GetLastError: " + ErrorText(LastError) + " ("
+	                      + std::to_string(LastError) + ")");
 	EXPECT_TRUE(Like(Log[5], std::string("Log: Log file closed, ") + Stamp)) << Log[5];
 	PlatDeleteFile(*ToF(Path), true);
 }

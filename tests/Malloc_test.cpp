@@ -15,10 +15,10 @@ typedef FMallocWindows::FPoolInfo FPoolInfo;
 typedef FMallocWindows::FPoolTable FPoolTable;
 
 const DWORD BlockSizes[FMallocWindows::POOL_COUNT] = {
-    8,    10,   12,    16,    32,    48,    64,    80,    96,    112,   128,
-    160,  192,  224,   256,   320,   384,   448,   512,   640,   768,   896,
-    1024, 1280, 1536,  1792,  2048,  2560,  3072,  3584,  4096,  5120,  6144,
-    7168, 8192, 10240, 12288, 14336, 16384, 20480, 24576, 28672, 32768,
+	8,    10,   12,    16,    32,    48,    64,    80,    96,    112,   128,
+	160,  192,  224,   256,   320,   384,   448,   512,   640,   768,   896,
+	1024, 1280, 1536,  1792,  2048,  2560,  3072,  3584,  4096,  5120,  6144,
+	7168, 8192, 10240, 12288, 14336, 16384, 20480, 24576, 28672, 32768,
 };
 
 // What a request costs in UsedCurrent when it gets a block of its own.
@@ -137,10 +137,11 @@ TEST_F(PooledMalloc, RequestsGetTheirBlockSizeAndCommit)
 		DWORD Size, Used, Committed;
 		bool Large;
 	} Cases[] = {
-	    {0, 8, 65536, false},         {8, 8, 65536, false},        {9, 10, 65536, false},
-	    {10, 10, 65536, false},       {11, 12, 65536, false},      {33, 48, 65536, false},
-	    {32768, 32768, 65536, false}, {32769, 32769, 36864, true}, {40000, 40000, 40960, true},
-	    {65536, 65536, 65536, true},
+		{ 0, 8, 65536, false },         { 8, 8, 65536, false },
+		{ 9, 10, 65536, false },        { 10, 10, 65536, false },
+		{ 11, 12, 65536, false },       { 33, 48, 65536, false },
+		{ 32768, 32768, 65536, false }, { 32769, 32769, 36864, true },
+		{ 40000, 40000, 40960, true },  { 65536, 65536, 65536, true },
 	};
 	for (const auto& C : Cases)
 	{
@@ -168,7 +169,7 @@ TEST_F(PooledMalloc, RequestsGetTheirBlockSizeAndCommit)
 TEST_F(PooledMalloc, RequestsBeyondTwoGigabytesAreOutOfMemory)
 {
 	// The page rounding of 0xFFFFFFFF would wrap to 0 in 32 bits.
-	for (DWORD Size : {0x80000000u, 0xFFFFF001u, 0xFFFFFFFFu})
+	for (DWORD Size : { 0x80000000u, 0xFFFFF001u, 0xFFFFFFFFu })
 		EXPECT_EXIT(
 		    {
 			    GError = &GErrorDevice;
@@ -260,11 +261,11 @@ TEST_F(PooledMalloc, ReallocKeepsOrMovesBlocks)
 		bool SamePointer;
 		DWORD NewBlockSize; // 0: a large block
 	} Cases[] = {
-	    {20, 30, true, 32},       {20, 32, true, 32},           {20, 12, false, 12},
-	    {20, 33, false, 48},      {32, 17, true, 32},           {9, 10, true, 10},
-	    {10, 8, false, 8},        {32768, 32769, false, 0},     {40000, 30000, true, 0},
-	    {40000, 40960, true, 0},  {40000, 27306, false, 28672}, {40000, 27000, false, 28672},
-	    {40000, 40961, false, 0}, {32769, 24576, true, 0},
+		{ 20, 30, true, 32 },       { 20, 32, true, 32 },           { 20, 12, false, 12 },
+		{ 20, 33, false, 48 },      { 32, 17, true, 32 },           { 9, 10, true, 10 },
+		{ 10, 8, false, 8 },        { 32768, 32769, false, 0 },     { 40000, 30000, true, 0 },
+		{ 40000, 40960, true, 0 },  { 40000, 27306, false, 28672 }, { 40000, 27000, false, 28672 },
+		{ 40000, 40961, false, 0 }, { 32769, 24576, true, 0 },
 	};
 	for (const auto& C : Cases)
 	{
@@ -367,8 +368,8 @@ TEST_F(PooledMalloc, RandomWorkloadKeepsContentsStatisticsAndListsSound)
 		if (Op < 45 || Live.empty())
 		{
 			const DWORD Size = RandomSize();
-			FBlock B = {M->Malloc(Size), Size, ChargeOf(Size), Size > 32768 ? Committed(Size) : 0,
-			            (BYTE)Random()};
+			FBlock B = { M->Malloc(Size), Size, ChargeOf(Size), Size > 32768 ? Committed(Size) : 0,
+				         (BYTE)Random() };
 			Fill(B.Ptr, Size, B.Seed);
 			Live.push_back(B);
 			ExpectedUsed += (INT)B.Charge;
@@ -445,26 +446,26 @@ TEST_F(PooledMalloc, HeapCheckNamesTheBrokenInvariant)
 		const char* Message;
 		void (*Break)(FMallocWindows& M, void* Available, void* Exhausted);
 	} Cases[] = {
-	    {"Assertion failed: Pool->PrevLink==PoolPtr \\[File:Core\\\\Inc\\\\FMallocWindows\\] "
-	     "\\[Line: 381\\]",
-	     [](FMallocWindows& M, void* Available, void*)
-	     { M.FindPoolInfo(Available)->PrevLink = nullptr; }},
-	    {"Assertion failed: Pool->FirstMem \\[File:Core\\\\Inc\\\\FMallocWindows\\] \\[Line: "
-	     "382\\]",
-	     [](FMallocWindows& M, void* Available, void*)
-	     { M.FindPoolInfo(Available)->FirstMem = nullptr; }},
-	    {"Assertion failed: Free->Blocks>0 \\[File:Core\\\\Inc\\\\FMallocWindows\\] \\[Line: "
-	     "384\\]",
-	     [](FMallocWindows& M, void* Available, void*)
-	     { M.FindPoolInfo(Available)->FirstMem->Blocks = 0; }},
-	    {"Assertion failed: Pool->PrevLink==PoolPtr \\[File:Core\\\\Inc\\\\FMallocWindows\\] "
-	     "\\[Line: 389\\]",
-	     [](FMallocWindows& M, void*, void* Exhausted)
-	     { M.FindPoolInfo(Exhausted)->PrevLink = nullptr; }},
-	    {"Assertion failed: !Pool->FirstMem \\[File:Core\\\\Inc\\\\FMallocWindows\\] \\[Line: "
-	     "390\\]",
-	     [](FMallocWindows& M, void*, void* Exhausted)
-	     { M.FindPoolInfo(Exhausted)->FirstMem = (FMallocWindows::FFreeRun*)Exhausted; }},
+		{ "Assertion failed: Pool->PrevLink==PoolPtr \\[File:Core\\\\Inc\\\\FMallocWindows\\] "
+		  "\\[Line: 381\\]",
+		  [](FMallocWindows& M, void* Available, void*)
+		  { M.FindPoolInfo(Available)->PrevLink = nullptr; } },
+		{ "Assertion failed: Pool->FirstMem \\[File:Core\\\\Inc\\\\FMallocWindows\\] \\[Line: "
+		  "382\\]",
+		  [](FMallocWindows& M, void* Available, void*)
+		  { M.FindPoolInfo(Available)->FirstMem = nullptr; } },
+		{ "Assertion failed: Free->Blocks>0 \\[File:Core\\\\Inc\\\\FMallocWindows\\] \\[Line: "
+		  "384\\]",
+		  [](FMallocWindows& M, void* Available, void*)
+		  { M.FindPoolInfo(Available)->FirstMem->Blocks = 0; } },
+		{ "Assertion failed: Pool->PrevLink==PoolPtr \\[File:Core\\\\Inc\\\\FMallocWindows\\] "
+		  "\\[Line: 389\\]",
+		  [](FMallocWindows& M, void*, void* Exhausted)
+		  { M.FindPoolInfo(Exhausted)->PrevLink = nullptr; } },
+		{ "Assertion failed: !Pool->FirstMem \\[File:Core\\\\Inc\\\\FMallocWindows\\] \\[Line: "
+		  "390\\]",
+		  [](FMallocWindows& M, void*, void* Exhausted)
+		  { M.FindPoolInfo(Exhausted)->FirstMem = (FMallocWindows::FFreeRun*)Exhausted; } },
 	};
 	void* Available = M->Malloc(100);
 	void* Exhausted = M->Malloc(32768);
@@ -510,10 +511,10 @@ TEST_F(PooledMalloc, DumpAllocsReportsStatisticsAndTheMemstatTable)
 	M->Free(M->Malloc(3000));
 
 	const std::vector<std::string> Summary = {
-	    "Log: Memory Allocation Status",
-	    "Log: Curr Memory  0.038M /  0.102M",
-	    "Log: Peak Memory  0.041M /  0.164M",
-	    "Log: Allocs           2 Current /      3 Total",
+		"Log: Memory Allocation Status",
+		"Log: Curr Memory  0.038M /  0.102M",
+		"Log: Peak Memory  0.041M /  0.164M",
+		"Log: Allocs           2 Current /      3 Total",
 	};
 	{
 		FLogCapture Log;
@@ -559,21 +560,21 @@ TEST(MallocGuard, EveryOperationEndsTheProcessNamingItself)
 		const char* Name;
 		void (*Call)();
 	} Cases[] = {
-	    {"appMalloc", [] { Guard.Malloc(16); }},
-	    {"appRealloc", [] { Guard.Realloc(nullptr, 16); }},
-	    {"appFree", [] { Guard.Free(nullptr); }},
-	    {"PhysicalFree", [] { Guard.PhysicalFree(nullptr); }},
-	    {"appDumpAllocs", [] { Guard.DumpAllocs(); }},
-	    {"appHeapCheck", [] { Guard.HeapCheck(); }},
-	    {"FMallocError::Init", [] { Guard.Init(0); }},
-	    {"FMallocError::Exit", [] { Guard.Exit(); }},
-	    {"FMallocError::DumpMemoryImage", [] { Guard.DumpMemoryImage(); }},
-	    {"FMallocError::GetAllocationInfo",
-	     []
-	     {
-		     size_t V, P;
-		     Guard.GetAllocationInfo(V, P);
-	     }},
+		{ "appMalloc", [] { Guard.Malloc(16); } },
+		{ "appRealloc", [] { Guard.Realloc(nullptr, 16); } },
+		{ "appFree", [] { Guard.Free(nullptr); } },
+		{ "PhysicalFree", [] { Guard.PhysicalFree(nullptr); } },
+		{ "appDumpAllocs", [] { Guard.DumpAllocs(); } },
+		{ "appHeapCheck", [] { Guard.HeapCheck(); } },
+		{ "FMallocError::Init", [] { Guard.Init(0); } },
+		{ "FMallocError::Exit", [] { Guard.Exit(); } },
+		{ "FMallocError::DumpMemoryImage", [] { Guard.DumpMemoryImage(); } },
+		{ "FMallocError::GetAllocationInfo",
+		  []
+		  {
+		      size_t V, P;
+		      Guard.GetAllocationInfo(V, P);
+		  } },
 	};
 	for (const auto& C : Cases)
 		EXPECT_EXIT(
@@ -621,7 +622,7 @@ TEST(GlobalNew, ObjectsLiveInGMalloc)
 	EXPECT_GE(R.Sizes[2], sizeof(FWide));
 	EXPECT_EQ((PTRINT)Wide % 64, 0u);
 
-	const PTRINT Addresses[4] = {(PTRINT)One, (PTRINT)Many, (PTRINT)Wide, (PTRINT)Quiet};
+	const PTRINT Addresses[4] = { (PTRINT)One, (PTRINT)Many, (PTRINT)Wide, (PTRINT)Quiet };
 	delete One;
 	delete[] Many;
 	delete Wide;

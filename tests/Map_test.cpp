@@ -33,7 +33,7 @@ public:
 	void Serialize(const TCHAR* Text, EName) override { Lines.push_back(ToStd(Text)); }
 	std::vector<std::string> Lines;
 };
-}
+} // namespace
 
 TEST(Map, FindOnANewMapBuildsEightSlots)
 {
@@ -61,7 +61,8 @@ TEST(Map, SlotsDoubleOnlyPastTwiceTheSlotsPlusEight)
 	{
 		int Pairs, Slots;
 	} Steps[] = {
-		{1, 8}, {24, 8}, {25, 16}, {40, 16}, {41, 32}, {72, 32}, {73, 64}, {136, 64}, {137, 128},
+		{ 1, 8 },   { 24, 8 },  { 25, 16 },  { 40, 16 },   { 41, 32 },
+		{ 72, 32 }, { 73, 64 }, { 136, 64 }, { 137, 128 },
 	};
 	FStringMap Map;
 	int Added = 0;
@@ -123,11 +124,11 @@ TEST(Map, RemoveDropsEveryEqualKeyAndShrinksTheSlots)
 	{
 		int Others, Duplicates, SlotsBefore, SlotsAfter;
 	} Cases[] = {
-		{71, 2, 64, 64},   // 71 left: 64 <= 150
-		{23, 50, 64, 32},  // 23 left: limit 54
-		{11, 30, 32, 16},  // 11 left: limit 30
-		{0, 73, 64, 8},    // empty: never below 8
-		{3, 2, 8, 8},
+		{ 71, 2, 64, 64 },  // 71 left: 64 <= 150
+		{ 23, 50, 64, 32 }, // 23 left: limit 54
+		{ 11, 30, 32, 16 }, // 11 left: limit 30
+		{ 0, 73, 64, 8 },   // empty: never below 8
+		{ 3, 2, 8, 8 },
 	};
 	for (const FCase& C : Cases)
 	{
@@ -165,8 +166,14 @@ TEST(Map, DumpWritesTheSummaryAndOneLinePerBucket)
 	Empty.Dump(Out);
 	const std::vector<std::string> Expected = {
 		"TMapBase: 0 items, 8 hash slots",
-		"   Hash[0] = 0", "   Hash[1] = 0", "   Hash[2] = 0", "   Hash[3] = 0",
-		"   Hash[4] = 0", "   Hash[5] = 0", "   Hash[6] = 0", "   Hash[7] = 0",
+		"   Hash[0] = 0",
+		"   Hash[1] = 0",
+		"   Hash[2] = 0",
+		"   Hash[3] = 0",
+		"   Hash[4] = 0",
+		"   Hash[5] = 0",
+		"   Hash[6] = 0",
+		"   Hash[7] = 0",
 	};
 	EXPECT_EQ(Out.Lines, Expected);
 
@@ -183,7 +190,8 @@ TEST(Map, DumpWritesTheSummaryAndOneLinePerBucket)
 	for (int b = 0; b < 8; b++)
 	{
 		const int Expect = (b == TextureBucket ? 2 : 0) + (b == 0 ? 1 : 0);
-		EXPECT_EQ(Stats.Lines[1 + b], "   Hash[" + std::to_string(b) + "] = " + std::to_string(Expect));
+		EXPECT_EQ(Stats.Lines[1 + b],
+		          "   Hash[" + std::to_string(b) + "] = " + std::to_string(Expect));
 	}
 	EXPECT_EQ(Found(Map, TEXT("")), "c");
 }
@@ -232,7 +240,7 @@ TEST(Map, NestedMapsCopyAndAssignWithTheirOwnBuckets)
 	EXPECT_EQ(Files.GetHashSlots(), 8);
 	EXPECT_FALSE(Files.HasHash());
 
-	for (const FFileMap* Map : {(const FFileMap*)Copy, (const FFileMap*)&Assigned})
+	for (const FFileMap* Map : { (const FFileMap*)Copy, (const FFileMap*)&Assigned })
 	{
 		EXPECT_EQ(Map->Num(), 30);
 		EXPECT_EQ(Map->GetHashSlots(), 16);

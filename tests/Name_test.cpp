@@ -26,10 +26,11 @@ struct FGap
 	INT First, Last;
 };
 const FGap Gaps[] = {
-	{16, 19},    {24, 79},    {89, 89},    {96, 99},    {101, 101},  {108, 116}, {118, 118},
-	{123, 149},  {165, 299},  {345, 345},  {364, 599},  {602, 604},  {608, 619}, {624, 624},
-	{636, 639},  {645, 645},  {651, 651},  {670, 670},  {694, 694},  {715, 719}, {724, 729},
-	{734, 739},  {741, 741},  {746, 759},  {795, 799},  {809, 819},
+	{ 16, 19 },   { 24, 79 },   { 89, 89 },   { 96, 99 },   { 101, 101 }, { 108, 116 },
+	{ 118, 118 }, { 123, 149 }, { 165, 299 }, { 345, 345 }, { 364, 599 }, { 602, 604 },
+	{ 608, 619 }, { 624, 624 }, { 636, 639 }, { 645, 645 }, { 651, 651 }, { 670, 670 },
+	{ 694, 694 }, { 715, 719 }, { 724, 729 }, { 734, 739 }, { 741, 741 }, { 746, 759 },
+	{ 795, 799 }, { 809, 819 },
 };
 
 bool InGap(INT Index)
@@ -40,29 +41,29 @@ bool InGap(INT Index)
 	return false;
 }
 
-const DWORD Native    = 0x04000000;
+const DWORD Native = 0x04000000;
 const DWORD Intrinsic = 0x04000400;
-}
+} // namespace
 
 TEST(Name, LookupOfPredefinedTextsIgnoresCase)
 {
 	struct FCase
 	{
 		const char* Text;
-		INT         Index;
+		INT Index;
 		const char* Stored;
 	} Cases[] = {
-		{"", 0, "None"},
-		{"None", 0, "None"},
-		{"none", 0, "None"},
-		{"NONE", 0, "None"},
-		{"texture", 825, "Texture"},
-		{"TEXTURE", 825, "Texture"},
-		{"Texture", 825, "Texture"},
-		{"class", 677, "Class"},
-		{"bYTEpROPERTY", 1, "ByteProperty"},
-		{"autoexpandcategories", 733, "AutoExpandCategories"},
-		{"CONTINUEDSTATE", 844, "ContinuedState"},
+		{ "", 0, "None" },
+		{ "None", 0, "None" },
+		{ "none", 0, "None" },
+		{ "NONE", 0, "None" },
+		{ "texture", 825, "Texture" },
+		{ "TEXTURE", 825, "Texture" },
+		{ "Texture", 825, "Texture" },
+		{ "class", 677, "Class" },
+		{ "bYTEpROPERTY", 1, "ByteProperty" },
+		{ "autoexpandcategories", 733, "AutoExpandCategories" },
+		{ "CONTINUEDSTATE", 844, "ContinuedState" },
 	};
 	const INT NumBefore = FName::NameEntries.Num();
 	for (const FCase& C : Cases)
@@ -85,46 +86,46 @@ TEST(Name, PredefinedTableHasItsIndicesTextsAndFlags)
 	// One name from each end of every group, and both sides of each flag range.
 	struct FCase
 	{
-		INT         Index;
+		INT Index;
 		const char* Text;
-		DWORD       Flags;
+		DWORD Flags;
 	} Cases[] = {
-		{0, "None", Intrinsic},
-		{1, "ByteProperty", Native},
-		{7, "DelegateProperty", Native},
-		{15, "FixedArrayProperty", Native},
-		{20, "Core", Native},
-		{23, "Gameplay", Native},
-		{80, "Byte", Intrinsic},
-		{88, "Rotator", Intrinsic},
-		{90, "Color", Intrinsic},
-		{95, "LinearColor", Intrinsic},
-		{100, "Begin", Native},
-		{102, "State", Intrinsic},
-		{117, "Enum", Intrinsic},
-		{122, "Always", Intrinsic},
-		{150, "Field", Native},
-		{164, "Actor", Native},
-		{300, "Spawned", Native},
-		{344, "SeeMonster", Native},
-		{346, "SpecialHandling", Native},
-		{363, "All", Native},
-		{600, "Vect", Intrinsic},
-		{677, "Class", Intrinsic},
-		{733, "AutoExpandCategories", Intrinsic},
-		{740, "Tag", Native},
-		{745, "User", Native},
-		{760, "Log", Native},
-		{761, "Critical", Native},
-		{762, "Init", Native},
-		{763, "Exit", Native},
-		{767, "Warning", Native},
-		{794, "UserPrompt", Native},
-		{800, "White", Native},
-		{808, "DefaultColor", Native},
-		{820, "KeyType", Native},
-		{825, "Texture", Native},
-		{844, "ContinuedState", Native},
+		{ 0, "None", Intrinsic },
+		{ 1, "ByteProperty", Native },
+		{ 7, "DelegateProperty", Native },
+		{ 15, "FixedArrayProperty", Native },
+		{ 20, "Core", Native },
+		{ 23, "Gameplay", Native },
+		{ 80, "Byte", Intrinsic },
+		{ 88, "Rotator", Intrinsic },
+		{ 90, "Color", Intrinsic },
+		{ 95, "LinearColor", Intrinsic },
+		{ 100, "Begin", Native },
+		{ 102, "State", Intrinsic },
+		{ 117, "Enum", Intrinsic },
+		{ 122, "Always", Intrinsic },
+		{ 150, "Field", Native },
+		{ 164, "Actor", Native },
+		{ 300, "Spawned", Native },
+		{ 344, "SeeMonster", Native },
+		{ 346, "SpecialHandling", Native },
+		{ 363, "All", Native },
+		{ 600, "Vect", Intrinsic },
+		{ 677, "Class", Intrinsic },
+		{ 733, "AutoExpandCategories", Intrinsic },
+		{ 740, "Tag", Native },
+		{ 745, "User", Native },
+		{ 760, "Log", Native },
+		{ 761, "Critical", Native },
+		{ 762, "Init", Native },
+		{ 763, "Exit", Native },
+		{ 767, "Warning", Native },
+		{ 794, "UserPrompt", Native },
+		{ 800, "White", Native },
+		{ 808, "DefaultColor", Native },
+		{ 820, "KeyType", Native },
+		{ 825, "Texture", Native },
+		{ 844, "ContinuedState", Native },
 	};
 	for (const FCase& C : Cases)
 	{
@@ -149,10 +150,12 @@ TEST(Name, PredefinedTableHasItsIndicesTextsAndFlags)
 		Count++;
 		EXPECT_EQ(Entry->Index, i);
 		EXPECT_EQ(Entry->Length, appStrlen(Entry->Text)) << i;
-		const bool IntrinsicRange = i == 0 || (i >= 80 && i <= 95) || (i >= 102 && i <= 122) || (i >= 600 && i <= 733);
+		const bool IntrinsicRange =
+		    i == 0 || (i >= 80 && i <= 95) || (i >= 102 && i <= 122) || (i >= 600 && i <= 733);
 		EXPECT_EQ(Entry->Flags, IntrinsicRange ? Intrinsic : Native) << i;
 		std::string Lower = ToStd(Entry->Text);
-		std::transform(Lower.begin(), Lower.end(), Lower.begin(), [](char c) { return (char)tolower(c); });
+		std::transform(Lower.begin(), Lower.end(), Lower.begin(),
+		               [](char c) { return (char)tolower(c); });
 		EXPECT_EQ(FName(*ToF(Lower)).GetIndex(), i) << Lower;
 	}
 	EXPECT_EQ(Count, 298);
@@ -218,47 +221,51 @@ TEST(NameDeathTest, MisuseIsFatal)
 		void (*Run)();
 		const char* Regex;
 	} Cases[] = {
-		{"double StaticInit", [] { FName::StaticInit(); },
-		 "Assertion failed: Initialized==0 \\[File:Core\\\\UnName\\] \\[Line: 180\\]"},
-		{"StaticExit while down",
-		 [] {
-			 FName::StaticExit();
-			 FName::StaticExit();
-		 },
-		 "Assertion failed: Initialized \\[File:Core\\\\UnName\\] \\[Line: 210\\]"},
-		{"name while down",
-		 [] {
-			 FName::StaticExit();
-			 FName Name(TEXT("Texture"));
-			 (void)Name;
-		 },
-		 "FName constructed before FName::StaticInit"},
-		{"null text",
-		 [] {
-			 FName Name((const TCHAR*)nullptr);
-			 (void)Name;
-		 },
-		 "Assertion failed: Name \\[File:Core\\\\UnName\\] \\[Line: 65\\]"},
-		{"hardcoded index taken",
-		 [] {
-			 FNameEntry* Entry = (FNameEntry*)appMalloc(sizeof(FNameEntry) + 2 * sizeof(TCHAR));
-			 Entry->Index = 825;
-			 Entry->Flags = Native;
-			 Entry->HashNext = nullptr;
-			 Entry->Length = 1;
-			 appMemcpy(Entry->Text, TEXT("X"), 2 * sizeof(TCHAR));
-			 FName::Hardcode(Entry);
-		 },
-		 "Hardcoded name 825 was duplicated"},
+		{ "double StaticInit", [] { FName::StaticInit(); },
+		  "Assertion failed: Initialized==0 \\[File:Core\\\\UnName\\] \\[Line: 180\\]" },
+		{ "StaticExit while down",
+		  []
+		  {
+		      FName::StaticExit();
+		      FName::StaticExit();
+		  },
+		  "Assertion failed: Initialized \\[File:Core\\\\UnName\\] \\[Line: 210\\]" },
+		{ "name while down",
+		  []
+		  {
+		      FName::StaticExit();
+		      FName Name(TEXT("Texture"));
+		      (void)Name;
+		  },
+		  "FName constructed before FName::StaticInit" },
+		{ "null text",
+		  []
+		  {
+		      FName Name((const TCHAR*)nullptr);
+		      (void)Name;
+		  },
+		  "Assertion failed: Name \\[File:Core\\\\UnName\\] \\[Line: 65\\]" },
+		{ "hardcoded index taken",
+		  []
+		  {
+		      FNameEntry* Entry = (FNameEntry*)appMalloc(sizeof(FNameEntry) + 2 * sizeof(TCHAR));
+		      Entry->Index = 825;
+		      Entry->Flags = Native;
+		      Entry->HashNext = nullptr;
+		      Entry->Length = 1;
+		      appMemcpy(Entry->Text, TEXT("X"), 2 * sizeof(TCHAR));
+		      FName::Hardcode(Entry);
+		  },
+		  "Hardcoded name 825 was duplicated" },
 	};
 	for (const FCase& C : Cases)
 	{
 		SCOPED_TRACE(C.What);
 		EXPECT_EXIT(
-			{
-				EchoLogToStderr();
-				C.Run();
-			},
-			::testing::ExitedWithCode(1), C.Regex);
+		    {
+			    EchoLogToStderr();
+			    C.Run();
+		    },
+		    ::testing::ExitedWithCode(1), C.Regex);
 	}
 }

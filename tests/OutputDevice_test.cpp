@@ -49,8 +49,6 @@ std::string ReadAll(const std::string& Path)
 	return Bytes;
 }
 
-
-
 bool IsOpenLine(const std::string& Line)
 {
 	return Like(Line, "Log: Log file open, ##/##/## ##:##:##");
@@ -77,9 +75,9 @@ TEST(Redirector, RegistersOnceRemovesEveryOccurrenceAndIgnoresNull)
 	EXPECT_TRUE(Redirector.IsRedirectingTo(&A));
 
 	Redirector.Serialize(TEXT("one"), NAME_Init);
-	EXPECT_EQ(A.Lines, std::vector<std::string>{"one"});
-	EXPECT_EQ(A.Events, std::vector<EName>{NAME_Init});
-	EXPECT_EQ(B.Lines, std::vector<std::string>{"one"});
+	EXPECT_EQ(A.Lines, std::vector<std::string>{ "one" });
+	EXPECT_EQ(A.Events, std::vector<EName>{ NAME_Init });
+	EXPECT_EQ(B.Lines, std::vector<std::string>{ "one" });
 
 	// A second registration can only come in behind AddOutputDevice's back;
 	// removal must still take every one out and keep the others in order.
@@ -101,7 +99,7 @@ TEST(Redirector, DeviceAddedDuringALineIsServedThatLine)
 	First.AddOnFirstLine = &Late;
 	Redirector.AddOutputDevice(&First);
 	Redirector.Serialize(TEXT("line"), NAME_Log);
-	EXPECT_EQ(Late.Lines, std::vector<std::string>{"line"});
+	EXPECT_EQ(Late.Lines, std::vector<std::string>{ "line" });
 }
 
 TEST(Redirector, FlushAndTearDownReachEveryDeviceThenTheListIsEmpty)
@@ -136,7 +134,7 @@ TEST(Redirector, GlobalLogIsTheStaticRedirector)
 TEST(Logf, DeliversTextsOfAnyLengthWhole)
 {
 	// Around each capacity the loop passes through, and far beyond.
-	for (size_t Length : {0u, 1u, 1022u, 1023u, 1024u, 2047u, 2048u, 5000u, 70000u})
+	for (size_t Length : { 0u, 1u, 1022u, 1023u, 1024u, 2047u, 2048u, 5000u, 70000u })
 	{
 		const std::u16string Text = Repeat(u'x', Length) + u"!";
 		FRecorder Device;
@@ -175,7 +173,7 @@ TEST(Logf, SuppressedEventIsDroppedByBothFormsAndByTheLogFile)
 	File.TearDown();
 
 	Entry->Flags = Saved;
-	EXPECT_EQ(Device.Lines, std::vector<std::string>{"kept"});
+	EXPECT_EQ(Device.Lines, std::vector<std::string>{ "kept" });
 	EXPECT_FALSE(CreatedBySuppressed);
 	const std::vector<std::string> Lines = SplitCrLf(ReadAll(Path));
 	ASSERT_EQ(Lines.size(), 3u);
@@ -247,7 +245,7 @@ TEST_F(LogFileTest, FirstLineTruncatesAnOldLogAndFollowsTheOpeningLine)
 TEST_F(LogFileTest, OneBytePerCharacterWith7FAboveLatin1)
 {
 	FOutputDeviceFile Device(*ToF(Path));
-	const TCHAR Text[] = {'a', 0x80, 0xE9, 0xFF, 0x100, 0x4E2D, 0xD83D, 0xDE00, 'z', 0};
+	const TCHAR Text[] = { 'a', 0x80, 0xE9, 0xFF, 0x100, 0x4E2D, 0xD83D, 0xDE00, 'z', 0 };
 	Device.Serialize(Text, NAME_Log);
 	Device.TearDown();
 	const std::vector<std::string> Lines = SplitCrLf(ReadAll(Path));
@@ -304,8 +302,8 @@ TEST_F(LogFileTest, LogThatCannotBeCreatedStaysSilentAndIsNotRetried)
 		std::string Target;
 		std::function<void()> Repair;
 	} Cases[] = {
-	    {Blocked, [&] { PlatRemoveDirectory(*ToF(Blocked), true); }},
-	    {Missing, [&] { PlatCreateDirectory(*ToF(Later), true); }},
+		{ Blocked, [&] { PlatRemoveDirectory(*ToF(Blocked), true); } },
+		{ Missing, [&] { PlatCreateDirectory(*ToF(Later), true); } },
 	};
 	for (const auto& C : Cases)
 	{
@@ -351,14 +349,14 @@ TEST_F(LogFileTest, LinesLongerThanTheLineBufferAreWrittenWhole)
 	std::u16string Long;
 	for (int i = 0; i < 70000; i++)
 		Long += char16_t(u'a' + i % 26);
-	for (size_t Length : {65535u - 8u, 65535u - 7u, 65536u, 70000u})
+	for (size_t Length : { 65535u - 8u, 65535u - 7u, 65536u, 70000u })
 		Device.Serialize(Long.substr(0, Length).c_str(), NAME_Log);
 	Device.TearDown();
 
 	const std::vector<std::string> Lines = SplitCrLf(ReadAll(Path));
 	ASSERT_EQ(Lines.size(), 6u);
 	size_t Index = 1;
-	for (size_t Length : {65535u - 8u, 65535u - 7u, 65536u, 70000u})
+	for (size_t Length : { 65535u - 8u, 65535u - 7u, 65536u, 70000u })
 		EXPECT_EQ(Lines[Index++], "Log: " + ToStd(Long.substr(0, Length).c_str())) << Length;
 }
 

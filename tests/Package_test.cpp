@@ -28,7 +28,7 @@ struct FLoaded
 	explicit FLoaded(const std::string& InPath) : Path(InPath)
 	{
 		FFeedbackContext* OldWarn = GWarn;
-		GWarn                     = &GQuietWarn;
+		GWarn = &GQuietWarn;
 		Linker.reset(new FLinkerLoad(*ToF(Path)));
 		GWarn = OldWarn;
 	}
@@ -97,11 +97,11 @@ TEST(PackageLoader, MissingFileKeepsThePackageName)
 		const char* PackageName;
 	};
 	const std::string Dir = MakeTempDir("missing");
-	const FCase Cases[]   = {
-		  { "C:\\Pkg\\Meshes.pkg", "Meshes" },     { "Meshes", "Meshes" },
-		  { "Meshes.tar.pkg", "Meshes" },          { ".hidden.pkg", ".hidden.pkg" },
-		  { "C:\\my.dir\\Meshes", "Meshes" },      { "dir.d/sub.x\\Meshes.pkg", "Meshes" },
-		  { "\"C:\\Pkg\\Meshes.pkg\"", "Meshes" }, { "", "" },
+	const FCase Cases[] = {
+		{ "C:\\Pkg\\Meshes.pkg", "Meshes" },     { "Meshes", "Meshes" },
+		{ "Meshes.tar.pkg", "Meshes" },          { ".hidden.pkg", ".hidden.pkg" },
+		{ "C:\\my.dir\\Meshes", "Meshes" },      { "dir.d/sub.x\\Meshes.pkg", "Meshes" },
+		{ "\"C:\\Pkg\\Meshes.pkg\"", "Meshes" }, { "", "" },
 	};
 	for (const FCase& Case : Cases)
 	{
@@ -152,7 +152,7 @@ TEST(PackageLoader, SummaryValidity)
 	{
 		SCOPED_TRACE(Case.What);
 		FPackageWriter Writer = MakeSmallWriter();
-		Writer.PackageTag     = Case.Tag;
+		Writer.PackageTag = Case.Tag;
 		for (INT i = 0; i < Case.Generations; i++)
 		{
 			FGenerationEntry Generation = { i, 100 + i };
@@ -184,16 +184,16 @@ TEST(PackageLoader, SummaryValidity)
 TEST(PackageLoader, NameEntries)
 {
 	FPackageWriter Writer;
-	const INT Empty    = Writer.AddRawName(TEXT(""));
-	const INT A        = Writer.AddRawName(TEXT("a"));
+	const INT Empty = Writer.AddRawName(TEXT(""));
+	const INT A = Writer.AddRawName(TEXT("a"));
 	const TCHAR High[] = { 0x80, 0xE9, 0xFF, 0 };
-	const INT Latin    = Writer.AddRawName(High, 0x12345678);
-	const INT First    = Writer.AddRawName(TEXT("MixedCase"));
-	const INT Second   = Writer.AddRawName(TEXT("MIXEDcase"));
+	const INT Latin = Writer.AddRawName(High, 0x12345678);
+	const INT First = Writer.AddRawName(TEXT("MixedCase"));
+	const INT Second = Writer.AddRawName(TEXT("MIXEDcase"));
 	FString Longest;
 	for (INT i = 0; i < 126; i++)
 		Longest += TEXT("x");
-	const INT Long      = Writer.AddRawName(*Longest);
+	const INT Long = Writer.AddRawName(*Longest);
 	FPackageImage Image = Writer.Build();
 	EXPECT_EQ(Image.Bytes[Image.NameEntryOffsets[Empty]], 1);
 	EXPECT_EQ(Image.Bytes[Image.NameEntryOffsets[Long]], 127);
@@ -225,8 +225,8 @@ TEST(PackageLoader, ExportRecordsAndClassNames)
 
 	// An export of the package itself named StaticMesh, used as a class.
 	FExportDesc OwnClass;
-	OwnClass.ObjectName   = TEXT("StATICmesh");
-	OwnClass.ClassIndex   = 0;
+	OwnClass.ObjectName = TEXT("StATICmesh");
+	OwnClass.ClassIndex = 0;
 	const INT OwnClassRef = Writer.AddExport(OwnClass);
 
 	Writer.AddMesh(MakeCubeMesh(TEXT("ByImport")), LowerClass);
@@ -236,16 +236,16 @@ TEST(PackageLoader, ExportRecordsAndClassNames)
 
 	// Records without data carry no offset: each record starts right after.
 	FExportDesc NoData, Negative, After;
-	NoData.ObjectName           = TEXT("NoData");
-	NoData.ClassIndex           = 63;
-	NoData.SuperIndex           = 64;
-	Negative.ObjectName         = TEXT("Negative");
-	Negative.ClassIndex         = -64;
+	NoData.ObjectName = TEXT("NoData");
+	NoData.ClassIndex = 63;
+	NoData.SuperIndex = 64;
+	Negative.ObjectName = TEXT("Negative");
+	Negative.ClassIndex = -64;
 	Negative.OverrideSerialSize = 1;
-	Negative.SerialSize         = -5;
-	Negative.ObjectFlags        = 0xCAFEF00D;
-	After.ObjectName            = TEXT("After");
-	After.PackageIndex          = -1;
+	Negative.SerialSize = -5;
+	Negative.ObjectFlags = 0xCAFEF00D;
+	After.ObjectName = TEXT("After");
+	After.PackageIndex = -1;
 	After.Data.AddZeroFilled(3);
 	Writer.AddExport(NoData);
 	Writer.AddExport(Negative);
@@ -322,7 +322,7 @@ TEST(PackageLoader, MeshesAreAnnouncedBeforeAnyReads)
 TEST(PackageLoader, PlaceholdersAndReferences)
 {
 	FPackageWriter Writer;
-	const INT Pkg   = Writer.AddImport(TEXT("Core"), TEXT("Package"), 0, TEXT("Pkg"));
+	const INT Pkg = Writer.AddImport(TEXT("Core"), TEXT("Package"), 0, TEXT("Pkg"));
 	const INT Group = Writer.AddImport(TEXT("Core"), TEXT("Package"), Pkg, TEXT("Group"));
 	const INT Material =
 	    Writer.AddImport(TEXT("Engine"), TEXT("Material"), Group, TEXT("Material"));
@@ -331,16 +331,16 @@ TEST(PackageLoader, PlaceholdersAndReferences)
 	// A later export referred to as a material: it has no data, so its
 	// placeholder is never sought.
 	FExportDesc Skin;
-	Skin.ObjectName   = TEXT("Skin");
-	Skin.ObjectFlags  = 0x00040001;
+	Skin.ObjectName = TEXT("Skin");
+	Skin.ObjectFlags = 0x00040001;
 	Skin.PackageIndex = Group;
-	Skin.ClassIndex   = Writer.AddImport(TEXT("Core"), TEXT("Class"), 0, TEXT("Shader"));
-	FMeshDesc First   = MakeCubeMesh(TEXT("First"));
+	Skin.ClassIndex = Writer.AddImport(TEXT("Core"), TEXT("Class"), 0, TEXT("Shader"));
+	FMeshDesc First = MakeCubeMesh(TEXT("First"));
 	First.Materials.AddItem(FMaterialDesc(Material));
 	First.Materials.AddItem(FMaterialDesc(Writer.Exports.Num() + 3)); // Skin, added below
 	First.Materials.AddItem(FMaterialDesc(Writer.Exports.Num() + 2)); // Second, a mesh
 	const INT FirstRef = Writer.AddMesh(First);
-	FMeshDesc Second   = MakeWedgeMesh(TEXT("Second"));
+	FMeshDesc Second = MakeWedgeMesh(TEXT("Second"));
 	Second.Materials.AddItem(FMaterialDesc(Material));
 	Second.Materials.AddItem(FMaterialDesc(FirstRef));
 	Writer.AddMesh(Second);
@@ -351,7 +351,7 @@ TEST(PackageLoader, PlaceholdersAndReferences)
 	FLoaded Package(Image);
 	FLinkerLoad& Linker = *Package.Linker;
 	ASSERT_EQ(Linker.LoadFailed, 0u) << Package.Log.Joined();
-	FStaticMesh* MeshFirst  = dynamic_cast<FStaticMesh*>(Package.Export("First")->Object);
+	FStaticMesh* MeshFirst = dynamic_cast<FStaticMesh*>(Package.Export("First")->Object);
 	FStaticMesh* MeshSecond = dynamic_cast<FStaticMesh*>(Package.Export("Second")->Object);
 	ASSERT_NE(MeshFirst, nullptr);
 	ASSERT_NE(MeshSecond, nullptr);
@@ -381,7 +381,7 @@ TEST(PackageLoader, PlaceholdersAndReferences)
 	// nothing; with it set, one placeholder, returned again on the next read.
 	// The class reference stored in the first export record serves as input.
 	EXPECT_EQ(GCreatePlaceholders, 0u);
-	const INT ClassAt     = Image.Offset(TEXT("Export[0].ClassIndex"));
+	const INT ClassAt = Image.Offset(TEXT("Export[0].ClassIndex"));
 	const INT ClassImport = -Linker.ExportTable[0].ClassIndex - 1;
 	ASSERT_EQ(Linker.ImportTable[ClassImport].Object, nullptr);
 	Linker.Seek(ClassAt);
@@ -392,7 +392,7 @@ TEST(PackageLoader, PlaceholdersAndReferences)
 	FSerObjectBase* Made = Linker.ReadObject();
 	Linker.Seek(ClassAt);
 	FSerObjectBase* Again = Linker.ReadObject();
-	GCreatePlaceholders   = 0;
+	GCreatePlaceholders = 0;
 	ASSERT_NE(Made, nullptr);
 	EXPECT_EQ(Made, Again);
 	EXPECT_EQ(Linker.ImportTable[ClassImport].Object, Made);
@@ -403,8 +403,8 @@ TEST(PackageLoader, PlaceholdersAndReferences)
 TEST(PackageLoader, ObjectPaths)
 {
 	FPackageWriter Writer;
-	const INT Top  = Writer.AddImport(TEXT("Core"), TEXT("Package"), 0, TEXT("Top"));
-	const INT Mid  = Writer.AddImport(TEXT("Core"), TEXT("Package"), Top, TEXT("Mid"));
+	const INT Top = Writer.AddImport(TEXT("Core"), TEXT("Package"), 0, TEXT("Top"));
+	const INT Mid = Writer.AddImport(TEXT("Core"), TEXT("Package"), Top, TEXT("Mid"));
 	const INT Leaf = Writer.AddImport(TEXT("Engine"), TEXT("Texture"), Mid, TEXT("Leaf"));
 	const INT Self = Writer.AddImport(TEXT("Engine"), TEXT("Texture"), 0, TEXT("Self"));
 	Writer.Imports.Last().PackageIndex = Self;
@@ -415,9 +415,9 @@ TEST(PackageLoader, ObjectPaths)
 	const INT LostLow =
 	    Writer.AddImport(TEXT("Engine"), TEXT("Texture"), (INT)0x80000000, TEXT("LostLow"));
 	FExportDesc InImport;
-	InImport.ObjectName   = TEXT("Inner");
+	InImport.ObjectName = TEXT("Inner");
 	InImport.PackageIndex = Mid;
-	const INT Inner       = Writer.AddExport(InImport);
+	const INT Inner = Writer.AddExport(InImport);
 	FLoaded Package(Writer.Build());
 	FLinkerLoad& Linker = *Package.Linker;
 
@@ -463,8 +463,8 @@ struct FProbe
 		Probe.Data.AddZeroFilled(4);
 		Writer.AddExport(Probe);
 		FPackageImage Image = Writer.Build();
-		NameCount           = Writer.Names.Num();
-		At                  = Image.ExportDataOffsets.Last();
+		NameCount = Writer.Names.Num();
+		At = Image.ExportDataOffsets.Last();
 		Image.Patch8(At, (BYTE)(NameCount - 1));
 		Image.Patch8(At + 1, (BYTE)NameCount);
 		Image.Patch8(At + 2, 0x45); // 5 + 1 * 64

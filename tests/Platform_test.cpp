@@ -33,13 +33,13 @@ std::string Utf8(const FText& Text)
 		if (C < 0x80)
 			Out += char(C);
 		else if (C < 0x800)
-			Out += {char(0xC0 | (C >> 6)), char(0x80 | (C & 0x3F))};
+			Out += { char(0xC0 | (C >> 6)), char(0x80 | (C & 0x3F)) };
 		else if (C < 0x10000)
 			Out +=
-			    {char(0xE0 | (C >> 12)), char(0x80 | ((C >> 6) & 0x3F)), char(0x80 | (C & 0x3F))};
+			    { char(0xE0 | (C >> 12)), char(0x80 | ((C >> 6) & 0x3F)), char(0x80 | (C & 0x3F)) };
 		else
-			Out += {char(0xF0 | (C >> 18)), char(0x80 | ((C >> 12) & 0x3F)),
-			        char(0x80 | ((C >> 6) & 0x3F)), char(0x80 | (C & 0x3F))};
+			Out += { char(0xF0 | (C >> 18)), char(0x80 | ((C >> 12) & 0x3F)),
+				     char(0x80 | ((C >> 6) & 0x3F)), char(0x80 | (C & 0x3F)) };
 	}
 	return Out;
 }
@@ -50,8 +50,8 @@ bool WriteWhole(const FText& Path, const std::string& Bytes)
 	if (!File)
 		return false;
 	int32_t Written = 0;
-	const bool Ok = PlatWrite(File, Bytes.data(), int32_t(Bytes.size()), &Written) &&
-	                Written == int32_t(Bytes.size());
+	const bool Ok = PlatWrite(File, Bytes.data(), int32_t(Bytes.size()), &Written)
+	                && Written == int32_t(Bytes.size());
 	return PlatClose(File) && Ok;
 }
 
@@ -78,7 +78,7 @@ void RemoveTree(const FText& Dir)
 	{
 		do
 			if (FText(Name) != u"." && FText(Name) != u"..")
-				Entries.push_back({Dir + Name, IsDir});
+				Entries.push_back({ Dir + Name, IsDir });
 		while (PlatFindNext(Find, Name, 260, &IsDir));
 		PlatFindClose(Find);
 	}
@@ -109,9 +109,9 @@ protected:
 		for (int Attempt = 0; Root.empty(); Attempt++)
 		{
 			ASSERT_LT(Attempt, 100);
-			const FText Dir = Temp + U("meshtool-platform-") +
-			                  U(std::to_string(PlatMilliseconds()).c_str()) + u"-" +
-			                  U(std::to_string(Attempt).c_str());
+			const FText Dir = Temp + U("meshtool-platform-")
+			                  + U(std::to_string(PlatMilliseconds()).c_str()) + u"-"
+			                  + U(std::to_string(Attempt).c_str());
 			if (PlatCreateDirectory(Dir.c_str(), true))
 				Root = Dir + u"\\";
 			else
@@ -154,85 +154,85 @@ bool OpenWriteFails(const FText& Path, bool Wide, EPlatCreate Mode)
 }
 
 const FErrorCase ErrorCases[] = {
-    {"read a missing file", PLAT_ERROR_FILE_NOT_FOUND,
-     [](const PlatformTest&, const FText& R, bool W)
-     { return OpenReadFails(R + u"missing.txt", W); }},
-    {"read in a missing folder", PLAT_ERROR_PATH_NOT_FOUND,
-     [](const PlatformTest&, const FText& R, bool W)
-     { return OpenReadFails(R + u"nodir\\file.txt", W); }},
-    {"read a directory", PLAT_ERROR_ACCESS_DENIED,
-     [](const PlatformTest&, const FText& R, bool W) { return OpenReadFails(R + u"full", W); }},
-    {"create-new over a file", PLAT_ERROR_FILE_EXISTS,
-     [](const PlatformTest&, const FText& R, bool W)
-     { return OpenWriteFails(R + u"file.txt", W, PLAT_CREATE_NEW); }},
-    {"write in a missing folder", PLAT_ERROR_PATH_NOT_FOUND,
-     [](const PlatformTest&, const FText& R, bool W)
-     { return OpenWriteFails(R + u"nodir\\x.txt", W, PLAT_CREATE_ALWAYS); }},
-    {"truncate a read-only file", PLAT_ERROR_ACCESS_DENIED,
-     [](const PlatformTest&, const FText& R, bool W)
-     { return OpenWriteFails(R + u"ro.txt", W, PLAT_CREATE_ALWAYS); }},
-    {"append to a read-only file", PLAT_ERROR_ACCESS_DENIED,
-     [](const PlatformTest&, const FText& R, bool W)
-     { return OpenWriteFails(R + u"ro.txt", W, PLAT_OPEN_ALWAYS); }},
-    {"delete a read-only file", PLAT_ERROR_ACCESS_DENIED,
-     [](const PlatformTest&, const FText& R, bool W)
-     { return !PlatDeleteFile((R + u"ro.txt").c_str(), W); }},
-    {"delete a missing file", PLAT_ERROR_FILE_NOT_FOUND,
-     [](const PlatformTest&, const FText& R, bool W)
-     { return !PlatDeleteFile((R + u"missing.txt").c_str(), W); }},
-    {"create an existing folder", PLAT_ERROR_ALREADY_EXISTS,
-     [](const PlatformTest&, const FText& R, bool W)
-     { return !PlatCreateDirectory((R + u"full").c_str(), W); }},
-    {"create a folder over a file", PLAT_ERROR_ALREADY_EXISTS,
-     [](const PlatformTest&, const FText& R, bool W)
-     { return !PlatCreateDirectory((R + u"file.txt").c_str(), W); }},
-    {"create a folder in a missing one", PLAT_ERROR_PATH_NOT_FOUND,
-     [](const PlatformTest&, const FText& R, bool W)
-     { return !PlatCreateDirectory((R + u"nodir\\sub").c_str(), W); }},
-    {"remove a folder that is not empty", PLAT_ERROR_DIR_NOT_EMPTY,
-     [](const PlatformTest&, const FText& R, bool W)
-     { return !PlatRemoveDirectory((R + u"full").c_str(), W); }},
-    {"remove a missing folder", PLAT_ERROR_FILE_NOT_FOUND,
-     [](const PlatformTest&, const FText& R, bool W)
-     { return !PlatRemoveDirectory((R + u"missing").c_str(), W); }},
-    {"copy onto a file, failing if it exists", PLAT_ERROR_FILE_EXISTS,
-     [](const PlatformTest&, const FText& R, bool W)
-     { return !PlatCopyFile((R + u"file.txt").c_str(), (R + u"other.txt").c_str(), true, W); }},
-    {"copy onto a read-only file", PLAT_ERROR_ACCESS_DENIED,
-     [](const PlatformTest&, const FText& R, bool W)
-     { return !PlatCopyFile((R + u"ro.txt").c_str(), (R + u"other.txt").c_str(), false, W); }},
-    {"copy a missing file", PLAT_ERROR_FILE_NOT_FOUND,
-     [](const PlatformTest&, const FText& R, bool W)
-     { return !PlatCopyFile((R + u"new.txt").c_str(), (R + u"missing.txt").c_str(), false, W); }},
-    {"move onto a file", PLAT_ERROR_ALREADY_EXISTS,
-     [](const PlatformTest&, const FText& R, bool W)
-     { return !PlatMoveFile((R + u"file.txt").c_str(), (R + u"other.txt").c_str(), W); }},
-    {"move a missing file", PLAT_ERROR_FILE_NOT_FOUND,
-     [](const PlatformTest&, const FText& R, bool W)
-     { return !PlatMoveFile((R + u"new.txt").c_str(), (R + u"missing.txt").c_str(), W); }},
-    {"replace a read-only file", PLAT_ERROR_ACCESS_DENIED,
-     [](const PlatformTest&, const FText& R, bool W)
-     { return !PlatReplaceFile((R + u"ro.txt").c_str(), (R + u"other.txt").c_str(), W); }},
-    {"attributes of a missing file", PLAT_ERROR_FILE_NOT_FOUND,
-     [](const PlatformTest&, const FText& R, bool W)
-     {
-	     uint32_t A;
-	     return !PlatGetAttributes((R + u"missing.txt").c_str(), W, &A);
-     }},
-    {"find in a missing folder", PLAT_ERROR_PATH_NOT_FOUND,
-     [](const PlatformTest&, const FText& R, bool W)
-     {
-	     char16_t N[260];
-	     return !PlatFindFirst((R + u"nodir\\*").c_str(), W, N, 260, nullptr);
-     }},
-    {"find with no match", PLAT_ERROR_FILE_NOT_FOUND,
-     [](const PlatformTest&, const FText& R, bool W)
-     {
-	     char16_t N[260];
-	     return !PlatFindFirst((R + u"*.none").c_str(), W, N, 260, nullptr);
-     }},
-    {"an empty path", PLAT_ERROR_PATH_NOT_FOUND,
-     [](const PlatformTest&, const FText&, bool W) { return OpenReadFails(u"", W); }},
+	{ "read a missing file", PLAT_ERROR_FILE_NOT_FOUND,
+	  [](const PlatformTest&, const FText& R, bool W)
+	  { return OpenReadFails(R + u"missing.txt", W); } },
+	{ "read in a missing folder", PLAT_ERROR_PATH_NOT_FOUND,
+	  [](const PlatformTest&, const FText& R, bool W)
+	  { return OpenReadFails(R + u"nodir\\file.txt", W); } },
+	{ "read a directory", PLAT_ERROR_ACCESS_DENIED,
+	  [](const PlatformTest&, const FText& R, bool W) { return OpenReadFails(R + u"full", W); } },
+	{ "create-new over a file", PLAT_ERROR_FILE_EXISTS,
+	  [](const PlatformTest&, const FText& R, bool W)
+	  { return OpenWriteFails(R + u"file.txt", W, PLAT_CREATE_NEW); } },
+	{ "write in a missing folder", PLAT_ERROR_PATH_NOT_FOUND,
+	  [](const PlatformTest&, const FText& R, bool W)
+	  { return OpenWriteFails(R + u"nodir\\x.txt", W, PLAT_CREATE_ALWAYS); } },
+	{ "truncate a read-only file", PLAT_ERROR_ACCESS_DENIED,
+	  [](const PlatformTest&, const FText& R, bool W)
+	  { return OpenWriteFails(R + u"ro.txt", W, PLAT_CREATE_ALWAYS); } },
+	{ "append to a read-only file", PLAT_ERROR_ACCESS_DENIED,
+	  [](const PlatformTest&, const FText& R, bool W)
+	  { return OpenWriteFails(R + u"ro.txt", W, PLAT_OPEN_ALWAYS); } },
+	{ "delete a read-only file", PLAT_ERROR_ACCESS_DENIED,
+	  [](const PlatformTest&, const FText& R, bool W)
+	  { return !PlatDeleteFile((R + u"ro.txt").c_str(), W); } },
+	{ "delete a missing file", PLAT_ERROR_FILE_NOT_FOUND,
+	  [](const PlatformTest&, const FText& R, bool W)
+	  { return !PlatDeleteFile((R + u"missing.txt").c_str(), W); } },
+	{ "create an existing folder", PLAT_ERROR_ALREADY_EXISTS,
+	  [](const PlatformTest&, const FText& R, bool W)
+	  { return !PlatCreateDirectory((R + u"full").c_str(), W); } },
+	{ "create a folder over a file", PLAT_ERROR_ALREADY_EXISTS,
+	  [](const PlatformTest&, const FText& R, bool W)
+	  { return !PlatCreateDirectory((R + u"file.txt").c_str(), W); } },
+	{ "create a folder in a missing one", PLAT_ERROR_PATH_NOT_FOUND,
+	  [](const PlatformTest&, const FText& R, bool W)
+	  { return !PlatCreateDirectory((R + u"nodir\\sub").c_str(), W); } },
+	{ "remove a folder that is not empty", PLAT_ERROR_DIR_NOT_EMPTY,
+	  [](const PlatformTest&, const FText& R, bool W)
+	  { return !PlatRemoveDirectory((R + u"full").c_str(), W); } },
+	{ "remove a missing folder", PLAT_ERROR_FILE_NOT_FOUND,
+	  [](const PlatformTest&, const FText& R, bool W)
+	  { return !PlatRemoveDirectory((R + u"missing").c_str(), W); } },
+	{ "copy onto a file, failing if it exists", PLAT_ERROR_FILE_EXISTS,
+	  [](const PlatformTest&, const FText& R, bool W)
+	  { return !PlatCopyFile((R + u"file.txt").c_str(), (R + u"other.txt").c_str(), true, W); } },
+	{ "copy onto a read-only file", PLAT_ERROR_ACCESS_DENIED,
+	  [](const PlatformTest&, const FText& R, bool W)
+	  { return !PlatCopyFile((R + u"ro.txt").c_str(), (R + u"other.txt").c_str(), false, W); } },
+	{ "copy a missing file", PLAT_ERROR_FILE_NOT_FOUND,
+	  [](const PlatformTest&, const FText& R, bool W)
+	  { return !PlatCopyFile((R + u"new.txt").c_str(), (R + u"missing.txt").c_str(), false, W); } },
+	{ "move onto a file", PLAT_ERROR_ALREADY_EXISTS,
+	  [](const PlatformTest&, const FText& R, bool W)
+	  { return !PlatMoveFile((R + u"file.txt").c_str(), (R + u"other.txt").c_str(), W); } },
+	{ "move a missing file", PLAT_ERROR_FILE_NOT_FOUND,
+	  [](const PlatformTest&, const FText& R, bool W)
+	  { return !PlatMoveFile((R + u"new.txt").c_str(), (R + u"missing.txt").c_str(), W); } },
+	{ "replace a read-only file", PLAT_ERROR_ACCESS_DENIED,
+	  [](const PlatformTest&, const FText& R, bool W)
+	  { return !PlatReplaceFile((R + u"ro.txt").c_str(), (R + u"other.txt").c_str(), W); } },
+	{ "attributes of a missing file", PLAT_ERROR_FILE_NOT_FOUND,
+	  [](const PlatformTest&, const FText& R, bool W)
+	  {
+	      uint32_t A;
+	      return !PlatGetAttributes((R + u"missing.txt").c_str(), W, &A);
+	  } },
+	{ "find in a missing folder", PLAT_ERROR_PATH_NOT_FOUND,
+	  [](const PlatformTest&, const FText& R, bool W)
+	  {
+	      char16_t N[260];
+	      return !PlatFindFirst((R + u"nodir\\*").c_str(), W, N, 260, nullptr);
+	  } },
+	{ "find with no match", PLAT_ERROR_FILE_NOT_FOUND,
+	  [](const PlatformTest&, const FText& R, bool W)
+	  {
+	      char16_t N[260];
+	      return !PlatFindFirst((R + u"*.none").c_str(), W, N, 260, nullptr);
+	  } },
+	{ "an empty path", PLAT_ERROR_PATH_NOT_FOUND,
+	  [](const PlatformTest&, const FText&, bool W) { return OpenReadFails(u"", W); } },
 };
 
 TEST_F(PlatformTest, FailuresReportTheWindowsErrorCode)
@@ -244,7 +244,7 @@ TEST_F(PlatformTest, FailuresReportTheWindowsErrorCode)
 	ASSERT_TRUE(PlatCreateDirectory(At("full").c_str(), true));
 	ASSERT_TRUE(WriteWhole(At("full\\inside.txt"), ""));
 
-	for (bool Wide : {true, false})
+	for (bool Wide : { true, false })
 		for (const FErrorCase& Case : ErrorCases)
 		{
 			PlatSetLastError(0);
@@ -264,12 +264,12 @@ TEST_F(PlatformTest, FailuresReportTheWindowsErrorCode)
 
 TEST(Platform, ErrorTextsAreSingleLinesAndLeaveTheLastError)
 {
-	for (bool Wide : {true, false})
+	for (bool Wide : { true, false })
 	{
 		for (uint32_t Code :
-		     {PLAT_ERROR_SUCCESS, PLAT_ERROR_FILE_NOT_FOUND, PLAT_ERROR_PATH_NOT_FOUND,
-		      PLAT_ERROR_ACCESS_DENIED, PLAT_ERROR_FILE_EXISTS, PLAT_ERROR_ALREADY_EXISTS,
-		      PLAT_ERROR_DIR_NOT_EMPTY, PLAT_ERROR_DISK_FULL})
+		     { PLAT_ERROR_SUCCESS, PLAT_ERROR_FILE_NOT_FOUND, PLAT_ERROR_PATH_NOT_FOUND,
+		       PLAT_ERROR_ACCESS_DENIED, PLAT_ERROR_FILE_EXISTS, PLAT_ERROR_ALREADY_EXISTS,
+		       PLAT_ERROR_DIR_NOT_EMPTY, PLAT_ERROR_DISK_FULL })
 		{
 			char16_t Text[1024];
 			PlatSetLastError(1234);
@@ -294,7 +294,7 @@ TEST(Platform, ErrorTextsAreSingleLinesAndLeaveTheLastError)
 TEST_F(PlatformTest, CreateModesAndAppend)
 {
 	const FText Path = At("modes.bin");
-	for (bool Wide : {true, false})
+	for (bool Wide : { true, false })
 	{
 		PlatDeleteFile(Path.c_str(), true);
 		// Open-always creates a missing file; create-new creates too.
@@ -356,7 +356,7 @@ TEST_F(PlatformTest, SharingFollowsWindowsRules)
 	const FText Path = At("shared.txt");
 	ASSERT_TRUE(WriteWhole(Path, "kept"));
 
-	for (bool AllowRead : {true, false})
+	for (bool AllowRead : { true, false })
 	{
 		PlatFile Writer = PlatOpenWrite(Path.c_str(), true, PLAT_OPEN_ALWAYS, AllowRead);
 		ASSERT_TRUE(Writer);
@@ -386,7 +386,7 @@ TEST_F(PlatformTest, AttributesShowReadOnlyAndDirectory)
 {
 	ASSERT_TRUE(WriteWhole(At("a.txt"), "a"));
 	ASSERT_TRUE(PlatCreateDirectory(At("dir").c_str(), true));
-	for (bool Wide : {true, false})
+	for (bool Wide : { true, false })
 	{
 		uint32_t Attr = 0;
 		ASSERT_TRUE(PlatGetAttributes(At("a.txt").c_str(), Wide, &Attr));
@@ -467,7 +467,7 @@ std::string FindAll(const FText& Pattern, bool Wide)
 
 TEST_F(PlatformTest, FindMatchesWildcardsInTheLastComponent)
 {
-	for (const char* File : {"a.obj", "b.obj", "c.txt", "noext", "sub\\inner.obj"})
+	for (const char* File : { "a.obj", "b.obj", "c.txt", "noext", "sub\\inner.obj" })
 		if (strncmp(File, "sub", 3) == 0)
 		{
 			ASSERT_TRUE(PlatCreateDirectory(At("sub").c_str(), true));
@@ -481,21 +481,21 @@ TEST_F(PlatformTest, FindMatchesWildcardsInTheLastComponent)
 		const char* Mask;
 		const char* Expected;
 	} Cases[] = {
-	    {"*", "../ ./ a.obj b.obj c.txt noext sub/"},
-	    {"*.*", "../ ./ a.obj b.obj c.txt noext sub/"},
-	    {"*.obj", "a.obj b.obj"},
-	    {"?.txt", "c.txt"},
-	    {"*b*", "a.obj b.obj sub/"},
-	    {"s?b", "sub/"},
-	    {"a.*", "a.obj"},
-	    {"noext.*", "noext"},
-	    {"*.", "../ ./ a.obj b.obj c.txt noext sub/"},
-	    {"sub", "sub/"},
-	    {"c.txt", "c.txt"},
-	    {"sub\\*.obj", "inner.obj"},
-	    {"z*", ""},
+		{ "*", "../ ./ a.obj b.obj c.txt noext sub/" },
+		{ "*.*", "../ ./ a.obj b.obj c.txt noext sub/" },
+		{ "*.obj", "a.obj b.obj" },
+		{ "?.txt", "c.txt" },
+		{ "*b*", "a.obj b.obj sub/" },
+		{ "s?b", "sub/" },
+		{ "a.*", "a.obj" },
+		{ "noext.*", "noext" },
+		{ "*.", "../ ./ a.obj b.obj c.txt noext sub/" },
+		{ "sub", "sub/" },
+		{ "c.txt", "c.txt" },
+		{ "sub\\*.obj", "inner.obj" },
+		{ "z*", "" },
 	};
-	for (bool Wide : {true, false})
+	for (bool Wide : { true, false })
 		for (const auto& Case : Cases)
 			EXPECT_EQ(FindAll(At(Case.Mask), Wide), Case.Expected)
 			    << Case.Mask << (Wide ? " (wide)" : " (narrow)");
@@ -508,8 +508,8 @@ TEST_F(PlatformTest, FindMatchesWildcardsInTheLastComponent)
 TEST(Platform, VirtualRegionsAreAlignedTo64KAndZeroed)
 {
 	EXPECT_EQ(PlatVirtualAlloc(0), nullptr);
-	for (size_t Size : {size_t(1), size_t(4096), size_t(65535), size_t(65536), size_t(65537),
-	                    size_t(3 * 65536 + 5), size_t(1) << 20})
+	for (size_t Size : { size_t(1), size_t(4096), size_t(65535), size_t(65536), size_t(65537),
+	                     size_t(3 * 65536 + 5), size_t(1) << 20 })
 	{
 		void* Regions[3];
 		for (void*& Region : Regions)
@@ -532,7 +532,7 @@ TEST(Platform, VirtualRegionsAreAlignedTo64KAndZeroed)
 // refused without harming the region it points into.
 TEST(Platform, VirtualRegionsComeBackZeroedAndOnlyWholeRegionsAreFreed)
 {
-	const size_t Sizes[] = {65536, 5 * 65536 + 100, size_t(1) << 20, size_t(20) << 20};
+	const size_t Sizes[] = { 65536, 5 * 65536 + 100, size_t(1) << 20, size_t(20) << 20 };
 	for (int Round = 0; Round < 2; Round++)
 	{
 		std::vector<unsigned char*> Regions;
@@ -540,7 +540,8 @@ TEST(Platform, VirtualRegionsComeBackZeroedAndOnlyWholeRegionsAreFreed)
 		{
 			unsigned char* Region = static_cast<unsigned char*>(PlatVirtualAlloc(Size));
 			ASSERT_NE(Region, nullptr) << Size;
-			EXPECT_EQ(std::count(Region, Region + Size, 0), std::ptrdiff_t(Size)) << Size << " round " << Round;
+			EXPECT_EQ(std::count(Region, Region + Size, 0), std::ptrdiff_t(Size))
+			    << Size << " round " << Round;
 			std::fill(Region, Region + Size, 0xAB);
 			Regions.push_back(Region);
 		}
@@ -561,7 +562,8 @@ TEST(Platform, VirtualRegionsComeBackZeroedAndOnlyWholeRegionsAreFreed)
 	std::vector<void*> Sorted = Many;
 	std::sort(Sorted.begin(), Sorted.end());
 	for (size_t i = 1; i < Sorted.size(); i++)
-		EXPECT_GE(static_cast<char*>(Sorted[i]) - static_cast<char*>(Sorted[i - 1]), std::ptrdiff_t(1) << 20);
+		EXPECT_GE(static_cast<char*>(Sorted[i]) - static_cast<char*>(Sorted[i - 1]),
+		          std::ptrdiff_t(1) << 20);
 	for (void* Region : Many)
 		EXPECT_TRUE(PlatVirtualFree(Region, size_t(1) << 20));
 }
@@ -577,7 +579,8 @@ TEST(Platform, VirtualRegionsStayDisjointUnderRandomUse)
 		size_t Size;
 		unsigned char Mark;
 	};
-	auto Probes = [](const FRegion& R) {
+	auto Probes = [](const FRegion& R)
+	{
 		std::vector<size_t> At;
 		for (size_t Offset = 0; Offset < R.Size; Offset += 4096)
 			At.push_back(Offset);
@@ -585,7 +588,8 @@ TEST(Platform, VirtualRegionsStayDisjointUnderRandomUse)
 		return At;
 	};
 	uint32_t Seed = 12345;
-	auto Next = [&Seed](uint32_t Bound) {
+	auto Next = [&Seed](uint32_t Bound)
+	{
 		Seed = Seed * 1103515245u + 12345u;
 		return (Seed >> 8) % Bound;
 	};
@@ -594,9 +598,10 @@ TEST(Platform, VirtualRegionsStayDisjointUnderRandomUse)
 	{
 		if (Live.size() < 48 && (Live.empty() || Next(3) != 0))
 		{
-			const size_t Size = Next(20) == 0 ? (size_t(2) << 20) + Next(16u << 20)
-			                                  : size_t(1) + Next(20 * 65536);
-			FRegion R{static_cast<unsigned char*>(PlatVirtualAlloc(Size)), Size, static_cast<unsigned char>(1 + Step % 255)};
+			const size_t Size =
+			    Next(20) == 0 ? (size_t(2) << 20) + Next(16u << 20) : size_t(1) + Next(20 * 65536);
+			FRegion R{ static_cast<unsigned char*>(PlatVirtualAlloc(Size)), Size,
+				       static_cast<unsigned char>(1 + Step % 255) };
 			ASSERT_NE(R.Base, nullptr) << Size;
 			ASSERT_EQ(reinterpret_cast<uintptr_t>(R.Base) % 65536, 0u);
 			for (size_t At : Probes(R))
@@ -611,7 +616,8 @@ TEST(Platform, VirtualRegionsStayDisjointUnderRandomUse)
 			const size_t Pick = Next(uint32_t(Live.size()));
 			const FRegion R = Live[Pick];
 			for (size_t At : Probes(R))
-				ASSERT_EQ(R.Base[At], R.Mark) << "step " << Step << " size " << R.Size << " offset " << At;
+				ASSERT_EQ(R.Base[At], R.Mark)
+				    << "step " << Step << " size " << R.Size << " offset " << At;
 			ASSERT_TRUE(PlatVirtualFree(R.Base, R.Size));
 			Live.erase(Live.begin() + std::ptrdiff_t(Pick));
 		}
@@ -651,7 +657,7 @@ TEST_F(PlatformTest, CurrentDirectoryAndExecutable)
 	EXPECT_EQ(ReadWhole(At("relative.txt")), "here");
 	EXPECT_FALSE(PlatSetCurrentDirectory(u"", true));
 
-	for (bool Wide : {true, false})
+	for (bool Wide : { true, false })
 	{
 		char16_t Exe[1024];
 		const int Len = PlatExecutablePath(Exe, 1024, Wide);
@@ -707,17 +713,17 @@ TEST_F(PlatformTest, ChildProcessesGetTheirArgumentsAndExitCodes)
 	{
 		int Code;
 		bool MergeStderr;
-	} Cases[] = {{0, false}, {3, true}, {42, false}, {255, true}};
+	} Cases[] = { { 0, false }, { 3, true }, { 42, false }, { 255, true } };
 	for (const auto& Case : Cases)
 	{
-		const std::vector<FText> Args = {U(ChildFilter),
-		                                 U(ChildEnable),
-		                                 U(("plat-exit=" + std::to_string(Case.Code)).c_str()),
-		                                 u"two words",
-		                                 u"",
-		                                 u"tab\tinside",
-		                                 u"C:\\Pkg\\Meshes.pkg",
-		                                 u"\u00e9t\u00e9 \U0001F600"};
+		const std::vector<FText> Args = { U(ChildFilter),
+			                              U(ChildEnable),
+			                              U(("plat-exit=" + std::to_string(Case.Code)).c_str()),
+			                              u"two words",
+			                              u"",
+			                              u"tab\tinside",
+			                              u"C:\\Pkg\\Meshes.pkg",
+			                              u"\u00e9t\u00e9 \U0001F600" };
 		std::vector<const char16_t*> Argv;
 		FText Expected = Quoted(Exe);
 		for (const FText& Arg : Args)
@@ -739,7 +745,7 @@ TEST_F(PlatformTest, ChildProcessesGetTheirArgumentsAndExitCodes)
 		EXPECT_EQ(Got.find("AT-EXIT"), std::string::npos) << "exit ran at-exit handlers";
 	}
 
-	const char16_t* NoArgs[] = {u"x"};
+	const char16_t* NoArgs[] = { u"x" };
 	EXPECT_EQ(PlatRunProcess(At("missing.exe").c_str(), NoArgs, 1, Output.c_str(), false), -1);
 }
 

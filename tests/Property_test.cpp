@@ -235,7 +235,7 @@ TEST(TaggedProperty, SizeMismatchWarnsOnceAndResumesAtTheEnd)
 		SCOPED_TRACE(Delta);
 		FLogCapture Log;
 		FRecorder Object;
-		Object.Consume      = "Alpha";
+		Object.Consume = "Alpha";
 		Object.ConsumeDelta = Delta;
 		// Alpha claims 10 bytes, and 2 more follow for the reader that overshoots.
 		FStream Stream = FStream().B({ 1, 0x52, 10 }).Fill(10).BetaAndEnd();
@@ -303,16 +303,16 @@ TEST(TaggedProperty, WriterFormsReadBack)
 	};
 	FPackageWriter Writer;
 	FMeshDesc Mesh;
-	Mesh.Name         = TEXT("Forms");
+	Mesh.Name = TEXT("Forms");
 	Mesh.HasMaterials = 0;
 	for (const FCase& Case : Cases)
 	{
 		FPropertyDesc P;
-		P.Name            = FString::Printf(TEXT("P%i"), Mesh.Properties.Num());
-		P.Type            = Case.Type;
-		P.StructName      = TEXT("Vector");
-		P.SizeCode        = Case.SizeCode;
-		P.ArrayIndex      = Case.ArrayIndex;
+		P.Name = FString::Printf(TEXT("P%i"), Mesh.Properties.Num());
+		P.Type = Case.Type;
+		P.StructName = TEXT("Vector");
+		P.SizeCode = Case.SizeCode;
+		P.ArrayIndex = Case.ArrayIndex;
 		P.ArrayIndexBytes = Case.IndexBytes;
 		P.Value.AddZeroFilled(Case.Size);
 		Mesh.Properties.AddItem(P);

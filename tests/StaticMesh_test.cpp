@@ -15,11 +15,11 @@ struct FLoaded
 {
 	explicit FLoaded(const FPackageImage& Image)
 	{
-		const std::string Dir  = MakeTempDir("mesh");
+		const std::string Dir = MakeTempDir("mesh");
 		const std::string Path = JoinPath(Dir, "Layout.pkg");
 		EXPECT_TRUE(Image.Save(*ToF(Path)));
 		FFeedbackContext* OldWarn = GWarn;
-		GWarn                     = &GQuietWarn;
+		GWarn = &GQuietWarn;
 		Linker.reset(new FLinkerLoad(*ToF(Path)));
 		GWarn = OldWarn;
 	}
@@ -58,11 +58,11 @@ struct FLayoutFixture
 {
 	FLayoutFixture(INT V, INT L) : Writer(V, L)
 	{
-		const INT Lib   = Writer.AddImport(TEXT("Core"), TEXT("Package"), 0, TEXT("Lib"));
+		const INT Lib = Writer.AddImport(TEXT("Core"), TEXT("Package"), 0, TEXT("Lib"));
 		const INT Group = Writer.AddImport(TEXT("Core"), TEXT("Package"), Lib, TEXT("Grp"));
-		First           = Writer.AddImport(TEXT("Engine"), TEXT("Texture"), Group, TEXT("First"));
-		Second          = Writer.AddImport(TEXT("Engine"), TEXT("Texture"), Lib, TEXT("Second"));
-		Dropped         = Writer.AddImport(TEXT("Engine"), TEXT("Texture"), Lib, TEXT("Dropped"));
+		First = Writer.AddImport(TEXT("Engine"), TEXT("Texture"), Group, TEXT("First"));
+		Second = Writer.AddImport(TEXT("Engine"), TEXT("Texture"), Lib, TEXT("Second"));
+		Dropped = Writer.AddImport(TEXT("Engine"), TEXT("Texture"), Lib, TEXT("Dropped"));
 		// Named by a section only: the layouts that carry section materials
 		// must make its placeholder themselves.
 		SectionOnly = Writer.AddImport(TEXT("Engine"), TEXT("Texture"), Lib, TEXT("SectionOnly"));
@@ -70,27 +70,27 @@ struct FLayoutFixture
 		Mesh = MakeCubeMesh(TEXT("Probe"));
 		Mesh.Sections.Empty();
 		FSectionDesc A, B;
-		A.Flags         = 0x01020304;
-		A.FirstIndex    = 0;
-		A.AuxA          = 11;
-		A.AuxB          = 12;
-		A.NumTriangles  = 8;
-		A.AuxC          = 13;
-		A.AuxD          = 14;
-		A.MaterialRef   = First;
+		A.Flags = 0x01020304;
+		A.FirstIndex = 0;
+		A.AuxA = 11;
+		A.AuxB = 12;
+		A.NumTriangles = 8;
+		A.AuxC = 13;
+		A.AuxD = 14;
+		A.MaterialRef = First;
 		A.BlockVertices = 2;
-		A.BlockIndices  = 3;
+		A.BlockIndices = 3;
 		A.BlockIndices2 = 1;
 		A.BlockUVStreams.AddItem(2);
 		A.BlockUVStreams.AddItem(0);
-		B.Flags        = 0x0A0B0C0D;
-		B.FirstIndex   = 24;
-		B.AuxA         = 21;
-		B.AuxB         = 22;
+		B.Flags = 0x0A0B0C0D;
+		B.FirstIndex = 24;
+		B.AuxA = 21;
+		B.AuxB = 22;
 		B.NumTriangles = 4;
-		B.AuxC         = 23;
-		B.AuxD         = 24;
-		B.MaterialRef  = SectionOnly;
+		B.AuxC = 23;
+		B.AuxD = 24;
+		B.MaterialRef = SectionOnly;
 		Mesh.Sections.AddItem(A);
 		Mesh.Sections.AddItem(B);
 		Mesh.Materials.AddItem(FMaterialDesc(First, 1));
@@ -148,7 +148,7 @@ void ExpectStreamsEq(const FStaticMesh& Got, const FMeshDesc& Want)
 		EXPECT_EQ(0, memcmp(G.Attribute, W.Attribute, sizeof(G.Attribute)));
 	}
 	EXPECT_EQ(Got.VertexStream.Trailer, Want.VertexStream.Trailer);
-	const FMeshColorStream* GotColors[2]  = { &Got.ColorStream, &Got.SecondColorStream };
+	const FMeshColorStream* GotColors[2] = { &Got.ColorStream, &Got.SecondColorStream };
 	const FMeshColorStream* WantColors[2] = { &Want.ColorStream, &Want.SecondColorStream };
 	for (INT s = 0; s < 2; s++)
 	{
@@ -200,7 +200,7 @@ TEST(StaticMesh, EveryLayoutDecodesFieldByField)
 		for (INT i = 0; i < 2; i++)
 		{
 			SCOPED_TRACE(testing::Message() << "section " << i);
-			const FMeshSection& Got  = Mesh->Sections[i];
+			const FMeshSection& Got = Mesh->Sections[i];
 			const FSectionDesc& Want = F.Mesh.Sections[i];
 			const char* WantMaterial = i == 0 ? "Lib.Grp.First" : "Lib.SectionOnly";
 			EXPECT_EQ(Got.NumTriangles, Want.NumTriangles);
@@ -515,7 +515,8 @@ TEST(StaticMesh, OlderSectionsStartWhereThePreviousEnded)
 			Mesh.Sections.AddItem(Section);
 		}
 		if (Case.LastStart > 0)
-			Mesh.IndexBuffer.Indices.AddZeroFilled(Case.LastStart + 3 - Mesh.IndexBuffer.Indices.Num());
+			Mesh.IndexBuffer.Indices.AddZeroFilled(Case.LastStart + 3
+			                                       - Mesh.IndexBuffer.Indices.Num());
 		Writer.AddMesh(Mesh);
 		FLoaded Package(Writer.Build());
 		EXPECT_EQ(Package.Linker->LoadFailed, 0u) << Package.Log.Joined();
@@ -534,7 +535,7 @@ TEST(StaticMesh, MaterialsEdgeCases)
 {
 	FPackageWriter Writer(128, 29);
 	const INT Shared = Writer.AddImport(TEXT("Engine"), TEXT("Texture"), 0, TEXT("Shared"));
-	const INT Other  = Writer.AddImport(TEXT("Engine"), TEXT("Texture"), 0, TEXT("Other"));
+	const INT Other = Writer.AddImport(TEXT("Engine"), TEXT("Texture"), 0, TEXT("Other"));
 
 	// Null, shared and out-of-range references.
 	FMeshDesc A = MakeCubeMesh(TEXT("A"));
@@ -554,7 +555,7 @@ TEST(StaticMesh, MaterialsEdgeCases)
 	Writer.AddMesh(B);
 
 	// No Materials property at all; the sections still read.
-	FMeshDesc C    = MakeCubeMesh(TEXT("C"));
+	FMeshDesc C = MakeCubeMesh(TEXT("C"));
 	C.HasMaterials = 0;
 	Writer.AddMesh(C);
 
@@ -605,7 +606,7 @@ TEST(StaticMesh, MaterialsSizeMismatchWarnsAndResumesAfterTheValue)
 	Mesh.Materials.AddItem(FMaterialDesc(Rock));
 	// The value holds the list and 3 more bytes, which the header counts: the
 	// reader consumes 3 bytes fewer than the header says.
-	const INT ListBytes  = EncodeMaterials(Mesh.Materials).Num();
+	const INT ListBytes = EncodeMaterials(Mesh.Materials).Num();
 	FPropertyDesc Padded = MaterialsPropertyDesc(Mesh.Materials);
 	Padded.Value.AddItem(0x11);
 	Padded.Value.AddItem(0x22);

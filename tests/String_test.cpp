@@ -52,8 +52,8 @@ TEST(String, ConstructionAndAssignment)
 
 	S += TEXT("!"); // now with slack
 	const void* Buffer = S.GetData();
-	const INT Max      = S.GetMax();
-	S                  = *S; // its own text: nothing happens
+	const INT Max = S.GetMax();
+	S = *S; // its own text: nothing happens
 	EXPECT_EQ(S.GetData(), Buffer);
 	EXPECT_EQ(S.GetMax(), Max);
 	EXPECT_EQ(ToStd(S), "hello!");

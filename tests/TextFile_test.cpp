@@ -41,7 +41,10 @@ protected:
 class FFailingWriter : public FArchive
 {
 public:
-	FFailingWriter(FArchive* InInner, INT InBytesLeft) : Inner(InInner), BytesLeft(InBytesLeft) { IsSaving = 1; }
+	FFailingWriter(FArchive* InInner, INT InBytesLeft) : Inner(InInner), BytesLeft(InBytesLeft)
+	{
+		IsSaving = 1;
+	}
 	~FFailingWriter() override { delete Inner; }
 	void Serialize(void* Data, INT Length) override
 	{
@@ -53,7 +56,7 @@ public:
 	}
 	UBOOL Close() override { return Inner->Close() && !IsError; }
 	FArchive* Inner;
-	INT       BytesLeft;
+	INT BytesLeft;
 };
 
 // The host's file manager with writers that fail after BytesLeft bytes.
@@ -71,7 +74,10 @@ public:
 
 struct FScopedFileManager
 {
-	explicit FScopedFileManager(FFileManager* Manager) : Saved(GFileManager) { GFileManager = Manager; }
+	explicit FScopedFileManager(FFileManager* Manager) : Saved(GFileManager)
+	{
+		GFileManager = Manager;
+	}
 	~FScopedFileManager() { GFileManager = Saved; }
 	FFileManager* Saved;
 };
@@ -83,7 +89,7 @@ std::vector<int> Codes(const FString& Text)
 		Out.push_back(Text[i]);
 	return Out;
 }
-}
+} // namespace
 
 /*-----------------------------------------------------------------------------
 	Loading.
@@ -93,7 +99,7 @@ TEST_F(TextFile, LoadsEachEncoding)
 {
 	struct FCase
 	{
-		std::string      Bytes;
+		std::string Bytes;
 		std::vector<int> Chars;
 	};
 	const FCase Cases[] = {
@@ -143,7 +149,7 @@ TEST_F(TextFile, MissingFileLeavesTheResultAlone)
 
 TEST_F(TextFile, SavesOneBytePerCharacter)
 {
-	FString Text = ToF("caf\xC3\xA9 \xE4\xB8\xAD!");   // "café 中!"
+	FString Text = ToF("caf\xC3\xA9 \xE4\xB8\xAD!"); // "café 中!"
 	ASSERT_TRUE(appSaveTextFile(Text, *ToF(P("out.txt"))));
 	EXPECT_EQ(Contents("out.txt"), std::string("caf\xE9 \x7F!", 7));
 	EXPECT_EQ(Listing(), std::vector<std::string>{ "out.txt" });

@@ -22,8 +22,8 @@ FBufferReader::FBufferReader(const BYTE* InData, INT InSize, INT InFileVersion,
                              INT InLicenseeVersion)
     : Data(InData), Size(InSize), Pos(0), ReadError(nullptr)
 {
-	IsLoading       = 1;
-	FileVersion     = InFileVersion;
+	IsLoading = 1;
+	FileVersion = InFileVersion;
 	LicenseeVersion = InLicenseeVersion;
 }
 
@@ -208,8 +208,8 @@ TArray<BYTE> EncodeMaterials(const TArray<FMaterialDesc>& Materials)
 FPropertyDesc MaterialsPropertyDesc(const TArray<FMaterialDesc>& Materials)
 {
 	FPropertyDesc Property;
-	Property.Name  = TEXT("Materials");
-	Property.Type  = NAME_ArrayProperty;
+	Property.Name = TEXT("Materials");
+	Property.Type = NAME_ArrayProperty;
 	Property.Value = EncodeMaterials(Materials);
 	return Property;
 }
@@ -229,10 +229,10 @@ FMeshDesc::FMeshDesc()
 	memset(&SecondBox, 0, sizeof(SecondBox));
 	memset(BoundingSphere, 0, sizeof(BoundingSphere));
 	DroppedRefs[0] = DroppedRefs[1] = DroppedRefs[2] = 0;
-	VertexStream.Trailer                             = 0;
-	ColorStream.Trailer                              = 0;
-	SecondColorStream.Trailer                        = 0;
-	IndexBuffer.Trailer                              = 0;
+	VertexStream.Trailer = 0;
+	ColorStream.Trailer = 0;
+	SecondColorStream.Trailer = 0;
+	IndexBuffer.Trailer = 0;
 }
 
 FExportDesc::FExportDesc()
@@ -311,11 +311,11 @@ public:
 		if (Mesh.HasMaterials)
 		{
 			FPropertyDesc Materials;
-			Materials.Name  = TEXT("Materials");
-			Materials.Type  = NAME_ArrayProperty;
+			Materials.Name = TEXT("Materials");
+			Materials.Type = NAME_ArrayProperty;
 			Materials.Value = EncodeMaterialsCounted(
 			    Mesh.Materials, Stated(TEXT("Materials.Count"), Mesh.Materials.Num()));
-			Materials.SizeCode     = Mesh.MaterialsSizeCode;
+			Materials.SizeCode = Mesh.MaterialsSizeCode;
 			Materials.OverrideSize = Mesh.MaterialsOverrideSize;
 			Materials.DeclaredSize = Mesh.MaterialsDeclaredSize;
 			Property(Materials, FString(TEXT("Materials")));
@@ -401,9 +401,9 @@ private:
 		if (Marks)
 		{
 			FFieldMark Field;
-			Field.Label  = Prefix + What;
+			Field.Label = Prefix + What;
 			Field.Offset = Start;
-			Field.Size   = Ar.Tell() - Start;
+			Field.Size = Ar.Tell() - Start;
 			Marks->AddItem(Field);
 		}
 	}
@@ -432,11 +432,11 @@ private:
 		PutName(*P.Name);
 		Mark(What + TEXT(".Name"), Start);
 
-		const INT Stated     = P.OverrideSize ? P.DeclaredSize : P.Value.Num();
-		const INT SizeCode   = P.SizeCode >= 0 ? (P.SizeCode & 0x70) : SmallestSizeCode(Stated);
+		const INT Stated = P.OverrideSize ? P.DeclaredSize : P.Value.Num();
+		const INT SizeCode = P.SizeCode >= 0 ? (P.SizeCode & 0x70) : SmallestSizeCode(Stated);
 		const UBOOL HasIndex = P.ArrayIndex >= 0;
 		const BYTE Info = (BYTE)((P.Type & 0x0F) | SizeCode | ((HasIndex || P.HighBit) ? 0x80 : 0));
-		Start           = Ar.Tell();
+		Start = Ar.Tell();
 		Put8(Ar, Info);
 		Mark(What + TEXT(".Info"), Start);
 		if ((P.Type & 0x0F) == NAME_StructProperty)
@@ -454,7 +454,7 @@ private:
 		if (HasIndex)
 		{
 			const INT Index = P.ArrayIndex;
-			INT Bytes       = P.ArrayIndexBytes;
+			INT Bytes = P.ArrayIndexBytes;
 			if (Bytes == 0)
 				Bytes = Index < 0x80 ? 1 : Index < 0x4000 ? 2 : 4;
 			if (Bytes == 1)
@@ -480,7 +480,7 @@ private:
 
 	void Section(const FSectionDesc& S, INT Index)
 	{
-		const INT Start    = Ar.Tell();
+		const INT Start = Ar.Tell();
 		const FString What = Label(TEXT("Section[%i]"), Index);
 		if (V >= 92)
 		{
@@ -628,9 +628,9 @@ INT FPackageWriter::AddImport(const TCHAR* ClassPackage, const TCHAR* ClassName,
 {
 	FImportDesc Import;
 	Import.ClassPackage = ClassPackage;
-	Import.ClassName    = ClassName;
+	Import.ClassName = ClassName;
 	Import.PackageIndex = PackageIndex;
-	Import.ObjectName   = ObjectName;
+	Import.ObjectName = ObjectName;
 	AddName(ClassPackage);
 	AddName(ClassName);
 	AddName(ObjectName);
@@ -648,7 +648,7 @@ INT FPackageWriter::StaticMeshClass()
 	if (!MeshClassRef)
 	{
 		const INT Engine = AddImport(TEXT("Core"), TEXT("Package"), 0, TEXT("Engine"));
-		MeshClassRef     = AddImport(TEXT("Core"), TEXT("Class"), Engine, TEXT("StaticMesh"));
+		MeshClassRef = AddImport(TEXT("Core"), TEXT("Class"), Engine, TEXT("StaticMesh"));
 	}
 	return MeshClassRef;
 }
@@ -663,10 +663,10 @@ TArray<BYTE> FPackageWriter::EncodeMesh(const FMeshDesc& Mesh, TArray<FFieldMark
 INT FPackageWriter::AddMesh(const FMeshDesc& Mesh, INT ClassRef)
 {
 	FExportDesc Export;
-	Export.ClassIndex  = ClassRef ? ClassRef : StaticMeshClass();
-	Export.ObjectName  = Mesh.Name;
+	Export.ClassIndex = ClassRef ? ClassRef : StaticMeshClass();
+	Export.ObjectName = Mesh.Name;
 	Export.ObjectFlags = Mesh.ObjectFlags;
-	Export.Data        = EncodeMesh(Mesh, &Export.DataMarks);
+	Export.Data = EncodeMesh(Mesh, &Export.DataMarks);
 	return AddExport(Export);
 }
 
@@ -681,9 +681,9 @@ void WriteExportTable(FArchive& Ar, FPackageWriter& Writer, const TArray<INT>& D
 		if (Marks)
 		{
 			FFieldMark M;
-			M.Label  = FString::Printf(TEXT("Export[%i].%s"), i, Field);
+			M.Label = FString::Printf(TEXT("Export[%i].%s"), i, Field);
 			M.Offset = Start;
-			M.Size   = Ar.Tell() - Start;
+			M.Size = Ar.Tell() - Start;
 			Marks->AddItem(M);
 		}
 	};
@@ -708,7 +708,7 @@ void WriteExportTable(FArchive& Ar, FPackageWriter& Writer, const TArray<INT>& D
 		Put32(Ar, Export.ObjectFlags);
 		Mark(i, TEXT("ObjectFlags"), Start);
 		const INT SerialSize = Export.OverrideSerialSize ? Export.SerialSize : Export.Data.Num();
-		Start                = Ar.Tell();
+		Start = Ar.Tell();
 		PutIndex(Ar, SerialSize);
 		Mark(i, TEXT("SerialSize"), Start);
 		if (SerialSize > 0)
@@ -738,9 +738,9 @@ FPackageImage FPackageWriter::Build()
 	auto Mark = [&](const TCHAR* What, INT Start)
 	{
 		FFieldMark M;
-		M.Label  = What;
+		M.Label = What;
 		M.Offset = Start;
-		M.Size   = Ar.Tell() - Start;
+		M.Size = Ar.Tell() - Start;
 		Image.Marks.AddItem(M);
 	};
 
@@ -749,7 +749,7 @@ FPackageImage FPackageWriter::Build()
 	{
 		FGenerationEntry Generation;
 		Generation.ExportCount = Exports.Num();
-		Generation.NameCount   = Names.Num();
+		Generation.NameCount = Names.Num();
 		Gens.AddItem(Generation);
 	}
 
@@ -780,7 +780,7 @@ FPackageImage FPackageWriter::Build()
 	for (INT i = 0; i < Names.Num(); i++)
 	{
 		Image.NameEntryOffsets.AddItem(Ar.Tell());
-		Start            = Ar.Tell();
+		Start = Ar.Tell();
 		const INT Length = Names[i].Len();
 		Put8(Ar, (BYTE)(Length + 1));
 		Mark(*FString::Printf(TEXT("Name[%i]"), i), Start);
@@ -823,7 +823,7 @@ FPackageImage FPackageWriter::Build()
 	if (DataLast)
 	{
 		Image.ExportOffset = Ar.Tell();
-		DataStart          = Image.ExportOffset;
+		DataStart = Image.ExportOffset;
 		for (;;)
 		{
 			PlaceData(DataStart);
@@ -850,7 +850,7 @@ FPackageImage FPackageWriter::Build()
 	}
 	else
 	{
-		DataStart          = Ar.Tell();
+		DataStart = Ar.Tell();
 		Image.ExportOffset = PlaceData(DataStart);
 	}
 
@@ -914,9 +914,9 @@ namespace
 FMeshVertex MakeVertex(FLOAT X, FLOAT Y, FLOAT Z, DWORD Seed)
 {
 	FMeshVertex Vertex;
-	Vertex.Position.X   = X;
-	Vertex.Position.Y   = Y;
-	Vertex.Position.Z   = Z;
+	Vertex.Position.X = X;
+	Vertex.Position.Y = Y;
+	Vertex.Position.Z = Z;
 	Vertex.Attribute[0] = 0x11000000 + Seed;
 	Vertex.Attribute[1] = 0x22000000 + Seed;
 	Vertex.Attribute[2] = 0x33000000 + Seed;
@@ -952,12 +952,12 @@ void FinishMesh(FMeshDesc& Mesh, UBOOL WithUVs)
 	for (INT i = 0; i < Vertices.Num(); i++)
 	{
 		const FMeshVector& P = Vertices[i].Position;
-		Box.Min.X            = P.X < Box.Min.X ? P.X : Box.Min.X;
-		Box.Min.Y            = P.Y < Box.Min.Y ? P.Y : Box.Min.Y;
-		Box.Min.Z            = P.Z < Box.Min.Z ? P.Z : Box.Min.Z;
-		Box.Max.X            = P.X > Box.Max.X ? P.X : Box.Max.X;
-		Box.Max.Y            = P.Y > Box.Max.Y ? P.Y : Box.Max.Y;
-		Box.Max.Z            = P.Z > Box.Max.Z ? P.Z : Box.Max.Z;
+		Box.Min.X = P.X < Box.Min.X ? P.X : Box.Min.X;
+		Box.Min.Y = P.Y < Box.Min.Y ? P.Y : Box.Min.Y;
+		Box.Min.Z = P.Z < Box.Min.Z ? P.Z : Box.Min.Z;
+		Box.Max.X = P.X > Box.Max.X ? P.X : Box.Max.X;
+		Box.Max.Y = P.Y > Box.Max.Y ? P.Y : Box.Max.Y;
+		Box.Max.Z = P.Z > Box.Max.Z ? P.Z : Box.Max.Z;
 		Mesh.ColorStream.Colors.AddItem(
 		    MakeColor((BYTE)(10 + i), (BYTE)(20 + i), (BYTE)(30 + i), 255));
 		Mesh.SecondColorStream.Colors.AddItem(
@@ -969,30 +969,30 @@ void FinishMesh(FMeshDesc& Mesh, UBOOL WithUVs)
 	}
 	if (WithUVs)
 		Mesh.UVStreams.AddItem(Stream);
-	Box.Flag                       = 1;
-	Mesh.BoundingBox               = Box;
-	Mesh.SecondBox                 = Box;
-	Mesh.SecondBox.Flag            = 2;
-	Mesh.BoundingSphere[0]         = (Box.Min.X + Box.Max.X) * 0.5f;
-	Mesh.BoundingSphere[1]         = (Box.Min.Y + Box.Max.Y) * 0.5f;
-	Mesh.BoundingSphere[2]         = (Box.Min.Z + Box.Max.Z) * 0.5f;
-	Mesh.BoundingSphere[3]         = 1.5f;
-	Mesh.VertexStream.Trailer      = 0x7E000000 + Vertices.Num();
-	Mesh.ColorStream.Trailer       = 0x7C000001;
+	Box.Flag = 1;
+	Mesh.BoundingBox = Box;
+	Mesh.SecondBox = Box;
+	Mesh.SecondBox.Flag = 2;
+	Mesh.BoundingSphere[0] = (Box.Min.X + Box.Max.X) * 0.5f;
+	Mesh.BoundingSphere[1] = (Box.Min.Y + Box.Max.Y) * 0.5f;
+	Mesh.BoundingSphere[2] = (Box.Min.Z + Box.Max.Z) * 0.5f;
+	Mesh.BoundingSphere[3] = 1.5f;
+	Mesh.VertexStream.Trailer = 0x7E000000 + Vertices.Num();
+	Mesh.ColorStream.Trailer = 0x7C000001;
 	Mesh.SecondColorStream.Trailer = 0x7C000002;
-	Mesh.IndexBuffer.Trailer       = 0x7A000000 + Mesh.IndexBuffer.Indices.Num();
+	Mesh.IndexBuffer.Trailer = 0x7A000000 + Mesh.IndexBuffer.Indices.Num();
 }
 
 FSectionDesc MakeSection(_WORD FirstIndex, _WORD NumTriangles, INT Seed)
 {
 	FSectionDesc Section;
-	Section.Flags        = 0x00F00000 + Seed;
-	Section.FirstIndex   = FirstIndex;
-	Section.AuxA         = (_WORD)(0x0A00 + Seed);
-	Section.AuxB         = (_WORD)(0x0B00 + Seed);
+	Section.Flags = 0x00F00000 + Seed;
+	Section.FirstIndex = FirstIndex;
+	Section.AuxA = (_WORD)(0x0A00 + Seed);
+	Section.AuxB = (_WORD)(0x0B00 + Seed);
 	Section.NumTriangles = NumTriangles;
-	Section.AuxC         = (_WORD)(0x0C00 + Seed);
-	Section.AuxD         = (_WORD)(0x0D00 + Seed);
+	Section.AuxC = (_WORD)(0x0C00 + Seed);
+	Section.AuxD = (_WORD)(0x0D00 + Seed);
 	return Section;
 }
 } // namespace
@@ -1062,10 +1062,10 @@ FPackageImage BuildSamplePackage()
 {
 	FPackageWriter Writer(128, 29);
 	const INT Textures = Writer.AddImport(TEXT("Core"), TEXT("Package"), 0, TEXT("SampleTextures"));
-	const INT Stone    = Writer.AddImport(TEXT("Core"), TEXT("Package"), Textures, TEXT("Stone"));
-	const INT Granite  = Writer.AddImport(TEXT("Engine"), TEXT("Texture"), Stone, TEXT("Granite"));
-	const INT Moss     = Writer.AddImport(TEXT("Engine"), TEXT("Texture"), Textures, TEXT("Moss"));
-	const INT Brass    = Writer.AddImport(TEXT("Engine"), TEXT("Texture"), Textures, TEXT("Brass"));
+	const INT Stone = Writer.AddImport(TEXT("Core"), TEXT("Package"), Textures, TEXT("Stone"));
+	const INT Granite = Writer.AddImport(TEXT("Engine"), TEXT("Texture"), Stone, TEXT("Granite"));
+	const INT Moss = Writer.AddImport(TEXT("Engine"), TEXT("Texture"), Textures, TEXT("Moss"));
+	const INT Brass = Writer.AddImport(TEXT("Engine"), TEXT("Texture"), Textures, TEXT("Brass"));
 
 	FMeshDesc Cube = MakeCubeMesh(TEXT("Cube"));
 	Cube.Materials.AddItem(FMaterialDesc(Granite));
@@ -1089,8 +1089,8 @@ FPackageImage BuildSamplePackage()
 
 	// An export of another class, with data, which the tool passes over.
 	FExportDesc Decal;
-	Decal.ClassIndex  = Writer.AddImport(TEXT("Core"), TEXT("Class"), 0, TEXT("Texture"));
-	Decal.ObjectName  = TEXT("Decal");
+	Decal.ClassIndex = Writer.AddImport(TEXT("Core"), TEXT("Class"), 0, TEXT("Texture"));
+	Decal.ObjectName = TEXT("Decal");
 	Decal.ObjectFlags = 0x00070004;
 	{
 		FBufferWriter Data;
@@ -1106,8 +1106,8 @@ FPackageImage BuildLegacySamplePackage()
 {
 	FPackageWriter Writer(91, 29);
 	const INT Textures = Writer.AddImport(TEXT("Core"), TEXT("Package"), 0, TEXT("SampleTextures"));
-	const INT Wood     = Writer.AddImport(TEXT("Engine"), TEXT("Texture"), Textures, TEXT("Wood"));
-	const INT Iron     = Writer.AddImport(TEXT("Engine"), TEXT("Texture"), Textures, TEXT("Iron"));
+	const INT Wood = Writer.AddImport(TEXT("Engine"), TEXT("Texture"), Textures, TEXT("Wood"));
+	const INT Iron = Writer.AddImport(TEXT("Engine"), TEXT("Texture"), Textures, TEXT("Iron"));
 
 	// A cube whose last two faces carry the second material.
 	FMeshDesc Crate = MakeCubeMesh(TEXT("Crate"));
@@ -1136,8 +1136,8 @@ struct FSplitMix
 	QWORD Next()
 	{
 		QWORD Z = (State += 0x9E3779B97F4A7C15ull);
-		Z       = (Z ^ (Z >> 30)) * 0xBF58476D1CE4E5B9ull;
-		Z       = (Z ^ (Z >> 27)) * 0x94D049BB133111EBull;
+		Z = (Z ^ (Z >> 30)) * 0xBF58476D1CE4E5B9ull;
+		Z = (Z ^ (Z >> 27)) * 0x94D049BB133111EBull;
 		return Z ^ (Z >> 31);
 	}
 	DOUBLE Unit() { return (DOUBLE)(Next() >> 11) * (1.0 / 9007199254740992.0); }
@@ -1149,7 +1149,7 @@ struct FSplitMix
 FPackageImage BuildBenchPackage(const FBenchOptions& Options)
 {
 	FPackageWriter Writer(128, 29);
-	FSplitMix Random  = { Options.Seed };
+	FSplitMix Random = { Options.Seed };
 	const INT Library = Writer.AddImport(TEXT("Core"), TEXT("Package"), 0, TEXT("BenchTextures"));
 	INT Materials[16];
 	for (INT i = 0; i < 16; i++)
@@ -1159,17 +1159,17 @@ FPackageImage BuildBenchPackage(const FBenchOptions& Options)
 	const INT MinVertices = Options.MinVertices < 3 ? 3 : Options.MinVertices;
 	const INT MaxVertices = Options.MaxVertices < MinVertices ? MinVertices : Options.MaxVertices;
 	const INT MaxSections = Options.MaxSections < 1 ? 1 : Options.MaxSections;
-	SQWORD DataBytes      = 0;
+	SQWORD DataBytes = 0;
 	for (INT m = 0;
 	     Options.TargetBytes > 0 ? DataBytes < Options.TargetBytes : m < Options.NumMeshes; m++)
 	{
 		FMeshDesc Mesh;
-		Mesh.Name           = FString::Printf(TEXT("Bench%05i"), m);
+		Mesh.Name = FString::Printf(TEXT("Bench%05i"), m);
 		const DOUBLE Spread = std::pow(Random.Unit(), Options.Skew);
 		INT NumVertices = (INT)(MinVertices * std::pow((DOUBLE)MaxVertices / MinVertices, Spread));
-		NumVertices     = NumVertices < MinVertices   ? MinVertices
-		                  : NumVertices > MaxVertices ? MaxVertices
-		                                              : NumVertices;
+		NumVertices = NumVertices < MinVertices   ? MinVertices
+		              : NumVertices > MaxVertices ? MaxVertices
+		                                          : NumVertices;
 		// Every index position must fit the 16-bit first index of a section.
 		INT NumTriangles = NumVertices * 17 / 10;
 		if (NumTriangles > 65535 / 3)
@@ -1208,13 +1208,13 @@ FPackageImage BuildBenchPackage(const FBenchOptions& Options)
 			Mesh.Materials.AddItem(FMaterialDesc(Materials[Random.Range(0, 15)]));
 			First += 3 * Count;
 		}
-		Mesh.VertexStream.Trailer      = 1;
-		Mesh.ColorStream.Trailer       = 0;
+		Mesh.VertexStream.Trailer = 1;
+		Mesh.ColorStream.Trailer = 0;
 		Mesh.SecondColorStream.Trailer = 0;
-		Mesh.IndexBuffer.Trailer       = 0;
-		Mesh.BoundingBox.Min           = FMeshVector{ -512.f, -512.f, 0.f };
-		Mesh.BoundingBox.Max           = FMeshVector{ 512.f, 512.f, 256.f };
-		Mesh.SecondBox                 = Mesh.BoundingBox;
+		Mesh.IndexBuffer.Trailer = 0;
+		Mesh.BoundingBox.Min = FMeshVector{ -512.f, -512.f, 0.f };
+		Mesh.BoundingBox.Max = FMeshVector{ 512.f, 512.f, 256.f };
+		Mesh.SecondBox = Mesh.BoundingBox;
 
 		Writer.AddMesh(Mesh);
 		DataBytes += Writer.Exports.Last().Data.Num();

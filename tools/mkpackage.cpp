@@ -67,7 +67,7 @@ int main(int Argc, char** Argv)
 	GFileManager = appFileManagerWindows();
 	appInitCrc32Table();
 	GError = &GErrorDevice;
-	GWarn  = &GWarnConsole;
+	GWarn = &GWarnConsole;
 	FName::StaticInit();
 
 	static TCHAR Line[8192];
@@ -78,7 +78,7 @@ int main(int Argc, char** Argv)
 		Usage();
 		return 1;
 	}
-	const FString& Mode    = Words[1];
+	const FString& Mode = Words[1];
 	const FString& OutPath = Words[2];
 
 	FPackageImage Image;
@@ -97,7 +97,7 @@ int main(int Argc, char** Argv)
 				return 1;
 			}
 			const FString& Option = Words[i];
-			const FString& Value  = Words[++i];
+			const FString& Value = Words[++i];
 			if (Option == TEXT("--meshes"))
 				Options.NumMeshes = appAtoi(*Value);
 			else if (Option == TEXT("--seed"))

@@ -14,18 +14,18 @@
 	system reads are defined in these widths, whatever the host word size.
 -----------------------------------------------------------------------------*/
 
-typedef uint8_t   BYTE;
-typedef uint16_t  _WORD;
-typedef int16_t   SWORD;
-typedef uint32_t  DWORD;
-typedef int32_t   INT;
-typedef uint32_t  UBOOL;     // 32-bit boolean, as stored in the system's records
-typedef float     FLOAT;
-typedef double    DOUBLE;
-typedef uint64_t  QWORD;
-typedef int64_t   SQWORD;
-typedef char      ANSICHAR;
-typedef char16_t  TCHAR;     // one UTF-16 code unit on every platform
+typedef uint8_t BYTE;
+typedef uint16_t _WORD;
+typedef int16_t SWORD;
+typedef uint32_t DWORD;
+typedef int32_t INT;
+typedef uint32_t UBOOL; // 32-bit boolean, as stored in the system's records
+typedef float FLOAT;
+typedef double DOUBLE;
+typedef uint64_t QWORD;
+typedef int64_t SQWORD;
+typedef char ANSICHAR;
+typedef char16_t TCHAR; // one UTF-16 code unit on every platform
 typedef uintptr_t PTRINT;
 
 static_assert(sizeof(TCHAR) == 2, "TCHAR must be a 16-bit code unit");
@@ -35,8 +35,14 @@ static_assert(sizeof(TCHAR) == 2, "TCHAR must be a 16-bit code unit");
 
 #define ARRAY_COUNT(a) (sizeof(a) / sizeof((a)[0]))
 
-enum { INDEX_NONE = -1 };
-enum ENoInit { E_NoInit = 0 };
+enum
+{
+	INDEX_NONE = -1
+};
+enum ENoInit
+{
+	E_NoInit = 0
+};
 
 /*-----------------------------------------------------------------------------
 	Checks. A failed check names the expression, a source path and a line that
@@ -47,8 +53,12 @@ enum ENoInit { E_NoInit = 0 };
 
 [[noreturn]] void appFailAssert(const ANSICHAR* Expr, const ANSICHAR* File, INT Line);
 
-#define checkAt(expr, File, Line) \
-	((expr) ? (void)0 : appFailAssert(#expr, File, Line))
+#define checkAt(expr, File, Line) ((expr) ? (void)0 : appFailAssert(#expr, File, Line))
+
+// For checks whose failure text is fixed to the letter: the spelling is given
+// as a string, so that neither the formatter nor a rewrite of the expression
+// can change what a failure logs.
+#define checkText(expr, Text, File, Line) ((expr) ? (void)0 : appFailAssert(Text, File, Line))
 
 /*-----------------------------------------------------------------------------
 	Global services. Each is a pointer set by start-up (appInit).
@@ -66,22 +76,22 @@ class FArchive;
 class FName;
 class FString;
 
-extern FMalloc*                     GMalloc;
+extern FMalloc* GMalloc;
 extern FOutputDeviceRedirectorBase* GLog;
-extern FOutputDevice*               GNull;
-extern FOutputDevice*               GThrow;
-extern FOutputDeviceError*          GError;
-extern FFeedbackContext*            GWarn;
-extern FFileManager*                GFileManager;
-extern FConfigCache*                GConfig;
+extern FOutputDevice* GNull;
+extern FOutputDevice* GThrow;
+extern FOutputDeviceError* GError;
+extern FFeedbackContext* GWarn;
+extern FFileManager* GFileManager;
+extern FConfigCache* GConfig;
 
-extern UBOOL  GIsFatalError;
-extern TCHAR  GErrorHistory[4096];
-extern UBOOL  GWideApi;
-extern TCHAR  GBaseDirectory[256];
-extern INT    GPageSize;
+extern UBOOL GIsFatalError;
+extern TCHAR GErrorHistory[4096];
+extern UBOOL GWideApi;
+extern TCHAR GBaseDirectory[256];
+extern INT GPageSize;
 extern DOUBLE GCycleSeconds;
-extern DWORD  GCrc32Table[256];
+extern DWORD GCrc32Table[256];
 
 // The command line after the program name, filled once by appInit.
 extern TCHAR appCmdLine[4096];

@@ -34,20 +34,30 @@ public:
 	FConfigCacheIni() {}
 	~FConfigCacheIni() override;
 
-	UBOOL ReadBool(const TCHAR* Section, const TCHAR* Key, UBOOL& Value, const TCHAR* Filename) override;
-	UBOOL ReadInt(const TCHAR* Section, const TCHAR* Key, INT& Value, const TCHAR* Filename) override;
-	UBOOL ReadFloat(const TCHAR* Section, const TCHAR* Key, FLOAT& Value, const TCHAR* Filename) override;
-	UBOOL ReadString(const TCHAR* Section, const TCHAR* Key, FString& Value, const TCHAR* Filename) override;
+	UBOOL ReadBool(const TCHAR* Section, const TCHAR* Key, UBOOL& Value,
+	               const TCHAR* Filename) override;
+	UBOOL ReadInt(const TCHAR* Section, const TCHAR* Key, INT& Value,
+	              const TCHAR* Filename) override;
+	UBOOL ReadFloat(const TCHAR* Section, const TCHAR* Key, FLOAT& Value,
+	                const TCHAR* Filename) override;
+	UBOOL ReadString(const TCHAR* Section, const TCHAR* Key, FString& Value,
+	                 const TCHAR* Filename) override;
 	FString ReadStringValue(const TCHAR* Section, const TCHAR* Key, const TCHAR* Filename) override;
-	UBOOL ReadSectionLines(const TCHAR* Section, TArray<FString>& Lines, const TCHAR* Filename) override;
-	FIniSection* FindSection(const TCHAR* Section, UBOOL Create, UBOOL ReadOnly, const TCHAR* Filename) override;
+	UBOOL ReadSectionLines(const TCHAR* Section, TArray<FString>& Lines,
+	                       const TCHAR* Filename) override;
+	FIniSection* FindSection(const TCHAR* Section, UBOOL Create, UBOOL ReadOnly,
+	                         const TCHAR* Filename) override;
 	void ClearSection(const TCHAR* Section, const TCHAR* Filename) override;
-	void WriteBool(const TCHAR* Section, const TCHAR* Key, UBOOL Value, const TCHAR* Filename) override;
-	void WriteInt(const TCHAR* Section, const TCHAR* Key, INT Value, const TCHAR* Filename) override;
-	void WriteFloat(const TCHAR* Section, const TCHAR* Key, FLOAT Value, const TCHAR* Filename) override;
-	void WriteString(const TCHAR* Section, const TCHAR* Key, const TCHAR* Value, const TCHAR* Filename) override;
+	void WriteBool(const TCHAR* Section, const TCHAR* Key, UBOOL Value,
+	               const TCHAR* Filename) override;
+	void WriteInt(const TCHAR* Section, const TCHAR* Key, INT Value,
+	              const TCHAR* Filename) override;
+	void WriteFloat(const TCHAR* Section, const TCHAR* Key, FLOAT Value,
+	                const TCHAR* Filename) override;
+	void WriteString(const TCHAR* Section, const TCHAR* Key, const TCHAR* Value,
+	                 const TCHAR* Filename) override;
 	void Flush(UBOOL Discard, const TCHAR* Filename = nullptr) override;
-	INT  ForgetFile(const TCHAR* Filename) override;
+	INT ForgetFile(const TCHAR* Filename) override;
 	void SetNeverWrite(const TCHAR* Filename) override;
 	void Exit() override;
 	void Dump(FOutputDevice& Ar) override;

@@ -19,5 +19,6 @@ public:
 	// compress mode is given. A failure after the destination was created
 	// removes it again, so no partial file is left.
 	DWORD Copy(const TCHAR* Dest, const TCHAR* Src, UBOOL Replace = 1, UBOOL EvenIfReadOnly = 0,
-	           UBOOL Attributes = 0, DWORD Compress = 0, FCopyObserver* Progress = nullptr) override;
+	           UBOOL Attributes = 0, DWORD Compress = 0,
+	           FCopyObserver* Progress = nullptr) override;
 };

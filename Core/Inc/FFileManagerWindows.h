@@ -13,11 +13,21 @@ inline void appCopySmall(void* Dest, const void* Src, INT Length)
 {
 	switch (Length)
 	{
-		case 1: *(BYTE*)Dest = *(const BYTE*)Src; break;
-		case 2: memcpy(Dest, Src, 2); break;
-		case 4: memcpy(Dest, Src, 4); break;
-		case 8: memcpy(Dest, Src, 8); break;
-		default: memcpy(Dest, Src, (size_t)Length); break;
+	case 1:
+		*(BYTE*)Dest = *(const BYTE*)Src;
+		break;
+	case 2:
+		memcpy(Dest, Src, 2);
+		break;
+	case 4:
+		memcpy(Dest, Src, 4);
+		break;
+	case 8:
+		memcpy(Dest, Src, 8);
+		break;
+	default:
+		memcpy(Dest, Src, (size_t)Length);
+		break;
 	}
 }
 
@@ -37,10 +47,14 @@ inline void appCopySmall(void* Dest, const void* Src, INT Length)
 class FArchiveFileReader : public FArchive
 {
 public:
-	enum { BUFFER_SIZE = 1024 };
+	enum
+	{
+		BUFFER_SIZE = 1024
+	};
 
 	FArchiveFileReader(PlatFile InHandle, FOutputDevice* InError, INT InSize)
-	:	FileHandle(InHandle), ErrorDevice(InError ? InError : GNull), Size(InSize), Pos(0), BufferStart(0), BufferCount(0)
+	    : FileHandle(InHandle), ErrorDevice(InError ? InError : GNull), Size(InSize), Pos(0),
+	      BufferStart(0), BufferCount(0)
 	{
 		IsLoading = 1;
 		IsPersistent = 1;
@@ -62,19 +76,19 @@ public:
 		}
 		SerializeSlow(Data, Length);
 	}
-	INT  Tell() override { return Pos; }
-	INT  TotalSize() override { return Size; }
+	INT Tell() override { return Pos; }
+	INT TotalSize() override { return Size; }
 	void Seek(INT InPos) override;
 	void Prefetch(INT Hint) override;
 	UBOOL Close() override;
 
-	PlatFile       FileHandle;
+	PlatFile FileHandle;
 	FOutputDevice* ErrorDevice;
-	INT            Size;
-	INT            Pos;
-	INT            BufferStart;
-	INT            BufferCount;
-	BYTE           Buffer[BUFFER_SIZE];
+	INT Size;
+	INT Pos;
+	INT BufferStart;
+	INT BufferCount;
+	BYTE Buffer[BUFFER_SIZE];
 
 private:
 	[[gnu::noinline]] void SerializeSlow(void* Data, INT Length);
@@ -89,10 +103,13 @@ private:
 class FArchiveFileWriter : public FArchive
 {
 public:
-	enum { BUFFER_SIZE = 4096 };
+	enum
+	{
+		BUFFER_SIZE = 4096
+	};
 
 	FArchiveFileWriter(PlatFile InHandle, FOutputDevice* InError, INT InPos)
-	:	FileHandle(InHandle), ErrorDevice(InError ? InError : GNull), Pos(InPos), BufferCount(0)
+	    : FileHandle(InHandle), ErrorDevice(InError ? InError : GNull), Pos(InPos), BufferCount(0)
 	{
 		IsSaving = 1;
 		IsPersistent = 1;
@@ -111,16 +128,16 @@ public:
 		}
 		SerializeSlow(Data, Length);
 	}
-	INT  Tell() override { return Pos; }
+	INT Tell() override { return Pos; }
 	void Seek(INT InPos) override;
 	void Flush() override;
 	UBOOL Close() override;
 
-	PlatFile       FileHandle;
+	PlatFile FileHandle;
 	FOutputDevice* ErrorDevice;
-	INT            Pos;
-	INT            BufferCount;
-	BYTE           Buffer[BUFFER_SIZE];
+	INT Pos;
+	INT BufferCount;
+	BYTE Buffer[BUFFER_SIZE];
 
 private:
 	[[gnu::noinline]] void SerializeSlow(void* Data, INT Length);
@@ -136,20 +153,25 @@ class FFileManagerError : public FFileManager
 {
 public:
 	constexpr FFileManagerError() {}
-	void      Init(UBOOL) override {}
-	FArchive* CreateFileReader(const TCHAR* Filename, DWORD ReadFlags = 0, FOutputDevice* Error = GNull) override;
-	FArchive* CreateFileWriter(const TCHAR* Filename, DWORD WriteFlags = 0, FOutputDevice* Error = GNull) override;
-	INT       FileSize(const TCHAR*) override { return -1; }
-	UBOOL     IsReadOnly(const TCHAR*) override { return 0; }
-	UBOOL     Delete(const TCHAR*, UBOOL = 0, UBOOL = 0) override { return 0; }
-	DWORD     Copy(const TCHAR*, const TCHAR*, UBOOL = 1, UBOOL = 0, UBOOL = 0, DWORD = 0,
-	               FCopyObserver* = nullptr) override { return COPY_MiscFail; }
-	UBOOL     Move(const TCHAR*, const TCHAR*, UBOOL = 1, UBOOL = 0, UBOOL = 0) override { return 0; }
-	UBOOL     MakeDirectory(const TCHAR*, UBOOL = 0) override { return 0; }
-	UBOOL     DeleteDirectory(const TCHAR*, UBOOL = 0, UBOOL = 0) override { return 0; }
-	void      FindFiles(TArray<FString>&, const TCHAR*, UBOOL, UBOOL) override {}
-	UBOOL     SetDefaultDirectory() override { return 0; }
-	FString   GetDefaultDirectory() override { return FString(); }
+	void Init(UBOOL) override {}
+	FArchive* CreateFileReader(const TCHAR* Filename, DWORD ReadFlags = 0,
+	                           FOutputDevice* Error = GNull) override;
+	FArchive* CreateFileWriter(const TCHAR* Filename, DWORD WriteFlags = 0,
+	                           FOutputDevice* Error = GNull) override;
+	INT FileSize(const TCHAR*) override { return -1; }
+	UBOOL IsReadOnly(const TCHAR*) override { return 0; }
+	UBOOL Delete(const TCHAR*, UBOOL = 0, UBOOL = 0) override { return 0; }
+	DWORD Copy(const TCHAR*, const TCHAR*, UBOOL = 1, UBOOL = 0, UBOOL = 0, DWORD = 0,
+	           FCopyObserver* = nullptr) override
+	{
+		return COPY_MiscFail;
+	}
+	UBOOL Move(const TCHAR*, const TCHAR*, UBOOL = 1, UBOOL = 0, UBOOL = 0) override { return 0; }
+	UBOOL MakeDirectory(const TCHAR*, UBOOL = 0) override { return 0; }
+	UBOOL DeleteDirectory(const TCHAR*, UBOOL = 0, UBOOL = 0) override { return 0; }
+	void FindFiles(TArray<FString>&, const TCHAR*, UBOOL, UBOOL) override {}
+	UBOOL SetDefaultDirectory() override { return 0; }
+	FString GetDefaultDirectory() override { return FString(); }
 };
 
 /*-----------------------------------------------------------------------------
@@ -161,20 +183,24 @@ class FFileManagerWindows : public FFileManagerGeneric
 {
 public:
 	constexpr FFileManagerWindows() {}
-	void      Init(UBOOL Startup) override;
+	void Init(UBOOL Startup) override;
 	// Null for a missing file and for anything that is not a regular file.
-	FArchive* CreateFileReader(const TCHAR* Filename, DWORD ReadFlags = 0, FOutputDevice* Error = GNull) override;
-	FArchive* CreateFileWriter(const TCHAR* Filename, DWORD WriteFlags = 0, FOutputDevice* Error = GNull) override;
-	INT       FileSize(const TCHAR* Filename) override;
-	UBOOL     IsReadOnly(const TCHAR* Filename) override;
-	UBOOL     Delete(const TCHAR* Filename, UBOOL RequireExists = 0, UBOOL EvenReadOnly = 0) override;
-	DWORD     Copy(const TCHAR* Dest, const TCHAR* Src, UBOOL Replace = 1, UBOOL EvenIfReadOnly = 0,
-	               UBOOL Attributes = 0, DWORD Compress = 0, FCopyObserver* Progress = nullptr) override;
-	UBOOL     Move(const TCHAR* Dest, const TCHAR* Src, UBOOL Replace = 1, UBOOL EvenIfReadOnly = 0,
-	               UBOOL Attributes = 0) override;
-	UBOOL     MakeDirectory(const TCHAR* Path, UBOOL Tree = 0) override;
-	UBOOL     DeleteDirectory(const TCHAR* Path, UBOOL RequireExists = 0, UBOOL Tree = 0) override;
-	void      FindFiles(TArray<FString>& Result, const TCHAR* Pattern, UBOOL Files, UBOOL Directories) override;
-	UBOOL     SetDefaultDirectory() override;
-	FString   GetDefaultDirectory() override;
+	FArchive* CreateFileReader(const TCHAR* Filename, DWORD ReadFlags = 0,
+	                           FOutputDevice* Error = GNull) override;
+	FArchive* CreateFileWriter(const TCHAR* Filename, DWORD WriteFlags = 0,
+	                           FOutputDevice* Error = GNull) override;
+	INT FileSize(const TCHAR* Filename) override;
+	UBOOL IsReadOnly(const TCHAR* Filename) override;
+	UBOOL Delete(const TCHAR* Filename, UBOOL RequireExists = 0, UBOOL EvenReadOnly = 0) override;
+	DWORD Copy(const TCHAR* Dest, const TCHAR* Src, UBOOL Replace = 1, UBOOL EvenIfReadOnly = 0,
+	           UBOOL Attributes = 0, DWORD Compress = 0,
+	           FCopyObserver* Progress = nullptr) override;
+	UBOOL Move(const TCHAR* Dest, const TCHAR* Src, UBOOL Replace = 1, UBOOL EvenIfReadOnly = 0,
+	           UBOOL Attributes = 0) override;
+	UBOOL MakeDirectory(const TCHAR* Path, UBOOL Tree = 0) override;
+	UBOOL DeleteDirectory(const TCHAR* Path, UBOOL RequireExists = 0, UBOOL Tree = 0) override;
+	void FindFiles(TArray<FString>& Result, const TCHAR* Pattern, UBOOL Files,
+	               UBOOL Directories) override;
+	UBOOL SetDefaultDirectory() override;
+	FString GetDefaultDirectory() override;
 };

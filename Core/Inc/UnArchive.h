@@ -8,8 +8,9 @@ class FArchive
 {
 public:
 	FArchive()
-	:	FileVersion(0), LicenseeVersion(0), IsLoading(0), IsSaving(0), IsPersistent(0), IsError(0)
-	{}
+	    : FileVersion(0), LicenseeVersion(0), IsLoading(0), IsSaving(0), IsPersistent(0), IsError(0)
+	{
+	}
 	// Slot order is fixed.
 	virtual ~FArchive() {}
 	virtual void Serialize(void* /*Data*/, INT /*Length*/) {}
@@ -17,8 +18,8 @@ public:
 	virtual void NoteArrayBytes(INT /*UsedBytes*/, INT /*AllocatedBytes*/) {}
 	virtual FArchive& SerializeObject(FSerObjectBase*& /*Object*/) { return *this; }
 	virtual FArchive& SerializeName(FName& /*Name*/) { return *this; }
-	virtual INT  Tell() { return -1; }
-	virtual INT  TotalSize() { return -1; }
+	virtual INT Tell() { return -1; }
+	virtual INT TotalSize() { return -1; }
 	virtual void Skip(INT Count) { Seek((INT)((SQWORD)Tell() + Count)); }
 	virtual void Seek(INT /*Position*/) {}
 	virtual void Prefetch(INT /*Count*/) {}
@@ -26,19 +27,55 @@ public:
 	virtual UBOOL Close() { return !IsError; }
 
 	// Primitive values travel as their own little-endian bytes.
-	friend FArchive& operator<<(FArchive& Ar, BYTE& V)   { Ar.Serialize(&V, 1); return Ar; }
-	friend FArchive& operator<<(FArchive& Ar, ANSICHAR& V) { Ar.Serialize(&V, 1); return Ar; }
-	friend FArchive& operator<<(FArchive& Ar, _WORD& V)  { Ar.Serialize(&V, 2); return Ar; }
-	friend FArchive& operator<<(FArchive& Ar, SWORD& V)  { Ar.Serialize(&V, 2); return Ar; }
-	friend FArchive& operator<<(FArchive& Ar, DWORD& V)  { Ar.Serialize(&V, 4); return Ar; }
-	friend FArchive& operator<<(FArchive& Ar, INT& V)    { Ar.Serialize(&V, 4); return Ar; }
-	friend FArchive& operator<<(FArchive& Ar, FLOAT& V)  { Ar.Serialize(&V, 4); return Ar; }
-	friend FArchive& operator<<(FArchive& Ar, QWORD& V)  { Ar.Serialize(&V, 8); return Ar; }
-	friend FArchive& operator<<(FArchive& Ar, SQWORD& V) { Ar.Serialize(&V, 8); return Ar; }
-	friend FArchive& operator<<(FArchive& Ar, FName& N)  { return Ar.SerializeName(N); }
+	friend FArchive& operator<<(FArchive& Ar, BYTE& V)
+	{
+		Ar.Serialize(&V, 1);
+		return Ar;
+	}
+	friend FArchive& operator<<(FArchive& Ar, ANSICHAR& V)
+	{
+		Ar.Serialize(&V, 1);
+		return Ar;
+	}
+	friend FArchive& operator<<(FArchive& Ar, _WORD& V)
+	{
+		Ar.Serialize(&V, 2);
+		return Ar;
+	}
+	friend FArchive& operator<<(FArchive& Ar, SWORD& V)
+	{
+		Ar.Serialize(&V, 2);
+		return Ar;
+	}
+	friend FArchive& operator<<(FArchive& Ar, DWORD& V)
+	{
+		Ar.Serialize(&V, 4);
+		return Ar;
+	}
+	friend FArchive& operator<<(FArchive& Ar, INT& V)
+	{
+		Ar.Serialize(&V, 4);
+		return Ar;
+	}
+	friend FArchive& operator<<(FArchive& Ar, FLOAT& V)
+	{
+		Ar.Serialize(&V, 4);
+		return Ar;
+	}
+	friend FArchive& operator<<(FArchive& Ar, QWORD& V)
+	{
+		Ar.Serialize(&V, 8);
+		return Ar;
+	}
+	friend FArchive& operator<<(FArchive& Ar, SQWORD& V)
+	{
+		Ar.Serialize(&V, 8);
+		return Ar;
+	}
+	friend FArchive& operator<<(FArchive& Ar, FName& N) { return Ar.SerializeName(N); }
 
-	INT   FileVersion;
-	INT   LicenseeVersion;
+	INT FileVersion;
+	INT LicenseeVersion;
 	UBOOL IsLoading;
 	UBOOL IsSaving;
 	UBOOL IsPersistent;
@@ -65,9 +102,11 @@ inline UBOOL appArrayCountIsBad(FArchive& Ar, INT Count, INT ElementSize)
 // transfer. Loading replaces the contents with exactly the stored elements. A
 // count that damaged data made impossible leaves the array empty and sets the
 // archive's IsError instead of sizing a buffer for it.
-template<class T> FArchive& operator<<(FArchive& Ar, TArray<T>& A)
+template <class T>
+FArchive& operator<<(FArchive& Ar, TArray<T>& A)
 {
-	Ar.NoteArrayBytes((INT)((SQWORD)A.Num() * (INT)sizeof(T)), (INT)((SQWORD)A.GetMax() * (INT)sizeof(T)));
+	Ar.NoteArrayBytes((INT)((SQWORD)A.Num() * (INT)sizeof(T)),
+	                  (INT)((SQWORD)A.GetMax() * (INT)sizeof(T)));
 	if (Ar.IsLoading)
 	{
 		INT NewNum = 0;

@@ -17,18 +17,21 @@
 // - Pointers returned by Find stay valid until the next Add, Set or Remove.
 #pragma once
 
-template<class TK, class TI> class TMapBase
+template <class TK, class TI>
+class TMapBase
 {
 public:
 	class TPair
 	{
 	public:
-		TPair(const TK& InKey, const TI& InValue) : HashNext(INDEX_NONE), Key(InKey), Value(InValue) {}
+		TPair(const TK& InKey, const TI& InValue) : HashNext(INDEX_NONE), Key(InKey), Value(InValue)
+		{
+		}
 
 		// Part of the lookup index, rebuilt by the (logically const) Rehash.
 		mutable INT HashNext;
-		TK          Key;
-		TI          Value;
+		TK Key;
+		TI Value;
 	};
 
 	TMapBase() : Pairs(), Hash(nullptr), HashSlots(8) {}
@@ -144,16 +147,17 @@ public:
 	UBOOL HasHash() const { return Hash != nullptr; }
 
 	// Pairs in index order.
-	TPair*       begin()       { return Pairs.begin(); }
-	TPair*       end()         { return Pairs.end(); }
+	TPair* begin() { return Pairs.begin(); }
+	TPair* end() { return Pairs.end(); }
 	const TPair* begin() const { return Pairs.begin(); }
-	const TPair* end()   const { return Pairs.end(); }
-	TPair&       GetPair(INT i)       { return Pairs(i); }
+	const TPair* end() const { return Pairs.end(); }
+	TPair& GetPair(INT i) { return Pairs(i); }
 	const TPair& GetPair(INT i) const { return Pairs(i); }
 
 	// Bucket statistics: a summary line, then the chain length of every bucket.
 	// A template so that this header does not need the output devices.
-	template<class TDevice> void Dump(TDevice& Ar) const
+	template <class TDevice>
+	void Dump(TDevice& Ar) const
 	{
 		if (!Hash)
 			Rehash();
@@ -194,7 +198,10 @@ public:
 
 protected:
 	static const TCHAR* KeyText(const TK& Key) { return *Key; }
-	INT Bucket(const TCHAR* Text) const { return (INT)(appStrHashNoCase(Text) & (DWORD)(HashSlots - 1)); }
+	INT Bucket(const TCHAR* Text) const
+	{
+		return (INT)(appStrHashNoCase(Text) & (DWORD)(HashSlots - 1));
+	}
 	UBOOL PointsIntoPairs(const void* Ptr) const
 	{
 		return Ptr >= (const void*)Pairs.begin() && Ptr < (const void*)Pairs.end();
@@ -212,11 +219,12 @@ protected:
 
 	TArray<TPair> Pairs;
 	// The lookup index is built on demand, also by const lookups.
-	mutable INT*  Hash;
-	INT           HashSlots;
+	mutable INT* Hash;
+	INT HashSlots;
 };
 
-template<class TK, class TI> class TMap : public TMapBase<TK, TI>
+template <class TK, class TI>
+class TMap : public TMapBase<TK, TI>
 {
 public:
 	TMap() : TMapBase<TK, TI>() {}

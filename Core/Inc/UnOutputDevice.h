@@ -22,8 +22,8 @@ public:
 class FOutputDeviceRedirectorBase : public FOutputDevice
 {
 public:
-	virtual void  AddOutputDevice(FOutputDevice* Device) = 0;
-	virtual void  RemoveOutputDevice(FOutputDevice* Device) = 0;
+	virtual void AddOutputDevice(FOutputDevice* Device) = 0;
+	virtual void RemoveOutputDevice(FOutputDevice* Device) = 0;
 	virtual UBOOL IsRedirectingTo(FOutputDevice* Device) = 0;
 };
 
@@ -35,8 +35,8 @@ public:
 	void Serialize(const TCHAR* Text, EName Event) override;
 	void Flush() override;
 	void TearDown() override;
-	void  AddOutputDevice(FOutputDevice* Device) override;
-	void  RemoveOutputDevice(FOutputDevice* Device) override;
+	void AddOutputDevice(FOutputDevice* Device) override;
+	void RemoveOutputDevice(FOutputDevice* Device) override;
 	UBOOL IsRedirectingTo(FOutputDevice* Device) override;
 
 	TArray<FOutputDevice*> Devices;
@@ -70,10 +70,10 @@ public:
 	void TearDown() override;
 
 	FArchive* Writer;
-	UBOOL     WasOpened;
-	UBOOL     OpenFailed;
-	UBOOL     ForwardToDebugger;
-	TCHAR     Filename[1024];
+	UBOOL WasOpened;
+	UBOOL OpenFailed;
+	UBOOL ForwardToDebugger;
+	TCHAR Filename[1024];
 };
 extern FOutputDeviceFile GLogFile;
 
@@ -115,25 +115,27 @@ class FFeedbackContextAnsi : public FFeedbackContext
 {
 public:
 	constexpr FFeedbackContextAnsi()
-	:	NumWarnings(0), NumErrors(0), WarningsAsErrors(0), ContextSource(nullptr), EchoDevice(nullptr)
-	{}
+	    : NumWarnings(0), NumErrors(0), WarningsAsErrors(0), ContextSource(nullptr),
+	      EchoDevice(nullptr)
+	{
+	}
 	void Serialize(const TCHAR* Text, EName Event) override;
 	// Answers yes without asking unless console prompting is enabled.
 	UBOOL AskYesNo(const TCHAR* Fmt, ...) override;
 
-	INT             NumWarnings;
-	INT             NumErrors;
-	UBOOL           WarningsAsErrors;
+	INT NumWarnings;
+	INT NumErrors;
+	UBOOL WarningsAsErrors;
 	FContextSource* ContextSource;
-	FOutputDevice*  EchoDevice;
+	FOutputDevice* EchoDevice;
 };
 
 // The single static instances behind the global pointers.
-extern FOutputDeviceRedirector   GLogRedirector;
-extern FNullOut                  GNullOut;
+extern FOutputDeviceRedirector GLogRedirector;
+extern FNullOut GNullOut;
 extern FOutputDeviceWindowsError GErrorDevice;
-extern FFeedbackContextAnsi      GWarnConsole;
-extern FThrowOut                 GThrowOut;
+extern FFeedbackContextAnsi GWarnConsole;
+extern FThrowOut GThrowOut;
 
 // Console prompting: AskYesNo only asks when one of these is set, and the
 // program sets neither.

@@ -24,28 +24,28 @@
 // Windows error codes used across the runtime.
 enum : uint32_t
 {
-	PLAT_ERROR_SUCCESS           = 0,
-	PLAT_ERROR_INVALID_FUNCTION  = 1,
-	PLAT_ERROR_FILE_NOT_FOUND    = 2,
-	PLAT_ERROR_PATH_NOT_FOUND    = 3,
-	PLAT_ERROR_TOO_MANY_OPEN     = 4,
-	PLAT_ERROR_ACCESS_DENIED     = 5,
-	PLAT_ERROR_INVALID_HANDLE    = 6,
+	PLAT_ERROR_SUCCESS = 0,
+	PLAT_ERROR_INVALID_FUNCTION = 1,
+	PLAT_ERROR_FILE_NOT_FOUND = 2,
+	PLAT_ERROR_PATH_NOT_FOUND = 3,
+	PLAT_ERROR_TOO_MANY_OPEN = 4,
+	PLAT_ERROR_ACCESS_DENIED = 5,
+	PLAT_ERROR_INVALID_HANDLE = 6,
 	PLAT_ERROR_NOT_ENOUGH_MEMORY = 8,
-	PLAT_ERROR_NOT_SAME_DEVICE   = 17,
-	PLAT_ERROR_NO_MORE_FILES     = 18,
-	PLAT_ERROR_WRITE_FAULT       = 29,
-	PLAT_ERROR_READ_FAULT        = 30,
+	PLAT_ERROR_NOT_SAME_DEVICE = 17,
+	PLAT_ERROR_NO_MORE_FILES = 18,
+	PLAT_ERROR_WRITE_FAULT = 29,
+	PLAT_ERROR_READ_FAULT = 30,
 	PLAT_ERROR_SHARING_VIOLATION = 32,
-	PLAT_ERROR_HANDLE_EOF        = 38,
-	PLAT_ERROR_FILE_EXISTS       = 80,
+	PLAT_ERROR_HANDLE_EOF = 38,
+	PLAT_ERROR_FILE_EXISTS = 80,
 	PLAT_ERROR_INVALID_PARAMETER = 87,
-	PLAT_ERROR_DISK_FULL         = 112,
-	PLAT_ERROR_INVALID_NAME      = 123,
-	PLAT_ERROR_DIR_NOT_EMPTY     = 145,
-	PLAT_ERROR_ALREADY_EXISTS    = 183,
+	PLAT_ERROR_DISK_FULL = 112,
+	PLAT_ERROR_INVALID_NAME = 123,
+	PLAT_ERROR_DIR_NOT_EMPTY = 145,
+	PLAT_ERROR_ALREADY_EXISTS = 183,
 	PLAT_ERROR_FILENAME_EXCED_RANGE = 206,
-	PLAT_ERROR_DIRECTORY         = 267,
+	PLAT_ERROR_DIRECTORY = 267,
 };
 
 /*-----------------------------------------------------------------------------
@@ -53,10 +53,10 @@ enum : uint32_t
 -----------------------------------------------------------------------------*/
 
 uint32_t PlatGetLastError();
-void     PlatSetLastError(uint32_t Code);
+void PlatSetLastError(uint32_t Code);
 // The system's message text for Code, without trailing line ends; empty when the
 // code has none. Returns the number of characters written.
-int      PlatErrorText(uint32_t Code, char16_t* Out, int OutChars, bool Wide);
+int PlatErrorText(uint32_t Code, char16_t* Out, int OutChars, bool Wide);
 
 /*-----------------------------------------------------------------------------
 	Process and machine.
@@ -70,9 +70,9 @@ int      PlatErrorText(uint32_t Code, char16_t* Out, int OutChars, bool Wide);
 void PlatGetCommandLine(int Argc, char** Argv, char16_t* Out, int OutChars);
 // Full path of the running executable, from the system (not from argv[0]).
 // Returns its length, 0 on failure.
-int  PlatExecutablePath(char16_t* Out, int OutChars, bool Wide);
+int PlatExecutablePath(char16_t* Out, int OutChars, bool Wide);
 // The platform identifier of the OS version query: 2 for the NT family (and POSIX).
-int  PlatOSPlatformId();
+int PlatOSPlatformId();
 void PlatSystemInfo(uint32_t* PageSize, uint32_t* NumProcessors);
 // Totals in bytes: physical memory, page file (commit limit), virtual address space.
 void PlatMemoryStatus(uint64_t* TotalPhys, uint64_t* TotalPageFile, uint64_t* TotalVirtual);
@@ -80,7 +80,10 @@ void PlatMemoryStatus(uint64_t* TotalPhys, uint64_t* TotalPageFile, uint64_t* To
 void PlatComputerName(char16_t* Out, int OutChars, bool Wide);
 void PlatUserName(char16_t* Out, int OutChars, bool Wide);
 // Local date and time.
-struct FPlatTime { int Year, Month, Day, Hour, Minute, Second; };
+struct FPlatTime
+{
+	int Year, Month, Day, Hour, Minute, Second;
+};
 void PlatLocalTime(FPlatTime* Time);
 // Ends the process at once with Code: no static destructors, no at-exit handlers.
 [[noreturn]] void PlatExitProcess(int Code);
@@ -101,7 +104,7 @@ void PlatSetConsoleTitle(const char16_t* Text);
 void PlatWriteStdout(const char16_t* Text, int Len);
 void PlatFlushStdout();
 // Reads one line from standard input without its line end; returns its length, -1 at end of input.
-int  PlatReadStdinLine(char16_t* Out, int OutChars);
+int PlatReadStdinLine(char16_t* Out, int OutChars);
 
 /*-----------------------------------------------------------------------------
 	Code-page conversion. Both return the number of units the converted text
@@ -119,7 +122,7 @@ int PlatAnsiToWide(const char* In, char16_t* Out, int OutChars);
 
 void* PlatVirtualAlloc(size_t Size);
 // Releases a whole region obtained from PlatVirtualAlloc; Size is the size asked for.
-bool  PlatVirtualFree(void* Ptr, size_t Size);
+bool PlatVirtualFree(void* Ptr, size_t Size);
 
 /*-----------------------------------------------------------------------------
 	Files. Handles are opaque; null is "no handle".
@@ -129,9 +132,9 @@ typedef void* PlatFile;
 
 enum EPlatCreate
 {
-	PLAT_CREATE_ALWAYS,   // create, truncating an existing file
-	PLAT_CREATE_NEW,      // create; fail with PLAT_ERROR_FILE_EXISTS when it exists
-	PLAT_OPEN_ALWAYS,     // open an existing file or create it
+	PLAT_CREATE_ALWAYS, // create, truncating an existing file
+	PLAT_CREATE_NEW,    // create; fail with PLAT_ERROR_FILE_EXISTS when it exists
+	PLAT_OPEN_ALWAYS,   // open an existing file or create it
 };
 
 // Opens an existing regular file for reading, shared with other readers only.
@@ -139,18 +142,18 @@ enum EPlatCreate
 PlatFile PlatOpenRead(const char16_t* Path, bool Wide);
 // Opens for writing. AllowRead lets other handles read the file meanwhile.
 PlatFile PlatOpenWrite(const char16_t* Path, bool Wide, EPlatCreate Mode, bool AllowRead);
-bool     PlatRead(PlatFile File, void* Data, int32_t Length, int32_t* BytesRead);
-bool     PlatWrite(PlatFile File, const void* Data, int32_t Length, int32_t* BytesWritten);
+bool PlatRead(PlatFile File, void* Data, int32_t Length, int32_t* BytesRead);
+bool PlatWrite(PlatFile File, const void* Data, int32_t Length, int32_t* BytesWritten);
 // Origin 0: from the start, 2: from the end. NewPos may be null.
-bool     PlatSeek(PlatFile File, int64_t Offset, int Origin, int64_t* NewPos);
-int64_t  PlatFileSize(PlatFile File);   // -1 on failure
-bool     PlatClose(PlatFile File);
+bool PlatSeek(PlatFile File, int64_t Offset, int Origin, int64_t* NewPos);
+int64_t PlatFileSize(PlatFile File); // -1 on failure
+bool PlatClose(PlatFile File);
 
 enum : uint32_t
 {
-	PLAT_ATTR_READONLY  = 0x01,
+	PLAT_ATTR_READONLY = 0x01,
 	PLAT_ATTR_DIRECTORY = 0x10,
-	PLAT_ATTR_NORMAL    = 0x80,
+	PLAT_ATTR_NORMAL = 0x80,
 };
 // False when the path does not exist or cannot be examined. Test single bits:
 // Windows reports others too (archive, hidden, ...).
@@ -172,14 +175,15 @@ bool PlatRemoveDirectory(const char16_t* Path, bool Wide);
 // Enumerates a pattern that may end in wildcards (* and ?), "." and ".." included
 // as the system reports them. Returns null when nothing matches.
 typedef void* PlatFind;
-PlatFind PlatFindFirst(const char16_t* Pattern, bool Wide, char16_t* Name, int NameChars, bool* IsDirectory);
-bool     PlatFindNext(PlatFind Find, char16_t* Name, int NameChars, bool* IsDirectory);
-void     PlatFindClose(PlatFind Find);
+PlatFind PlatFindFirst(const char16_t* Pattern, bool Wide, char16_t* Name, int NameChars,
+                       bool* IsDirectory);
+bool PlatFindNext(PlatFind Find, char16_t* Name, int NameChars, bool* IsDirectory);
+void PlatFindClose(PlatFind Find);
 
 bool PlatSetCurrentDirectory(const char16_t* Path, bool Wide);
 // Returns the length; 0 on failure, also when the directory does not fit
 // (error PLAT_ERROR_FILENAME_EXCED_RANGE).
-int  PlatGetCurrentDirectory(char16_t* Out, int OutChars, bool Wide);
+int PlatGetCurrentDirectory(char16_t* Out, int OutChars, bool Wide);
 
 /*-----------------------------------------------------------------------------
 	For tests and tools: child processes and scratch space.

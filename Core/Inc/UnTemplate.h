@@ -18,22 +18,25 @@
 	Text helpers used by the containers (implemented in UnString.cpp).
 -----------------------------------------------------------------------------*/
 
-INT    appStrlen(const TCHAR* S);
+INT appStrlen(const TCHAR* S);
 TCHAR* appStrcpy(TCHAR* Dest, const TCHAR* Src);
-TCHAR* appStrncpy(TCHAR* Dest, const TCHAR* Src, INT MaxChars);   // always terminates within MaxChars
+TCHAR* appStrncpy(TCHAR* Dest, const TCHAR* Src, INT MaxChars); // always terminates within MaxChars
 TCHAR* appStrcat(TCHAR* Dest, const TCHAR* Src);
-INT    appStrcmp(const TCHAR* A, const TCHAR* B);
+INT appStrcmp(const TCHAR* A, const TCHAR* B);
 // Case-insensitive compares fold only the ASCII letters.
-INT    appStricmp(const TCHAR* A, const TCHAR* B);
-INT    appStrnicmp(const TCHAR* A, const TCHAR* B, INT Count);
+INT appStricmp(const TCHAR* A, const TCHAR* B);
+INT appStrnicmp(const TCHAR* A, const TCHAR* B, INT Count);
 const TCHAR* appStrstr(const TCHAR* Text, const TCHAR* Find);
 const TCHAR* appStrchr(const TCHAR* Text, TCHAR C);
 const TCHAR* appStrrchr(const TCHAR* Text, TCHAR C);
-INT    appAtoi(const TCHAR* Text);
-FLOAT  appAtof(const TCHAR* Text);
-TCHAR  appToUpper(TCHAR C);
-TCHAR  appToLower(TCHAR C);
-inline UBOOL appIsAlnumAscii(TCHAR C) { return (C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z') || (C >= '0' && C <= '9'); }
+INT appAtoi(const TCHAR* Text);
+FLOAT appAtof(const TCHAR* Text);
+TCHAR appToUpper(TCHAR C);
+TCHAR appToLower(TCHAR C);
+inline UBOOL appIsAlnumAscii(TCHAR C)
+{
+	return (C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z') || (C >= '0' && C <= '9');
+}
 
 // Formats into Dest (room for 1024 characters including the terminator).
 // Returns the number of characters written, or -1 when the text did not fit,
@@ -83,7 +86,7 @@ public:
 		ArrayNum = ArrayMax = 0;
 	}
 
-	void*       GetData()       { return Data; }
+	void* GetData() { return Data; }
 	const void* GetData() const { return Data; }
 	INT Num() const { return ArrayNum; }
 	INT GetSlack() const { return ArrayMax - ArrayNum; }
@@ -92,9 +95,10 @@ public:
 	// Appends Count elements by the growth rule; returns the index of the first.
 	INT Add(INT Count, INT ElementSize)
 	{
-		checkAt(Count>=0, "Core\\Inc\\UnTemplate", 300);
+		checkText(Count >= 0, "Count>=0", "Core\\Inc\\UnTemplate", 300);
 		const INT Index = ArrayNum;
-		checkAt(Count<=0x7FFFFFFF-ArrayNum, "Core\\Inc\\UnTemplate", 301);
+		checkText(Count <= 0x7FFFFFFF - ArrayNum, "Count<=0x7FFFFFFF-ArrayNum",
+		          "Core\\Inc\\UnTemplate", 301);
 		ArrayNum += Count;
 		if (ArrayNum > ArrayMax)
 		{
@@ -118,9 +122,9 @@ public:
 	// Closes the gap after the elements were destroyed by the typed caller.
 	void Remove(INT Index, INT Count, INT ElementSize)
 	{
-		checkAt(Index>=0, "Core\\Inc\\UnTemplate", 525);
-		checkAt(Index<=ArrayNum, "Core\\Inc\\UnTemplate", 526);
-		checkAt(Index+Count<=ArrayNum, "Core\\Inc\\UnTemplate", 527);
+		checkText(Index >= 0, "Index>=0", "Core\\Inc\\UnTemplate", 525);
+		checkText(Index <= ArrayNum, "Index<=ArrayNum", "Core\\Inc\\UnTemplate", 526);
+		checkText(Index + Count <= ArrayNum, "Index+Count<=ArrayNum", "Core\\Inc\\UnTemplate", 527);
 		if (Count == 0)
 			return;
 		memmove((BYTE*)Data + (size_t)Index * ElementSize,
@@ -139,7 +143,7 @@ public:
 	// (elements already destroyed by the typed caller).
 	void Empty(INT ElementSize, INT Slack = 0)
 	{
-		checkAt(Slack>=0, "Core\\Inc\\UnTemplate", 310);
+		checkText(Slack >= 0, "Slack>=0", "Core\\Inc\\UnTemplate", 310);
 		ArrayNum = 0;
 		ArrayMax = Slack;
 		Realloc(ElementSize);
@@ -155,21 +159,22 @@ protected:
 	{
 		const SQWORD Bytes = (SQWORD)ArrayMax * ElementSize;
 		// A request beyond 32 bits cannot be served on any target.
-		checkAt(Bytes<=0x7FFFFFFF, "Core\\Inc\\UnTemplate", 320);
+		checkText(Bytes <= 0x7FFFFFFF, "Bytes<=0x7FFFFFFF", "Core\\Inc\\UnTemplate", 320);
 		if (Data || Bytes)
 			Data = appRealloc(Data, (DWORD)Bytes);
 	}
 
 	void* Data;
-	INT   ArrayNum;
-	INT   ArrayMax;
+	INT ArrayNum;
+	INT ArrayMax;
 };
 
 /*-----------------------------------------------------------------------------
 	TArray.
 -----------------------------------------------------------------------------*/
 
-template<class T> class TArray : public FArray
+template <class T>
+class TArray : public FArray
 {
 	static constexpr bool Plain = std::is_trivially_copyable<T>::value;
 
@@ -177,18 +182,9 @@ public:
 	typedef T ElementType;
 
 	constexpr TArray() : FArray() {}
-	explicit TArray(INT InNum) : FArray(InNum, sizeof(T))
-	{
-		ConstructRange(0, InNum);
-	}
-	TArray(const TArray& Other) : FArray(Other.ArrayNum, sizeof(T))
-	{
-		CopyFrom(Other);
-	}
-	~TArray()
-	{
-		Remove(0, ArrayNum);
-	}
+	explicit TArray(INT InNum) : FArray(InNum, sizeof(T)) { ConstructRange(0, InNum); }
+	TArray(const TArray& Other) : FArray(Other.ArrayNum, sizeof(T)) { CopyFrom(Other); }
+	~TArray() { Remove(0, ArrayNum); }
 	TArray& operator=(const TArray& Other)
 	{
 		if (this != &Other)
@@ -200,7 +196,7 @@ public:
 		return *this;
 	}
 
-	T*       GetTypedData()       { return (T*)Data; }
+	T* GetTypedData() { return (T*)Data; }
 	const T* GetTypedData() const { return (const T*)Data; }
 	INT GetMax() const { return ArrayMax; }
 
@@ -218,7 +214,7 @@ public:
 		return ((const T*)Data)[c];
 	}
 	// Unchecked access for loops whose bounds are already known.
-	T&       operator[](INT i)       { return ((T*)Data)[i]; }
+	T& operator[](INT i) { return ((T*)Data)[i]; }
 	const T& operator[](INT i) const { return ((const T*)Data)[i]; }
 	T& Last(INT c = 0) { return (*this)(ArrayNum - c - 1); }
 
@@ -288,10 +284,10 @@ public:
 	}
 
 	// Range-for support.
-	T*       begin()       { return (T*)Data; }
-	T*       end()         { return (T*)Data + ArrayNum; }
+	T* begin() { return (T*)Data; }
+	T* end() { return (T*)Data + ArrayNum; }
 	const T* begin() const { return (const T*)Data; }
-	const T* end()   const { return (const T*)Data + ArrayNum; }
+	const T* end() const { return (const T*)Data + ArrayNum; }
 
 protected:
 	void ConstructRange(INT Index, INT Count)
@@ -408,7 +404,7 @@ public:
 		}
 		return *this;
 	}
-	FString& operator+=(const TCHAR* Text)   { return Append(Text); }
+	FString& operator+=(const TCHAR* Text) { return Append(Text); }
 	FString& operator+=(const FString& Text) { return Append(*Text); }
 	FString Concat(const TCHAR* Text) const
 	{
@@ -416,7 +412,7 @@ public:
 		Result.Append(Text);
 		return FString(Result);
 	}
-	FString operator+(const TCHAR* Text) const   { return Concat(Text); }
+	FString operator+(const TCHAR* Text) const { return Concat(Text); }
 	FString operator+(const FString& Text) const { return Concat(*Text); }
 	// Joins with one backslash unless this string is empty or already ends in one.
 	FString JoinPath(const TCHAR* Text) const
@@ -458,10 +454,17 @@ public:
 	static FString Printf(const TCHAR* Fmt, ...);
 	static FString PrintfV(const TCHAR* Fmt, va_list Args);
 
-	static const TCHAR* EmptyText() { static const TCHAR Empty[1] = { 0 }; return Empty; }
+	static const TCHAR* EmptyText()
+	{
+		static const TCHAR Empty[1] = { 0 };
+		return Empty;
+	}
 };
 
-inline FString operator+(const TCHAR* A, const FString& B) { return FString(A).Concat(*B); }
+inline FString operator+(const TCHAR* A, const FString& B)
+{
+	return FString(A).Concat(*B);
+}
 
 // Hash maps with case-insensitive string keys.
 #include "UnMap.h"

@@ -525,8 +525,8 @@ int OpenWriteFd(const char* Path, EPlatCreate Mode, bool Truncate)
 	if (!(Flags & O_EXCL))
 		SetBlocking(Fd);
 	struct stat St;
-	if (Truncate && fstat(Fd, &St) == 0 && S_ISREG(St.st_mode) && St.st_size != 0 &&
-	    ftruncate(Fd, 0) != 0)
+	if (Truncate && fstat(Fd, &St) == 0 && S_ISREG(St.st_mode) && St.st_size != 0
+	    && ftruncate(Fd, 0) != 0)
 	{
 		const int Err = errno;
 		close(Fd);
@@ -786,8 +786,8 @@ void PlatMemoryStatus(uint64_t* TotalPhys, uint64_t* TotalPageFile, uint64_t* To
 #endif
 	uint64_t Virtual = sizeof(void*) >= 8 ? (uint64_t(1) << 47) : (uint64_t(3) << 30);
 	struct rlimit Limit;
-	if (getrlimit(RLIMIT_AS, &Limit) == 0 && Limit.rlim_cur != RLIM_INFINITY &&
-	    uint64_t(Limit.rlim_cur) < Virtual)
+	if (getrlimit(RLIMIT_AS, &Limit) == 0 && Limit.rlim_cur != RLIM_INFINITY
+	    && uint64_t(Limit.rlim_cur) < Virtual)
 		Virtual = uint64_t(Limit.rlim_cur);
 	if (TotalPhys)
 		*TotalPhys = Phys;
@@ -814,8 +814,8 @@ void PlatUserName(char16_t* Out, int OutChars, bool)
 	struct passwd Entry;
 	struct passwd* Found = nullptr;
 	const char* Name = nullptr;
-	if (getpwuid_r(geteuid(), &Entry, Buffer, sizeof(Buffer), &Found) == 0 && Found &&
-	    Found->pw_name)
+	if (getpwuid_r(geteuid(), &Entry, Buffer, sizeof(Buffer), &Found) == 0 && Found
+	    && Found->pw_name)
 		Name = Found->pw_name;
 	if (!Name || !*Name)
 		Name = getenv("USER");
@@ -891,7 +891,7 @@ bool PlatIsDebuggerPresent()
 #elif defined(__APPLE__)
 	struct kinfo_proc Info;
 	memset(&Info, 0, sizeof(Info));
-	int Query[4] = {CTL_KERN, KERN_PROC, KERN_PROC_PID, getpid()};
+	int Query[4] = { CTL_KERN, KERN_PROC, KERN_PROC_PID, getpid() };
 	size_t Size = sizeof(Info);
 	return sysctl(Query, 4, &Info, &Size, nullptr, 0) == 0 && (Info.kp_proc.p_flag & P_TRACED) != 0;
 #else
@@ -1044,7 +1044,8 @@ constexpr size_t HugePage = size_t(2) << 20;
 void* MapAligned(size_t Bytes, size_t Align, int ExtraFlags)
 {
 	const size_t Span = Bytes + Align;
-	void* Raw = mmap(nullptr, Span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | ExtraFlags, -1, 0);
+	void* Raw = mmap(nullptr, Span, PROT_READ | PROT_WRITE,
+	                 MAP_PRIVATE | MAP_ANONYMOUS | ExtraFlags, -1, 0);
 	if (Raw == MAP_FAILED)
 		return nullptr;
 	const uintptr_t Base = reinterpret_cast<uintptr_t>(Raw);
@@ -1174,15 +1175,16 @@ public:
 				continue;
 			const size_t Count = (Bytes + RegionAlign - 1) / RegionAlign;
 			const size_t At = (Address - Base) / RegionAlign;
-			if ((Address - Base) % RegionAlign || Count > FRegionChunk::Granules - At ||
-			    !FRegionChunk::Get(Chunk.First, At))
+			if ((Address - Base) % RegionAlign || Count > FRegionChunk::Granules - At
+			    || !FRegionChunk::Get(Chunk.First, At))
 				return -1;
 			for (size_t I = At; I < At + Count; I++)
-				if (!FRegionChunk::Get(Chunk.Used, I) || (I > At && FRegionChunk::Get(Chunk.First, I)))
+				if (!FRegionChunk::Get(Chunk.Used, I)
+				    || (I > At && FRegionChunk::Get(Chunk.First, I)))
 					return -1;
 			const size_t After = At + Count;
-			if (After < FRegionChunk::Granules && FRegionChunk::Get(Chunk.Used, After) &&
-			    !FRegionChunk::Get(Chunk.First, After))
+			if (After < FRegionChunk::Granules && FRegionChunk::Get(Chunk.Used, After)
+			    && !FRegionChunk::Get(Chunk.First, After))
 				return -1;
 
 			const bool Keep = Resident + Count * RegionAlign <= ResidentBudget;
@@ -1245,7 +1247,8 @@ void* PlatVirtualAlloc(size_t Size)
 	{
 		const size_t Rounded = (Size + Page - 1) & ~(Page - 1);
 		const bool Huge = Rounded >= HugePage;
-		Region = MapAligned(Rounded, Huge ? HugePage : (Page > RegionAlign ? Page : RegionAlign), 0);
+		Region =
+		    MapAligned(Rounded, Huge ? HugePage : (Page > RegionAlign ? Page : RegionAlign), 0);
 		if (Region && Huge)
 			AdviseHuge(Region, Rounded);
 	}
@@ -1887,7 +1890,7 @@ PlatFind PlatFindFirst(const char16_t* Pattern, bool, char16_t* Name, int NameCh
 			Ok = false;
 			break;
 		}
-		State->Entries[State->Count++] = FFindEntry{Copy, EntryIsDir};
+		State->Entries[State->Count++] = FFindEntry{ Copy, EntryIsDir };
 	}
 	closedir(Listing);
 	free(Dir);

@@ -161,8 +161,8 @@ HANDLE ToHandle(PlatFile File)
 bool RefuseReadOnly(const FSysPath& P)
 {
 	const DWORD Attr = P.Wide ? GetFileAttributesW(P.GetW()) : GetFileAttributesA(P.GetA());
-	if (Attr == INVALID_FILE_ATTRIBUTES || (Attr & FILE_ATTRIBUTE_DIRECTORY) ||
-	    !(Attr & FILE_ATTRIBUTE_READONLY))
+	if (Attr == INVALID_FILE_ATTRIBUTES || (Attr & FILE_ATTRIBUTE_DIRECTORY)
+	    || !(Attr & FILE_ATTRIBUTE_READONLY))
 		return false;
 	SetLastError(ERROR_ACCESS_DENIED);
 	return true;
@@ -507,8 +507,8 @@ int PlatReadStdinLine(char16_t* Out, int OutChars)
 			if (ConsoleStart == ConsoleEnd)
 			{
 				DWORD Count = 0;
-				if (!ReadConsoleW(In, ConsolePending, ARRAYSIZE(ConsolePending), &Count, nullptr) ||
-				    Count == 0)
+				if (!ReadConsoleW(In, ConsolePending, ARRAYSIZE(ConsolePending), &Count, nullptr)
+				    || Count == 0)
 				{
 					if (!Any)
 						return -1;
@@ -629,8 +629,9 @@ PlatFile PlatOpenRead(const char16_t* Path, bool Wide)
 	if (File == INVALID_HANDLE_VALUE)
 		return nullptr;
 	BY_HANDLE_FILE_INFORMATION Info;
-	if (GetFileType(File) != FILE_TYPE_DISK || (GetFileInformationByHandle(File, &Info) &&
-	                                            (Info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)))
+	if (GetFileType(File) != FILE_TYPE_DISK
+	    || (GetFileInformationByHandle(File, &Info)
+	        && (Info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)))
 	{
 		CloseHandle(File);
 		SetLastError(ERROR_ACCESS_DENIED);
@@ -762,7 +763,8 @@ bool PlatClearAttributes(const char16_t* Path, bool Wide)
 	if (!P.Valid())
 		return false;
 	return (Wide ? SetFileAttributesW(P.GetW(), FILE_ATTRIBUTE_NORMAL)
-	             : SetFileAttributesA(P.GetA(), FILE_ATTRIBUTE_NORMAL)) != 0;
+	             : SetFileAttributesA(P.GetA(), FILE_ATTRIBUTE_NORMAL))
+	       != 0;
 }
 
 bool PlatMakeReadOnly(const char16_t* Path, bool Wide)
@@ -791,12 +793,14 @@ bool PlatCopyFile(const char16_t* Dest, const char16_t* Src, bool FailIfExists, 
 	if (!S.Valid() || !D.Valid())
 		return false;
 	// An existing target fails with 80 before its attributes matter.
-	if (!(FailIfExists && (Wide ? GetFileAttributesW(D.GetW()) : GetFileAttributesA(D.GetA())) !=
-	                          INVALID_FILE_ATTRIBUTES) &&
-	    RefuseReadOnly(D))
+	if (!(FailIfExists
+	      && (Wide ? GetFileAttributesW(D.GetW()) : GetFileAttributesA(D.GetA()))
+	             != INVALID_FILE_ATTRIBUTES)
+	    && RefuseReadOnly(D))
 		return false;
 	return (Wide ? CopyFileW(S.GetW(), D.GetW(), FailIfExists)
-	             : CopyFileA(S.GetA(), D.GetA(), FailIfExists)) != 0;
+	             : CopyFileA(S.GetA(), D.GetA(), FailIfExists))
+	       != 0;
 }
 
 bool PlatMoveFile(const char16_t* Dest, const char16_t* Src, bool Wide)
@@ -813,7 +817,8 @@ bool PlatReplaceFile(const char16_t* Dest, const char16_t* Src, bool Wide)
 	if (!S.Valid() || !D.Valid() || RefuseReadOnly(D))
 		return false;
 	return (Wide ? MoveFileExW(S.GetW(), D.GetW(), MOVEFILE_REPLACE_EXISTING)
-	             : MoveFileExA(S.GetA(), D.GetA(), MOVEFILE_REPLACE_EXISTING)) != 0;
+	             : MoveFileExA(S.GetA(), D.GetA(), MOVEFILE_REPLACE_EXISTING))
+	       != 0;
 }
 
 bool PlatCreateDirectory(const char16_t* Path, bool Wide)
@@ -979,9 +984,9 @@ namespace
 HANDLE InheritableCopy(HANDLE Handle)
 {
 	HANDLE Copy = nullptr;
-	if (Handle && Handle != INVALID_HANDLE_VALUE &&
-	    DuplicateHandle(GetCurrentProcess(), Handle, GetCurrentProcess(), &Copy, 0, TRUE,
-	                    DUPLICATE_SAME_ACCESS))
+	if (Handle && Handle != INVALID_HANDLE_VALUE
+	    && DuplicateHandle(GetCurrentProcess(), Handle, GetCurrentProcess(), &Copy, 0, TRUE,
+	                       DUPLICATE_SAME_ACCESS))
 		return Copy;
 	return nullptr;
 }
@@ -1015,7 +1020,7 @@ int PlatRunProcess(const char16_t* Exe, const char16_t* const* Args, int NumArgs
 	HANDLE OutFile = nullptr, ErrCopy = nullptr, InCopy = nullptr;
 	if (StdoutPath)
 	{
-		SECURITY_ATTRIBUTES Inherit = {sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+		SECURITY_ATTRIBUTES Inherit = { sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE };
 		OutFile = CreateFileW(W(StdoutPath), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
 		                      &Inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
 		if (OutFile == INVALID_HANDLE_VALUE)
@@ -1046,7 +1051,7 @@ int PlatRunProcess(const char16_t* Exe, const char16_t* const* Args, int NumArgs
 		CloseHandle(Process.hProcess);
 	}
 	const DWORD Error = GetLastError();
-	const HANDLE Opened[] = {OutFile, ErrCopy, InCopy};
+	const HANDLE Opened[] = { OutFile, ErrCopy, InCopy };
 	for (HANDLE Handle : Opened)
 		if (Handle)
 			CloseHandle(Handle);

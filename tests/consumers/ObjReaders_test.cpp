@@ -19,7 +19,8 @@ bool OnlyMaterialWarnings(const std::string& Warnings)
 	std::istringstream Lines(Warnings);
 	std::string Line;
 	while (std::getline(Lines, Line))
-		if (!Line.empty() && Line.find("material") == std::string::npos && Line.find("Material") == std::string::npos)
+		if (!Line.empty() && Line.find("material") == std::string::npos
+		    && Line.find("Material") == std::string::npos)
 			return false;
 	return true;
 }
@@ -64,7 +65,12 @@ TEST(ObjReaders, LoadEveryFileTheToolWrites)
 	FMeshDesc Odd = Renamed(MakeCubeMesh(TEXT("Cube")), ControlName);
 	Writer.AddMesh(Odd);
 
-	struct { const char* Package; FPackageImage Image; const char* Folder; } Packages[] = {
+	struct
+	{
+		const char* Package;
+		FPackageImage Image;
+		const char* Folder;
+	} Packages[] = {
 		{ "Sample.pkg", BuildSamplePackage(), "Sample" },
 		{ "Legacy.pkg", BuildLegacySamplePackage(), "Legacy" },
 		{ "Stress.pkg", Writer.Build(), "Stress" },
@@ -91,8 +97,8 @@ TEST(ObjReaders, LoadEveryFileTheToolWrites)
 			std::vector<tinyobj::shape_t> Shapes;
 			std::vector<tinyobj::material_t> Materials;
 			std::string Warnings, Errors;
-			const bool Ok = tinyobj::LoadObj(&Attributes, &Shapes, &Materials, &Warnings, &Errors, Path.c_str(),
-			                                 (Folder + "/").c_str(), true);
+			const bool Ok = tinyobj::LoadObj(&Attributes, &Shapes, &Materials, &Warnings, &Errors,
+			                                 Path.c_str(), (Folder + "/").c_str(), true);
 			EXPECT_TRUE(Ok) << Path << ": " << Errors;
 			EXPECT_EQ(Errors, "") << Path;
 			EXPECT_TRUE(OnlyMaterialWarnings(Warnings)) << Path << ": " << Warnings;
@@ -109,7 +115,8 @@ TEST(ObjReaders, LoadEveryFileTheToolWrites)
 					EXPECT_LT((size_t)Index.vertex_index, Attributes.vertices.size() / 3) << Path;
 					if (Index.texcoord_index >= 0)
 					{
-						EXPECT_LT((size_t)Index.texcoord_index, Attributes.texcoords.size() / 2) << Path;
+						EXPECT_LT((size_t)Index.texcoord_index, Attributes.texcoords.size() / 2)
+						    << Path;
 					}
 				}
 			}
@@ -120,4 +127,4 @@ TEST(ObjReaders, LoadEveryFileTheToolWrites)
 	}
 	EXPECT_EQ(Loaded, 4 + 1 + 4);
 }
-}
+} // namespace

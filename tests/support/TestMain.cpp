@@ -12,7 +12,7 @@ struct FEarlyMemory
 	FEarlyMemory() { appInitMemory(); }
 };
 __attribute__((init_priority(101))) FEarlyMemory GEarlyMemory;
-}
+} // namespace
 
 int main(int argc, char** argv)
 {

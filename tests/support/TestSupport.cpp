@@ -12,10 +12,26 @@ FString ToF(const std::string& Utf8)
 		unsigned char c = (unsigned char)Utf8[i];
 		uint32_t cp;
 		int n;
-		if (c < 0x80) { cp = c; n = 1; }
-		else if ((c >> 5) == 6) { cp = c & 0x1F; n = 2; }
-		else if ((c >> 4) == 14) { cp = c & 0x0F; n = 3; }
-		else { cp = c & 0x07; n = 4; }
+		if (c < 0x80)
+		{
+			cp = c;
+			n = 1;
+		}
+		else if ((c >> 5) == 6)
+		{
+			cp = c & 0x1F;
+			n = 2;
+		}
+		else if ((c >> 4) == 14)
+		{
+			cp = c & 0x0F;
+			n = 3;
+		}
+		else
+		{
+			cp = c & 0x07;
+			n = 4;
+		}
 		for (int k = 1; k < n && i + k < Utf8.size(); k++)
 			cp = (cp << 6) | ((unsigned char)Utf8[i + k] & 0x3F);
 		i += n;
@@ -90,7 +106,8 @@ std::string MakeTempDir(const char* Hint)
 	for (int Attempt = 0; Attempt < 1000; Attempt++)
 	{
 		char Name[128];
-		snprintf(Name, sizeof(Name), "meshtool-%s-%llu-%d", Hint, (unsigned long long)PlatMilliseconds(), Counter++);
+		snprintf(Name, sizeof(Name), "meshtool-%s-%llu-%d", Hint,
+		         (unsigned long long)PlatMilliseconds(), Counter++);
 		const std::string Dir = Base + Name;
 		if (PlatCreateDirectory(*ToF(Dir), true))
 			return Dir + PathSeparator();
@@ -127,7 +144,8 @@ bool FileExists(const std::string& Path)
 	return PlatGetAttributes(*ToF(Path), true, &Attributes);
 }
 
-int RunProgram(const std::string& Exe, const std::vector<std::string>& Args, std::string* Output, bool MergeStderr)
+int RunProgram(const std::string& Exe, const std::vector<std::string>& Args, std::string* Output,
+               bool MergeStderr)
 {
 	std::vector<FString> WideArgs;
 	for (const std::string& A : Args)
@@ -143,8 +161,9 @@ int RunProgram(const std::string& Exe, const std::vector<std::string>& Args, std
 		OutDir = MakeTempDir("run");
 		OutPath = JoinPath(OutDir, "stdout.txt");
 	}
-	const int Code = PlatRunProcess(*ToF(Exe), ArgPtrs.empty() ? nullptr : ArgPtrs.data(), (int)ArgPtrs.size(),
-	                                Output ? *ToF(OutPath) : nullptr, MergeStderr);
+	const int Code =
+	    PlatRunProcess(*ToF(Exe), ArgPtrs.empty() ? nullptr : ArgPtrs.data(), (int)ArgPtrs.size(),
+	                   Output ? *ToF(OutPath) : nullptr, MergeStderr);
 	if (Output)
 	{
 		Output->clear();
@@ -155,7 +174,8 @@ int RunProgram(const std::string& Exe, const std::vector<std::string>& Args, std
 	return Code;
 }
 
-std::string CopyExecutable(const std::string& Exe, const std::string& Dir, const std::string& BaseName)
+std::string CopyExecutable(const std::string& Exe, const std::string& Dir,
+                           const std::string& BaseName)
 {
 	const bool IsExe = Exe.size() > 4 && Exe.compare(Exe.size() - 4, 4, ".exe") == 0;
 	const std::string Dest = JoinPath(Dir, BaseName + (IsExe ? ".exe" : ""));
@@ -220,7 +240,7 @@ public:
 	}
 };
 FStderrEcho GStderrEcho;
-}
+} // namespace
 
 void EchoLogToStderr()
 {

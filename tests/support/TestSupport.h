@@ -9,9 +9,12 @@
 #include <vector>
 
 // UTF-8 <-> runtime text.
-FString     ToF(const std::string& Utf8);
+FString ToF(const std::string& Utf8);
 std::string ToStd(const TCHAR* Text);
-inline std::string ToStd(const FString& Text) { return ToStd(*Text); }
+inline std::string ToStd(const FString& Text)
+{
+	return ToStd(*Text);
+}
 
 // A fresh, empty folder under the system's temporary directory, ending in a
 // separator ('/' on POSIX, '\\' on Windows). Removed when the test exe exits
@@ -20,9 +23,9 @@ std::string MakeTempDir(const char* Hint);
 std::string JoinPath(const std::string& Dir, const std::string& Name);
 
 // Whole files as bytes, through the C library (ASCII paths only).
-bool        WriteFileBytes(const std::string& Path, const std::string& Bytes);
-bool        ReadFileBytes(const std::string& Path, std::string& Bytes);
-bool        FileExists(const std::string& Path);
+bool WriteFileBytes(const std::string& Path, const std::string& Bytes);
+bool ReadFileBytes(const std::string& Path, std::string& Bytes);
+bool FileExists(const std::string& Path);
 
 // Runs an executable and waits; Output receives its standard output (and
 // standard error when MergeStderr). Returns the exit code, -1 if it did not start.
@@ -31,12 +34,19 @@ int RunProgram(const std::string& Exe, const std::vector<std::string>& Args, std
 
 // Copies an executable into Dir as BaseName (keeping an ".exe" extension).
 // Returns the new path, "" on failure.
-std::string CopyExecutable(const std::string& Exe, const std::string& Dir, const std::string& BaseName);
+std::string CopyExecutable(const std::string& Exe, const std::string& Dir,
+                           const std::string& BaseName);
 
 // The built tool and the source tree (compile definitions of each test executable).
 #if defined(MESHTOOL_EXE) && defined(MESHTOOL_SOURCE_DIR)
-inline std::string MeshtoolExe() { return MESHTOOL_EXE; }
-inline std::string SourceDir() { return MESHTOOL_SOURCE_DIR; }
+inline std::string MeshtoolExe()
+{
+	return MESHTOOL_EXE;
+}
+inline std::string SourceDir()
+{
+	return MESHTOOL_SOURCE_DIR;
+}
 // The built tool copied into Dir as BaseName (".exe" added on Windows), so that
 // its log file and output folders land there. Returns its path, "" on failure.
 inline std::string CopyMeshtool(const std::string& Dir, const std::string& BaseName = "meshtool")
