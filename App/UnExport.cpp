@@ -1,5 +1,6 @@
 #include "UnExport.h"
 #include "UnObjWriter.h"
+#include "UnGallery.h"
 
 UBOOL GExportFailed = 0;
 
@@ -151,10 +152,21 @@ void FLinkerLoad::ExportAll()
 
 	FExportRun* const OuterRun = GExportRun;
 	GExportRun = &Run;
+	// -gallery: the folder also gets a page with a card for every mesh.
+	FGallery* const OuterGallery = GGallery;
+	FGallery* const Gallery = appParseSwitch(appCmdLine, TEXT("GALLERY")) ? new FGallery : nullptr;
+	GGallery = Gallery;
 	for (INT i = 0; i < ExportTable.Num(); i++)
 		if (ExportTable[i].Object)
 			ExportTable[i].Object->Export(FString(Folder), *PackageName);
 	GExportRun = OuterRun;
+	GGallery = OuterGallery;
 	appReleaseExportText();
+	if (Gallery && !Gallery->Save(Folder, *PackageName))
+	{
+		GWarn->Logf(NAME_Warning, TEXT("Couldn't save file: %ls"), *(Folder + TEXT("index.html")));
+		Run.Failed = 1;
+	}
+	delete Gallery;
 	GExportFailed = Run.Failed;
 }

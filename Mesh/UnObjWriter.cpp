@@ -1,6 +1,7 @@
 // The OBJ writer: one decoded static mesh becomes one Wavefront OBJ text file.
 #include "UnStaticMesh.h"
 #include "UnObjWriter.h"
+#include "UnGallery.h"
 
 #include <initializer_list>
 
@@ -314,6 +315,12 @@ void FStaticMesh::Export(const FString& Folder, const TCHAR* /*PackageName*/)
 	if (NumVerts == 0 || NumIndices == 0)
 	{
 		GWarn->Logf(NAME_Warning, TEXT("StaticMesh %ls has no vertices or surfs!"), *Name);
+		if (GGallery)
+		{
+			FGalleryOutcome Empty;
+			Empty.Empty = 1;
+			GGallery->AddMesh(*this, Empty);
+		}
 		return;
 	}
 
@@ -423,6 +430,7 @@ void FStaticMesh::Export(const FString& Folder, const TCHAR* /*PackageName*/)
 	// fill a disk. Once as many faces as the buffer holds are written, the
 	// rest are left out and reported.
 	INT FaceBudget = NumIndices / 3;
+	FGalleryOutcome Outcome; // filled only for the gallery's card
 	GLog->Logf(NAME_Log, TEXT("Static Mesh %ls materials:"), *Name);
 	for (INT i = 0; i < Sections.Num(); i++)
 	{
@@ -479,6 +487,10 @@ void FStaticMesh::Export(const FString& Folder, const TCHAR* /*PackageName*/)
 			*Out++ = '\n';
 			Text.Close(Out);
 		}
+		if (LeftOut && GGallery)
+			Outcome.LeftOutSections.AddItem(i);
+		if (Repeated && GGallery)
+			Outcome.CutShortSections.AddItem(i);
 		if (LeftOut)
 			GWarn->Logf(NAME_Warning,
 			            TEXT("StaticMesh %ls: section %i has faces outside its buffers"), *Name, i);
@@ -502,7 +514,8 @@ void FStaticMesh::Export(const FString& Folder, const TCHAR* /*PackageName*/)
 			            *Name, *FileName);
 	}
 	const FString Path = Folder + FileName;
-	if (!appSaveTextFile(Text, *Path))
+	const UBOOL Saved = appSaveTextFile(Text, *Path);
+	if (!Saved)
 	{
 		GWarn->Logf(NAME_Warning, TEXT("Couldn't save file: %ls"), *Path);
 		if (GExportRun)
@@ -510,6 +523,13 @@ void FStaticMesh::Export(const FString& Folder, const TCHAR* /*PackageName*/)
 	}
 	if (InRun && GRunText)
 		GRunText->SwapStorage(Text);
+	if (GGallery)
+	{
+		Outcome.FileName = FileName;
+		Outcome.Renamed = FileName != SafeName + TEXT(".obj");
+		Outcome.SaveFailed = !Saved;
+		GGallery->AddMesh(*this, Outcome);
+	}
 }
 
 void appReleaseExportText()

@@ -1221,3 +1221,161 @@ FPackageImage BuildBenchPackage(const FBenchOptions& Options)
 	}
 	return Writer.Build();
 }
+
+/*-----------------------------------------------------------------------------
+	The gallery package: shapes with a silhouette, names that attack a page.
+-----------------------------------------------------------------------------*/
+
+namespace
+{
+// A lumpy ball, flattened: rings of Rings - 1 rows around two poles.
+FMeshDesc MakeRockMesh(const FString& Name, FSplitMix& Random)
+{
+	FMeshDesc Mesh;
+	Mesh.Name = Name;
+	const INT Rings = 10, Segments = 14;
+	const DOUBLE Pi = 3.14159265358979323846;
+	const FLOAT Stretch = Random.Float(0.8f, 1.6f), Height = Random.Float(0.45f, 0.8f);
+	auto Add = [&](DOUBLE Theta, DOUBLE Phi)
+	{
+		const DOUBLE Radius = 1.0 + 0.22 * (Random.Unit() - 0.5);
+		Mesh.VertexStream.Vertices.AddItem(MakeVertex(
+		    (FLOAT)(Stretch * Radius * std::sin(Theta) * std::cos(Phi)),
+		    (FLOAT)(Radius * std::sin(Theta) * std::sin(Phi)),
+		    (FLOAT)(Height * Radius * std::cos(Theta)), (DWORD)Mesh.VertexStream.Vertices.Num()));
+	};
+	Add(0.0, 0.0);
+	for (INT r = 1; r < Rings; r++)
+		for (INT s = 0; s < Segments; s++)
+			Add(Pi * r / Rings, 2 * Pi * s / Segments);
+	Add(Pi, 0.0);
+	const INT Bottom = 1 + (Rings - 1) * Segments;
+	auto At = [&](INT r, INT s) { return (_WORD)(1 + (r - 1) * Segments + s % Segments); };
+	for (INT s = 0; s < Segments; s++)
+	{
+		AddTriangle(Mesh, 0, At(1, s), At(1, s + 1));
+		AddTriangle(Mesh, (_WORD)Bottom, At(Rings - 1, s + 1), At(Rings - 1, s));
+		for (INT r = 1; r < Rings - 1; r++)
+		{
+			AddTriangle(Mesh, At(r, s), At(r + 1, s), At(r + 1, s + 1));
+			AddTriangle(Mesh, At(r, s), At(r + 1, s + 1), At(r, s + 1));
+		}
+	}
+	return Mesh;
+}
+
+// A box of the given size standing on the ground.
+FMeshDesc MakeBoxMesh(const FString& Name, FLOAT X, FLOAT Y, FLOAT Z)
+{
+	FMeshDesc Mesh = MakeCubeMesh(*Name);
+	for (FMeshVertex& Vertex : Mesh.VertexStream.Vertices)
+	{
+		Vertex.Position.X *= X / 2;
+		Vertex.Position.Y *= Y / 2;
+		Vertex.Position.Z = (Vertex.Position.Z + 1) * Z / 2;
+	}
+	return Mesh;
+}
+
+// An upright cylinder with its caps.
+FMeshDesc MakeColumnMesh(const FString& Name, INT Sides, FLOAT Radius, FLOAT Height)
+{
+	FMeshDesc Mesh;
+	Mesh.Name = Name;
+	const DOUBLE Pi = 3.14159265358979323846;
+	for (INT s = 0; s < Sides; s++)
+		for (INT Level = 0; Level < 2; Level++)
+			Mesh.VertexStream.Vertices.AddItem(MakeVertex(
+			    (FLOAT)(Radius * std::cos(2 * Pi * s / Sides)),
+			    (FLOAT)(Radius * std::sin(2 * Pi * s / Sides)), Level * Height, 2 * s + Level));
+	for (INT s = 0; s < Sides; s++)
+	{
+		const _WORD A = (_WORD)(2 * s), B = (_WORD)(2 * ((s + 1) % Sides));
+		AddTriangle(Mesh, A, B, (_WORD)(B + 1));
+		AddTriangle(Mesh, A, (_WORD)(B + 1), (_WORD)(A + 1));
+		if (s > 0 && s < Sides - 1)
+		{
+			AddTriangle(Mesh, 0, (_WORD)(2 * (s + 1)), A);
+			AddTriangle(Mesh, 1, (_WORD)(A + 1), (_WORD)(2 * (s + 1) + 1));
+		}
+	}
+	return Mesh;
+}
+} // namespace
+
+FPackageImage BuildGalleryPackage(INT NumMeshes)
+{
+	FPackageWriter Writer(128, 29);
+	FSplitMix Random = { 18 };
+	const INT Library = Writer.AddImport(TEXT("Core"), TEXT("Package"), 0, TEXT("GalleryTextures"));
+	const INT Stone = Writer.AddImport(TEXT("Engine"), TEXT("Texture"), Library, TEXT("Stone"));
+	const INT Plaster = Writer.AddImport(TEXT("Engine"), TEXT("Texture"), Library, TEXT("Plaster"));
+	const INT Hostile = Writer.AddImport(TEXT("Engine"), TEXT("Texture"), Library,
+	                                     TEXT("<img src=x onerror=alert(1)>"));
+	auto Finish = [&](FMeshDesc& Mesh, INT Material)
+	{
+		if (Mesh.Sections.Num() == 0)
+			Mesh.Sections.AddItem(MakeSection(0, (_WORD)(Mesh.IndexBuffer.Indices.Num() / 3), 1));
+		Mesh.Materials.AddItem(FMaterialDesc(Material));
+		Mesh.ColorStream.Colors.Empty();
+		Mesh.SecondColorStream.Colors.Empty();
+		Mesh.UVStreams.Empty();
+		FinishMesh(Mesh, 1);
+		Writer.AddMesh(Mesh);
+	};
+
+	for (INT m = 0; m < NumMeshes; m++)
+	{
+		FMeshDesc Mesh;
+		switch (m % 3)
+		{
+		case 0:
+			Mesh = MakeRockMesh(FString::Printf(TEXT("SM_Rock_%03i"), m / 3), Random);
+			break;
+		case 1:
+			Mesh = MakeBoxMesh(FString::Printf(TEXT("SM_Wall_%03i"), m / 3), Random.Float(2.f, 6.f),
+			                   Random.Float(0.2f, 0.6f), Random.Float(1.5f, 3.f));
+			break;
+		default:
+			Mesh =
+			    MakeColumnMesh(FString::Printf(TEXT("SM_Column_%03i"), m / 3), Random.Range(6, 24),
+			                   Random.Float(0.2f, 0.6f), Random.Float(2.f, 5.f));
+			break;
+		}
+		Finish(Mesh, m % 3 == 0 ? Stone : Plaster);
+	}
+
+	// Names a page must show as text, and links that must stay in the folder.
+	static const TCHAR* const HostileNames[] = {
+		TEXT("<script>alert(1)</script>"),
+		TEXT("\"onload=alert(1) x=\""),
+		TEXT("Tom & Jerry's <b>bold</b>"),
+		TEXT("Caf\u00E9 \u00DCn\u00EFcode"),
+		TEXT("50% off #1?"),
+		TEXT("../../escape"),
+		TEXT("CON"),
+		TEXT("javascript:alert(1)"),
+	};
+	for (const TCHAR* Name : HostileNames)
+	{
+		FMeshDesc Mesh = MakeRockMesh(Name, Random);
+		Finish(Mesh, Hostile);
+	}
+	// The same file name as SM_Rock_000, in other capitals: saved under another name.
+	FMeshDesc Twin = MakeRockMesh(TEXT("sm_rock_000"), Random);
+	Finish(Twin, Stone);
+	// Nothing to write.
+	FMeshDesc Empty;
+	Empty.Name = TEXT("Empty");
+	Writer.AddMesh(Empty);
+	// A face outside the vertices: left out.
+	FMeshDesc Broken = MakeBoxMesh(TEXT("Broken"), 2.f, 2.f, 2.f);
+	Broken.IndexBuffer.Indices(4) = 999;
+	Finish(Broken, Plaster);
+	// A second section over the same faces again: cut short.
+	FMeshDesc Repeated = MakeBoxMesh(TEXT("Repeated"), 1.f, 3.f, 1.f);
+	Repeated.Sections.AddItem(MakeSection(0, 12, 2));
+	Repeated.Materials.AddItem(FMaterialDesc(Stone));
+	Finish(Repeated, Plaster);
+	return Writer.Build();
+}

@@ -337,3 +337,10 @@ struct FBenchOptions
 	SQWORD TargetBytes;
 };
 FPackageImage BuildBenchPackage(const FBenchOptions& Options);
+
+// For the gallery page: NumMeshes rocks, walls and columns (SM_Rock_000,
+// SM_Wall_000, SM_Column_000, ...), then meshes whose names and one
+// material's name are markup, quotes, '&', '%', '#', Latin-1, a path and a
+// device name, a case twin of SM_Rock_000, an empty mesh, one with a face
+// outside its vertices and one whose sections repeat its faces.
+FPackageImage BuildGalleryPackage(INT NumMeshes = 300);

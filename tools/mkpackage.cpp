@@ -3,6 +3,8 @@
 //   mkpackage sample <out.pkg>          Cube, Wedge, Pillar (two sections, two
 //                                       materials), Plate (no texture coordinates)
 //   mkpackage sample-legacy <out.pkg>   Crate, in the layout of packages below version 92
+//   mkpackage gallery <out.pkg> [N]     N (300) rocks, walls and columns, and meshes
+//                                       with hostile names, for the gallery page
 //   mkpackage bench <out.pkg> [--meshes N] [--seed S] [--min-vertices N]
 //                   [--max-vertices N] [--max-sections N] [--skew X] [--size-mb N]
 //
@@ -56,6 +58,7 @@ void Usage()
 {
 	GWarn->Logf(TEXT("Usage: mkpackage sample <out.pkg>"));
 	GWarn->Logf(TEXT("       mkpackage sample-legacy <out.pkg>"));
+	GWarn->Logf(TEXT("       mkpackage gallery <out.pkg> [meshes]"));
 	GWarn->Logf(TEXT("       mkpackage bench <out.pkg> [--meshes N] [--seed S] [--min-vertices N] "
 	                 "[--max-vertices N]"));
 	GWarn->Logf(TEXT("                 [--max-sections N] [--skew X] [--size-mb N]"));
@@ -86,6 +89,8 @@ int main(int Argc, char** Argv)
 		Image = BuildSamplePackage();
 	else if (Mode == TEXT("sample-legacy"))
 		Image = BuildLegacySamplePackage();
+	else if (Mode == TEXT("gallery"))
+		Image = BuildGalleryPackage(Words.Num() > 3 ? appAtoi(*Words[3]) : 300);
 	else if (Mode == TEXT("bench"))
 	{
 		FBenchOptions Options;
