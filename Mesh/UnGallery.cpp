@@ -28,6 +28,12 @@ constexpr INT GMargin = 4;
 // A cell of the picture that no triangle covers.
 constexpr INT GEmptyCell = -0x7FFFFFFF - 1;
 
+// Towards the camera, in the OBJ file's axes.
+inline DOUBLE DepthOf(const FMeshVector& Position)
+{
+	return Position.X * GToCamera[0] + Position.Z * GToCamera[1] + Position.Y * GToCamera[2];
+}
+
 // Finite: neither infinite nor NaN (both fail this test).
 inline UBOOL IsFinite(DOUBLE Value)
 {
@@ -153,8 +159,12 @@ void* FPictureScratch::Room(INT Slot, SQWORD Bytes)
 
 void appDrawMeshPicture(const FStaticMesh& Mesh, FGalleryPicture& Picture)
 {
-	Picture.Pixels.Empty(GPictureSize * GPictureSize);
-	Picture.Pixels.AddZeroFilled(GPictureSize * GPictureSize);
+	if (Picture.Pixels.Num() != GPictureSize * GPictureSize)
+	{
+		Picture.Pixels.Empty(GPictureSize * GPictureSize);
+		Picture.Pixels.Add(GPictureSize * GPictureSize);
+	}
+	memset(Picture.Pixels.GetTypedData(), 0, GPictureSize * GPictureSize);
 	Picture.NumDrawn = Picture.NumDrawable = Picture.NumOverBudget = 0;
 
 	const INT NumVerts = Mesh.VertexStream.Vertices.Num();
@@ -166,9 +176,9 @@ void appDrawMeshPicture(const FStaticMesh& Mesh, FGalleryPicture& Picture)
 
 	// Every vertex on the screen, and the box of those whose coordinates are
 	// all finite (Usable); a triangle with any other vertex is not drawn.
-	DOUBLE* const Screen = Picture.Scratch.Get<DOUBLE>(0, 3 * NumVerts);
+	DOUBLE* const Screen = Picture.Scratch.Get<DOUBLE>(0, 2 * NumVerts);
 	BYTE* const Usable = Picture.Scratch.Get<BYTE>(1, NumVerts);
-	DOUBLE MinX = 0, MaxX = 0, MinY = 0, MaxY = 0, MinZ = 0;
+	DOUBLE MinX = 0, MaxX = 0, MinY = 0, MaxY = 0;
 	UBOOL AnyVertex = 0;
 	for (INT i = 0; i < NumVerts; i++)
 	{
@@ -180,22 +190,18 @@ void appDrawMeshPicture(const FStaticMesh& Mesh, FGalleryPicture& Picture)
 			continue;
 		const DOUBLE X = P[0] * GRight[0] + P[1] * GRight[1] + P[2] * GRight[2];
 		const DOUBLE Y = P[0] * GUp[0] + P[1] * GUp[1] + P[2] * GUp[2];
-		const DOUBLE Z = P[0] * GToCamera[0] + P[1] * GToCamera[1] + P[2] * GToCamera[2];
-		Screen[3 * i] = X;
-		Screen[3 * i + 1] = Y;
-		Screen[3 * i + 2] = Z;
+		Screen[2 * i] = X;
+		Screen[2 * i + 1] = Y;
 		if (!AnyVertex)
 		{
 			MinX = MaxX = X;
 			MinY = MaxY = Y;
-			MinZ = Z;
 			AnyVertex = 1;
 		}
 		MinX = X < MinX ? X : MinX;
 		MaxX = X > MaxX ? X : MaxX;
 		MinY = Y < MinY ? Y : MinY;
 		MaxY = Y > MaxY ? Y : MaxY;
-		MinZ = Z < MinZ ? Z : MinZ;
 	}
 
 	// Fitted: the larger extent fills the picture inside its margins, the
@@ -209,8 +215,8 @@ void appDrawMeshPicture(const FStaticMesh& Mesh, FGalleryPicture& Picture)
 	for (INT i = 0; i < NumVerts; i++)
 		if (Usable[i])
 		{
-			DOUBLE X = OffsetX + (Screen[3 * i] - MinX) * Scale;
-			DOUBLE Y = OffsetY + (MaxY - Screen[3 * i + 1]) * Scale;
+			DOUBLE X = OffsetX + (Screen[2 * i] - MinX) * Scale;
+			DOUBLE Y = OffsetY + (MaxY - Screen[2 * i + 1]) * Scale;
 			// Rounding noise of a huge coordinate never leaves the picture.
 			const DOUBLE Limit = GPictureSize * GSubPixels;
 			X = X < 0.0 ? 0.0 : X > Limit ? Limit : X;
@@ -284,6 +290,9 @@ void appDrawMeshPicture(const FStaticMesh& Mesh, FGalleryPicture& Picture)
 		INT Index;
 	};
 	TArray<FDrawn> Order;
+	// Depths only of the corners drawn; the deepest of them is the zero of the depth test.
+	DOUBLE MinZ = 0.0;
+	INT NumDepths = 0;
 	Order.Empty(Taken < GPictureBudget ? Taken + 64 : GPictureBudget);
 	for (INT i = 0; i < NumTriangles; i++)
 	{
@@ -303,8 +312,13 @@ void appDrawMeshPicture(const FStaticMesh& Mesh, FGalleryPicture& Picture)
 		}
 		FDrawn& Drawn = Order(Order.Add());
 		Drawn.Index = i;
-		Drawn.Depth = Screen[3 * Triangle.Corner[0] + 2] + Screen[3 * Triangle.Corner[1] + 2]
-		              + Screen[3 * Triangle.Corner[2] + 2];
+		Drawn.Depth = 0.0;
+		for (const INT Corner : Triangle.Corner)
+		{
+			const DOUBLE Z = DepthOf(Vertices[Corner].Position);
+			Drawn.Depth += Z;
+			MinZ = NumDepths++ == 0 || Z < MinZ ? Z : MinZ;
+		}
 	}
 
 	// Back to front, and a depth test besides: long triangles that overlap
@@ -358,7 +372,7 @@ void appDrawMeshPicture(const FStaticMesh& Mesh, FGalleryPicture& Picture)
 			Corners[k][1] = Pixel[2 * Triangle.Corner[k] + 1];
 			// Depths on the screen's scale from the deepest vertex: small
 			// whatever the coordinates.
-			Z[k] = (Screen[3 * Triangle.Corner[k] + 2] - MinZ) * Scale;
+			Z[k] = (DepthOf(Vertices[Triangle.Corner[k]].Position) - MinZ) * Scale;
 		}
 		FillTriangle(Cells, Corners, Z, Shade);
 		Picture.NumDrawn++;
@@ -397,15 +411,15 @@ void PutBig32(TArray<BYTE>& Out, DWORD Value)
 		Out.AddItem((BYTE)(Value >> Shift));
 }
 
-void PutChunk(TArray<BYTE>& Out, const char* Type, const TArray<BYTE>& Data)
+void PutChunk(TArray<BYTE>& Out, const char* Type, const BYTE* Data, INT Count)
 {
-	PutBig32(Out, Data.Num());
+	PutBig32(Out, Count);
 	const INT Start = Out.Num();
 	for (INT i = 0; i < 4; i++)
 		Out.AddItem((BYTE)Type[i]);
-	const INT DataAt = Out.Add(Data.Num());
-	if (Data.Num())
-		appMemcpy(&Out(DataAt), Data.GetTypedData(), Data.Num());
+	const INT DataAt = Out.Add(Count);
+	if (Count)
+		appMemcpy(&Out(DataAt), Data, Count);
 	PutBig32(Out, PngCrc(&Out(Start), Out.Num() - Start) ^ 0xFFFFFFFF);
 }
 
@@ -415,14 +429,12 @@ void PutChunk(TArray<BYTE>& Out, const char* Type, const TArray<BYTE>& Data)
 class FDeflater
 {
 public:
-	explicit FDeflater(TArray<BYTE>& InOut) : Out(InOut) {}
+	// Out has room for Count + Count / 8 + 8 bytes, the most the stream takes.
+	explicit FDeflater(BYTE* InOut) : Out(InOut), Cursor(InOut) {}
 
-	void Compress(const BYTE* Data, INT Count, INT RowBytes)
+	// Returns the bytes written.
+	INT Compress(const BYTE* Data, INT Count, INT RowBytes)
 	{
-		// At most nine bits a byte, the block header and the end code.
-		const INT Start = Out.Num();
-		Out.Add(Count + Count / 8 + 8);
-		Cursor = &Out(Start);
 		PutBits(1, 1); // the last block
 		PutBits(1, 2); // fixed codes
 		for (INT i = 0; i < Count;)
@@ -452,8 +464,7 @@ public:
 		PutSymbol(256);
 		for (; BitCount > 0; BitCount -= 8, Bits >>= 8)
 			*Cursor++ = (BYTE)Bits;
-		const INT Used = (INT)(Cursor - Out.GetTypedData());
-		Out.Remove(Used, Out.Num() - Used);
+		return (INT)(Cursor - Out);
 	}
 
 private:
@@ -540,8 +551,8 @@ private:
 		PutBits(Distance - Base[Code], Code < 4 ? 0 : Code / 2 - 1);
 	}
 
-	TArray<BYTE>& Out;
-	BYTE* Cursor = nullptr;
+	BYTE* const Out;
+	BYTE* Cursor;
 	QWORD Bits = 0;
 	INT BitCount = 0;
 };
@@ -551,63 +562,64 @@ TArray<BYTE> appEncodePicturePng(const FGalleryPicture& Picture)
 {
 	// Four bits a pixel, the left one high; rows behind a filter byte of 0 (none).
 	static_assert(GPictureShades < 16 && GPictureSize % 2 == 0, "pixels are packed in pairs");
-	const INT RowBytes = GPictureSize / 2 + 1;
-	TArray<BYTE> Raw;
-	Raw.AddZeroFilled(RowBytes * GPictureSize);
+	constexpr INT RowBytes = GPictureSize / 2 + 1;
+	constexpr INT RawBytes = RowBytes * GPictureSize;
+	BYTE Raw[RawBytes];
 	const BYTE* Pixels = Picture.Pixels.GetTypedData();
-	BYTE* const Packed = Raw.GetTypedData();
 	for (INT y = 0; y < GPictureSize; y++)
+	{
+		Raw[y * RowBytes] = 0;
 		for (INT x = 0; x < GPictureSize; x += 2)
-			Packed[y * RowBytes + 1 + x / 2] =
+			Raw[y * RowBytes + 1 + x / 2] =
 			    (BYTE)(Pixels[y * GPictureSize + x] << 4 | Pixels[y * GPictureSize + x + 1]);
-
-	TArray<BYTE> Png;
-	static const BYTE Signature[8] = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n' };
-	for (const BYTE Byte : Signature)
-		Png.AddItem(Byte);
-
-	TArray<BYTE> Header;
-	PutBig32(Header, GPictureSize);
-	PutBig32(Header, GPictureSize);
-	for (const BYTE Byte : { 4, 3, 0, 0, 0 }) // 4-bit palette indices, no interlace
-		Header.AddItem(Byte);
-	PutChunk(Png, "IHDR", Header);
-
-	// A stone ramp from the shadow to the full light.
-	TArray<BYTE> Palette, Alpha;
-	for (INT c = 0; c < 3; c++)
-		Palette.AddItem(0);
-	for (INT Shade = 0; Shade < GPictureShades; Shade++)
-	{
-		const INT Lit = Shade * 255 / (GPictureShades - 1);
-		Palette.AddItem((BYTE)(46 + Lit * 176 / 255));
-		Palette.AddItem((BYTE)(48 + Lit * 164 / 255));
-		Palette.AddItem((BYTE)(56 + Lit * 140 / 255));
 	}
-	PutChunk(Png, "PLTE", Palette);
-	Alpha.AddItem(0);
-	PutChunk(Png, "tRNS", Alpha);
 
-	TArray<BYTE> Stream;
-	Stream.AddItem(0x78);
-	Stream.AddItem(0x01);
-	FDeflater(Stream).Compress(Raw.GetTypedData(), Raw.Num(), RowBytes);
-	// Adler-32; 5552 bytes are the most that cannot overflow between reductions.
+	// zlib: the header, the deflate stream, Adler-32 of the data.
+	BYTE Stream[2 + RawBytes + RawBytes / 8 + 8 + 4];
+	Stream[0] = 0x78;
+	Stream[1] = 0x01;
+	INT StreamBytes = 2 + FDeflater(Stream + 2).Compress(Raw, RawBytes, RowBytes);
+	// 5552 bytes are the most that cannot overflow between reductions.
 	DWORD A = 1, B = 0;
-	for (INT i = 0; i < Raw.Num();)
+	for (INT i = 0; i < RawBytes;)
 	{
-		const INT End = Raw.Num() - i < 5552 ? Raw.Num() : i + 5552;
+		const INT End = RawBytes - i < 5552 ? RawBytes : i + 5552;
 		for (; i < End; i++)
 		{
-			A += Packed[i];
+			A += Raw[i];
 			B += A;
 		}
 		A %= 65521;
 		B %= 65521;
 	}
-	PutBig32(Stream, (B << 16) | A);
-	PutChunk(Png, "IDAT", Stream);
-	PutChunk(Png, "IEND", TArray<BYTE>());
+	const DWORD Adler = (B << 16) | A;
+	for (INT Shift = 24; Shift >= 0; Shift -= 8)
+		Stream[StreamBytes++] = (BYTE)(Adler >> Shift);
+
+	// 4-bit palette indices, no interlace; a stone ramp from the shadow to the
+	// full light after the transparent background.
+	static const BYTE Signature[8] = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n' };
+	static const BYTE Header[13] = { 0, 0, 0, GPictureSize, 0, 0, 0, GPictureSize, 4, 3, 0, 0, 0 };
+	static_assert(GPictureSize < 256, "the header holds the size in one byte");
+	BYTE Palette[3 * (GPictureShades + 1)] = { 0, 0, 0 };
+	for (INT Shade = 0; Shade < GPictureShades; Shade++)
+	{
+		const INT Lit = Shade * 255 / (GPictureShades - 1);
+		Palette[3 + 3 * Shade] = (BYTE)(46 + Lit * 176 / 255);
+		Palette[4 + 3 * Shade] = (BYTE)(48 + Lit * 164 / 255);
+		Palette[5 + 3 * Shade] = (BYTE)(56 + Lit * 140 / 255);
+	}
+	static const BYTE Alpha[1] = { 0 };
+
+	TArray<BYTE> Png;
+	Png.Empty(8 + 5 * 12 + sizeof(Header) + sizeof(Palette) + sizeof(Alpha) + StreamBytes);
+	for (const BYTE Byte : Signature)
+		Png.AddItem(Byte);
+	PutChunk(Png, "IHDR", Header, sizeof(Header));
+	PutChunk(Png, "PLTE", Palette, sizeof(Palette));
+	PutChunk(Png, "tRNS", Alpha, sizeof(Alpha));
+	PutChunk(Png, "IDAT", Stream, StreamBytes);
+	PutChunk(Png, "IEND", nullptr, 0);
 	return Png;
 }
 
@@ -709,7 +721,7 @@ FString appPercentEncode(const TCHAR* FileName)
 
 void FGallery::AddMesh(const FStaticMesh& Mesh, const FGalleryOutcome& Outcome)
 {
-	FGalleryCard& Card = Cards(Cards.Add());
+	FGalleryCard Card;
 	Card.Name = *Mesh.Name;
 	Card.FileName = Outcome.SaveFailed ? FString() : Outcome.FileName;
 	Card.NumVertices = Mesh.VertexStream.Vertices.Num();
@@ -753,10 +765,12 @@ void FGallery::AddMesh(const FStaticMesh& Mesh, const FGalleryOutcome& Outcome)
 			Card.NumOverBudget = Picture.NumOverBudget;
 		}
 	}
+	AppendCard(Card);
 }
 
 namespace
 {
+static_assert(GPictureSize == 96, "the page's style and image tags give the picture's size");
 const TCHAR* const GPageHead[] = {
 	TEXT("<!DOCTYPE html>\n"),
 	TEXT("<html lang=\"en\">\n"),
@@ -775,7 +789,7 @@ const TCHAR* const GPageHead[] = {
 	     "#0003;content-visibility:auto;contain-intrinsic-size:auto 300px}\n"),
 	TEXT(".card[hidden]{display:none}\n"),
 	TEXT(".pic{display:block;margin:0 "
-	     "auto;width:128px;height:128px;background:radial-gradient(#fafafa,#dedcd8)}\n"),
+	     "auto;width:96px;height:96px;background:radial-gradient(#fafafa,#dedcd8)}\n"),
 	TEXT(".nopic{display:flex;align-items:center;justify-content:center;color:#888}\n"),
 	TEXT("h2{font-size:14px;margin:8px 0 2px;overflow-wrap:anywhere}\n"),
 	TEXT("a{color:#1a5fb4;overflow-wrap:anywhere}\n"),
@@ -804,20 +818,26 @@ const TCHAR* const GPageScript[] = {
 
 const char GBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
+// Written in place at the end of the text: a picture is thousands of characters.
 void AppendBase64(FString& Out, const TArray<BYTE>& Bytes)
 {
-	TCHAR Group[5] = { 0, 0, 0, 0, 0 };
-	for (INT i = 0; i < Bytes.Num(); i += 3)
+	if (Bytes.Num() == 0)
+		return;
+	const INT Chars = 4 * ((Bytes.Num() + 2) / 3);
+	if (Out.Num() == 0)
+		Out.AddItem(0);
+	TCHAR* At = &Out(Out.Add(Chars) - 1);
+	for (INT i = 0; i < Bytes.Num(); i += 3, At += 4)
 	{
 		const INT Left = Bytes.Num() - i;
-		const DWORD Value = (DWORD)Bytes(i) << 16 | (Left > 1 ? (DWORD)Bytes(i + 1) << 8 : 0)
-		                    | (Left > 2 ? Bytes(i + 2) : 0);
-		Group[0] = GBase64[Value >> 18];
-		Group[1] = GBase64[(Value >> 12) & 63];
-		Group[2] = Left > 1 ? GBase64[(Value >> 6) & 63] : '=';
-		Group[3] = Left > 2 ? GBase64[Value & 63] : '=';
-		Out += Group;
+		const DWORD Value = (DWORD)Bytes[i] << 16 | (Left > 1 ? (DWORD)Bytes[i + 1] << 8 : 0)
+		                    | (Left > 2 ? Bytes[i + 2] : 0);
+		At[0] = GBase64[Value >> 18];
+		At[1] = GBase64[(Value >> 12) & 63];
+		At[2] = Left > 1 ? GBase64[(Value >> 6) & 63] : '=';
+		At[3] = Left > 2 ? GBase64[Value & 63] : '=';
 	}
+	*At = 0;
 }
 
 FString Counted(INT Count, const TCHAR* One, const TCHAR* Many)
@@ -834,16 +854,27 @@ FString FGallery::PageText(const TCHAR* PackageName) const
 		Page += Line;
 	Page += *FString::Printf(TEXT("<title>%ls</title>\n</head>\n<body>\n<header><h1>%ls</h1>"),
 	                         *Package, *Package);
-	Page += *FString::Printf(TEXT("<span><span id=\"shown\">%i</span> of %ls</span>"), Cards.Num(),
-	                         *Counted(Cards.Num(), TEXT("mesh"), TEXT("meshes")));
+	Page += *FString::Printf(TEXT("<span><span id=\"shown\">%i</span> of %ls</span>"), NumCards,
+	                         *Counted(NumCards, TEXT("mesh"), TEXT("meshes")));
 	Page += TEXT("<input id=\"filter\" type=\"search\" placeholder=\"Filter by name\" "
 	             "aria-label=\"Filter by name\" autofocus></header>\n<main>\n");
-	for (const FGalleryCard& Card : Cards)
+	Page += Body;
+	Page += TEXT("</main>\n");
+	for (const TCHAR* Line : GPageScript)
+		Page += Line;
+	Page += TEXT("</body>\n</html>\n");
+	return Page;
+}
+
+void FGallery::AppendCard(const FGalleryCard& Card)
+{
+	FString& Page = Body;
+	NumCards++;
 	{
 		Page += TEXT("<figure class=\"card\">");
 		if (Card.Png.Num())
 		{
-			Page += TEXT("<img class=\"pic\" width=\"128\" height=\"128\" alt=\"\" "
+			Page += TEXT("<img class=\"pic\" width=\"96\" height=\"96\" alt=\"\" "
 			             "src=\"data:image/png;base64,");
 			AppendBase64(Page, Card.Png);
 			Page += TEXT("\">");
@@ -878,11 +909,6 @@ FString FGallery::PageText(const TCHAR* PackageName) const
 		}
 		Page += TEXT("</figcaption></figure>\n");
 	}
-	Page += TEXT("</main>\n");
-	for (const TCHAR* Line : GPageScript)
-		Page += Line;
-	Page += TEXT("</body>\n</html>\n");
-	return Page;
 }
 
 UBOOL FGallery::Save(const FString& Folder, const TCHAR* PackageName) const

@@ -40,7 +40,7 @@ struct FGalleryOutcome
 // two thirds of the picture.
 enum
 {
-	GPictureSize = 128,
+	GPictureSize = 96,
 	GPictureBudget = 4000,
 	GPictureCoverageHalves = 3,
 	GPictureShades = 15, // palette entries 1 to 15; entry 0 is the transparent background
@@ -120,6 +120,7 @@ struct FGalleryCard
 	INT NumOverBudget = 0;
 };
 
+// The cards become page text as they come: a card keeps nothing of its mesh.
 class FGallery
 {
 public:
@@ -130,9 +131,12 @@ public:
 	// Saves the page as Folder + "index.html" (Folder ends in a separator).
 	UBOOL Save(const FString& Folder, const TCHAR* PackageName) const;
 
-	TArray<FGalleryCard> Cards;
+	INT NumCards = 0;
 
 private:
+	void AppendCard(const FGalleryCard& Card);
+
+	FString Body;            // the cards' text so far
 	FGalleryPicture Picture; // reused for every card
 };
 

@@ -9,8 +9,9 @@
 #   (b) the same OBJ lines made with the C library's snprintf into one
 #       preallocated buffer and written with plain write calls.
 # It also times loading alone (the package through the loader, nothing
-# exported) and a run on a package without meshes, the fixed cost of every
-# run. Every figure is the best of several runs; peak memory is the child's
+# exported), a run on a package without meshes, the fixed cost of every run,
+# and on the large package the export with -gallery (the same runs, taken in
+# turn with the plain ones) and the size of its page. Every figure is the best of several runs; peak memory is the child's
 # largest resident set.
 #
 #   scripts/bench.sh [--build DIR] [--runs N] [--keep]
@@ -71,6 +72,7 @@ fixed=$(printf '%s\n' "${empties[@]}" | best)
 echo "  Empty runs (s): meshtool ${empties[*]}"
 
 declare -A size rd ra ld pf ex peak code
+galleries=(); gallery_peak=0; page_bytes=0
 for entry in "${packages[@]}"; do
   set -- $entry
   name="$1"; shift
@@ -92,6 +94,15 @@ for entry in "${packages[@]}"; do
     cpus+=("$user+$sys")
     if [ "$kb" -gt "${peak[$name]}" ]; then peak[$name]=$kb; fi
     if [ "$rc" != 0 ]; then code[$name]=$rc; fi
+    if [ "$name" = Large ]; then
+      rm -rf "${scratch:?}/$name"
+      sync
+      read -r seconds kb rc user sys < <("$baselines" run "$scratch/meshtool" "$pkg" -gallery)
+      galleries+=("$seconds")
+      if [ "$kb" -gt "$gallery_peak" ]; then gallery_peak=$kb; fi
+      if [ "$rc" != 0 ]; then code[$name]=$rc; fi
+      page_bytes=$(stat -c %s "$scratch/$name/index.html" 2>/dev/null || echo 0)
+    fi
   done
   rd[$name]=$(printf '%s\n' "${reads[@]}" | best)
   ra[$name]=$(printf '%s\n' "${readalls[@]}" | best)
@@ -106,9 +117,11 @@ for entry in "${packages[@]}"; do
   echo "  $name runs (s): read ${reads[*]}; readall ${readalls[*]}; load ${loads[*]}; printf ${printfs[*]}; meshtool ${exports[*]} (user+system ${cpus[*]})"
   echo "  $name: meshtool exit code ${code[$name]}; $first from the baseline and from meshtool: $same"
 done
+gallery=$(printf '%s\n' "${galleries[@]}" | best)
+echo "  Large runs with -gallery (s): ${galleries[*]}; page $page_bytes bytes; peak $gallery_peak kB"
 echo
 
-awk -v runs="$runs" -v fixed="$fixed" '
+awk -v runs="$runs" -v fixed="$fixed" -v gallery="$gallery" -v page="$page_bytes" -v gpeak="$gallery_peak" '
   BEGIN { printf "%-6s %8s %9s %9s %9s %8s %9s %9s %9s %8s %8s %8s %8s %9s\n",
             "", "size MB", "read (a)", "read (a2)", "load", "load/(a)", "load/(a2)", "printf(b)", "export",
             "exp/(b)", "peak MB", "bound MB", "ms/MB", "net ms/MB"; }
@@ -117,7 +130,7 @@ awk -v runs="$runs" -v fixed="$fixed" '
     bound = 1.5 * mb + 64; permb = 1000 * e / mb; net = 1000 * (e - fixed) / mb;
     printf "%-6s %8.1f %8.3fs %8.3fs %8.3fs %7.0f%% %8.0f%% %8.3fs %8.3fs %9.2f %8.1f %8.1f %8.2f %9.2f\n",
            name, mb, a, aa, l, 100 * a / l, 100 * aa / l, b, e, e / b, peak, bound, permb, net;
-    if (name == "Large") { t1 = e / b; t2 = a / l; t2a = aa / l; }
+    if (name == "Large") { t1 = e / b; t2 = a / l; t2a = aa / l; large = e; lbound = bound; }
     if (peak > bound) t3fail = t3fail " " name;
     if (min == "" || permb < min) min = permb;
     if (permb > max) max = permb;
@@ -136,6 +149,11 @@ awk -v runs="$runs" -v fixed="$fixed" '
            min, max, 100 * (max / min - 1), (max <= 1.25 * min ? "met" : "NOT MET");
     printf "   net of the run without meshes: from %.2f to %.2f ms, spread %.0f%%\n",
            netmin, netmax, 100 * (netmax / netmin - 1);
+    t5 = gallery / large - 1;
+    printf "5. export of the large package with -gallery: %.3fs, %+.0f%% (target at most +20%%)  %s\n",
+           gallery, 100 * t5, (t5 <= 0.2 ? "met" : "NOT MET");
+    printf "   its page: %.1f MB; peak memory %.1f MB (bound %.1f MB)  %s\n",
+           page / 1048576, gpeak / 1024, lbound, (gpeak / 1024 <= lbound ? "met" : "NOT MET");
   }' < <(for name in Small Mid Large; do
            echo "$name ${size[$name]} ${rd[$name]} ${ld[$name]} ${pf[$name]} ${ex[$name]} ${peak[$name]} ${ra[$name]}"
          done)

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Installs everything meshtool's builds and tests need on Debian 12 (bookworm):
 # the native and clang toolchains, GoogleTest, Google Benchmark, the i686
-# mingw-w64 cross compiler and 32-bit Wine. Safe to run again: when every
-# package is present it only checks and returns.
+# mingw-w64 cross compiler, 32-bit Wine, and for the browser test of the
+# gallery page Chromium, Node.js and puppeteer-core (from the npm registry, at
+# the version tests/browser/package-lock.json fixes, into
+# tests/browser/node_modules). Safe to run again: when everything is present
+# it only checks and returns.
 #   setup-debian.sh            everything (what scripts/test-all.sh needs)
 #   setup-debian.sh --native   only what the native preset needs
 set -euo pipefail
@@ -15,9 +18,14 @@ packages=(
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix mingw-w64-i686-dev
   wine wine32:i386
   valgrind libtinyobjloader-dev assimp-utils zip python3 clang-format
+  chromium
 )
+# Node.js may come from elsewhere than Debian; then its own npm stays.
+command -v node >/dev/null 2>&1 || packages+=(nodejs)
+command -v npm >/dev/null 2>&1 || packages+=(npm)
+browser=1
 case "${1-}" in
-  --native) packages=("${native_packages[@]}") ;;
+  --native) packages=("${native_packages[@]}"); browser=0 ;;
   "") ;;
   *) echo "usage: setup-debian.sh [--native]" >&2; exit 2 ;;
 esac
@@ -39,7 +47,22 @@ for package in "${packages[@]}"; do
   fi
 done
 
+# The browser test's driver, exactly as locked, into its own folder; a copy
+# of the lockfile there tells that the installed packages are those.
+install_browser_driver() {
+  [ "$browser" = 1 ] || return 0
+  local dir
+  dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tests/browser"
+  if cmp -s "$dir/package-lock.json" "$dir/node_modules/.installed-lock.json"; then
+    return 0
+  fi
+  echo "setup-debian.sh: installing the browser test's npm packages"
+  (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
+  cp "$dir/package-lock.json" "$dir/node_modules/.installed-lock.json"
+}
+
 if [ "${#missing[@]}" -eq 0 ]; then
+  install_browser_driver
   echo "setup-debian.sh: all packages present"
   exit 0
 fi
@@ -55,4 +78,5 @@ if [[ " ${missing[*]} " == *":i386 "* ]] && ! dpkg --print-foreign-architectures
 fi
 "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
 "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install "${apt_options[@]}" "${missing[@]}"
+install_browser_driver
 echo "setup-debian.sh: done"

@@ -343,7 +343,7 @@ TEST(Gallery, CubeIsFittedShadedAndEncodedExactly)
 	EXPECT_LE(B.MinY, 5);
 	EXPECT_GE(B.MaxY, GPictureSize - 6);
 	EXPECT_LE(std::abs((B.MinX + B.MaxX) - (GPictureSize - 1)), 2);
-	EXPECT_GT(B.MinX, 8); // a cube seen from here is taller than it is wide
+	EXPECT_GT(B.MinX, 6); // a cube seen from here is taller than it is wide
 	// The PNG holds exactly these pixels.
 	EXPECT_EQ(DecodePng(appEncodePicturePng(Picture)), PixelsOf(Picture));
 }

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# The gallery page in a real browser: headless Chromium (Debian's chromium,
+# driven by puppeteer-core from tests/browser, both installed by
+# scripts/setup-debian.sh) opens the page of the sample package and of a
+# generated package of a few hundred meshes with hostile names, and checks
+# every card, picture, link and the filter (tests/browser/gallery.test.js).
+#   60-browser.sh [--screenshots DIR]   also saves the pictures the README shows
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+build="${MESHTOOL_BUILD:-$root/build/native}"
+[ -x "$build/meshtool" ] && [ -x "$build/mkpackage" ] || { echo "no native build in $build"; exit 1; }
+[ -d "$root/tests/browser/node_modules/puppeteer-core" ] || { echo "puppeteer-core missing: run scripts/setup-debian.sh"; exit 1; }
+command -v chromium >/dev/null || { echo "chromium missing: run scripts/setup-debian.sh"; exit 1; }
+
+shots=()
+if [ "${1-}" = --screenshots ]; then
+  mkdir -p "$2"
+  shots=(--screenshot "$2/gallery-sample.png" --screenshot "$2/gallery-rocks.png=rock")
+fi
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cp "$build/meshtool" "$work/"
+cp "$root/samples/Sample.pkg" "$work/"
+"$build/mkpackage" gallery "$work/Generated.pkg" 300 >/dev/null
+"$work/meshtool" "$work/Sample.pkg" -gallery >/dev/null
+# The generated package has a face left out on purpose: exit code 2.
+status=0
+"$work/meshtool" "$work/Generated.pkg" -gallery >/dev/null || status=$?
+[ "$status" = 2 ] || { echo "meshtool on the generated package: exit code $status, expected 2"; exit 1; }
+
+# 300 shapes and the 12 meshes the generator adds for the page's edge cases.
+node "$root/tests/browser/gallery.test.js" --chromium "$(command -v chromium)" "${shots[@]}" \
+  "$work/Sample:4" "$work/Generated:312"

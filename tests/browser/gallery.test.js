@@ -1,0 +1,186 @@
+// Opens gallery pages that meshtool wrote in headless Chromium and checks what
+// a user sees: a card per mesh with a drawn picture, a filter that hides and
+// shows cards, links that reach the OBJ files, and package names shown as
+// text (no script of the package runs, no dialog opens).
+//
+//   node gallery.test.js [--chromium PATH] [--screenshot FILE]... FOLDER:CARDS ...
+//
+// FOLDER is a package's output folder holding index.html, CARDS the number of
+// meshes the page must show. The n-th screenshot is of the n-th page: its
+// header and first two rows of cards; FILE=TEXT types TEXT into the filter
+// first. Exit code 0 when every check passed.
+'use strict';
+
+const fs = require('fs');
+const path = require('path');
+const url = require('url');
+const puppeteer = require('puppeteer-core');
+
+function parseArgs(argv) {
+  const args = { chromium: '/usr/bin/chromium', screenshots: [], pages: [] };
+  for (let i = 0; i < argv.length; i++) {
+    if (argv[i] === '--chromium') args.chromium = argv[++i];
+    else if (argv[i] === '--screenshot') args.screenshots.push(argv[++i]);
+    else {
+      const at = argv[i].lastIndexOf(':');
+      args.pages.push({ folder: path.resolve(argv[i].slice(0, at)), cards: Number(argv[i].slice(at + 1)) });
+    }
+  }
+  return args;
+}
+
+let failures = 0;
+function check(ok, what) {
+  if (!ok) {
+    failures++;
+    console.log('FAIL ' + what);
+  }
+}
+
+// What the page shows, measured inside it.
+function measure() {
+  const cards = Array.from(document.querySelectorAll('.card'));
+  return cards.map((card) => {
+    const img = card.querySelector('img');
+    let drawn = 0;
+    if (img && img.complete && img.naturalWidth > 0) {
+      const canvas = document.createElement('canvas');
+      canvas.width = img.naturalWidth;
+      canvas.height = img.naturalHeight;
+      const context = canvas.getContext('2d');
+      context.drawImage(img, 0, 0);
+      const pixels = context.getImageData(0, 0, canvas.width, canvas.height).data;
+      for (let i = 3; i < pixels.length; i += 4) if (pixels[i] > 0) drawn++;
+    }
+    const link = card.querySelector('a');
+    return {
+      name: card.querySelector('h2').textContent,
+      hasImage: !!img,
+      width: img ? img.naturalWidth : 0,
+      drawn,
+      noPicture: !!card.querySelector('.nopic'),
+      notes: Array.from(card.querySelectorAll('.notes li')).map((li) => li.textContent),
+      href: link ? link.href : null,
+      linkText: link ? link.textContent : null,
+      visible: card.offsetParent !== null,
+    };
+  });
+}
+
+async function checkPage(browser, page, args, index) {
+  const tab = await browser.newPage();
+  const dialogs = [];
+  tab.on('dialog', async (dialog) => {
+    dialogs.push(dialog.message());
+    await dialog.dismiss();
+  });
+  const requests = [];
+  await tab.setRequestInterception(true);
+  tab.on('request', (request) => {
+    requests.push(request.url());
+    request.continue();
+  });
+  await tab.setViewport({ width: 1100, height: 820 });
+  const pageUrl = url.pathToFileURL(path.join(page.folder, 'index.html')).href;
+  await tab.goto(pageUrl, { waitUntil: 'load' });
+  const label = path.basename(page.folder);
+
+  // Self-contained: the page asks for nothing but itself and its data URLs.
+  const foreign = requests.filter((r) => r !== pageUrl && !r.startsWith('data:'));
+  check(foreign.length === 0, `${label}: requests beyond the page: ${foreign.slice(0, 3)}`);
+
+  // Lazily rendered cards still decode their pictures once scrolled to.
+  await tab.evaluate(async () => {
+    for (const img of document.querySelectorAll('img')) if (!img.complete || !img.naturalWidth) await img.decode().catch(() => {});
+  });
+  const cards = await tab.evaluate(measure);
+  check(cards.length === page.cards, `${label}: ${cards.length} cards, expected ${page.cards}`);
+  for (const card of cards) {
+    const empty = card.notes.some((n) => n.startsWith('No vertices'));
+    if (empty) {
+      check(card.noPicture && !card.hasImage && card.href === null, `${label}: empty mesh ${card.name} has a picture or link`);
+      continue;
+    }
+    check(card.hasImage && card.width === 96, `${label}: ${card.name}: picture not decoded`);
+    check(card.drawn > 0, `${label}: ${card.name}: picture is blank`);
+    check(card.href !== null, `${label}: ${card.name}: no link`);
+    if (card.href !== null) {
+      check(card.href.startsWith('file:'), `${label}: ${card.name}: link ${card.href} leaves the file system`);
+      const target = url.fileURLToPath(card.href);
+      check(path.dirname(target) === page.folder, `${label}: ${card.name}: link ${card.href} leaves the folder`);
+      check(target.endsWith('.obj') && fs.existsSync(target), `${label}: ${card.name}: link ${card.href} reaches no OBJ file`);
+      check(path.basename(target) === card.linkText, `${label}: ${card.name}: link text ${card.linkText} is not the file`);
+    }
+  }
+
+  // Hostile names are text: the markup shows as typed, no script of theirs runs.
+  const scripts = await tab.evaluate(() => document.querySelectorAll('script').length);
+  check(scripts === 1, `${label}: ${scripts} script elements`);
+  check(dialogs.length === 0, `${label}: dialogs opened: ${dialogs}`);
+  const hostile = cards.find((c) => c.name.includes('<'));
+  if (page.cards > 100) {
+    check(hostile && hostile.name === '<script>alert(1)</script>', `${label}: the <script> mesh name is not shown as text`);
+    const images = await tab.evaluate(() => document.querySelectorAll('img').length);
+    check(images === cards.filter((c) => c.hasImage).length, `${label}: a material name made an image`);
+  }
+
+  // The filter: typing hides the cards whose names do not hold the text, in
+  // any case; clearing shows them all again.
+  const word = cards.length > 0 ? cards[cards.length - 1].name.slice(0, 3) : '';
+  const expected = cards.filter((c) => c.name.toLowerCase().includes(word.toLowerCase())).length;
+  await tab.type('#filter', word.toUpperCase());
+  let seen = await tab.evaluate(measure);
+  const shown = seen.filter((c) => c.visible);
+  check(shown.length === expected, `${label}: filter "${word}" shows ${shown.length}, expected ${expected}`);
+  check(shown.every((c) => c.name.toLowerCase().includes(word.toLowerCase())), `${label}: filter shows a card it should hide`);
+  const counter = await tab.$eval('#shown', (e) => Number(e.textContent));
+  check(counter === expected, `${label}: counter says ${counter}, expected ${expected}`);
+  await tab.type('#filter', 'zzz-no-such-mesh');
+  seen = await tab.evaluate(measure);
+  check(seen.every((c) => !c.visible), `${label}: a card stays for a text no name holds`);
+  await tab.$eval('#filter', (e) => {
+    e.value = '';
+    e.dispatchEvent(new Event('input'));
+  });
+  seen = await tab.evaluate(measure);
+  check(seen.every((c) => c.visible), `${label}: clearing the filter leaves cards hidden`);
+
+  if (index < args.screenshots.length) {
+    const [file, filter] = args.screenshots[index].split('=');
+    if (filter) await tab.type('#filter', filter);
+    await tab.$eval('#filter', (e) => e.blur());
+    const bottom = await tab.evaluate(() => {
+      const cards = Array.from(document.querySelectorAll('.card')).filter((c) => !c.hidden);
+      const tops = [...new Set(cards.map((c) => c.getBoundingClientRect().top))].sort((a, b) => a - b);
+      const last = cards.filter((c) => c.getBoundingClientRect().top <= tops[Math.min(1, tops.length - 1)]);
+      return Math.max(...last.map((c) => c.getBoundingClientRect().bottom)) + 16;
+    });
+    await tab.screenshot({ path: file, clip: { x: 0, y: 0, width: 1100, height: Math.ceil(bottom) } });
+  }
+  console.log(`${label}: ${cards.length} cards checked`);
+  await tab.close();
+}
+
+async function main() {
+  const args = parseArgs(process.argv.slice(2));
+  const browser = await puppeteer.launch({
+    executablePath: args.chromium,
+    headless: true,
+    args: ['--no-sandbox', '--disable-gpu', '--allow-file-access-from-files'],
+  });
+  try {
+    for (let i = 0; i < args.pages.length; i++) await checkPage(browser, args.pages[i], args, i);
+  } finally {
+    await browser.close();
+  }
+  if (failures) {
+    console.log(`${failures} checks failed`);
+    process.exit(1);
+  }
+  console.log('all browser checks passed');
+}
+
+main().catch((error) => {
+  console.log('FAIL ' + (error && error.stack ? error.stack : error));
+  process.exit(1);
+});
