@@ -34,7 +34,7 @@ void ListFiles(const std::string& Dir, const std::string& Prefix, std::vector<st
 {
 	char16_t Name[1024];
 	bool IsDir = false;
-	PlatFind Find = PlatFindFirst(*ToF(JoinPath(Dir, "*")), true, Name, 1024, &IsDir);
+	PlatFind Find = PlatFindFirst(*ToF(JoinPath(Dir, "*")), Name, 1024, &IsDir);
 	if (!Find)
 		return;
 	do
@@ -85,7 +85,7 @@ void ExpectGolden(const std::string& OutDir, const std::string& Golden)
 	ListFiles(OutDir, "", Files);
 	if (getenv("MESHTOOL_UPDATE_GOLDEN"))
 	{
-		PlatCreateDirectory(*ToF(GoldenDir), true);
+		PlatCreateDirectory(*ToF(GoldenDir));
 		for (const std::string& F : Files)
 		{
 			std::string Bytes;
@@ -152,7 +152,7 @@ TEST(ExportRun, FailuresSetTheExitCode)
 		EXPECT_TRUE(HasLine(Run.Console, "Couldn't load or invalid file: " + Missing))
 		    << Joined(Run.Console);
 		uint32_t Attributes = 0;
-		EXPECT_TRUE(PlatGetAttributes(*ToF(JoinPath(Dir, "Gone")), true, &Attributes));
+		EXPECT_TRUE(PlatGetAttributes(*ToF(JoinPath(Dir, "Gone")), &Attributes));
 	}
 	{
 		const std::string Dir = MakeTempDir("noargs");
@@ -174,8 +174,8 @@ TEST(ExportRun, FailuresSetTheExitCode)
 		// Something in the way of every OBJ file: nothing partial, each failure reported.
 		const std::string Dir = MakeTempDir("blocked");
 		ASSERT_TRUE(BuildSamplePackage().Save(*ToF(JoinPath(Dir, "Sample.pkg"))));
-		ASSERT_TRUE(PlatCreateDirectory(*ToF(JoinPath(Dir, "Sample")), true));
-		ASSERT_TRUE(PlatCreateDirectory(*ToF(JoinPath(Dir, "Sample/Cube.obj")), true));
+		ASSERT_TRUE(PlatCreateDirectory(*ToF(JoinPath(Dir, "Sample"))));
+		ASSERT_TRUE(PlatCreateDirectory(*ToF(JoinPath(Dir, "Sample/Cube.obj"))));
 		const FRun Run = RunTool(Dir, { JoinPath(Dir, "Sample.pkg") });
 		EXPECT_EQ(Run.Code, 2);
 		EXPECT_TRUE(Contains(Joined(Run.Console), "Couldn't save file: ")) << Joined(Run.Console);
@@ -190,17 +190,17 @@ TEST(ExportRun, ReadOnlyOutputLocation)
 	const std::string Dir = MakeTempDir("readonly");
 	ASSERT_TRUE(BuildSamplePackage().Save(*ToF(JoinPath(Dir, "Sample.pkg"))));
 	const std::string Exe = CopyMeshtool(Dir);
-	ASSERT_TRUE(PlatMakeReadOnly(*ToF(Dir), true));
+	ASSERT_TRUE(PlatMakeReadOnly(*ToF(Dir)));
 	// Some accounts (root on POSIX) create folders whatever the permissions say.
-	if (PlatCreateDirectory(*ToF(JoinPath(Dir, "probe")), true))
+	if (PlatCreateDirectory(*ToF(JoinPath(Dir, "probe"))))
 	{
-		PlatRemoveDirectory(*ToF(JoinPath(Dir, "probe")), true);
-		PlatClearAttributes(*ToF(Dir), true);
+		PlatRemoveDirectory(*ToF(JoinPath(Dir, "probe")));
+		PlatClearAttributes(*ToF(Dir));
 		GTEST_SKIP() << "permissions are not enforced for this account";
 	}
 	std::string Out;
 	const int Code = RunProgram(Exe, { JoinPath(Dir, "Sample.pkg") }, &Out);
-	PlatClearAttributes(*ToF(Dir), true);
+	PlatClearAttributes(*ToF(Dir));
 	EXPECT_EQ(Code, 2);
 	EXPECT_TRUE(Contains(Out, "Couldn't create folder: ")) << Out;
 }
