@@ -20,48 +20,17 @@ void FBufferWriter::Serialize(void* Data, INT Length)
 
 FBufferReader::FBufferReader(const BYTE* InData, INT InSize, INT InFileVersion,
                              INT InLicenseeVersion)
-    : Data(InData), Size(InSize), Pos(0), ReadError(nullptr)
+    : Data(InData), Size(InSize)
 {
-	IsLoading = 1;
 	FileVersion = InFileVersion;
 	LicenseeVersion = InLicenseeVersion;
+	SetWindow(0, Size, TEXT("reading runs past the end of its data"));
 }
 
-void FBufferReader::Serialize(void* Out, INT Length)
+void FBufferReader::SourceRead(void* Out, INT Length)
 {
-	if (Length <= 0)
-	{
-		if (Length < 0)
-			FailRead(TEXT("a read has a negative length"));
-		return;
-	}
-	if (!IsError && Length <= Size - Pos)
-	{
-		memcpy(Out, Data + Pos, Length);
-		Pos += Length;
-		return;
-	}
-	FailRead(TEXT("reading runs past the end of its data"));
-	memset(Out, 0, Length);
-}
-
-void FBufferReader::Seek(INT Position)
-{
-	if (IsError)
-		return;
-	if (Position < 0 || Position > Size)
-	{
-		FailRead(TEXT("a seek leaves its data"));
-		return;
-	}
-	Pos = Position;
-}
-
-void FBufferReader::FailRead(const TCHAR* Reason)
-{
-	if (!IsError || !ReadError)
-		ReadError = Reason;
-	IsError = 1;
+	memcpy(Out, Data + Pos, Length);
+	Pos += Length;
 }
 
 FSerObjectBase* FBufferReader::ReadObject()

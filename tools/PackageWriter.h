@@ -33,39 +33,38 @@
 class FBufferWriter : public FArchive
 {
 public:
-	FBufferWriter() : Pos(0) { IsSaving = 1; }
+	FBufferWriter() { IsSaving = 1; }
 	void Serialize(void* Data, INT Length) override;
 	INT Tell() override { return Pos; }
 	INT TotalSize() override { return Bytes.Num(); }
 	void Seek(INT Position) override { Pos = Position < 0 ? 0 : Position; }
 
 	TArray<BYTE> Bytes;
-	INT Pos;
+	INT Pos = 0;
 };
 
-// A loading archive over bytes in memory, bounded like the package loader:
-// a read past the end or a seek outside fails the read (sticky, zeros after),
-// and so does a name index outside Names (where the loader would stop the
-// run). ReadObject reads a reference and resolves nothing. Fuzz targets and
-// tests run the record readers on it without a package file.
-class FBufferReader : public FArchive, public FReadBounds
+// A bounded reader over bytes in memory, its window the whole buffer: a read
+// past the end or a seek outside fails the read (sticky, zeros after), and so
+// does a name index outside Names (where the loader would stop the run).
+// ReadObject reads a reference and resolves nothing. Fuzz targets and tests
+// run the record readers on it without a package file.
+class FBufferReader : public FBoundedReader
 {
 public:
 	FBufferReader(const BYTE* InData, INT InSize, INT InFileVersion = 0, INT InLicenseeVersion = 0);
-	void Serialize(void* Data, INT Length) override;
 	FSerObjectBase* ReadObject() override;
 	FArchive& SerializeName(FName& Name) override;
-	INT Tell() override { return Pos; }
 	INT TotalSize() override { return Size; }
-	void Seek(INT Position) override;
-	INT BytesLeft() override { return IsError ? 0 : Size - Pos; }
-	void FailRead(const TCHAR* Reason) override;
 
 	const BYTE* Data;
 	INT Size;
-	INT Pos;
+	INT Pos = 0;
 	TArray<FName> Names;
-	const TCHAR* ReadError;
+
+protected:
+	INT SourceTell() override { return Pos; }
+	void SourceRead(void* Out, INT Length) override;
+	void SourceSeek(INT Position) override { Pos = Position; }
 };
 
 /*-----------------------------------------------------------------------------
