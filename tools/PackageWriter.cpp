@@ -134,16 +134,9 @@ FString Label(const TCHAR* Fmt, INT Index)
 	Descriptions.
 -----------------------------------------------------------------------------*/
 
-FPropertyDesc::FPropertyDesc()
-    : Type(NAME_IntProperty), SizeCode(-1), OverrideSize(0), DeclaredSize(0), ArrayIndex(-1),
-      ArrayIndexBytes(0), HighBit(0)
-{
-}
-
 FPropertyDesc::FPropertyDesc(const TCHAR* InName, BYTE InType, const void* InValue,
                              INT InValueBytes)
-    : Name(InName), Type(InType), SizeCode(-1), OverrideSize(0), DeclaredSize(0), ArrayIndex(-1),
-      ArrayIndexBytes(0), HighBit(0)
+    : Name(InName), Type(InType)
 {
 	if (InValueBytes > 0)
 	{
@@ -181,33 +174,6 @@ FPropertyDesc MaterialsPropertyDesc(const TArray<FMaterialDesc>& Materials)
 	Property.Type = NAME_ArrayProperty;
 	Property.Value = EncodeMaterials(Materials);
 	return Property;
-}
-
-FSectionDesc::FSectionDesc()
-    : Flags(0), FirstIndex(0), AuxA(0), AuxB(0), NumTriangles(0), AuxC(0), AuxD(0), MaterialRef(0),
-      BlockVertices(0), BlockIndices(0), BlockIndices2(0)
-{
-}
-
-FMeshDesc::FMeshDesc()
-    : ObjectFlags(0), HasMaterials(1), MaterialsOverrideSize(0), MaterialsDeclaredSize(0),
-      MaterialsSizeCode(-1)
-{
-	StreamHeader[0] = StreamHeader[1] = StreamHeader[2] = 0;
-	memset(&BoundingBox, 0, sizeof(BoundingBox));
-	memset(&SecondBox, 0, sizeof(SecondBox));
-	memset(BoundingSphere, 0, sizeof(BoundingSphere));
-	DroppedRefs[0] = DroppedRefs[1] = DroppedRefs[2] = 0;
-	VertexStream.Trailer = 0;
-	ColorStream.Trailer = 0;
-	SecondColorStream.Trailer = 0;
-	IndexBuffer.Trailer = 0;
-}
-
-FExportDesc::FExportDesc()
-    : ClassIndex(0), SuperIndex(0), PackageIndex(0), ObjectFlags(0), OverrideSerialSize(0),
-      SerialSize(0), OverrideSerialOffset(0), SerialOffset(0)
-{
 }
 
 /*-----------------------------------------------------------------------------
@@ -568,8 +534,7 @@ private:
 -----------------------------------------------------------------------------*/
 
 FPackageWriter::FPackageWriter(INT InFileVersion, INT InLicenseeVersion)
-    : FileVersion(InFileVersion), LicenseeVersion(InLicenseeVersion), PackageTag(0x4B434150),
-      PackageFlags(1), DataLast(1), MeshClassRef(0)
+    : FileVersion(InFileVersion), LicenseeVersion(InLicenseeVersion)
 {
 	Guid[0] = 0x6D657368;
 	Guid[1] = 0x746F6F6C;
