@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 namespace
@@ -259,32 +260,26 @@ TEST(CompactIndex, ReadsEveryByteSequenceAsTheLadderDoes)
 			              << " cut to " << std::dec << Length << ": " << Value << " for "
 			              << Expected;
 	};
+	// Bytes 1 to 4 take every combination of the values in Set.
+	auto EachTail = [&](const BYTE* Set, size_t Num, const std::function<void()>& Visit)
+	{
+		for (size_t Code = 0; Code < Num * Num * Num * Num; Code++)
+		{
+			for (size_t i = 1, Rest = Code; i < 5; i++, Rest /= Num)
+				Input[i] = Set[Rest % Num];
+			Visit();
+		}
+	};
 	for (int First = 0; First < 256; First++)
 	{
 		Input[0] = (BYTE)First;
-		for (BYTE B1 : Later)
-			for (BYTE B2 : Later)
-				for (BYTE B3 : Later)
-					for (BYTE B4 : Later)
-					{
-						Input[1] = B1;
-						Input[2] = B2;
-						Input[3] = B3;
-						Input[4] = B4;
-						Check(5);
-					}
-		for (BYTE B1 : Few)
-			for (BYTE B2 : Few)
-				for (BYTE B3 : Few)
-					for (BYTE B4 : Few)
-					{
-						Input[1] = B1;
-						Input[2] = B2;
-						Input[3] = B3;
-						Input[4] = B4;
-						for (size_t Length = 0; Length < 5; Length++)
-							Check(Length);
-					}
+		EachTail(Later, ARRAY_COUNT(Later), [&] { Check(5); });
+		EachTail(Few, ARRAY_COUNT(Few),
+		         [&]
+		         {
+			         for (size_t Length = 0; Length < 5; Length++)
+				         Check(Length);
+		         });
 	}
 	EXPECT_EQ(Mismatches, 0);
 }
