@@ -97,7 +97,7 @@ protected:
 		ASSERT_FALSE(Dir.empty());
 		Exe = CopyMeshtool(Dir);
 		ASSERT_FALSE(Exe.empty());
-		Scratch = appFuzzMakeScratchDir(TEXT("damaged-run-inprocess"));
+		Scratch = FuzzMakeScratchDir(TEXT("damaged-run-inprocess"));
 		ASSERT_FALSE(Scratch.IsEmpty());
 	}
 	static void TearDownTestSuite()
@@ -162,7 +162,7 @@ protected:
 			        && Path.compare(Path.size() - 4, 4, ".obj") == 0);
 			EXPECT_TRUE(InFolder) << "wrote " << Path << " outside its output folder; " << Context;
 		}
-		EXPECT_EQ("", ToStd(appFuzzPackage(Bytes.GetTypedData(), Bytes.Num(), Scratch)))
+		EXPECT_EQ("", ToStd(FuzzPackage(Bytes.GetTypedData(), Bytes.Num(), Scratch)))
 		    << "in-process, " << Context;
 		return Result;
 	}
