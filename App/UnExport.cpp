@@ -1,8 +1,6 @@
 #include "UnExport.h"
 #include "UnObjWriter.h"
 
-UBOOL GExportFailed = 0;
-
 static INT CompareNames(const FExportEntry& A, const FExportEntry& B)
 {
 	const TCHAR* a = *A.ObjectName;
@@ -135,26 +133,30 @@ private:
 };
 } // namespace
 
-void FLinkerLoad::ExportAll()
+FExportResult appExportRun(TArray<FExportEntry>& Exports, const FString& Folder,
+                           const TCHAR* PackageName)
 {
 	FWarmPools WarmPools;
 	FExportRun Run;
-	FString Folder = FString(appExeDir()).JoinPath(*PackageName);
 	if (!GFileManager->MakeDirectory(*Folder, 0))
 	{
 		GWarn->Logf(NAME_Warning, TEXT("Couldn't create folder: %ls"), *Folder);
 		Run.Failed = 1;
 	}
-	Folder += TEXT("\\");
+	const FString Inside = Folder + TEXT("\\");
 
-	appSortExportTable(ExportTable);
+	appSortExportTable(Exports);
+	for (INT i = 0; i < Exports.Num(); i++)
+		if (Exports[i].Object)
+			Exports[i].Object->Export(FString(Inside), PackageName);
 
-	FExportRun* const OuterRun = GExportRun;
-	GExportRun = &Run;
-	for (INT i = 0; i < ExportTable.Num(); i++)
-		if (ExportTable[i].Object)
-			ExportTable[i].Object->Export(FString(Folder), *PackageName);
-	GExportRun = OuterRun;
-	appReleaseExportText();
-	GExportFailed = Run.Failed;
+	FExportResult Result;
+	Result.Failed = Run.Failed;
+	Result.FilesWritten = Run.FilesWritten;
+	return Result;
+}
+
+void FLinkerLoad::ExportAll()
+{
+	appExportRun(ExportTable, FString(appExeDir()).JoinPath(*PackageName), *PackageName);
 }

@@ -4,9 +4,22 @@
 
 #include "UnLinker.h"
 
-// Set by the last ExportAll when a face was left out, or the folder or an OBJ
-// file could not be written.
-extern UBOOL GExportFailed;
+// What one export run did.
+struct FExportResult
+{
+	// A face was left out, or the folder or an OBJ file could not be written.
+	UBOOL Failed = 0;
+	// OBJ files saved whole.
+	INT FilesWritten = 0;
+};
+
+// The export run: creates Folder (its last level only; an existing one is
+// fine), puts Exports in order of object name and asks every object in it to
+// export itself into Folder with PackageName. Folder has no separator at its
+// end. Everything the run needs lives in the call, so any caller (the tool,
+// the fuzz harness, tests) gets the same run for any folder.
+FExportResult appExportRun(TArray<FExportEntry>& Exports, const FString& Folder,
+                           const TCHAR* PackageName);
 
 // Orders entries by the text of their object names, letters A to Z folded to
 // lower case. Not stable: equal names end in the order this particular

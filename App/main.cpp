@@ -22,11 +22,13 @@ int main(int argc, char** argv)
 	if (NoArguments)
 		GWarn->Logf(NAME_Log, TEXT("Usage: %s <package file> [-warningsaserrors]"), appPackage());
 	FLinkerLoad* Linker = new FLinkerLoad(*FLinkerLoad::PackagePathFromCmdLine(appCmdLine));
-	Linker->ExportAll();
+	const FExportResult Result =
+	    appExportRun(Linker->ExportTable, FString(appExeDir()).JoinPath(*Linker->PackageName),
+	                 *Linker->PackageName);
 	delete Linker->Reader;
 	Linker->Reader = nullptr;
 	// A script learns from the exit code whether every mesh came out whole.
-	const UBOOL Failed = NoArguments || Linker->LoadFailed || GExportFailed;
+	const UBOOL Failed = NoArguments || Linker->LoadFailed || Result.Failed;
 	delete Linker;
 
 	GLog->Logf(NAME_Exit, TEXT("Preparing to exit."));
