@@ -5,6 +5,7 @@
 #include "Core.h"
 #include "UnPlatform.h"
 #include "UnExport.h"
+#include "UnCmdLine.h"
 
 // Room for the longest command line Windows can pass.
 static TCHAR GProcessCommandLine[32768];
@@ -21,14 +22,19 @@ int main(int argc, char** argv)
 	const UBOOL NoArguments = appCmdLine[0] == 0;
 	if (NoArguments)
 		GWarn->Logf(NAME_Log, TEXT("Usage: %s <package file> [-warningsaserrors]"), appPackage());
-	FLinkerLoad* Linker = new FLinkerLoad(*FLinkerLoad::PackagePathFromCmdLine(appCmdLine));
+	TArray<FString> Packages;
+	UBOOL PatternFailed = 0;
+	appPackagesFromCmdLine(appCmdLine, Packages, PatternFailed);
+	const FString Path =
+	    Packages.Num() == 1 ? Packages[0] : FLinkerLoad::PackagePathFromCmdLine(appCmdLine);
+	FLinkerLoad* Linker = new FLinkerLoad(*Path);
 	const FExportResult Result =
 	    appExportRun(Linker->ExportTable, FString(appExeDir()).JoinPath(*Linker->PackageName),
 	                 *Linker->PackageName);
 	delete Linker->Reader;
 	Linker->Reader = nullptr;
 	// A script learns from the exit code whether every mesh came out whole.
-	const UBOOL Failed = NoArguments || Linker->LoadFailed || Result.Failed;
+	const UBOOL Failed = NoArguments || PatternFailed || Linker->LoadFailed || Result.Failed;
 	delete Linker;
 
 	GLog->Logf(NAME_Exit, TEXT("Preparing to exit."));

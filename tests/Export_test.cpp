@@ -141,6 +141,37 @@ TEST(ExportRun, CommandLinePaths)
 	          (std::vector<std::string>{ "Cube.obj", "Pillar.obj", "Plate.obj", "Wedge.obj" }));
 }
 
+// An unquoted path whose folders hold a blank followed by a dash: the whole
+// line names the file, so no switch is cut off it. The arguments are split at
+// the blanks so that the child's command line holds no quotes.
+TEST(ExportRun, WholeCommandLineOpensFirst)
+{
+	const struct
+	{
+		const char* Folder;
+		const char* File;
+		std::vector<std::string> Split;
+		const char* Output;
+	} Cases[] = {
+		{ "UT - Maps", "T.pkg", { "UT", "-", "Maps/T.pkg" }, "T" },
+		{ "My-Files", "a -b.pkg", { "My-Files/a", "-b.pkg" }, "a -b" },
+	};
+	for (const auto& C : Cases)
+	{
+		const std::string Dir = MakeTempDir("whole");
+		ASSERT_TRUE(PlatCreateDirectory(*ToF(JoinPath(Dir, C.Folder)), true));
+		ASSERT_TRUE(BuildSamplePackage().Save(*ToF(JoinPath(JoinPath(Dir, C.Folder), C.File))));
+		std::vector<std::string> Args = C.Split;
+		Args[0] = JoinPath(Dir, Args[0]);
+		const FRun Run = RunTool(Dir, Args);
+		EXPECT_EQ(Run.Code, 0) << Joined(Run.Console);
+		EXPECT_EQ(Run.Console.size(), 4u) << Joined(Run.Console);
+		std::vector<std::string> Files;
+		ListFiles(JoinPath(Dir, C.Output), "", Files);
+		EXPECT_EQ(Files.size(), 4u) << C.Output;
+	}
+}
+
 TEST(ExportRun, FailuresSetTheExitCode)
 {
 	{
