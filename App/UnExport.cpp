@@ -1,5 +1,6 @@
 #include "UnExport.h"
 #include "UnObjWriter.h"
+#include "UnPlatform.h"
 
 static INT CompareNames(const FExportEntry& A, const FExportEntry& B)
 {
@@ -143,7 +144,8 @@ FExportResult appExportRun(TArray<FExportEntry>& Exports, const FString& Folder,
 		GWarn->Logf(NAME_Warning, TEXT("Couldn't create folder: %ls"), *Folder);
 		Run.Failed = 1;
 	}
-	const FString Inside = Folder + TEXT("\\");
+	const TCHAR Separator[2] = { PlatPathSeparator(), 0 };
+	const FString Inside = Folder + Separator;
 
 	appSortExportTable(Exports);
 	for (INT i = 0; i < Exports.Num(); i++)
@@ -158,5 +160,37 @@ FExportResult appExportRun(TArray<FExportEntry>& Exports, const FString& Folder,
 
 void FLinkerLoad::ExportAll()
 {
-	appExportRun(ExportTable, FString(appExeDir()).JoinPath(*PackageName), *PackageName);
+	appExportRun(ExportTable, appJoinPath(appExeDir(), *appPackageFolderName(PackageName)),
+	             *PackageName);
+}
+
+namespace
+{
+FString WithoutTrailingBlanksAndDots(const FString& Name)
+{
+	INT Len = Name.Len();
+	while (Len > 0 && (Name[Len - 1] == ' ' || Name[Len - 1] == '.'))
+		Len--;
+	return Name.Left(Len);
+}
+} // namespace
+
+FString appPackageFolderName(const FString& PackageName)
+{
+	// Trimmed first, so that "CON " is known as the device it opens.
+	return WithoutTrailingBlanksAndDots(
+	    appSafeFileName(*WithoutTrailingBlanksAndDots(PackageName)));
+}
+
+FString appJoinPath(const FString& Dir, const TCHAR* Name)
+{
+	FString Result(Dir);
+	const INT Len = Dir.Len();
+	if (Len > 0 && Dir[Len - 1] != '/' && Dir[Len - 1] != '\\')
+	{
+		const TCHAR Separator[2] = { PlatPathSeparator(), 0 };
+		Result += Separator;
+	}
+	Result += Name;
+	return Result;
 }

@@ -57,7 +57,7 @@ FString appSafeFileName(const TCHAR* Name)
 
 // The key under which a file name is remembered: folded as the file system
 // folds it, so that the maps' own comparison only ever sees equal texts.
-static FString FoldFileName(const FString& Name)
+FString appFoldFileName(const FString& Name)
 {
 	FString Folded(Name);
 	for (INT i = 0; i < Folded.Len(); i++)
@@ -68,7 +68,7 @@ static FString FoldFileName(const FString& Name)
 FString FExportRun::ClaimFileName(const FString& Wanted)
 {
 	FString FileName = Wanted + TEXT(".obj");
-	FString Key = FoldFileName(FileName);
+	FString Key = appFoldFileName(FileName);
 	if (!Taken.Find(Key))
 	{
 		Taken.Add(Key, 1);
@@ -77,13 +77,13 @@ FString FExportRun::ClaimFileName(const FString& Wanted)
 	// A package may hold thousands of meshes of one name: remembering where
 	// the search for each name stopped keeps every claim near constant time.
 	// Suffixes below that point were taken and stay taken.
-	const FString Base = FoldFileName(Wanted);
+	const FString Base = appFoldFileName(Wanted);
 	const INT* Next = NextSuffix.Find(Base);
 	INT Suffix = Next ? *Next : 2;
 	for (;; Suffix++)
 	{
 		FileName = Wanted + *FString::Printf(TEXT("_%i.obj"), Suffix);
-		Key = FoldFileName(FileName);
+		Key = appFoldFileName(FileName);
 		if (!Taken.Find(Key))
 			break;
 	}

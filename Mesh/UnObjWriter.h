@@ -50,3 +50,7 @@ extern FExportRun* GExportRun;
 // COM1-COM9, LPT1-LPT9, also before a first '.') gets a '_' in front, so that
 // no name can leave the output folder or open a device.
 FString appSafeFileName(const TCHAR* Name);
+
+// A file name as the Windows file system compares it (ASCII and Latin-1
+// capitals folded), for telling names apart that would be one file.
+FString appFoldFileName(const FString& Name);

@@ -377,7 +377,7 @@ inline FString appFuzzPackage(const BYTE* Data, INT Size, const FString& Scratch
 		// The tool's export run, with the folder in the scratch space instead
 		// of beside the executable.
 		Scope.SetLimit(FUZZ_BASE_REQUEST + 64 * (SQWORD)Size, TEXT("exporting"));
-		OutputFolder = ScratchDir.JoinPath(*Linker->PackageName);
+		OutputFolder = appJoinPath(ScratchDir, *Linker->PackageName);
 		const INT WarningsBefore = Scope.Warn.NumLines;
 		const FExportResult Run =
 		    appExportRun(Linker->ExportTable, OutputFolder, *Linker->PackageName);
