@@ -116,7 +116,7 @@ UBOOL appSaveTextFile(const FString& String, const TCHAR* Filename)
 	const UBOOL Written = Writer->Close();
 	delete Writer;
 
-	if (!Written || !PlatReplaceFile(Filename, *TempName, GWideApi != 0))
+	if (!Written || !PlatReplaceFile(Filename, *TempName))
 	{
 		GFileManager->Delete(*TempName, 0, 0);
 		return 0;

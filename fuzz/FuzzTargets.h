@@ -219,7 +219,7 @@ inline FString appFuzzMakeScratchDir(const TCHAR* Hint)
 		const FString Dir = FString(Temp)
 		                    + *FString::Printf(TEXT("meshtool-%s-%u-%i"), Hint,
 		                                       (unsigned)PlatMilliseconds(), Counter++);
-		if (PlatCreateDirectory(*Dir, true))
+		if (PlatCreateDirectory(*Dir))
 		{
 			const TCHAR End[2] = { Separator, 0 };
 			return Dir + End;

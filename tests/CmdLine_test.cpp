@@ -144,7 +144,7 @@ protected:
 	{
 		Dir = MakeTempDir("cmdline");
 		for (const char* Folder : { "UT - Maps", "My-Files", "Mod Files", "p", "p/sub.pkg" })
-			ASSERT_TRUE(PlatCreateDirectory(*ToF(Native(Dir, Folder)), true)) << Folder;
+			ASSERT_TRUE(PlatCreateDirectory(*ToF(Native(Dir, Folder)))) << Folder;
 		for (const char* File : { "UT - Maps/T.pkg", "My-Files/a -b.pkg", "Mod Files/A.pkg",
 		                          "B.pkg", "p/b.pkg", "p/A.pkg", "p/c.txt", "p/a2.pkg" })
 			ASSERT_TRUE(WriteFileBytes(Native(Dir, File), "x")) << File;

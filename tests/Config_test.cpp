@@ -195,7 +195,7 @@ TEST_F(ConfigTest, FailedSaveKeepsChangesAndWarns)
 {
 	// A directory in the file's place cannot be replaced by a file.
 	const std::string Blocked = Path("blocked.ini");
-	ASSERT_TRUE(PlatCreateDirectory(*ToF(Blocked), true));
+	ASSERT_TRUE(PlatCreateDirectory(*ToF(Blocked)));
 	const FString F = ToF(Blocked);
 	Cache.WriteString(TEXT("S"), TEXT("k"), TEXT("1"), *F);
 	{
@@ -209,7 +209,7 @@ TEST_F(ConfigTest, FailedSaveKeepsChangesAndWarns)
 	EXPECT_TRUE(File->Modified);
 
 	// Once the obstacle is gone the next flush writes the same changes.
-	ASSERT_TRUE(PlatRemoveDirectory(*F, true));
+	ASSERT_TRUE(PlatRemoveDirectory(*F));
 	Cache.Flush(0, *F);
 	EXPECT_FALSE(File->Modified);
 	EXPECT_EQ(Read(Blocked), "[S]\r\nk=1\r\n\r\n");

@@ -36,7 +36,7 @@ void ListFiles(const std::string& Dir, const std::string& Prefix, std::vector<st
 {
 	char16_t Name[1024];
 	bool IsDir = false;
-	PlatFind Find = PlatFindFirst(*ToF(JoinPath(Dir, "*")), true, Name, 1024, &IsDir);
+	PlatFind Find = PlatFindFirst(*ToF(JoinPath(Dir, "*")), Name, 1024, &IsDir);
 	if (!Find)
 		return;
 	do
@@ -87,7 +87,7 @@ void ExpectGolden(const std::string& OutDir, const std::string& Golden)
 	ListFiles(OutDir, "", Files);
 	if (getenv("MESHTOOL_UPDATE_GOLDEN"))
 	{
-		PlatCreateDirectory(*ToF(GoldenDir), true);
+		PlatCreateDirectory(*ToF(GoldenDir));
 		for (const std::string& F : Files)
 		{
 			std::string Bytes;
@@ -161,7 +161,7 @@ TEST(ExportRun, WholeCommandLineOpensFirst)
 	for (const auto& C : Cases)
 	{
 		const std::string Dir = MakeTempDir("whole");
-		ASSERT_TRUE(PlatCreateDirectory(*ToF(JoinPath(Dir, C.Folder)), true));
+		ASSERT_TRUE(PlatCreateDirectory(*ToF(JoinPath(Dir, C.Folder))));
 		ASSERT_TRUE(BuildSamplePackage().Save(*ToF(JoinPath(JoinPath(Dir, C.Folder), C.File))));
 		std::vector<std::string> Args = C.Split;
 		Args[0] = JoinPath(Dir, Args[0]);
@@ -267,7 +267,7 @@ TEST(ExportRun, FailuresSetTheExitCode)
 		EXPECT_TRUE(HasLine(Run.Console, "Couldn't load or invalid file: " + Missing))
 		    << Joined(Run.Console);
 		uint32_t Attributes = 0;
-		EXPECT_TRUE(PlatGetAttributes(*ToF(JoinPath(Dir, "Gone")), true, &Attributes));
+		EXPECT_TRUE(PlatGetAttributes(*ToF(JoinPath(Dir, "Gone")), &Attributes));
 	}
 	{
 		const std::string Dir = MakeTempDir("noargs");
@@ -289,8 +289,8 @@ TEST(ExportRun, FailuresSetTheExitCode)
 		// Something in the way of every OBJ file: nothing partial, each failure reported.
 		const std::string Dir = MakeTempDir("blocked");
 		ASSERT_TRUE(BuildSamplePackage().Save(*ToF(JoinPath(Dir, "Sample.pkg"))));
-		ASSERT_TRUE(PlatCreateDirectory(*ToF(JoinPath(Dir, "Sample")), true));
-		ASSERT_TRUE(PlatCreateDirectory(*ToF(JoinPath(Dir, "Sample/Cube.obj")), true));
+		ASSERT_TRUE(PlatCreateDirectory(*ToF(JoinPath(Dir, "Sample"))));
+		ASSERT_TRUE(PlatCreateDirectory(*ToF(JoinPath(Dir, "Sample/Cube.obj"))));
 		const FRun Run = RunTool(Dir, { JoinPath(Dir, "Sample.pkg") });
 		EXPECT_EQ(Run.Code, 2);
 		// The path reads as the system writes paths.
@@ -307,17 +307,17 @@ TEST(ExportRun, ReadOnlyOutputLocation)
 	const std::string Dir = MakeTempDir("readonly");
 	ASSERT_TRUE(BuildSamplePackage().Save(*ToF(JoinPath(Dir, "Sample.pkg"))));
 	const std::string Exe = CopyMeshtool(Dir);
-	ASSERT_TRUE(PlatMakeReadOnly(*ToF(Dir), true));
+	ASSERT_TRUE(PlatMakeReadOnly(*ToF(Dir)));
 	// Some accounts (root on POSIX) create folders whatever the permissions say.
-	if (PlatCreateDirectory(*ToF(JoinPath(Dir, "probe")), true))
+	if (PlatCreateDirectory(*ToF(JoinPath(Dir, "probe"))))
 	{
-		PlatRemoveDirectory(*ToF(JoinPath(Dir, "probe")), true);
-		PlatClearAttributes(*ToF(Dir), true);
+		PlatRemoveDirectory(*ToF(JoinPath(Dir, "probe")));
+		PlatClearAttributes(*ToF(Dir));
 		GTEST_SKIP() << "permissions are not enforced for this account";
 	}
 	std::string Out;
 	const int Code = RunProgram(Exe, { JoinPath(Dir, "Sample.pkg") }, &Out);
-	PlatClearAttributes(*ToF(Dir), true);
+	PlatClearAttributes(*ToF(Dir));
 	EXPECT_EQ(Code, 2);
 	EXPECT_TRUE(Contains(Out, "Couldn't create folder: ")) << Out;
 }
@@ -502,7 +502,7 @@ TEST(SinglePackageRun, IsTheRunTheToolAlwaysMade)
 		const std::string Path = SourceDir() + "/tests/golden/SingleRun/" + C.Record + ".txt";
 		if (getenv("MESHTOOL_UPDATE_GOLDEN") && getenv("MESHTOOL_REFERENCE_EXE"))
 		{
-			PlatCreateDirectory(*ToF(SourceDir() + "/tests/golden/SingleRun"), true);
+			PlatCreateDirectory(*ToF(SourceDir() + "/tests/golden/SingleRun"));
 			WriteFileBytes(Path, Record);
 			continue;
 		}
@@ -529,7 +529,7 @@ std::string Summary(int Read, int Of, int Meshes, int Warnings, const std::strin
 TEST(SeveralPackages, ExplorersDropOfSeveralFiles)
 {
 	const std::string Dir = MakeTempDir("drop");
-	ASSERT_TRUE(PlatCreateDirectory(*ToF(JoinPath(Dir, "Mod Files")), true));
+	ASSERT_TRUE(PlatCreateDirectory(*ToF(JoinPath(Dir, "Mod Files"))));
 	const std::string A = Native(JoinPath(Dir, "Mod Files/Sample.pkg"));
 	const std::string B = JoinPath(Dir, "Legacy.pkg");
 	ASSERT_TRUE(BuildSamplePackage().Save(*ToF(A)));
@@ -555,8 +555,8 @@ TEST(SeveralPackages, PackagesOfOneNameGetFoldersOfTheirOwn)
 	const std::string Dir = MakeTempDir("collide");
 	const std::string A = Native(JoinPath(Dir, "a/Meshes.pkg"));
 	const std::string B = Native(JoinPath(Dir, "b/MESHES.pkg"));
-	ASSERT_TRUE(PlatCreateDirectory(*ToF(JoinPath(Dir, "a")), true));
-	ASSERT_TRUE(PlatCreateDirectory(*ToF(JoinPath(Dir, "b")), true));
+	ASSERT_TRUE(PlatCreateDirectory(*ToF(JoinPath(Dir, "a"))));
+	ASSERT_TRUE(PlatCreateDirectory(*ToF(JoinPath(Dir, "b"))));
 	ASSERT_TRUE(BuildSamplePackage().Save(*ToF(A)));
 	ASSERT_TRUE(BuildLegacySamplePackage().Save(*ToF(B)));
 	// The same package twice is a third package of that name.
@@ -581,7 +581,7 @@ TEST(SeveralPackages, PackagesOfOneNameGetFoldersOfTheirOwn)
 TEST(SeveralPackages, FailingPackagesAmongGoodOnesAndPatterns)
 {
 	const std::string Dir = MakeTempDir("mixed");
-	ASSERT_TRUE(PlatCreateDirectory(*ToF(JoinPath(Dir, "p")), true));
+	ASSERT_TRUE(PlatCreateDirectory(*ToF(JoinPath(Dir, "p"))));
 	for (const char* Name : { "p/C.pkg", "p/a.pkg", "p/B.pkg" })
 		ASSERT_TRUE(BuildLegacySamplePackage().Save(*ToF(Native(JoinPath(Dir, Name)))));
 	ASSERT_TRUE(WriteFileBytes(JoinPath(Dir, "Bad.pkg"), "not a package"));
