@@ -1,7 +1,6 @@
 #include "UnExport.h"
 #include "UnObjWriter.h"
-
-UBOOL GExportFailed = 0;
+#include "UnPlatform.h"
 
 static INT CompareNames(const FExportEntry& A, const FExportEntry& B)
 {
@@ -135,26 +134,63 @@ private:
 };
 } // namespace
 
-void FLinkerLoad::ExportAll()
+FExportResult appExportRun(TArray<FExportEntry>& Exports, const FString& Folder,
+                           const TCHAR* PackageName)
 {
 	FWarmPools WarmPools;
 	FExportRun Run;
-	FString Folder = FString(appExeDir()).JoinPath(*PackageName);
 	if (!GFileManager->MakeDirectory(*Folder, 0))
 	{
 		GWarn->Logf(NAME_Warning, TEXT("Couldn't create folder: %ls"), *Folder);
 		Run.Failed = 1;
 	}
-	Folder += TEXT("\\");
+	const TCHAR Separator[2] = { PlatPathSeparator(), 0 };
+	const FString Inside = Folder + Separator;
 
-	appSortExportTable(ExportTable);
+	appSortExportTable(Exports);
+	for (INT i = 0; i < Exports.Num(); i++)
+		if (Exports[i].Object)
+			Exports[i].Object->Export(FString(Inside), PackageName);
 
-	FExportRun* const OuterRun = GExportRun;
-	GExportRun = &Run;
-	for (INT i = 0; i < ExportTable.Num(); i++)
-		if (ExportTable[i].Object)
-			ExportTable[i].Object->Export(FString(Folder), *PackageName);
-	GExportRun = OuterRun;
-	appReleaseExportText();
-	GExportFailed = Run.Failed;
+	FExportResult Result;
+	Result.Failed = Run.Failed;
+	Result.FilesWritten = Run.FilesWritten;
+	return Result;
+}
+
+void FLinkerLoad::ExportAll()
+{
+	appExportRun(ExportTable, appJoinPath(appExeDir(), *appPackageFolderName(PackageName)),
+	             *PackageName);
+}
+
+namespace
+{
+FString WithoutTrailingBlanksAndDots(const FString& Name)
+{
+	INT Len = Name.Len();
+	while (Len > 0 && (Name[Len - 1] == ' ' || Name[Len - 1] == '.'))
+		Len--;
+	return Name.Left(Len);
+}
+} // namespace
+
+FString appPackageFolderName(const FString& PackageName)
+{
+	// Trimmed first, so that "CON " is known as the device it opens.
+	return WithoutTrailingBlanksAndDots(
+	    appSafeFileName(*WithoutTrailingBlanksAndDots(PackageName)));
+}
+
+FString appJoinPath(const FString& Dir, const TCHAR* Name)
+{
+	FString Result(Dir);
+	const INT Len = Dir.Len();
+	if (Len > 0 && Dir[Len - 1] != '/' && Dir[Len - 1] != '\\')
+	{
+		const TCHAR Separator[2] = { PlatPathSeparator(), 0 };
+		Result += Separator;
+	}
+	Result += Name;
+	return Result;
 }

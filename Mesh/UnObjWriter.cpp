@@ -6,6 +6,11 @@
 
 FExportRun* GExportRun = nullptr;
 
+FExportRun::FExportRun() : Outer(GExportRun)
+{
+	GExportRun = this;
+}
+
 /*-----------------------------------------------------------------------------
 	File names.
 -----------------------------------------------------------------------------*/
@@ -52,7 +57,7 @@ FString appSafeFileName(const TCHAR* Name)
 
 // The key under which a file name is remembered: folded as the file system
 // folds it, so that the maps' own comparison only ever sees equal texts.
-static FString FoldFileName(const FString& Name)
+FString appFoldFileName(const FString& Name)
 {
 	FString Folded(Name);
 	for (INT i = 0; i < Folded.Len(); i++)
@@ -63,7 +68,7 @@ static FString FoldFileName(const FString& Name)
 FString FExportRun::ClaimFileName(const FString& Wanted)
 {
 	FString FileName = Wanted + TEXT(".obj");
-	FString Key = FoldFileName(FileName);
+	FString Key = appFoldFileName(FileName);
 	if (!Taken.Find(Key))
 	{
 		Taken.Add(Key, 1);
@@ -72,13 +77,13 @@ FString FExportRun::ClaimFileName(const FString& Wanted)
 	// A package may hold thousands of meshes of one name: remembering where
 	// the search for each name stopped keeps every claim near constant time.
 	// Suffixes below that point were taken and stay taken.
-	const FString Base = FoldFileName(Wanted);
+	const FString Base = appFoldFileName(Wanted);
 	const INT* Next = NextSuffix.Find(Base);
 	INT Suffix = Next ? *Next : 2;
 	for (;; Suffix++)
 	{
 		FileName = Wanted + *FString::Printf(TEXT("_%i.obj"), Suffix);
-		Key = FoldFileName(FileName);
+		Key = appFoldFileName(FileName);
 		if (!Taken.Find(Key))
 			break;
 	}
@@ -241,6 +246,8 @@ private:
 	UBOOL Wide = 0;
 };
 
+} // namespace
+
 // The string device with direct writing at its end. Every line is opened with
 // room for the longest line of its kind, so a low size estimate only costs a
 // growth step, never a write outside the buffer.
@@ -293,13 +300,18 @@ public:
 	}
 };
 
-// The text storage of the export run in progress. A fresh buffer for every
-// mesh would have the system hand out, clear and take back the pages of each
-// text in turn, which costs more than formatting the text; within a run each
-// mesh's text takes over the storage the one before it left, and the run
-// releases it when it ends.
-FObjText* GRunText = nullptr;
+// A fresh text buffer for every mesh would have the system hand out, clear
+// and take back the pages of each text in turn, which costs more than
+// formatting the text; within a run each mesh's text takes over the storage
+// the one before it left, and the run releases it when it ends.
+FExportRun::~FExportRun()
+{
+	GExportRun = Outer;
+	delete Text;
+}
 
+namespace
+{
 // For the 1 to 65536 of a face corner.
 inline INT DecimalDigits(INT Value)
 {
@@ -323,12 +335,12 @@ void FStaticMesh::Export(const FString& Folder, const TCHAR* /*PackageName*/)
 	const INT NumUVs = UVStreams.Num() ? UVStreams(0).UVs.Num() : 0;
 
 	FObjText Text;
-	const UBOOL InRun = GExportRun != nullptr;
-	if (InRun)
+	FExportRun* const Run = GExportRun;
+	if (Run)
 	{
-		if (!GRunText)
-			GRunText = new FObjText;
-		Text.SwapStorage(*GRunText);
+		if (!Run->Text)
+			Run->Text = new FObjText;
+		Text.SwapStorage(*Run->Text);
 	}
 	{
 		// The text's size from the mesh's own numbers: the widest coordinate,
@@ -487,16 +499,16 @@ void FStaticMesh::Export(const FString& Folder, const TCHAR* /*PackageName*/)
 			            TEXT("StaticMesh %ls: section %i is cut short: the sections cover more "
 			                 "faces than the index buffer holds"),
 			            *Name, i);
-		if ((LeftOut || Repeated) && GExportRun)
-			GExportRun->Failed = 1;
+		if ((LeftOut || Repeated) && Run)
+			Run->Failed = 1;
 	}
 	Text.Logf(TEXT("# %i polygons\r\n\r\n"), NumIndices / 3);
 
 	const FString SafeName = appSafeFileName(*Name);
 	FString FileName = SafeName + TEXT(".obj");
-	if (GExportRun)
+	if (Run)
 	{
-		FileName = GExportRun->ClaimFileName(SafeName);
+		FileName = Run->ClaimFileName(SafeName);
 		if (FileName != SafeName + TEXT(".obj"))
 			GWarn->Logf(NAME_Warning, TEXT("StaticMesh %ls saved as %ls: its file name was taken"),
 			            *Name, *FileName);
@@ -505,15 +517,11 @@ void FStaticMesh::Export(const FString& Folder, const TCHAR* /*PackageName*/)
 	if (!appSaveTextFile(Text, *Path))
 	{
 		GWarn->Logf(NAME_Warning, TEXT("Couldn't save file: %ls"), *Path);
-		if (GExportRun)
-			GExportRun->Failed = 1;
+		if (Run)
+			Run->Failed = 1;
 	}
-	if (InRun && GRunText)
-		GRunText->SwapStorage(Text);
-}
-
-void appReleaseExportText()
-{
-	delete GRunText;
-	GRunText = nullptr;
+	else if (Run)
+		Run->FilesWritten++;
+	if (Run)
+		Run->Text->SwapStorage(Text);
 }

@@ -23,12 +23,24 @@ FLinkerLoad::FLinkerLoad(const TCHAR* Filename)
 		Filename = TEXT("");
 
 	// The package name is the file name up to its first '.', unless the name
-	// starts with one.
-	const TCHAR* BaseName = Filename;
-	for (const TCHAR* p = Filename; *p; p++)
-		if (*p == '/' || *p == '\\')
-			BaseName = p + 1;
-	PackageName = BaseName;
+	// starts with one. The file name is the last component that is not "."
+	// ("good.pkg\\." and "good.pkg/" open good.pkg on Windows), so that the
+	// folder is named after the file that is read.
+	const auto IsSeparator = [](TCHAR C) { return C == '/' || C == '\\'; };
+	const TCHAR* End = Filename + appStrlen(Filename);
+	for (;;)
+	{
+		while (End > Filename && IsSeparator(End[-1]))
+			End--;
+		if (End > Filename && End[-1] == '.' && (End - 1 == Filename || IsSeparator(End[-2])))
+			End--;
+		else
+			break;
+	}
+	const TCHAR* BaseName = End;
+	while (BaseName > Filename && !IsSeparator(BaseName[-1]))
+		BaseName--;
+	PackageName = FString(BaseName).Left((INT)(End - BaseName));
 	const INT Dot = PackageName.Find(TEXT("."));
 	if (Dot >= 1)
 		PackageName = PackageName.Left(Dot);

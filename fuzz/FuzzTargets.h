@@ -96,7 +96,7 @@ public:
 class FFuzzScope
 {
 public:
-	FFuzzScope() : OldError(GError), OldWarn(GWarn), OldMalloc(GMalloc), OldExportRun(GExportRun)
+	FFuzzScope() : OldError(GError), OldWarn(GWarn), OldMalloc(GMalloc)
 	{
 		Malloc.Inner = GMalloc;
 		GError = &Error;
@@ -109,7 +109,6 @@ public:
 		GMalloc = OldMalloc;
 		GWarn = OldWarn;
 		GError = OldError;
-		GExportRun = OldExportRun;
 		GCreatePlaceholders = 0;
 	}
 	FFuzzScope(const FFuzzScope&) = delete;
@@ -139,7 +138,6 @@ private:
 	FOutputDeviceError* OldError;
 	FFeedbackContext* OldWarn;
 	FMalloc* OldMalloc;
-	FExportRun* OldExportRun;
 };
 
 /*-----------------------------------------------------------------------------
@@ -281,10 +279,6 @@ inline FString FuzzCheckObj(const FString& Path)
 	Entry points.
 -----------------------------------------------------------------------------*/
 
-// The end of an export run: the text storage its meshes passed on from one to
-// the next is released (defined with the OBJ writer, called by ExportAll).
-void appReleaseExportText();
-
 // The smallest limit on one request: the fixed buffers every run takes (name
 // table growth, the formatter's scratch space, file buffers).
 enum
@@ -320,21 +314,13 @@ inline FString FuzzPackage(const BYTE* Data, INT Size, const FString& ScratchDir
 
 	if (Scope.Error.NumNameErrors == 0)
 	{
-		// What ExportAll does, with the folder in the scratch space instead of
-		// beside the executable.
+		// The tool's export run, with the folder in the scratch space instead
+		// of beside the executable.
 		Scope.SetLimit(FUZZ_BASE_REQUEST + 64 * (SQWORD)Size, TEXT("exporting"));
-		OutputFolder = ScratchDir.JoinPath(*Linker->PackageName);
-		GFileManager->MakeDirectory(*OutputFolder, 0);
-		const FString Folder = OutputFolder + TEXT("\\");
-		appSortExportTable(Linker->ExportTable);
-		FExportRun Run;
-		GExportRun = &Run;
+		OutputFolder = appJoinPath(ScratchDir, *Linker->PackageName);
 		const INT WarningsBefore = Scope.Warn.NumLines;
-		for (INT i = 0; i < Linker->ExportTable.Num(); i++)
-			if (Linker->ExportTable[i].Object)
-				Linker->ExportTable[i].Object->Export(FString(Folder), *Linker->PackageName);
-		GExportRun = nullptr;
-		appReleaseExportText();
+		const FExportResult Run =
+		    appExportRun(Linker->ExportTable, OutputFolder, *Linker->PackageName);
 		if (Run.Failed && Scope.Warn.NumLines == WarningsBefore && Problem.IsEmpty())
 			Problem = TEXT("the export failed without a warning");
 	}

@@ -163,12 +163,10 @@ TEST(ObjWriter, NumbersAreFixedNotationOfTheFloat)
 TEST(ObjWriter, FacesOutsideTheBuffersAreLeftOutAndReported)
 {
 	FExportRun Run;
-	GExportRun = &Run;
 	FMeshFixture F(3, { 0, 1, 2, 0, 1, 5, 0, 1 });
 	F.AddSection(0, 3); // face 2 has an index past the vertices, face 3 runs past the buffer
 	FLogCapture Log;
 	const std::string Obj = F.Export();
-	GExportRun = nullptr;
 	EXPECT_TRUE(Contains(Obj, "usemtl None\r\nf 1/1/1 2/2/1 3/3/1\r\n# 2 polygons")) << Obj;
 	EXPECT_TRUE(Contains(Log.Joined(),
 	                     "Warning: StaticMesh Fixture: section 0 has faces outside its buffers\n"))
@@ -182,14 +180,12 @@ TEST(ObjWriter, SectionsCannotRepeatTheBufferWithoutEnd)
 	// faces are out, the rest are left out, so a small damaged package cannot
 	// make a file of any size.
 	FExportRun Run;
-	GExportRun = &Run;
 	FMeshFixture F(4, { 0, 1, 2, 1, 2, 3, 2, 3, 0 });
 	F.AddSection(0, 2);
 	F.AddSection(3, 2);
 	F.AddSection(0, 3);
 	FLogCapture Log;
 	const std::string Obj = F.Export();
-	GExportRun = nullptr;
 	EXPECT_TRUE(Contains(Obj,
 	                     "g Group0\r\nusemtl None\r\nf 1/1/1 2/2/1 3/3/1\r\nf 2/2/1 3/3/1 4/4/1\r\n"
 	                     "g Group1\r\nusemtl None\r\nf 2/2/1 3/3/1 4/4/1\r\ng Group2\r\nusemtl "

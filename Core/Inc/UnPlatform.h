@@ -114,6 +114,24 @@ void PlatFlushStdout();
 // Reads one line from standard input without its line end; returns its length, -1 at end of input.
 int PlatReadStdinLine(char16_t* Out, int OutChars);
 
+// The separator of paths as this system writes them: '\\' on Windows, '/' on
+// POSIX. (Either one works in every path the backends are given.)
+char16_t PlatPathSeparator();
+
+// What the console a program runs in looks like, for deciding whether its
+// window closes with the program: how many processes share it (0 when there
+// is no console, and always on POSIX), and whether standard input and output
+// are that console rather than redirected.
+struct FPlatConsoleFacts
+{
+	int Processes;
+	bool InputIsConsole;
+	bool OutputIsConsole;
+};
+FPlatConsoleFacts PlatConsoleFacts();
+// Waits until a key is pressed on the console that is standard input.
+void PlatWaitForKey();
+
 /*-----------------------------------------------------------------------------
 	Code-page conversion. Both return the number of units the converted text
 	needs including its terminator; with Out null (or too small) they only measure.

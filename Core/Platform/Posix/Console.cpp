@@ -134,3 +134,20 @@ int PlatReadStdinLine(char16_t* Out, int OutChars)
 	W.PutUtf8(Line, LineLen);
 	return W.Len;
 }
+
+/*-----------------------------------------------------------------------------
+	Paths shown to the user, and the console window's life: a terminal
+	outlives the programs started in it, so nothing here ever waits.
+-----------------------------------------------------------------------------*/
+
+char16_t PlatPathSeparator()
+{
+	return u'/';
+}
+
+FPlatConsoleFacts PlatConsoleFacts()
+{
+	return FPlatConsoleFacts{ 0, false, false };
+}
+
+void PlatWaitForKey() {}

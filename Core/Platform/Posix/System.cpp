@@ -36,16 +36,53 @@ namespace
 	Command line quoting, shared with PlatRunProcess's view of its child.
 -----------------------------------------------------------------------------*/
 
+// An argument that is empty or holds a blank goes in double quotes. After the
+// program name (which the start-up split reads without escapes) the Windows
+// convention makes every argument come back whole from the parse of the
+// line: one that holds a double quote is quoted as well, each double quote
+// inside is escaped, and backslashes directly before a double quote (or
+// before the closing one) are doubled.
 void PutArgument(FWideWriter& W, const char* Arg, bool First)
 {
 	if (!First)
 		W.Put(' ');
-	const bool Quote = !*Arg || strchr(Arg, ' ');
-	if (Quote)
-		W.Put('"');
-	W.PutUtf8(Arg);
-	if (Quote)
-		W.Put('"');
+	const bool Quote = !*Arg || strchr(Arg, ' ') || (!First && strchr(Arg, '"'));
+	if (!Quote || First)
+	{
+		if (Quote)
+			W.Put('"');
+		W.PutUtf8(Arg);
+		if (Quote)
+			W.Put('"');
+		return;
+	}
+	W.Put('"');
+	for (const char* C = Arg;;)
+	{
+		size_t Backslashes = 0;
+		while (C[Backslashes] == '\\')
+			Backslashes++;
+		const char After = C[Backslashes];
+		const size_t Written = After == '"' || After == 0 ? 2 * Backslashes : Backslashes;
+		for (size_t i = 0; i < Written; i++)
+			W.Put('\\');
+		if (After == 0)
+			break;
+		C += Backslashes;
+		if (After == '"')
+		{
+			W.Put('\\');
+			W.Put('"');
+			C++;
+			continue;
+		}
+		size_t Run = 0;
+		while (C[Run] && C[Run] != '\\' && C[Run] != '"')
+			Run++;
+		W.PutUtf8(C, Run);
+		C += Run;
+	}
+	W.Put('"');
 }
 
 } // namespace

@@ -171,3 +171,35 @@ int PlatReadStdinLine(char16_t* Out, int OutChars)
 		LineLen--;
 	return CopyWideOut(Line, LineLen, Out, OutChars);
 }
+
+/*-----------------------------------------------------------------------------
+	Paths shown to the user, and the console window's life.
+-----------------------------------------------------------------------------*/
+
+char16_t PlatPathSeparator()
+{
+	return u'\\';
+}
+
+FPlatConsoleFacts PlatConsoleFacts()
+{
+	FPlatConsoleFacts Facts = { 0, false, false };
+	DWORD Ids[2];
+	Facts.Processes = int(GetConsoleProcessList(Ids, ARRAYSIZE(Ids)));
+	DWORD Mode = 0;
+	Facts.InputIsConsole = GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &Mode) != 0;
+	Facts.OutputIsConsole = GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &Mode) != 0;
+	return Facts;
+}
+
+void PlatWaitForKey()
+{
+	HANDLE In = GetStdHandle(STD_INPUT_HANDLE);
+	// Keys pressed while the run was busy do not count.
+	FlushConsoleInputBuffer(In);
+	INPUT_RECORD Record;
+	DWORD Count = 0;
+	while (ReadConsoleInputW(In, &Record, 1, &Count) && Count == 1)
+		if (Record.EventType == KEY_EVENT && Record.Event.KeyEvent.bKeyDown)
+			return;
+}
