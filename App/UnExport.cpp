@@ -148,6 +148,7 @@ void FLinkerLoad::ExportAll()
 	Folder += TEXT("\\");
 
 	appSortExportTable(ExportTable);
+	Run.ReserveFileNames(ExportTable);
 
 	FExportRun* const OuterRun = GExportRun;
 	GExportRun = &Run;

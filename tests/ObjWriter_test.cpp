@@ -244,6 +244,20 @@ TEST(ObjWriter, SafeFileNames)
 		{ "CONSOLE", "CONSOLE" },
 		{ "aux.part", "_aux.part" },
 		{ "LPT", "LPT" },
+		// Blanks after the stem, the console's own two names, and the
+		// superscript digits: devices too.
+		{ "CON ", "_CON " },
+		{ "PRN  .obj", "_PRN  .obj" },
+		{ " CON", " CON" },
+		{ "CONIN$", "_CONIN$" },
+		{ "conout$.x", "_conout$.x" },
+		{ "CONIN", "CONIN" },
+		{ "CONOUT$$", "CONOUT$$" },
+		{ "COM\xC2\xB9", "_COM\xC2\xB9" },
+		{ "lpt\xC2\xB2", "_lpt\xC2\xB2" },
+		{ "LPT\xC2\xB3.a", "_LPT\xC2\xB3.a" },
+		{ "COM\xC2\xB4", "COM\xC2\xB4" },
+		{ "COM\xC2\xB9\xC2\xB9", "COM\xC2\xB9\xC2\xB9" },
 	};
 	for (const auto& C : Cases)
 		EXPECT_EQ(ToStd(appSafeFileName(*ToF(C.Name))), C.Safe) << C.Name;
@@ -264,6 +278,35 @@ TEST(ObjWriter, TakenFileNamesGetASuffix)
 		                       "\xC3\xA9T\xC3\x89_2.obj",
 		                       "x\xC3\x97.obj",
 		                       "x\xC3\xB7.obj" };
+	for (size_t i = 0; i < ARRAY_COUNT(Wanted); i++)
+		EXPECT_EQ(ToStd(Run.ClaimFileName(ToF(Wanted[i]))), Expected[i]) << i;
+}
+
+// Every mesh that writes a file reserves its name before any is written; only
+// a later mesh of a taken name is renamed, to a suffix that no mesh reserved.
+TEST(ObjWriter, ReservedFileNamesStayWithTheirMeshes)
+{
+	FExportRun Run;
+	struct FEntry
+	{
+		FSerObjectBase* Object;
+	};
+	FStaticMesh Rock2(FName(TEXT("StaticMesh")), FName(TEXT("Rock_2")), 0);
+	FStaticMesh Rock3(FName(TEXT("StaticMesh")), FName(TEXT("ROCK_3")), 0);
+	FStaticMesh Empty(FName(TEXT("StaticMesh")), FName(TEXT("Rock_4")), 0);
+	FSerObjectBase Other(FName(TEXT("Texture")), FName(TEXT("Rock_5")), 0);
+	for (FStaticMesh* Mesh : { &Rock2, &Rock3 })
+	{
+		Mesh->VertexStream.Vertices.AddZeroFilled(3);
+		Mesh->IndexBuffer.Indices.AddZeroFilled(3);
+	}
+	Empty.VertexStream.Vertices.AddZeroFilled(3); // no faces: writes no file
+	const FEntry Entries[] = { { &Rock2 }, { nullptr }, { &Rock3 }, { &Empty }, { &Other } };
+	Run.ReserveFileNames(Entries);
+
+	const char* Wanted[] = { "Rock", "rock", "Rock_2", "Rock", "Rock_2", "Rock_3" };
+	const char* Expected[] = { "Rock.obj",   "rock_4.obj",   "Rock_2.obj",
+		                       "Rock_5.obj", "Rock_2_2.obj", "Rock_3.obj" };
 	for (size_t i = 0; i < ARRAY_COUNT(Wanted); i++)
 		EXPECT_EQ(ToStd(Run.ClaimFileName(ToF(Wanted[i]))), Expected[i]) << i;
 }
