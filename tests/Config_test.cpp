@@ -138,7 +138,7 @@ TEST_F(ConfigTest, SavesTheExactText)
 // lines after it on the next flush) nor cuts the value it stands in.
 TEST_F(ConfigTest, NulBytesStayInsideTheirLine)
 {
-	const std::string File = Path("nul.ini");
+	const std::string File = Path("zerobyte.ini");
 	ASSERT_TRUE(
 	    WriteFileBytes(File, std::string("[S]\r\nk=v\0x\r\nm=2\r\n\0\r\n[T]\0\r\nn=3\r\n", 31)));
 	const FString F = ToF(File);
