@@ -24,15 +24,22 @@ static TCHAR FoldFileChar(TCHAR C)
 	return C;
 }
 
+// The names Windows opens as devices, also before a first '.' and with blanks
+// at the end of the stem ("CON .obj" opens the console). COM and LPT take the
+// digits 1 to 9 and the superscript digits U+00B9, U+00B2 and U+00B3.
 static UBOOL IsDeviceName(const TCHAR* Name, INT Len)
 {
-	static const TCHAR* const Devices[] = { TEXT("CON"), TEXT("PRN"), TEXT("AUX"), TEXT("NUL") };
+	while (Len > 0 && Name[Len - 1] == ' ')
+		Len--;
+	static const TCHAR* const Devices[] = { TEXT("CON"), TEXT("PRN"),    TEXT("AUX"),
+		                                    TEXT("NUL"), TEXT("CONIN$"), TEXT("CONOUT$") };
 	for (const TCHAR* Device : Devices)
-		if (Len == 3 && appStrnicmp(Name, Device, 3) == 0)
+		if (Len == appStrlen(Device) && appStrnicmp(Name, Device, Len) == 0)
 			return 1;
 	if (Len == 4
 	    && (appStrnicmp(Name, TEXT("COM"), 3) == 0 || appStrnicmp(Name, TEXT("LPT"), 3) == 0))
-		return Name[3] >= '1' && Name[3] <= '9';
+		return (Name[3] >= '1' && Name[3] <= '9') || Name[3] == 0xB9 || Name[3] == 0xB2
+		       || Name[3] == 0xB3;
 	return 0;
 }
 
@@ -65,6 +72,18 @@ FString appFoldFileName(const FString& Name)
 	return Folded;
 }
 
+void FExportRun::ReserveFileNameOf(const FSerObjectBase* Object)
+{
+	// The meshes that write a file: those the writer does not turn away for
+	// having no vertices or no faces.
+	const FStaticMesh* Mesh = dynamic_cast<const FStaticMesh*>(Object);
+	if (!Mesh || Mesh->VertexStream.Vertices.Num() == 0 || Mesh->IndexBuffer.Indices.Num() == 0)
+		return;
+	const FString Key = appFoldFileName(appSafeFileName(*Mesh->Name) + TEXT(".obj"));
+	if (!Reserved.Find(Key))
+		Reserved.Add(Key, 1);
+}
+
 FString FExportRun::ClaimFileName(const FString& Wanted)
 {
 	FString FileName = Wanted + TEXT(".obj");
@@ -76,7 +95,7 @@ FString FExportRun::ClaimFileName(const FString& Wanted)
 	}
 	// A package may hold thousands of meshes of one name: remembering where
 	// the search for each name stopped keeps every claim near constant time.
-	// Suffixes below that point were taken and stay taken.
+	// Suffixes below that point were taken or reserved and stay so.
 	const FString Base = appFoldFileName(Wanted);
 	const INT* Next = NextSuffix.Find(Base);
 	INT Suffix = Next ? *Next : 2;
@@ -84,7 +103,7 @@ FString FExportRun::ClaimFileName(const FString& Wanted)
 	{
 		FileName = Wanted + *FString::Printf(TEXT("_%i.obj"), Suffix);
 		Key = appFoldFileName(FileName);
-		if (!Taken.Find(Key))
+		if (!Taken.Find(Key) && !Reserved.Find(Key))
 			break;
 	}
 	Taken.Add(Key, 1);

@@ -7,6 +7,7 @@
 #include "Core.h"
 
 class FObjText;
+class FSerObjectBase;
 
 // While it lives, the run is GExportRun: a mesh's Export has a fixed
 // signature, so this is how each call of the run finds it. The run that was in
@@ -19,10 +20,26 @@ public:
 	FExportRun(const FExportRun&) = delete;
 	FExportRun& operator=(const FExportRun&) = delete;
 
+	// Before the first mesh is written, every mesh of the run that writes a
+	// file reserves its own file name, so that a mesh renamed for a taken name
+	// never takes the name of a later mesh: with Rock, Rock and Rock_2 the
+	// second Rock becomes Rock_3 and Rock_2 keeps Rock_2. Entries is anything
+	// whose elements have an Object (the export table); other objects and
+	// meshes without vertices or faces reserve nothing.
+	template <class TEntries>
+	void ReserveFileNames(const TEntries& Entries)
+	{
+		for (const auto& Entry : Entries)
+			if (Entry.Object)
+				ReserveFileNameOf(Entry.Object);
+	}
+	void ReserveFileNameOf(const FSerObjectBase* Object);
+
 	// The file name for a mesh that wants Wanted + ".obj": Wanted itself when
-	// no earlier file of the run has it, else the first free Wanted_2,
-	// Wanted_3, ... Names compare without regard to case (ASCII and Latin-1
-	// capitals), as the Windows file system does.
+	// no earlier file of the run has it, else the first Wanted_2, Wanted_3,
+	// ... that no mesh reserved and no earlier file took. Names compare
+	// without regard to case (ASCII and Latin-1 capitals), as the Windows file
+	// system does.
 	FString ClaimFileName(const FString& Wanted);
 
 	// Set when a face was left out or a file or folder could not be written.
@@ -35,9 +52,10 @@ public:
 
 private:
 	FExportRun* Outer;
-	// File names of the run, folded; and per folded wanted name the first
-	// suffix not yet tried.
+	// File names of the run, folded: those written, those the meshes reserved
+	// for themselves; and per folded wanted name the first suffix not yet tried.
 	TMap<FString, INT> Taken;
+	TMap<FString, INT> Reserved;
 	TMap<FString, INT> NextSuffix;
 };
 
@@ -47,8 +65,10 @@ extern FExportRun* GExportRun;
 
 // The part of a file name taken from a mesh name: characters below U+0020 and
 // < > : " / \ | ? * become '_', and a Windows device name (CON, PRN, AUX, NUL,
-// COM1-COM9, LPT1-LPT9, also before a first '.') gets a '_' in front, so that
-// no name can leave the output folder or open a device.
+// CONIN$, CONOUT$, COM1-COM9, LPT1-LPT9 and COM/LPT with the superscript digits
+// 1 to 3; also before a first '.' and with blanks after the name) gets a '_'
+// in front, so that no name can leave the output folder or open a device, and
+// the names are the same on every platform.
 FString appSafeFileName(const TCHAR* Name);
 
 // A file name as the Windows file system compares it (ASCII and Latin-1

@@ -375,6 +375,94 @@ TEST(ExportRun, PackageNamesNeverDecideWhereFilesGo)
 		Tool[0] = "meshtool.exe";
 	EXPECT_EQ(Outside, Tool);
 }
+// Names may hold any character; the lines a person reads stay whole lines:
+// a mesh or material name cannot start a line of its own in the log (a
+// forged "Critical:" line in a run that ends with 0) or reach the terminal
+// as a control sequence. The OBJ text keeps its own rule for material names.
+TEST(ExportRun, PackageTextsStayOnOneLine)
+{
+	const std::string Dir = MakeTempDir("oneline");
+	FPackageWriter Writer;
+	const INT Material =
+	    Writer.AddImport(TEXT("Engine"), TEXT("Texture"), 0, TEXT("Mat\nCritical: forged"));
+	FMeshDesc Forged =
+	    Named(MakeCubeMesh(TEXT("Cube")), TEXT("Rock\r\nCritical: appError called:"));
+	Forged.Materials.AddItem(FMaterialDesc(Material));
+	Writer.AddMesh(Forged);
+	Writer.AddMesh(Named(MakeWedgeMesh(TEXT("Wedge")), TEXT("Esc\x1b[2J\x7f\tend")));
+	ASSERT_TRUE(Writer.Build().Save(*ToF(JoinPath(Dir, "Lines.pkg"))));
+
+	const FRun Run = RunTool(Dir, { JoinPath(Dir, "Lines.pkg") });
+	EXPECT_EQ(Run.Code, 0) << Joined(Run.Console);
+	EXPECT_TRUE(HasLine(Run.Console, "Found StaticMesh: Rock__Critical: appError called:"))
+	    << Joined(Run.Console);
+	EXPECT_TRUE(HasLine(Run.Console, "Found StaticMesh: Esc_[2J__end")) << Joined(Run.Console);
+	std::string LogBytes;
+	ASSERT_TRUE(ReadFileBytes(JoinPath(Dir, "meshtool.log"), LogBytes));
+	const std::vector<std::string> LogLines = SplitCrLf(LogBytes);
+	EXPECT_TRUE(HasLine(LogLines, "Log:  - Mat 0 = Mat_Critical: forged")) << LogBytes;
+	EXPECT_TRUE(HasLine(LogLines, "Log: Static Mesh Rock__Critical: appError called: materials:"))
+	    << LogBytes;
+	for (const std::vector<std::string>* Lines : { &Run.Console, &LogLines })
+		for (const std::string& Line : *Lines)
+		{
+			EXPECT_NE(Line.compare(0, 9, "Critical:"), 0) << Line;
+			for (unsigned char C : Line)
+				EXPECT_TRUE(C >= 0x20 && C != 0x7F) << "byte " << (int)C << " in: " << Line;
+		}
+
+	// The files are named by the file name rule and hold the material by the
+	// OBJ rule, as before.
+	std::vector<std::string> Files;
+	ListFiles(JoinPath(Dir, "Lines"), "", Files);
+	EXPECT_EQ(Files, (std::vector<std::string>{ "Esc_[2J\x7f_end.obj",
+	                                            "Rock__Critical_ appError called_.obj" }));
+	std::string Obj;
+	ASSERT_TRUE(ReadFileBytes(JoinPath(Dir, "Lines/Rock__Critical_ appError called_.obj"), Obj));
+	EXPECT_TRUE(Contains(Obj, "\r\nusemtl Mat_Critical: forged\r\n")) << Obj;
+}
+
+// A mesh keeps its own file name: a later mesh of a taken name is renamed to
+// a suffix no mesh of the package wants for itself, so that Rock_2.obj holds
+// the mesh named Rock_2. A mesh that writes no file reserves nothing.
+TEST(ExportRun, AMeshKeepsItsOwnFileName)
+{
+	const std::string Dir = MakeTempDir("ownname");
+	FPackageWriter Writer;
+	FMeshDesc NoFaces = MakeCubeMesh(TEXT("Stone_2"));
+	NoFaces.IndexBuffer.Indices.Empty();
+	NoFaces.Sections.Empty();
+	const FMeshDesc Meshes[] = {
+		Named(MakeTwoSectionMesh(TEXT("x")), TEXT("Rock_2")),
+		MakeCubeMesh(TEXT("Rock")),
+		MakeWedgeMesh(TEXT("ROCK")),
+		MakeCubeMesh(TEXT("Stone")),
+		MakeWedgeMesh(TEXT("Stone")),
+		NoFaces,
+	};
+	for (const FMeshDesc& Mesh : Meshes)
+		Writer.AddMesh(Mesh);
+	ASSERT_TRUE(Writer.Build().Save(*ToF(JoinPath(Dir, "Own.pkg"))));
+
+	const FRun Run = RunTool(Dir, { JoinPath(Dir, "Own.pkg") });
+	std::vector<std::string> Files;
+	ListFiles(JoinPath(Dir, "Own"), "", Files);
+	EXPECT_EQ(Files, (std::vector<std::string>{ "Rock.obj", "Rock_2.obj", "Rock_3.obj", "Stone.obj",
+	                                            "Stone_2.obj" }))
+	    << Joined(Run.Console);
+	EXPECT_TRUE(
+	    HasLine(Run.Console, "StaticMesh Rock saved as Rock_3.obj: its file name was taken"))
+	    << Joined(Run.Console);
+	EXPECT_TRUE(
+	    HasLine(Run.Console, "StaticMesh Stone saved as Stone_2.obj: its file name was taken"))
+	    << Joined(Run.Console);
+	std::string Obj;
+	ASSERT_TRUE(ReadFileBytes(JoinPath(Dir, "Own/Rock_2.obj"), Obj));
+	const std::string Verts =
+	    "# " + std::to_string(Meshes[0].VertexStream.Vertices.Num()) + " verts\r\n";
+	EXPECT_TRUE(Contains(Obj, Verts)) << Obj;
+	EXPECT_TRUE(Contains(Obj, "g Group1\r\n")) << Obj;
+}
 } // namespace
 
 namespace
