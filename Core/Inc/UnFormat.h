@@ -79,7 +79,9 @@ constexpr INT FIXED_POINT_MAX_PRECISION = 18;
 // digits. False when Value x 10^Precision does not fit 64 bits exactly; the
 // formatter's general conversion takes those. Every float below 2^44 fits at
 // six places.
-inline bool appFixedPoint(DOUBLE Value, INT Precision, QWORD& IntPart, QWORD& FracPart)
+// Always inlined: at a constant precision most of it folds away.
+__attribute__((always_inline)) inline bool appFixedPoint(DOUBLE Value, INT Precision,
+                                                         QWORD& IntPart, QWORD& FracPart)
 {
 	constexpr QWORD Pow5[FIXED_POINT_MAX_PRECISION + 1] = { 1ull,
 		                                                    5ull,
@@ -217,7 +219,7 @@ TCHAR* appPutFixedGeneral(TCHAR* Dest, DOUBLE Value, INT Precision);
 // whenever the sign bit is set, "nan" and "inf" for the values without
 // digits. Dest needs room for the text: 1 + 39 + 1 + Precision characters
 // for a float, 1 + 309 + 1 + Precision for any double. Returns its end.
-inline TCHAR* appPutFixed(TCHAR* Dest, DOUBLE Value, INT Precision)
+__attribute__((always_inline)) inline TCHAR* appPutFixed(TCHAR* Dest, DOUBLE Value, INT Precision)
 {
 	QWORD Bits;
 	memcpy(&Bits, &Value, sizeof(Bits));
