@@ -74,3 +74,79 @@ FString appSafeFileName(const TCHAR* Name);
 // A file name as the Windows file system compares it (ASCII and Latin-1
 // capitals folded), for telling names apart that would be one file.
 FString appFoldFileName(const FString& Name);
+
+/*-----------------------------------------------------------------------------
+	Writing one mesh, in steps that are kept apart so that the text of
+	different meshes can be made side by side: deciding (what the mesh's
+	buffers allow, kept as data), formatting (into a text of the caller's,
+	touching no log and no run state), reporting (the log and console lines,
+	in their order), saving (in pieces, so that no mesh's text is held whole).
+-----------------------------------------------------------------------------*/
+
+class FStaticMesh;
+
+// What the faces of one section came to.
+struct FObjSectionPlan
+{
+	UBOOL LeftOut;  // faces that name a vertex or an index past the buffers were left out
+	UBOOL Repeated; // cut short: the sections before it used up the index buffer's faces
+};
+
+struct FObjPlan
+{
+	// Faces name a texture coordinate only when every vertex has one.
+	UBOOL FacesHaveUVs = 0;
+	// The text's length from the mesh's own numbers, as a rule a little more
+	// than it takes.
+	SQWORD Chars = 0;
+	TArray<FObjSectionPlan> Sections;
+};
+
+// The growable text an OBJ file is formatted into. Lines go straight into
+// it: Open gives room for a line of at most MaxChars characters, Close ends
+// the line there. When the room runs out, Full makes more; by default the
+// storage grows.
+class FObjText
+{
+public:
+	FObjText() = default;
+	virtual ~FObjText();
+	FObjText(const FObjText&) = delete;
+	FObjText& operator=(const FObjText&) = delete;
+
+	TCHAR* Open(INT MaxChars)
+	{
+		if (Max - Num < MaxChars)
+			Full(MaxChars);
+		return Data + Num;
+	}
+	void Close(TCHAR* End) { Num = (INT)(End - Data); }
+
+	const TCHAR* GetData() const { return Data; }
+	INT Len() const { return Num; }
+	// Drops the text and makes room for Chars characters. Storage that is too
+	// small is replaced rather than grown, so a text about to go is not copied.
+	void Restart(SQWORD Chars);
+	// Swaps the storage (text and room) with Other's.
+	void SwapStorage(FObjText& Other);
+
+protected:
+	// Room for MaxChars more characters.
+	virtual void Full(INT MaxChars);
+
+	TCHAR* Data = nullptr;
+	INT Num = 0;
+	INT Max = 0;
+};
+
+// False for a mesh without vertices or indices: it has no text and writes no
+// file (its export only warns).
+UBOOL appMeshHasText(const FStaticMesh& Mesh);
+// Decides what the mesh's text holds. False for a mesh without vertices or
+// indices, which has no text.
+UBOOL appPlanObjText(const FStaticMesh& Mesh, FObjPlan& Plan);
+// Appends the whole OBJ text of the mesh as planned to Text.
+void appFormatObjText(const FStaticMesh& Mesh, const FObjPlan& Plan, FObjText& Text);
+// The log lines of the mesh's materials and the warnings of its sections;
+// marks the run in progress failed for a section that lost faces.
+void appReportObjPlan(const FStaticMesh& Mesh, const FObjPlan& Plan);

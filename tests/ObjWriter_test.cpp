@@ -161,6 +161,47 @@ TEST(ObjWriter, NumbersAreFixedNotationOfTheFloat)
 	EXPECT_TRUE(Contains(Obj, "\r\nvt 0.250000 2.721939\r\n# 1 UV maps\r\n")) << Obj;
 }
 
+// The text in one block, as the formatting step makes it, in the file's bytes.
+std::string WholeText(const FStaticMesh& Mesh)
+{
+	FObjPlan Plan;
+	EXPECT_TRUE(appPlanObjText(Mesh, Plan));
+	FObjText Text;
+	appFormatObjText(Mesh, Plan, Text);
+	std::string Bytes;
+	for (INT i = 0; i < Text.Len(); i++)
+		Bytes += Text.GetData()[i] < 256 ? (char)Text.GetData()[i] : '\x7F';
+	return Bytes;
+}
+
+// A mesh whose text is a few times the piece the writer holds at once (about
+// 3.5 M characters) goes to its file in pieces with the bytes of the one
+// block; in a run, a small mesh after it gets its own text from the same
+// storage.
+TEST(ObjWriter, LargeTextGoesOutInPiecesUnchanged)
+{
+	FMeshFixture Large(50000, {});
+	for (INT i = 0; i + 2 < 50000; i += 2)
+		for (INT Corner : { i, i + 1, i + 2 })
+			Large.Mesh.IndexBuffer.Indices.AddItem((_WORD)Corner);
+	Large.AddSection(0, Large.Mesh.IndexBuffer.Indices.Num() / 3);
+	Large.Mesh.VertexStream.Vertices(7).Position.X = -3.4e38f;
+	FMeshFixture Small(3, { 0, 1, 2 });
+	Small.AddSection(0, 1);
+
+	FExportRun Run;
+	FLogCapture Log;
+	const std::string LargeObj = Large.Export();
+	const std::string SmallObj = Small.Export(nullptr, "Fixture_2.obj"); // the name is taken
+
+	const std::string Expected = WholeText(Large.Mesh);
+	ASSERT_GT(Expected.size(), 3000000u);
+	EXPECT_TRUE(LargeObj == Expected) << LargeObj.size() << " bytes against " << Expected.size();
+	EXPECT_EQ(SmallObj, WholeText(Small.Mesh));
+	EXPECT_TRUE(Contains(SmallObj, "v 2.000000 6.000000 4.000000\r\n# 3 verts")) << SmallObj;
+	EXPECT_FALSE(Run.Failed);
+}
+
 TEST(ObjWriter, FacesOutsideTheBuffersAreLeftOutAndReported)
 {
 	FExportRun Run;
