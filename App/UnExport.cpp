@@ -1,8 +1,9 @@
 #include "UnExport.h"
 #include "UnObjWriter.h"
 #include "UnGallery.h"
+#include "UnPlatform.h"
 
-UBOOL GExportFailed = 0;
+#include <algorithm>
 
 static INT CompareNames(const FExportEntry& A, const FExportEntry& B)
 {
@@ -27,6 +28,128 @@ static void SwapEntries(TArray<FExportEntry>& Table, INT i, INT j)
 	Table[j] = Temp;
 }
 
+namespace
+{
+// The quicksort's partition steps, taken in logarithmic time each. Every
+// entry gets the rank of its name (equal names, equal ranks), and two trees
+// over the positions hold the least and the greatest rank of every span, so
+// that each scan of a partition (to the next greater name, to the previous
+// lesser one) is one descent instead of a walk. The steps and so the order
+// are exactly those of the plain partition; a partition then costs its swaps,
+// and a swap puts one entry on each side, so the swaps of the whole sort are
+// bounded by its smaller sides: n log2 n at most, whatever the table.
+class FPartitionIndex
+{
+public:
+	explicit FPartitionIndex(TArray<FExportEntry>& InTable) : Table(InTable)
+	{
+		const INT Num = Table.Num();
+		for (Leaves = 1; Leaves < Num; Leaves *= 2)
+			;
+		Ranks.AddZeroFilled(Num);
+		TArray<INT> Order;
+		Order.Add(Num);
+		for (INT k = 0; k < Num; k++)
+			Order[k] = k;
+		std::sort(Order.begin(), Order.end(),
+		          [&](INT A, INT B) { return CompareNames(Table[A], Table[B]) < 0; });
+		for (INT k = 0, Rank = 0; k < Num; k++)
+		{
+			if (k && CompareNames(Table[Order[k - 1]], Table[Order[k]]) != 0)
+				Rank++;
+			Ranks[Order[k]] = Rank;
+		}
+		Least.Add(2 * Leaves);
+		Greatest.Add(2 * Leaves);
+		for (INT k = 0; k < Leaves; k++)
+		{
+			Least[Leaves + k] = k < Num ? Ranks[k] : 0x7FFFFFFF;
+			Greatest[Leaves + k] = k < Num ? Ranks[k] : -1;
+		}
+		for (INT Node = Leaves - 1; Node >= 1; Node--)
+			Update(Node);
+	}
+
+	// The plain partition of Table[First..Last] around its middle entry;
+	// returns the two ends where the scans stopped.
+	void Partition(INT First, INT Last, INT& OutI, INT& OutJ)
+	{
+		Swap(First, First + (Last - First + 1) / 2);
+		const INT Pivot = Ranks[First];
+		INT i = First, j = Last + 1;
+		for (;;)
+		{
+			i = FirstGreater(1, 0, Leaves - 1, i + 1, Last, Pivot);
+			if (i < 0)
+				i = Last + 1;
+			j = LastLess(1, 0, Leaves - 1, First + 1, j - 1, Pivot);
+			if (j < 0)
+				j = First;
+			if (i > j)
+				break;
+			Swap(i, j);
+		}
+		Swap(First, j);
+		OutI = i;
+		OutJ = j;
+	}
+
+private:
+	void Update(INT Node)
+	{
+		const INT L = Least[2 * Node], R = Least[2 * Node + 1];
+		Least[Node] = L < R ? L : R;
+		const INT GL = Greatest[2 * Node], GR = Greatest[2 * Node + 1];
+		Greatest[Node] = GL > GR ? GL : GR;
+	}
+	void Set(INT At, INT Rank)
+	{
+		Ranks[At] = Rank;
+		INT Node = Leaves + At;
+		Least[Node] = Greatest[Node] = Rank;
+		for (Node /= 2; Node >= 1; Node /= 2)
+			Update(Node);
+	}
+	void Swap(INT A, INT B)
+	{
+		if (A == B)
+			return;
+		SwapEntries(Table, A, B);
+		const INT RankA = Ranks[A];
+		Set(A, Ranks[B]);
+		Set(B, RankA);
+	}
+	// The first position in [From, To] whose rank exceeds Pivot, or -1.
+	INT FirstGreater(INT Node, INT Low, INT High, INT From, INT To, INT Pivot) const
+	{
+		if (From > To || High < From || Low > To || Greatest[Node] <= Pivot)
+			return -1;
+		if (Low == High)
+			return Low;
+		const INT Mid = (Low + High) / 2;
+		const INT Found = FirstGreater(2 * Node, Low, Mid, From, To, Pivot);
+		return Found >= 0 ? Found : FirstGreater(2 * Node + 1, Mid + 1, High, From, To, Pivot);
+	}
+	// The last position in [From, To] whose rank is below Pivot, or -1.
+	INT LastLess(INT Node, INT Low, INT High, INT From, INT To, INT Pivot) const
+	{
+		if (From > To || High < From || Low > To || Least[Node] >= Pivot)
+			return -1;
+		if (Low == High)
+			return Low;
+		const INT Mid = (Low + High) / 2;
+		const INT Found = LastLess(2 * Node + 1, Mid + 1, High, From, To, Pivot);
+		return Found >= 0 ? Found : LastLess(2 * Node, Low, Mid, From, To, Pivot);
+	}
+
+	TArray<FExportEntry>& Table;
+	INT Leaves;
+	TArray<INT> Ranks;
+	TArray<INT> Least;
+	TArray<INT> Greatest;
+};
+} // namespace
+
 void appSortExportTable(TArray<FExportEntry>& Table)
 {
 	if (Table.Num() < 2)
@@ -38,30 +161,54 @@ void appSortExportTable(TArray<FExportEntry>& Table)
 	FRange Stack[32];
 	INT StackTop = 0;
 	INT First = 0, Last = Table.Num() - 1;
+
+	// A table crafted against the middle element makes every partition split
+	// off one entry, and a table of few distinct names makes the scans walk
+	// far for little: quadratic work. The scans' work is counted against a
+	// limit that ordinary tables stay below (they need about 1.4 n log2 n);
+	// past it the remaining partitions are taken through the index above,
+	// step for step the same, so the order never depends on the limit.
+	INT Log2 = 1;
+	while (Log2 < 31 && (1 << Log2) < Table.Num())
+		Log2++;
+	const SQWORD WorkLimit = 4 * (SQWORD)Table.Num() * Log2;
+	SQWORD Work = 0;
+	FPartitionIndex* Index = nullptr;
+
 	for (;;)
 	{
 		UBOOL HaveCurrent = 0;
 		if (Last - First + 1 > 8)
 		{
 			const INT Count = Last - First + 1;
-			SwapEntries(Table, First, First + Count / 2);
 			INT i = First, j = Last + 1;
-			for (;;)
+			if (!Index && Work > WorkLimit)
+				Index = new FPartitionIndex(Table);
+			if (Index)
 			{
-				do
-					i++;
-				while (i <= Last && CompareNames(Table[i], Table[First]) <= 0);
-				do
-					j--;
-				while (j > First && CompareNames(Table[j], Table[First]) >= 0);
-				if (i > j)
-					break;
-				SwapEntries(Table, i, j);
+				Index->Partition(First, Last, i, j);
 			}
-			SwapEntries(Table, First, j);
+			else
+			{
+				Work += Count;
+				SwapEntries(Table, First, First + Count / 2);
+				for (;;)
+				{
+					do
+						i++;
+					while (i <= Last && CompareNames(Table[i], Table[First]) <= 0);
+					do
+						j--;
+					while (j > First && CompareNames(Table[j], Table[First]) >= 0);
+					if (i > j)
+						break;
+					SwapEntries(Table, i, j);
+				}
+				SwapEntries(Table, First, j);
+			}
 
-			// The larger part waits on the stack, so it never holds more than
-			// log2(Num) ranges.
+			// The larger part waits on the stack, so it never holds more
+			// than log2(Num) ranges.
 			const FRange Left = { First, j - 1 }, Right = { i, Last };
 			const INT LeftCount = Left.Last - Left.First + 1,
 			          RightCount = Right.Last - Right.First + 1;
@@ -97,7 +244,10 @@ void appSortExportTable(TArray<FExportEntry>& Table)
 		if (!HaveCurrent)
 		{
 			if (StackTop == 0)
+			{
+				delete Index;
 				return;
+			}
 			StackTop--;
 			First = Stack[StackTop].First;
 			Last = Stack[StackTop].Last;
@@ -136,37 +286,75 @@ private:
 };
 } // namespace
 
-void FLinkerLoad::ExportAll()
+FExportResult appExportRun(TArray<FExportEntry>& Exports, const FString& Folder,
+                           const TCHAR* PackageName)
 {
 	FWarmPools WarmPools;
 	FExportRun Run;
-	FString Folder = FString(appExeDir()).JoinPath(*PackageName);
 	if (!GFileManager->MakeDirectory(*Folder, 0))
 	{
 		GWarn->Logf(NAME_Warning, TEXT("Couldn't create folder: %ls"), *Folder);
 		Run.Failed = 1;
 	}
-	Folder += TEXT("\\");
+	const TCHAR Separator[2] = { PlatPathSeparator(), 0 };
+	const FString Inside = Folder + Separator;
 
-	appSortExportTable(ExportTable);
-
-	FExportRun* const OuterRun = GExportRun;
-	GExportRun = &Run;
+	appSortExportTable(Exports);
+	Run.ReserveFileNames(Exports);
 	// -gallery: the folder also gets a page with a card for every mesh.
 	FGallery* const OuterGallery = GGallery;
 	FGallery* const Gallery = appParseSwitch(appCmdLine, TEXT("GALLERY")) ? new FGallery : nullptr;
 	GGallery = Gallery;
-	for (INT i = 0; i < ExportTable.Num(); i++)
-		if (ExportTable[i].Object)
-			ExportTable[i].Object->Export(FString(Folder), *PackageName);
-	GExportRun = OuterRun;
+	for (INT i = 0; i < Exports.Num(); i++)
+		if (Exports[i].Object)
+			Exports[i].Object->Export(FString(Inside), PackageName);
 	GGallery = OuterGallery;
-	appReleaseExportText();
-	if (Gallery && !Gallery->Save(Folder, *PackageName))
+	if (Gallery && !Gallery->Save(Inside, PackageName))
 	{
-		GWarn->Logf(NAME_Warning, TEXT("Couldn't save file: %ls"), *(Folder + TEXT("index.html")));
+		GWarn->Logf(NAME_Warning, TEXT("Couldn't save file: %ls"), *(Inside + TEXT("index.html")));
 		Run.Failed = 1;
 	}
 	delete Gallery;
-	GExportFailed = Run.Failed;
+
+	FExportResult Result;
+	Result.Failed = Run.Failed;
+	Result.FilesWritten = Run.FilesWritten;
+	return Result;
+}
+
+void FLinkerLoad::ExportAll()
+{
+	appExportRun(ExportTable, appJoinPath(appExeDir(), *appPackageFolderName(PackageName)),
+	             *PackageName);
+}
+
+namespace
+{
+FString WithoutTrailingBlanksAndDots(const FString& Name)
+{
+	INT Len = Name.Len();
+	while (Len > 0 && (Name[Len - 1] == ' ' || Name[Len - 1] == '.'))
+		Len--;
+	return Name.Left(Len);
+}
+} // namespace
+
+FString appPackageFolderName(const FString& PackageName)
+{
+	// Trimmed first, so that "CON " is known as the device it opens.
+	return WithoutTrailingBlanksAndDots(
+	    appSafeFileName(*WithoutTrailingBlanksAndDots(PackageName)));
+}
+
+FString appJoinPath(const FString& Dir, const TCHAR* Name)
+{
+	FString Result(Dir);
+	const INT Len = Dir.Len();
+	if (Len > 0 && Dir[Len - 1] != '/' && Dir[Len - 1] != '\\')
+	{
+		const TCHAR Separator[2] = { PlatPathSeparator(), 0 };
+		Result += Separator;
+	}
+	Result += Name;
+	return Result;
 }

@@ -4,9 +4,33 @@
 
 #include "UnLinker.h"
 
-// Set by the last ExportAll when a face was left out, or the folder or an OBJ
-// file could not be written.
-extern UBOOL GExportFailed;
+// What one export run did.
+struct FExportResult
+{
+	// A face was left out, or the folder or an OBJ file could not be written.
+	UBOOL Failed = 0;
+	// OBJ files saved whole.
+	INT FilesWritten = 0;
+};
+
+// The export run: creates Folder (its last level only; an existing one is
+// fine), puts Exports in order of object name and asks every object in it to
+// export itself into Folder with PackageName. Folder has no separator at its
+// end; the run adds the system's. Everything the run needs lives in the call, so any caller (the tool,
+// the fuzz harness, tests) gets the same run for any folder.
+FExportResult appExportRun(TArray<FExportEntry>& Exports, const FString& Folder,
+                           const TCHAR* PackageName);
+
+// The name of a package's output folder: the package name made safe as file
+// names are (characters, device names) and without the blanks and dots at its
+// end, which Windows drops from a name it creates, so that the folder created
+// is the folder written into. Empty when nothing is left ("", "..", ". .").
+FString appPackageFolderName(const FString& PackageName);
+
+// Dir and Name joined by the system's separator, unless Dir is empty or ends
+// in a separator already: paths the user is shown read as the system writes
+// them.
+FString appJoinPath(const FString& Dir, const TCHAR* Name);
 
 // Orders entries by the text of their object names, letters A to Z folded to
 // lower case. Not stable: equal names end in the order this particular

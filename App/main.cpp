@@ -1,13 +1,28 @@
-// The program: bring the runtime up, export the package named on the command
+// The program: bring the runtime up, export the packages named on the command
 // line, take the runtime down. A fatal error ends the process from inside
 // GError with exit code 1; everything else ends here: 0 when every mesh came
-// out whole, 2 when the package or something of it could not be read or written.
+// out whole, 2 when a package or something of it could not be read or written.
 #include "Core.h"
 #include "UnPlatform.h"
-#include "UnExport.h"
+#include "UnOutputDevice.h"
+#include "UnCmdLine.h"
+#include "UnPackageRun.h"
 
 // Room for the longest command line Windows can pass.
 static TCHAR GProcessCommandLine[32768];
+
+static void ShowUsage()
+{
+	const TCHAR Separator[2] = { PlatPathSeparator(), 0 };
+	GWarn->Logf(NAME_Log, TEXT("Usage: %s <package file> [-warningsaserrors]"), appPackage());
+	GWarn->Logf(NAME_Log, TEXT("       %s <package file> <package file> ... [-nopause]"),
+	            appPackage());
+	GWarn->Logf(NAME_Log, TEXT("       %s <folder>%s*.pkg"), appPackage(), Separator);
+	GWarn->Logf(NAME_Log,
+	            TEXT("On Windows, drop package files onto %s.exe: each gets a folder of its "
+	                 "own beside it."),
+	            appPackage());
+}
 
 int main(int argc, char** argv)
 {
@@ -16,18 +31,38 @@ int main(int argc, char** argv)
 	appPackage();
 	appInit(GProcessCommandLine);
 
-	// The command line is also where switches live; the loader gets the path
-	// part of it, so that a quoted path or a trailing switch still opens.
+	// The command line is also where switches live; the packages are the
+	// items of it that are not switches (or the whole line, when it names a
+	// file), so that a quoted path or a trailing switch still opens.
 	const UBOOL NoArguments = appCmdLine[0] == 0;
+	UBOOL Failed = NoArguments;
 	if (NoArguments)
-		GWarn->Logf(NAME_Log, TEXT("Usage: %s <package file> [-warningsaserrors]"), appPackage());
-	FLinkerLoad* Linker = new FLinkerLoad(*FLinkerLoad::PackagePathFromCmdLine(appCmdLine));
-	Linker->ExportAll();
-	delete Linker->Reader;
-	Linker->Reader = nullptr;
-	// A script learns from the exit code whether every mesh came out whole.
-	const UBOOL Failed = NoArguments || Linker->LoadFailed || GExportFailed;
-	delete Linker;
+		ShowUsage();
+	else
+	{
+		TArray<FString> Packages;
+		UBOOL PatternFailed = 0;
+		appPackagesFromCmdLine(appCmdLine, Packages, PatternFailed);
+		const UBOOL Several = Packages.Num() != 1;
+		FPackageRun Run(appExeDir());
+		for (const FString& Package : Packages)
+			Run.Export(Package, Several);
+		if (Several)
+			GWarn->Logf(
+			    NAME_Log,
+			    TEXT("%i of %i packages read, %i meshes written, %i warnings; folders in %ls"),
+			    Run.PackagesRead, Packages.Num(), Run.FilesWritten,
+			    GWarnConsole.NumWarnings + GWarnConsole.NumErrors, appExeDir());
+		// A script learns from the exit code whether every mesh came out whole.
+		Failed = PatternFailed || Run.Failed;
+	}
+	// A console window that Explorer opened closes with the program, before
+	// the user has read a line of it.
+	if (appShouldPause(PlatConsoleFacts(), appParseSwitch(appCmdLine, TEXT("NOPAUSE"))))
+	{
+		GWarn->Logf(NAME_Log, TEXT("Press any key to close this window."));
+		PlatWaitForKey();
+	}
 
 	GLog->Logf(NAME_Exit, TEXT("Preparing to exit."));
 	appExitMemStack();

@@ -55,7 +55,7 @@ UBOOL appParseSwitch(const TCHAR* CmdLine, const TCHAR* Switch)
 static void ExecutablePath(TCHAR (&Path)[1024])
 {
 	Path[0] = 0;
-	if (PlatExecutablePath(Path, ARRAY_COUNT(Path), GWideApi != 0) <= 0)
+	if (PlatExecutablePath(Path, ARRAY_COUNT(Path)) <= 0)
 		Path[0] = 0;
 	Path[ARRAY_COUNT(Path) - 1] = 0;
 }

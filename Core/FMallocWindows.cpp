@@ -12,11 +12,6 @@ static inline QWORD AlignToPage(QWORD Bytes)
 	return (Bytes + (QWORD)GPageSize - 1) & ~((QWORD)GPageSize - 1);
 }
 
-[[noreturn]] static void OutOfMemory()
-{
-	appMallocFatal(TEXT("OutOfMemory"));
-}
-
 /*-----------------------------------------------------------------------------
 	Set-up and shut-down.
 -----------------------------------------------------------------------------*/
@@ -87,13 +82,13 @@ FMallocWindows::FPoolInfo* FMallocWindows::CreateRecord(void* Region)
 	else
 	{
 		if ((QWORD)A >> 48)
-			OutOfMemory();
+			appOutOfMemory();
 		FPoolDirectory*& Window = PoolWindows[((QWORD)A >> 32) & (WINDOW_COUNT - 1)];
 		if (!Window)
 		{
 			Window = (FPoolDirectory*)PlatVirtualAlloc(sizeof(FPoolDirectory));
 			if (!Window)
-				OutOfMemory();
+				appOutOfMemory();
 			WindowsInUse++;
 		}
 		Directory = Window;
@@ -104,7 +99,7 @@ FMallocWindows::FPoolInfo* FMallocWindows::CreateRecord(void* Region)
 		// Fresh virtual memory is zero, so every record starts empty.
 		Slot = (FPoolInfo*)PlatVirtualAlloc(256 * sizeof(FPoolInfo));
 		if (!Slot)
-			OutOfMemory();
+			appOutOfMemory();
 	}
 	return &Slot[(A >> 16) & 0xFF];
 }
@@ -129,10 +124,10 @@ FMallocWindows::FPoolInfo* FMallocWindows::NewPool(FPoolTable* Table)
 	const DWORD Bytes = Blocks * Table->BlockSize;
 	const QWORD Committed = AlignToPage(Bytes);
 	if ((QWORD)CommittedCurrent + Committed > MaxCommitted)
-		OutOfMemory();
+		appOutOfMemory();
 	void* Mem = PlatVirtualAlloc(Bytes);
 	if (!Mem)
-		OutOfMemory();
+		appOutOfMemory();
 
 	FPoolInfo* Pool = CreateRecord(Mem);
 	Pool->Link(Table->AvailablePools);
@@ -154,10 +149,10 @@ void* FMallocWindows::MallocLarge(DWORD Size)
 {
 	const QWORD Committed = AlignToPage(Size);
 	if ((QWORD)CommittedCurrent + Committed > MaxCommitted)
-		OutOfMemory();
+		appOutOfMemory();
 	void* Mem = PlatVirtualAlloc((size_t)Committed);
 	if (!Mem)
-		OutOfMemory();
+		appOutOfMemory();
 
 	FPoolInfo* Pool = CreateRecord(Mem);
 	Pool->Mem = (BYTE*)Mem;

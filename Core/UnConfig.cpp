@@ -18,6 +18,20 @@ static FString TextSpan(const TCHAR* Start, INT Count)
 	return Result;
 }
 
+// A line without the NULs inside it: a NUL in the file is dropped where it
+// stands, so that it can neither end the text nor cut a key or value short.
+static FString LineWithoutNuls(const TCHAR* Start, INT Count)
+{
+	FString Result = TextSpan(Start, Count);
+	INT Kept = 0;
+	for (INT i = 0; i < Count; i++)
+		if (Start[i] != 0)
+			Result[Kept++] = Start[i];
+	if (Kept < Count)
+		Result = TextSpan(*Result, Kept);
+	return Result;
+}
+
 void FConfigFile::LoadFromFile(const TCHAR* Filename)
 {
 	Empty();
@@ -30,13 +44,15 @@ void FConfigFile::LoadFromFile(const TCHAR* Filename)
 	FIniSection* Section = nullptr;
 	while (Ptr < End)
 	{
-		// One line: up to the next CR, LF or the end (a stray NUL ends the text).
-		const TCHAR* LineStart = Ptr;
-		while (Ptr < End && *Ptr != '\r' && *Ptr != '\n' && *Ptr != 0)
-			Ptr++;
-		const INT LineLen = (INT)(Ptr - LineStart);
-		if (Ptr < End && *Ptr == 0)
-			End = Ptr;
+		// One line: up to the next CR, LF or the end of the text.
+		const TCHAR* RawStart = Ptr;
+		UBOOL HasNul = 0;
+		while (Ptr < End && *Ptr != '\r' && *Ptr != '\n')
+			HasNul |= *Ptr++ == 0;
+		const FString Cleaned =
+		    HasNul ? LineWithoutNuls(RawStart, (INT)(Ptr - RawStart)) : FString();
+		const TCHAR* LineStart = HasNul ? *Cleaned : RawStart;
+		const INT LineLen = HasNul ? Cleaned.Len() : (INT)(Ptr - RawStart);
 		while (Ptr < End && (*Ptr == '\r' || *Ptr == '\n'))
 			Ptr++;
 		if (LineLen == 0)

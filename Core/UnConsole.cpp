@@ -14,21 +14,24 @@ static void WriteStdout(const TCHAR* Text)
 	PlatWriteStdout(Text, appStrlen(Text));
 }
 
-// The text and its line end in one write where they fit the buffer: a
-// write per piece doubles the system calls of every printed line.
+// The text (as a line shows it) and its line end in one write where they fit
+// the buffer: a write per piece doubles the system calls of every printed
+// line. A longer text goes out in pieces of the buffer's size.
 static void WriteStdoutLine(const TCHAR* Text, TCHAR End)
 {
-	const INT Len = appStrlen(Text);
 	TCHAR Line[1024];
-	if (Len < (INT)ARRAY_COUNT(Line))
+	for (;;)
 	{
-		appMemcpy(Line, Text, Len * (INT)sizeof(TCHAR));
-		Line[Len] = End;
-		PlatWriteStdout(Line, Len + 1);
-		return;
+		const INT Len = appShownCopy(Line, Text, ARRAY_COUNT(Line));
+		Text += Len;
+		if (!*Text)
+		{
+			Line[Len] = End;
+			PlatWriteStdout(Line, Len + 1);
+			return;
+		}
+		PlatWriteStdout(Line, Len);
 	}
-	PlatWriteStdout(Text, Len);
-	PlatWriteStdout(&End, 1);
 }
 
 void FFeedbackContextAnsi::Serialize(const TCHAR* Text, EName Event)

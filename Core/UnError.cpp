@@ -146,7 +146,7 @@ const TCHAR* appSystemErrorText(DWORD Code)
 	Message[0] = 0;
 	if (Code == 0)
 		Code = PlatGetLastError();
-	PlatErrorText(Code, Message, ARRAY_COUNT(Message), GWideApi != 0);
+	PlatErrorText(Code, Message, ARRAY_COUNT(Message));
 	Message[ARRAY_COUNT(Message) - 1] = 0;
 	// System messages end in CR LF.
 	for (TCHAR* C = Message; *C; C++)

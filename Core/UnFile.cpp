@@ -407,7 +407,7 @@ void FFileManagerWindows::Init(UBOOL) {}
 FArchive* FFileManagerWindows::CreateFileReader(const TCHAR* Filename, DWORD ReadFlags,
                                                 FOutputDevice* Error)
 {
-	PlatFile Handle = PlatOpenRead(Filename, GWideApi != 0);
+	PlatFile Handle = PlatOpenRead(Filename);
 	if (Handle)
 	{
 		// Sizes and positions are 32-bit: a file that does not fit is refused
@@ -426,13 +426,12 @@ FArchive* FFileManagerWindows::CreateFileWriter(const TCHAR* Filename, DWORD Wri
                                                 FOutputDevice* Error)
 {
 	if ((WriteFlags & WRITE_EvenIfReadOnly) && GFileManager->FileSize(Filename) >= 0)
-		PlatClearAttributes(Filename, GWideApi != 0);
+		PlatClearAttributes(Filename);
 
 	const EPlatCreate Mode = (WriteFlags & WRITE_Append)              ? PLAT_OPEN_ALWAYS
 	                         : (WriteFlags & WRITE_NoReplaceExisting) ? PLAT_CREATE_NEW
 	                                                                  : PLAT_CREATE_ALWAYS;
-	PlatFile Handle =
-	    PlatOpenWrite(Filename, GWideApi != 0, Mode, (WriteFlags & WRITE_AllowRead) != 0);
+	PlatFile Handle = PlatOpenWrite(Filename, Mode, (WriteFlags & WRITE_AllowRead) != 0);
 	if (!Handle)
 	{
 		if (WriteFlags & WRITE_ReportFailure)
@@ -451,7 +450,7 @@ FArchive* FFileManagerWindows::CreateFileWriter(const TCHAR* Filename, DWORD Wri
 
 INT FFileManagerWindows::FileSize(const TCHAR* Filename)
 {
-	PlatFile Handle = PlatOpenRead(Filename, GWideApi != 0);
+	PlatFile Handle = PlatOpenRead(Filename);
 	if (!Handle)
 		return -1;
 	const int64_t Size = PlatFileSize(Handle);
@@ -464,7 +463,7 @@ UBOOL FFileManagerWindows::IsReadOnly(const TCHAR* Filename)
 	if (FileSize(Filename) < 0)
 		return 0;
 	uint32_t Attributes = 0;
-	if (!PlatGetAttributes(Filename, GWideApi != 0, &Attributes))
+	if (!PlatGetAttributes(Filename, &Attributes))
 	{
 		GLog->Logf(NAME_Warning, TEXT("Error reading attributes for '%s'"), Filename);
 		return 0;
@@ -475,8 +474,8 @@ UBOOL FFileManagerWindows::IsReadOnly(const TCHAR* Filename)
 UBOOL FFileManagerWindows::Delete(const TCHAR* Filename, UBOOL RequireExists, UBOOL EvenReadOnly)
 {
 	if (EvenReadOnly)
-		PlatClearAttributes(Filename, GWideApi != 0);
-	if (PlatDeleteFile(Filename, GWideApi != 0))
+		PlatClearAttributes(Filename);
+	if (PlatDeleteFile(Filename))
 		return 1;
 	const DWORD Code = PlatGetLastError();
 	if (!RequireExists && Code == PLAT_ERROR_FILE_NOT_FOUND)
@@ -490,7 +489,7 @@ DWORD FFileManagerWindows::Copy(const TCHAR* Dest, const TCHAR* Src, UBOOL Repla
                                 FCopyObserver* Progress)
 {
 	if (EvenIfReadOnly)
-		PlatClearAttributes(Dest, GWideApi != 0);
+		PlatClearAttributes(Dest);
 	if (Progress || Compress)
 	{
 		const DWORD Result = FFileManagerGeneric::Copy(Dest, Src, Replace, EvenIfReadOnly,
@@ -498,12 +497,12 @@ DWORD FFileManagerWindows::Copy(const TCHAR* Dest, const TCHAR* Src, UBOOL Repla
 		if (Result != COPY_OK)
 			return Result;
 	}
-	else if (!PlatCopyFile(Dest, Src, !Replace, GWideApi != 0))
+	else if (!PlatCopyFile(Dest, Src, !Replace))
 	{
 		return COPY_MiscFail;
 	}
 	if (!Attributes)
-		PlatClearAttributes(Dest, GWideApi != 0);
+		PlatClearAttributes(Dest);
 	return COPY_OK;
 }
 
@@ -512,7 +511,7 @@ UBOOL FFileManagerWindows::Move(const TCHAR* Dest, const TCHAR* Src, UBOOL /*Rep
 {
 	// An existing destination is always replaced, whatever Replace says.
 	Delete(Dest, 0, EvenIfReadOnly);
-	if (!PlatMoveFile(Dest, Src, GWideApi != 0))
+	if (!PlatMoveFile(Dest, Src))
 	{
 		const DWORD Code = PlatGetLastError();
 		GLog->Logf(NAME_Warning, TEXT("Error moving file '%s' to '%s' (%d)"), Src, Dest, (INT)Code);
@@ -525,15 +524,14 @@ UBOOL FFileManagerWindows::MakeDirectory(const TCHAR* Path, UBOOL Tree)
 {
 	if (Tree)
 		return FFileManagerGeneric::MakeDirectory(Path, Tree);
-	return PlatCreateDirectory(Path, GWideApi != 0)
-	       || PlatGetLastError() == PLAT_ERROR_ALREADY_EXISTS;
+	return PlatCreateDirectory(Path) || PlatGetLastError() == PLAT_ERROR_ALREADY_EXISTS;
 }
 
 UBOOL FFileManagerWindows::DeleteDirectory(const TCHAR* Path, UBOOL RequireExists, UBOOL Tree)
 {
 	if (Tree)
 		return FFileManagerGeneric::DeleteDirectory(Path, RequireExists, Tree);
-	return PlatRemoveDirectory(Path, GWideApi != 0)
+	return PlatRemoveDirectory(Path)
 	       || (!RequireExists && PlatGetLastError() == PLAT_ERROR_FILE_NOT_FOUND);
 }
 
@@ -544,7 +542,7 @@ void FFileManagerWindows::FindFiles(TArray<FString>& Result, const TCHAR* Patter
 	TCHAR Name[260];
 	bool IsDirectory = false;
 	Name[0] = 0;
-	PlatFind Find = PlatFindFirst(Pattern, GWideApi != 0, Name, ARRAY_COUNT(Name), &IsDirectory);
+	PlatFind Find = PlatFindFirst(Pattern, Name, ARRAY_COUNT(Name), &IsDirectory);
 	if (!Find)
 		return;
 	do
@@ -559,14 +557,14 @@ void FFileManagerWindows::FindFiles(TArray<FString>& Result, const TCHAR* Patter
 
 UBOOL FFileManagerWindows::SetDefaultDirectory()
 {
-	return PlatSetCurrentDirectory(GBaseDirectory, GWideApi != 0);
+	return PlatSetCurrentDirectory(GBaseDirectory);
 }
 
 FString FFileManagerWindows::GetDefaultDirectory()
 {
 	TCHAR Buffer[1024];
 	Buffer[0] = 0;
-	const int Len = PlatGetCurrentDirectory(Buffer, ARRAY_COUNT(Buffer), GWideApi != 0);
+	const int Len = PlatGetCurrentDirectory(Buffer, ARRAY_COUNT(Buffer));
 	if (Len <= 0 || Len >= (int)ARRAY_COUNT(Buffer))
 		return FString();
 	Buffer[Len] = 0;

@@ -79,15 +79,35 @@ FArchive* CreateTempWriter(const TCHAR* Filename, FString& TempName)
 // every byte is on disk, so a failed save never destroys the old file. The
 // replace refuses a read-only target (a rename would get past its protection);
 // the temporary file then goes.
-UBOOL appSaveTextFile(const FString& String, const TCHAR* Filename)
+FTextFileSave::FTextFileSave(const TCHAR* InFilename) : Filename(InFilename) {}
+
+FTextFileSave::~FTextFileSave()
 {
-	const INT Len = String.Len();
-	if (Len == 0)
+	if (Writer)
+	{
+		Writer->Close();
+		delete Writer;
+		GFileManager->Delete(*TempName, 0, 0);
+	}
+}
+
+UBOOL FTextFileSave::Write(const TCHAR* Text, INT Len)
+{
+	if (Failed || Done)
 		return 0;
-	FString TempName;
-	FArchive* Writer = CreateTempWriter(Filename, TempName);
+	if (Len <= 0)
+		return 1;
+	// The temporary file is made with the first character, so that an empty
+	// text never reaches the disk.
 	if (!Writer)
-		return 0;
+	{
+		Writer = CreateTempWriter(*Filename, TempName);
+		if (!Writer)
+		{
+			Failed = 1;
+			return 0;
+		}
+	}
 
 	// One byte per character; everything beyond Latin-1 becomes 0x7F. Sixteen
 	// at a time through unaliased pointers, which the compiler turns into a few
@@ -97,29 +117,46 @@ UBOOL appSaveTextFile(const FString& String, const TCHAR* Filename)
 		for (INT k = 0; k < 16; k++)
 			To[k] = From[k] < 256 ? (BYTE)From[k] : (BYTE)0x7F;
 	};
-	const TCHAR* Text = *String;
 	BYTE Chunk[4096];
-	for (INT Done = 0; Done < Len;)
+	for (INT Converted = 0; Converted < Len;)
 	{
-		const INT Count = Len - Done < (INT)sizeof(Chunk) ? Len - Done : (INT)sizeof(Chunk);
+		const INT Count =
+		    Len - Converted < (INT)sizeof(Chunk) ? Len - Converted : (INT)sizeof(Chunk);
 		INT i = 0;
 		for (; i + 16 <= Count; i += 16)
-			ToBytes16(Text + Done + i, Chunk + i);
+			ToBytes16(Text + Converted + i, Chunk + i);
 		for (; i < Count; i++)
 		{
-			const TCHAR C = Text[Done + i];
+			const TCHAR C = Text[Converted + i];
 			Chunk[i] = C < 256 ? (BYTE)C : 0x7F;
 		}
 		Writer->Serialize(Chunk, Count);
-		Done += Count;
+		Converted += Count;
 	}
-	const UBOOL Written = Writer->Close();
-	delete Writer;
+	// A write that failed (a full disk) fails the save: no use making the rest.
+	if (Writer->IsError)
+		Failed = 1;
+	return !Failed;
+}
 
-	if (!Written || !PlatReplaceFile(Filename, *TempName, GWideApi != 0))
+UBOOL FTextFileSave::Commit()
+{
+	if (Failed || Done || !Writer)
+		return 0;
+	Done = 1;
+	const UBOOL Closed = Writer->Close();
+	delete Writer;
+	Writer = nullptr;
+	if (!Closed || !PlatReplaceFile(*Filename, *TempName))
 	{
 		GFileManager->Delete(*TempName, 0, 0);
 		return 0;
 	}
 	return 1;
+}
+
+UBOOL appSaveTextFile(const FString& String, const TCHAR* Filename)
+{
+	FTextFileSave Save(Filename);
+	return Save.Write(*String, String.Len()) && Save.Commit();
 }

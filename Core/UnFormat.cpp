@@ -8,12 +8,18 @@
 //
 // Floating-point digits come from std::to_chars (exact, locale-free), except
 // for the common case of a value with few significant bits (every float
-// widened to double) at a small precision, which is converted with one 64-bit
-// multiply and shift: that is the hot path of the mesh writer's "v %f %f %f".
+// widened to double) at a small precision, which appFixedPoint (UnFormat.h)
+// converts with one 64-bit multiply and shift: the same conversion the OBJ
+// writer uses for its numbers.
 
 #include "Core.h"
 
 #include <charconv>
+
+const char GDecimalPairs[201] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
 
 namespace
 {
@@ -125,53 +131,6 @@ bool EmitText(FFormatOut& Out, const FField& Field, const TCHAR* Text, INT Len)
 	Integers.
 -----------------------------------------------------------------------------*/
 
-const char GDigitPairs[201] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
-// Writes V in decimal ending just before End; returns the first digit.
-template <class CharType>
-inline CharType* DecimalBackward(CharType* End, QWORD V)
-{
-	// 32-bit steps where possible: 64-bit division is a library call on i686.
-	while (V > 0xFFFFFFFFu)
-	{
-		const QWORD Q = V / 100;
-		const DWORD R = (DWORD)(V - Q * 100);
-		End -= 2;
-		End[0] = (CharType)GDigitPairs[2 * R];
-		End[1] = (CharType)GDigitPairs[2 * R + 1];
-		V = Q;
-	}
-	DWORD W = (DWORD)V;
-	while (W >= 100)
-	{
-		const DWORD R = W % 100;
-		W /= 100;
-		End -= 2;
-		End[0] = (CharType)GDigitPairs[2 * R];
-		End[1] = (CharType)GDigitPairs[2 * R + 1];
-	}
-	if (W >= 10)
-	{
-		End -= 2;
-		End[0] = (CharType)GDigitPairs[2 * W];
-		End[1] = (CharType)GDigitPairs[2 * W + 1];
-	}
-	else
-		*--End = (CharType)('0' + W);
-	return End;
-}
-
-inline INT DecimalDigits(QWORD V)
-{
-	INT Digits = 1;
-	for (; V >= 10000; V /= 10000)
-		Digits += 4;
-	return Digits + (V >= 10) + (V >= 100) + (V >= 1000);
-}
-
 bool FormatInteger(FFormatOut& Out, const FField& Field, TCHAR Conv, QWORD Magnitude, bool Negative)
 {
 	char Buffer[32];
@@ -200,7 +159,7 @@ bool FormatInteger(FFormatOut& Out, const FField& Field, TCHAR Conv, QWORD Magni
 			} while (Magnitude);
 			break;
 		default:
-			Digits = DecimalBackward(End, Magnitude);
+			Digits = appDecimalBackward(End, Magnitude);
 			break;
 		}
 	}
@@ -253,151 +212,6 @@ constexpr INT MaxFractionDigits = 1074;
 // Integer part of DBL_MAX (309 digits), the point, the fraction digits.
 constexpr INT MaxFixedChars = 309 + 1 + MaxFractionDigits + 8;
 
-const QWORD GPow5[] = { 1ull,
-	                    5ull,
-	                    25ull,
-	                    125ull,
-	                    625ull,
-	                    3125ull,
-	                    15625ull,
-	                    78125ull,
-	                    390625ull,
-	                    1953125ull,
-	                    9765625ull,
-	                    48828125ull,
-	                    244140625ull,
-	                    1220703125ull,
-	                    6103515625ull,
-	                    30517578125ull,
-	                    152587890625ull,
-	                    762939453125ull,
-	                    3814697265625ull };
-const QWORD GPow10[] = { 1ull,
-	                     10ull,
-	                     100ull,
-	                     1000ull,
-	                     10000ull,
-	                     100000ull,
-	                     1000000ull,
-	                     10000000ull,
-	                     100000000ull,
-	                     1000000000ull,
-	                     10000000000ull,
-	                     100000000000ull,
-	                     1000000000000ull,
-	                     10000000000000ull,
-	                     100000000000000ull,
-	                     1000000000000000ull,
-	                     10000000000000000ull,
-	                     100000000000000000ull,
-	                     1000000000000000000ull };
-constexpr INT FastMaxPrecision = (INT)ARRAY_COUNT(GPow5) - 1;
-
-inline INT LeadingZeros64(QWORD V)
-{
-	return V ? __builtin_clzll(V) : 64;
-}
-
-// Fixed notation of a finite, non-negative value, rounded to nearest with ties
-// to even on the exact binary value (which is what glibc does), for the values
-// whose scaled form Value x 10^Precision fits 64 bits exactly. Gives the
-// integer part and the fraction digits as integers; false when the value is
-// outside that range.
-bool FastFixed(DOUBLE Value, INT Precision, QWORD& IntPart, QWORD& FracPart)
-{
-	QWORD Bits;
-	memcpy(&Bits, &Value, sizeof(Bits));
-	const INT BiasedExp = (INT)((Bits >> 52) & 0x7FF);
-	QWORD Mantissa = Bits & ((1ull << 52) - 1);
-	INT Exp;
-	if (BiasedExp == 0)
-		Exp = -1074;
-	else
-	{
-		Mantissa |= 1ull << 52;
-		Exp = BiasedExp - 1075;
-	}
-
-	// Value = Mantissa x 2^Exp. Scaled = Value x 10^Precision, rounded.
-	QWORD Scaled;
-	if (Mantissa == 0)
-		Scaled = 0;
-	else
-	{
-		const INT TrailingZeros = __builtin_ctzll(Mantissa);
-		Mantissa >>= TrailingZeros;
-		Exp += TrailingZeros;
-		if (Mantissa > ~0ull / GPow5[Precision])
-			return false;
-		// x 10^P = x 5^P x 2^P: the power of two joins the exponent.
-		const QWORD M = Mantissa * GPow5[Precision];
-		const INT Shift = Exp + Precision;
-		if (Shift >= 0)
-		{
-			if (Shift >= LeadingZeros64(M))
-				return false;
-			Scaled = M << Shift;
-		}
-		else if (-Shift >= 64)
-		{
-			// M < 2^64 <= 2^(-Shift-1): less than half a unit in the last place,
-			// except for the boundary case left to the exact path.
-			if (-Shift == 64)
-				return false;
-			Scaled = 0;
-		}
-		else
-		{
-			const INT Right = -Shift;
-			Scaled = M >> Right;
-			const QWORD Rest = M & ((1ull << Right) - 1);
-			const QWORD Half = 1ull << (Right - 1);
-			if (Rest > Half || (Rest == Half && (Scaled & 1)))
-				Scaled++;
-		}
-	}
-
-	if (Precision == 6)
-	{
-		// Constant divisor: a multiply instead of a division, and 32-bit when
-		// it can be (64-bit division is a library call on i686).
-		if (Scaled <= 0xFFFFFFFFu)
-		{
-			IntPart = (DWORD)Scaled / 1000000u;
-			FracPart = (DWORD)Scaled - (DWORD)IntPart * 1000000u;
-		}
-		else
-		{
-			IntPart = Scaled / 1000000u;
-			FracPart = Scaled - IntPart * 1000000u;
-		}
-	}
-	else
-	{
-		IntPart = Scaled / GPow10[Precision];
-		FracPart = Scaled - IntPart * GPow10[Precision];
-	}
-	return true;
-}
-
-// The digits of FastFixed's result, ending just before End; returns the start.
-template <class CharType>
-inline CharType* WriteFixed(CharType* End, QWORD IntPart, QWORD FracPart, INT Precision, bool Point)
-{
-	if (Point && Precision == 0)
-		*--End = '.';
-	if (Precision > 0)
-	{
-		CharType* FracStart = DecimalBackward(End, FracPart);
-		// Leading zeros of the fraction.
-		End -= Precision;
-		while (FracStart > End)
-			*--FracStart = '0';
-		*--End = '.';
-	}
-	return DecimalBackward(End, IntPart);
-}
-
 // Fixed notation of a finite, non-negative value at any precision; Buffer holds
 // MaxFixedChars. Digits past the ones a double can have are appended as zeros
 // by the caller (TrailingZeros).
@@ -435,7 +249,9 @@ INT ExactScientific(char* Buffer, DOUBLE Value, INT Precision, INT& TrailingZero
 bool FormatFloatExact(FFormatOut& Out, const FField& Field, TCHAR Conv, DOUBLE Abs, INT Precision,
                       const char* Sign, INT SignLen);
 
-bool FormatFloat(FFormatOut& Out, const FField& Field, TCHAR Conv, DOUBLE Value)
+// Fast is false only for the checks that hold the fast conversion against the
+// general one.
+bool FormatFloat(FFormatOut& Out, const FField& Field, TCHAR Conv, DOUBLE Value, bool Fast = true)
 {
 	QWORD Bits;
 	memcpy(&Bits, &Value, sizeof(Bits));
@@ -463,18 +279,15 @@ bool FormatFloat(FFormatOut& Out, const FField& Field, TCHAR Conv, DOUBLE Value)
 	const bool Alt = (Field.Flags & FLAG_Alt) != 0;
 
 	QWORD IntPart, FracPart;
-	if ((Conv == 'f' || Conv == 'F') && Precision <= FastMaxPrecision
-	    && FastFixed(Abs, Precision, IntPart, FracPart))
+	if (Fast && (Conv == 'f' || Conv == 'F') && Precision <= FIXED_POINT_MAX_PRECISION
+	    && appFixedPoint(Abs, Precision, IntPart, FracPart))
 	{
-		const INT Len = SignLen + DecimalDigits(IntPart)
-		                + (Precision ? 1 + Precision
-		                   : Alt     ? 1
-		                             : 0);
+		const INT Len = SignLen + appFixedChars(IntPart, Precision, Alt);
 		if (Field.Width <= Len && Out.Max - Out.Pos >= Len)
 		{
 			// Unpadded with room (the usual case): straight into the output.
 			TCHAR* Start = Out.Dest + Out.Pos;
-			WriteFixed(Start + Len, IntPart, FracPart, Precision, Alt);
+			appWriteFixed(Start + Len, IntPart, FracPart, Precision, Alt);
 			if (SignLen)
 				*Start = (TCHAR)Sign[0];
 			Out.Pos += Len;
@@ -482,7 +295,7 @@ bool FormatFloat(FFormatOut& Out, const FField& Field, TCHAR Conv, DOUBLE Value)
 		}
 		char Buffer[48];
 		char* End = Buffer + sizeof(Buffer);
-		char* Start = WriteFixed(End, IntPart, FracPart, Precision, Alt);
+		char* Start = appWriteFixed(End, IntPart, FracPart, Precision, Alt);
 		return EmitNumber(Out, Field, Sign, SignLen, 0, Start, (INT)(End - Start), true);
 	}
 	return FormatFloatExact(Out, Field, Conv, Abs, Precision, Sign, SignLen);
@@ -586,7 +399,7 @@ __attribute__((noinline)) bool FormatFloatExact(FFormatOut& Out, const FField& F
 }
 
 /*-----------------------------------------------------------------------------
-	Length modifiers.
+	The conversion specification: flags, width, precision, length.
 -----------------------------------------------------------------------------*/
 
 // Keeps precision arithmetic (%g adds up to 4 to it) inside 32 bits; no text
@@ -606,14 +419,298 @@ enum ELength
 	LEN_LongDouble // L
 };
 
-} // namespace
-
-INT appFormatV(TCHAR* Dest, INT MaxChars, const TCHAR* Fmt, va_list Args)
+// Flags, width and precision from Fmt (just past the '%'), the '*' ones from
+// the arguments; Fmt is left on what follows them.
+FField ParseField(const TCHAR*& Fmt, va_list& Args)
 {
-	FFormatOut Out{ Dest, 0, MaxChars < 0 ? 0 : MaxChars };
-	if (!Fmt)
-		Fmt = TEXT("");
+	FField Field{ 0, 0, -1 };
+	for (;; Fmt++)
+	{
+		if (*Fmt == '-')
+			Field.Flags |= FLAG_Left;
+		else if (*Fmt == '+')
+			Field.Flags |= FLAG_Plus;
+		else if (*Fmt == ' ')
+			Field.Flags |= FLAG_Space;
+		else if (*Fmt == '0')
+			Field.Flags |= FLAG_Zero;
+		else if (*Fmt == '#')
+			Field.Flags |= FLAG_Alt;
+		else
+			break;
+	}
+	if (*Fmt == '*')
+	{
+		INT W = va_arg(Args, int);
+		if (W < 0)
+		{
+			Field.Flags |= FLAG_Left;
+			W = W == (-0x7FFFFFFF - 1) ? 0x7FFFFFFF : -W;
+		}
+		Field.Width = W;
+		Fmt++;
+	}
+	else
+	{
+		while (*Fmt >= '0' && *Fmt <= '9')
+		{
+			const INT Digit = *Fmt++ - '0';
+			Field.Width =
+			    Field.Width > (0x7FFFFFFF - Digit) / 10 ? 0x7FFFFFFF : Field.Width * 10 + Digit;
+		}
+	}
+	if (*Fmt == '.')
+	{
+		Fmt++;
+		Field.Precision = 0;
+		if (*Fmt == '*')
+		{
+			const INT P = va_arg(Args, int);
+			Field.Precision = P < 0 ? -1 : P > MaxPrecision ? MaxPrecision : P;
+			Fmt++;
+		}
+		else
+		{
+			while (*Fmt >= '0' && *Fmt <= '9')
+			{
+				const INT Digit = *Fmt++ - '0';
+				Field.Precision = Field.Precision > (MaxPrecision - Digit) / 10
+				                      ? MaxPrecision
+				                      : Field.Precision * 10 + Digit;
+			}
+		}
+	}
+	return Field;
+}
 
+// The length modifier at Fmt, which is left on the conversion character.
+ELength ParseLength(const TCHAR*& Fmt)
+{
+	switch (*Fmt)
+	{
+	case 'h':
+		Fmt++;
+		if (*Fmt == 'h')
+		{
+			Fmt++;
+			return LEN_Char;
+		}
+		return LEN_Short;
+	case 'l':
+		Fmt++;
+		if (*Fmt == 'l')
+		{
+			Fmt++;
+			return LEN_LongLong;
+		}
+		return LEN_Long;
+	case 'q':
+		Fmt++;
+		return LEN_LongLong;
+	case 'L':
+		Fmt++;
+		return LEN_LongDouble;
+	case 'z':
+	case 't':
+		Fmt++;
+		return LEN_Size;
+	case 'j':
+		Fmt++;
+		return LEN_Max;
+	case 'w':
+		// Wide text, as 'l'.
+		Fmt++;
+		return LEN_Long;
+	case 'I':
+		if (Fmt[1] == '6' && Fmt[2] == '4')
+		{
+			Fmt += 3;
+			return LEN_LongLong;
+		}
+		if (Fmt[1] == '3' && Fmt[2] == '2')
+		{
+			Fmt += 3;
+			return LEN_Int32;
+		}
+		Fmt += 1;
+		return LEN_Size;
+	default:
+		return LEN_None;
+	}
+}
+
+/*-----------------------------------------------------------------------------
+	The conversions.
+-----------------------------------------------------------------------------*/
+
+SQWORD SignedArgument(ELength Length, va_list& Args)
+{
+	switch (Length)
+	{
+	case LEN_Char:
+		return (signed char)va_arg(Args, int);
+	case LEN_Short:
+		return (short)va_arg(Args, int);
+	case LEN_Long:
+		return va_arg(Args, long);
+	case LEN_LongLong:
+		return va_arg(Args, long long);
+	case LEN_Size:
+		return va_arg(Args, ptrdiff_t);
+	case LEN_Max:
+		return va_arg(Args, intmax_t);
+	default:
+		return va_arg(Args, int);
+	}
+}
+
+QWORD UnsignedArgument(ELength Length, va_list& Args)
+{
+	switch (Length)
+	{
+	case LEN_Char:
+		return (unsigned char)va_arg(Args, unsigned int);
+	case LEN_Short:
+		return (unsigned short)va_arg(Args, unsigned int);
+	case LEN_Long:
+		return va_arg(Args, unsigned long);
+	case LEN_LongLong:
+		return va_arg(Args, unsigned long long);
+	case LEN_Size:
+		return va_arg(Args, size_t);
+	case LEN_Max:
+		return va_arg(Args, uintmax_t);
+	default:
+		return va_arg(Args, unsigned int);
+	}
+}
+
+bool FormatSigned(FFormatOut& Out, const FField& Field, TCHAR Conv, SQWORD V)
+{
+	const bool Negative = V < 0;
+	return FormatInteger(Out, Field, Conv, Negative ? 0ull - (QWORD)V : (QWORD)V, Negative);
+}
+
+// "%s" (wide) and "%hs" (narrow, each byte one character).
+bool FormatString(FFormatOut& Out, const FField& Field, ELength Length, va_list& Args)
+{
+	if (Length == LEN_Short)
+	{
+		const char* S = va_arg(Args, const char*);
+		if (!S)
+			S = Field.Precision < 0 || Field.Precision >= 6 ? "(null)" : "";
+		INT Len = 0;
+		while ((Field.Precision < 0 || Len < Field.Precision) && S[Len])
+			Len++;
+		const INT Pad = Field.Width > Len ? Field.Width - Len : 0;
+		if (Field.Flags & FLAG_Left)
+			return Out.Narrow(S, Len) && Out.Repeat(' ', Pad);
+		return Out.Repeat(' ', Pad) && Out.Narrow(S, Len);
+	}
+	const TCHAR* S = va_arg(Args, const TCHAR*);
+	// As glibc: a null text prints "(null)" unless a precision too small for
+	// it asks for less, which prints nothing.
+	if (!S)
+		S = Field.Precision < 0 || Field.Precision >= 6 ? TEXT("(null)") : TEXT("");
+	INT Len = 0;
+	while ((Field.Precision < 0 || Len < Field.Precision) && S[Len])
+		Len++;
+	return EmitText(Out, Field, S, Len);
+}
+
+bool FormatPointer(FFormatOut& Out, const FField& Field, va_list& Args)
+{
+	const void* P = va_arg(Args, const void*);
+	if (!P)
+		return EmitText(Out, Field, TEXT("(nil)"), 5);
+	FField PtrSpec = Field;
+	PtrSpec.Flags |= FLAG_Alt;
+	return FormatInteger(Out, PtrSpec, 'x', (QWORD)(PTRINT)P, false);
+}
+
+// The bare conversions that make up nearly every line of the system ("%f",
+// "%i", "%d", "%s"), without flags, width, precision or length. False when
+// Conv is none of them; else Ok tells whether the text fit.
+bool FormatBare(FFormatOut& Out, TCHAR Conv, va_list& Args, bool& Ok)
+{
+	const FField Field{ 0, 0, -1 };
+	switch (Conv)
+	{
+	case 'f':
+		Ok = FormatFloat(Out, Field, 'f', va_arg(Args, double));
+		return true;
+	case 's':
+	{
+		const TCHAR* S = va_arg(Args, const TCHAR*);
+		if (!S)
+			S = TEXT("(null)");
+		const TCHAR* End = S;
+		while (*End)
+			End++;
+		Ok = Out.Chars(S, (INT)(End - S));
+		return true;
+	}
+	case 'i':
+	case 'd':
+		Ok = FormatSigned(Out, Field, 'd', va_arg(Args, int));
+		return true;
+	default:
+		return false;
+	}
+}
+
+// One conversion at Fmt (just past its '%', SpecStart on the '%'); Fmt is
+// left on its last character. False when the text no longer fits.
+bool FormatConversion(FFormatOut& Out, const TCHAR* SpecStart, const TCHAR*& Fmt, va_list& Args)
+{
+	const FField Field = ParseField(Fmt, Args);
+	const ELength Length = ParseLength(Fmt);
+	const TCHAR Conv = *Fmt;
+	switch (Conv)
+	{
+	case 'd':
+	case 'i':
+		return FormatSigned(Out, Field, Conv, SignedArgument(Length, Args));
+	case 'u':
+	case 'x':
+	case 'X':
+	case 'o':
+		return FormatInteger(Out, Field, Conv, UnsignedArgument(Length, Args), false);
+	case 'f':
+	case 'F':
+	case 'e':
+	case 'E':
+	case 'g':
+	case 'G':
+		return FormatFloat(Out, Field, Conv,
+		                   Length == LEN_LongDouble ? (DOUBLE)va_arg(Args, long double)
+		                                            : va_arg(Args, double));
+	case 'c':
+	{
+		const int V = va_arg(Args, int);
+		const TCHAR C = Length == LEN_Short ? (TCHAR)(unsigned char)V : (TCHAR)V;
+		return EmitText(Out, Field, &C, 1);
+	}
+	case 's':
+		return FormatString(Out, Field, Length, Args);
+	case 'p':
+		return FormatPointer(Out, Field, Args);
+	case '%':
+		return Out.Chars(TEXT("%"), 1);
+	case 0:
+		// A trailing '%' (or a cut specification) prints itself; the end of the
+		// format is left for the caller to see.
+		Fmt--;
+		return Out.Chars(SpecStart, (INT)(Fmt + 1 - SpecStart));
+	default:
+		// Unknown conversion: printed as written, no argument taken.
+		return Out.Chars(SpecStart, (INT)(Fmt + 1 - SpecStart));
+	}
+}
+
+// The whole format into Out: its length, or -1 once it does not fit.
+INT FormatAll(FFormatOut& Out, const TCHAR* Fmt, va_list& Args)
+{
 	for (;;)
 	{
 		// Literal run up to the next conversion.
@@ -624,313 +721,40 @@ INT appFormatV(TCHAR* Dest, INT MaxChars, const TCHAR* Fmt, va_list Args)
 			return -1;
 		if (!*Fmt)
 			break;
-
 		const TCHAR* SpecStart = Fmt++;
-		FField Field{ 0, 0, -1 };
-
-		// The bare conversions that make up nearly every line of the system
-		// skip the parsing of flags, width, precision and length.
-		if (*Fmt == 'f' || *Fmt == 'i' || *Fmt == 'd' || *Fmt == 's')
-		{
-			bool Ok;
-			if (*Fmt == 'f')
-				Ok = FormatFloat(Out, Field, 'f', va_arg(Args, double));
-			else if (*Fmt == 's')
-			{
-				const TCHAR* S = va_arg(Args, const TCHAR*);
-				if (!S)
-					S = TEXT("(null)");
-				const TCHAR* End = S;
-				while (*End)
-					End++;
-				Ok = Out.Chars(S, (INT)(End - S));
-			}
-			else
-			{
-				const INT V = va_arg(Args, int);
-				Ok = FormatInteger(Out, Field, 'd', V < 0 ? 0ull - (QWORD)(SQWORD)V : (QWORD)V,
-				                   V < 0);
-			}
-			if (!Ok)
-				return -1;
-			Fmt++;
-			continue;
-		}
-		for (;; Fmt++)
-		{
-			if (*Fmt == '-')
-				Field.Flags |= FLAG_Left;
-			else if (*Fmt == '+')
-				Field.Flags |= FLAG_Plus;
-			else if (*Fmt == ' ')
-				Field.Flags |= FLAG_Space;
-			else if (*Fmt == '0')
-				Field.Flags |= FLAG_Zero;
-			else if (*Fmt == '#')
-				Field.Flags |= FLAG_Alt;
-			else
-				break;
-		}
-		if (*Fmt == '*')
-		{
-			INT W = va_arg(Args, int);
-			if (W < 0)
-			{
-				Field.Flags |= FLAG_Left;
-				W = W == (-0x7FFFFFFF - 1) ? 0x7FFFFFFF : -W;
-			}
-			Field.Width = W;
-			Fmt++;
-		}
-		else
-		{
-			while (*Fmt >= '0' && *Fmt <= '9')
-			{
-				const INT Digit = *Fmt++ - '0';
-				Field.Width =
-				    Field.Width > (0x7FFFFFFF - Digit) / 10 ? 0x7FFFFFFF : Field.Width * 10 + Digit;
-			}
-		}
-		if (*Fmt == '.')
-		{
-			Fmt++;
-			Field.Precision = 0;
-			if (*Fmt == '*')
-			{
-				const INT P = va_arg(Args, int);
-				Field.Precision = P < 0 ? -1 : P > MaxPrecision ? MaxPrecision : P;
-				Fmt++;
-			}
-			else
-			{
-				while (*Fmt >= '0' && *Fmt <= '9')
-				{
-					const INT Digit = *Fmt++ - '0';
-					Field.Precision = Field.Precision > (MaxPrecision - Digit) / 10
-					                      ? MaxPrecision
-					                      : Field.Precision * 10 + Digit;
-				}
-			}
-		}
-
-		ELength Length = LEN_None;
-		switch (*Fmt)
-		{
-		case 'h':
-			Fmt++;
-			Length = LEN_Short;
-			if (*Fmt == 'h')
-			{
-				Fmt++;
-				Length = LEN_Char;
-			}
-			break;
-		case 'l':
-			Fmt++;
-			Length = LEN_Long;
-			if (*Fmt == 'l')
-			{
-				Fmt++;
-				Length = LEN_LongLong;
-			}
-			break;
-		case 'q':
-			Fmt++;
-			Length = LEN_LongLong;
-			break;
-		case 'L':
-			Fmt++;
-			Length = LEN_LongDouble;
-			break;
-		case 'z':
-		case 't':
-			Fmt++;
-			Length = LEN_Size;
-			break;
-		case 'j':
-			Fmt++;
-			Length = LEN_Max;
-			break;
-		case 'w':
-			Fmt++;
-			Length = LEN_Long;
-			break; // wide text, as 'l'
-		case 'I':
-			if (Fmt[1] == '6' && Fmt[2] == '4')
-			{
-				Fmt += 3;
-				Length = LEN_LongLong;
-			}
-			else if (Fmt[1] == '3' && Fmt[2] == '2')
-			{
-				Fmt += 3;
-				Length = LEN_Int32;
-			}
-			else
-			{
-				Fmt += 1;
-				Length = LEN_Size;
-			}
-			break;
-		default:
-			break;
-		}
-
-		const TCHAR Conv = *Fmt;
-		bool Ok = true;
-		switch (Conv)
-		{
-		case 'd':
-		case 'i':
-		{
-			SQWORD V;
-			switch (Length)
-			{
-			case LEN_Char:
-				V = (signed char)va_arg(Args, int);
-				break;
-			case LEN_Short:
-				V = (short)va_arg(Args, int);
-				break;
-			case LEN_Long:
-				V = va_arg(Args, long);
-				break;
-			case LEN_LongLong:
-				V = va_arg(Args, long long);
-				break;
-			case LEN_Size:
-				V = va_arg(Args, ptrdiff_t);
-				break;
-			case LEN_Max:
-				V = va_arg(Args, intmax_t);
-				break;
-			default:
-				V = va_arg(Args, int);
-				break;
-			}
-			const bool Negative = V < 0;
-			const QWORD Magnitude = Negative ? 0ull - (QWORD)V : (QWORD)V;
-			Ok = FormatInteger(Out, Field, Conv, Magnitude, Negative);
-			break;
-		}
-		case 'u':
-		case 'x':
-		case 'X':
-		case 'o':
-		{
-			QWORD V;
-			switch (Length)
-			{
-			case LEN_Char:
-				V = (unsigned char)va_arg(Args, unsigned int);
-				break;
-			case LEN_Short:
-				V = (unsigned short)va_arg(Args, unsigned int);
-				break;
-			case LEN_Long:
-				V = va_arg(Args, unsigned long);
-				break;
-			case LEN_LongLong:
-				V = va_arg(Args, unsigned long long);
-				break;
-			case LEN_Size:
-				V = va_arg(Args, size_t);
-				break;
-			case LEN_Max:
-				V = va_arg(Args, uintmax_t);
-				break;
-			default:
-				V = va_arg(Args, unsigned int);
-				break;
-			}
-			Ok = FormatInteger(Out, Field, Conv, V, false);
-			break;
-		}
-		case 'f':
-		case 'F':
-		case 'e':
-		case 'E':
-		case 'g':
-		case 'G':
-		{
-			const DOUBLE V =
-			    Length == LEN_LongDouble ? (DOUBLE)va_arg(Args, long double) : va_arg(Args, double);
-			Ok = FormatFloat(Out, Field, Conv, V);
-			break;
-		}
-		case 'c':
-		{
-			const int V = va_arg(Args, int);
-			const TCHAR C = Length == LEN_Short ? (TCHAR)(unsigned char)V : (TCHAR)V;
-			FField TextSpec = Field;
-			Ok = EmitText(Out, TextSpec, &C, 1);
-			break;
-		}
-		case 's':
-		{
-			if (Length == LEN_Short)
-			{
-				// "%hs": narrow text, each byte one character.
-				const char* S = va_arg(Args, const char*);
-				if (!S)
-					S = Field.Precision < 0 || Field.Precision >= 6 ? "(null)" : "";
-				INT Len = 0;
-				while ((Field.Precision < 0 || Len < Field.Precision) && S[Len])
-					Len++;
-				const INT Pad = Field.Width > Len ? Field.Width - Len : 0;
-				if (Field.Flags & FLAG_Left)
-					Ok = Out.Narrow(S, Len) && Out.Repeat(' ', Pad);
-				else
-					Ok = Out.Repeat(' ', Pad) && Out.Narrow(S, Len);
-				break;
-			}
-			const TCHAR* S = va_arg(Args, const TCHAR*);
-			// As glibc: a null text prints "(null)" unless a precision too small
-			// for it asks for less, which prints nothing.
-			if (!S)
-				S = Field.Precision < 0 || Field.Precision >= 6 ? TEXT("(null)") : TEXT("");
-			INT Len = 0;
-			while ((Field.Precision < 0 || Len < Field.Precision) && S[Len])
-				Len++;
-			Ok = EmitText(Out, Field, S, Len);
-			break;
-		}
-		case 'p':
-		{
-			const void* P = va_arg(Args, const void*);
-			if (!P)
-			{
-				Ok = EmitText(Out, Field, TEXT("(nil)"), 5);
-				break;
-			}
-			FField PtrSpec = Field;
-			PtrSpec.Flags |= FLAG_Alt;
-			Ok = FormatInteger(Out, PtrSpec, 'x', (QWORD)(PTRINT)P, false);
-			break;
-		}
-		case '%':
-			Ok = Out.Chars(TEXT("%"), 1);
-			break;
-		default:
-			// Unknown or incomplete conversion: printed as written, no argument
-			// taken (a trailing '%' prints itself).
-			if (!Conv)
-			{
-				Ok = Out.Chars(SpecStart, (INT)(Fmt - SpecStart));
-				Fmt--;
-			}
-			else
-				Ok = Out.Chars(SpecStart, (INT)(Fmt + 1 - SpecStart));
-			break;
-		}
+		bool Ok;
+		if (!FormatBare(Out, *Fmt, Args, Ok))
+			Ok = FormatConversion(Out, SpecStart, Fmt, Args);
 		if (!Ok)
 			return -1;
 		Fmt++;
 	}
-
-	if (Out.Pos < Out.Max)
-		Dest[Out.Pos] = 0;
 	return Out.Pos;
+}
+
+} // namespace
+
+INT appFormatV(TCHAR* Dest, INT MaxChars, const TCHAR* Fmt, va_list ArgList)
+{
+	FFormatOut Out{ Dest, 0, MaxChars < 0 ? 0 : MaxChars };
+	if (!Fmt)
+		Fmt = TEXT("");
+	// A copy the steps can share by reference: a va_list parameter is a
+	// pointer on some targets and an array on others.
+	va_list Args;
+	va_copy(Args, ArgList);
+	const INT Result = FormatAll(Out, Fmt, Args);
+	va_end(Args);
+	if (Result >= 0 && Out.Pos < Out.Max)
+		Dest[Out.Pos] = 0;
+	return Result;
+}
+
+TCHAR* appPutFixedGeneral(TCHAR* Dest, DOUBLE Value, INT Precision)
+{
+	FFormatOut Out{ Dest, 0, 0x7FFFFFFF };
+	FormatFloat(Out, FField{ 0, 0, Precision }, 'f', Value, false);
+	return Dest + Out.Pos;
 }
 
 INT appFormat(TCHAR* Dest, INT MaxChars, const TCHAR* Fmt, ...)

@@ -56,6 +56,12 @@ void appMallocFatal(const TCHAR* Fmt, const TCHAR* Name)
 	PlatExitProcess(1);
 }
 
+void appOutOfMemory()
+{
+	PlatSetLastError(PLAT_ERROR_NOT_ENOUGH_MEMORY);
+	appMallocFatal(TEXT("OutOfMemory"));
+}
+
 /*-----------------------------------------------------------------------------
 	The guard.
 -----------------------------------------------------------------------------*/
@@ -128,10 +134,10 @@ public:
 	void* Malloc(DWORD Size) override
 	{
 		if (Size > 0x7FFFFFFF)
-			appMallocFatal(TEXT("OutOfMemory"));
+			appOutOfMemory();
 		void* Ptr = malloc(Size ? Size : 1);
 		if (!Ptr)
-			appMallocFatal(TEXT("OutOfMemory"));
+			appOutOfMemory();
 		return Ptr;
 	}
 	void* Realloc(void* Ptr, DWORD Size) override
@@ -144,10 +150,10 @@ public:
 			return nullptr;
 		}
 		if (Size > 0x7FFFFFFF)
-			appMallocFatal(TEXT("OutOfMemory"));
+			appOutOfMemory();
 		void* NewPtr = realloc(Ptr, Size);
 		if (!NewPtr)
-			appMallocFatal(TEXT("OutOfMemory"));
+			appOutOfMemory();
 		return NewPtr;
 	}
 	void Free(void* Ptr) override { free(Ptr); }

@@ -2,6 +2,8 @@
 // pointers to an entry and its text stay valid until StaticExit.
 #include "Core.h"
 
+#include <map>
+
 UBOOL FName::Initialized = 0;
 TArray<FNameEntry*> FName::NameEntries;
 FNameEntry* FName::NameBuckets[4096];
@@ -330,6 +332,59 @@ const FPredefinedName GPredefinedNames[] = {
 	{ 844, RF_NameNative, TEXT("ContinuedState") },
 };
 
+/*-----------------------------------------------------------------------------
+	Chains that grow past their bound. The hash is linear over GF(2), so a
+	package can steer any number of names into one chain with a short suffix
+	each, and every lookup would walk all of them. A chain longer than chance
+	explains (a few times the mean length, plus a margin) stays a chain, so
+	that the table reads as before, but its lookups go to a search tree over
+	the names' folded texts, which holds the entries of every such chain.
+-----------------------------------------------------------------------------*/
+
+struct FFoldedLess
+{
+	bool operator()(const TCHAR* A, const TCHAR* B) const { return appStricmp(A, B) < 0; }
+};
+typedef std::map<const TCHAR*, FNameEntry*, FFoldedLess> FNameTree;
+
+FNameTree* GNameTree = nullptr;
+INT GChainLength[ARRAY_COUNT(FName::NameBuckets)];
+bool GChainInTree[ARRAY_COUNT(FName::NameBuckets)];
+
+INT ChainBound()
+{
+	return 32 + 4 * (FName::NameEntries.Num() / (INT)ARRAY_COUNT(FName::NameBuckets));
+}
+
+void ResetChains()
+{
+	delete GNameTree;
+	GNameTree = nullptr;
+	for (INT i = 0; i < (INT)ARRAY_COUNT(GChainLength); i++)
+	{
+		GChainLength[i] = 0;
+		GChainInTree[i] = 0;
+	}
+}
+
+// Called once an entry is at the head of its chain.
+void CountChainEntry(INT Bucket)
+{
+	FNameEntry* const Head = FName::NameBuckets[Bucket];
+	if (GChainInTree[Bucket])
+	{
+		GNameTree->emplace(Head->Text, Head);
+		return;
+	}
+	if (++GChainLength[Bucket] <= ChainBound())
+		return;
+	if (!GNameTree)
+		GNameTree = new FNameTree;
+	for (FNameEntry* Entry = Head; Entry; Entry = Entry->HashNext)
+		GNameTree->emplace(Entry->Text, Entry);
+	GChainInTree[Bucket] = 1;
+}
+
 inline INT NameBucket(const TCHAR* Text)
 {
 	return (INT)(appStrHashNoCase(Text) & (ARRAY_COUNT(FName::NameBuckets) - 1));
@@ -363,12 +418,24 @@ FName::FName(const TCHAR* Name)
 	}
 
 	const INT Bucket = NameBucket(Name);
-	for (FNameEntry* Entry = NameBuckets[Bucket]; Entry; Entry = Entry->HashNext)
+	if (GChainInTree[Bucket])
 	{
-		if (appStricmp(Entry->Text, Name) == 0)
+		const auto Found = GNameTree->find(Name);
+		if (Found != GNameTree->end())
 		{
-			Index = Entry->Index;
+			Index = Found->second->Index;
 			return;
+		}
+	}
+	else
+	{
+		for (FNameEntry* Entry = NameBuckets[Bucket]; Entry; Entry = Entry->HashNext)
+		{
+			if (appStricmp(Entry->Text, Name) == 0)
+			{
+				Index = Entry->Index;
+				return;
+			}
 		}
 	}
 
@@ -378,6 +445,7 @@ FName::FName(const TCHAR* Name)
 	Entry->HashNext = NameBuckets[Bucket];
 	NameBuckets[Bucket] = Entry;
 	NameEntries[Index] = Entry;
+	CountChainEntry(Bucket);
 }
 
 const TCHAR* FName::operator*() const
@@ -394,6 +462,7 @@ void FName::Hardcode(FNameEntry* Entry)
 	const INT Bucket = NameBucket(Entry->Text);
 	Entry->HashNext = NameBuckets[Bucket];
 	NameBuckets[Bucket] = Entry;
+	CountChainEntry(Bucket);
 
 	// One slot at a time, so the array's capacity follows the ordinary growth rule.
 	while (NameEntries.Num() <= Entry->Index)
@@ -413,6 +482,7 @@ void FName::StaticInit()
 	Initialized = 1;
 	for (INT i = 0; i < (INT)ARRAY_COUNT(NameBuckets); i++)
 		NameBuckets[i] = nullptr;
+	ResetChains();
 
 	// Hardcode links entries without lookups; the scan below catches a list
 	// that names the same text twice.
@@ -437,6 +507,7 @@ void FName::StaticExit()
 		if (NameEntries[i])
 			appFree(NameEntries[i]);
 	NameEntries.Empty();
+	ResetChains();
 
 	// Cleared before the line is logged: the log then treats it like a line
 	// written before start-up. The bucket heads are stale from here on and are

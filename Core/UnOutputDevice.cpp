@@ -90,6 +90,17 @@ void FOutputDevice::Logf(const TCHAR* Fmt, ...)
 	va_end(Args);
 }
 
+INT appShownCopy(TCHAR* Dest, const TCHAR* Text, INT DestChars)
+{
+	if (DestChars <= 0)
+		return 0;
+	INT Count = 0;
+	for (; Count < DestChars - 1 && Text[Count]; Count++)
+		Dest[Count] = appShownChar(Text[Count]);
+	Dest[Count] = 0;
+	return Count;
+}
+
 /*-----------------------------------------------------------------------------
 	FOutputDeviceRedirector.
 -----------------------------------------------------------------------------*/
@@ -166,6 +177,16 @@ public:
 			Bytes[Count++] = *Text < 256 ? (BYTE)*Text : (BYTE)0x7F;
 		}
 	}
+	void PutShown(const TCHAR* Text)
+	{
+		for (; *Text; Text++)
+		{
+			if (Count == LogLineBufferBytes)
+				Drain();
+			const TCHAR C = appShownChar(*Text);
+			Bytes[Count++] = C < 256 ? (BYTE)C : (BYTE)0x7F;
+		}
+	}
 	void Drain()
 	{
 		if (Count)
@@ -188,7 +209,7 @@ private:
 	FLogLineWriter Line(Writer);
 	Line.Put(EventName);
 	Line.Put(TEXT(": "));
-	Line.Put(Text);
+	Line.PutShown(Text);
 	Line.Put(TEXT("\r\n"));
 	Line.Drain();
 }
@@ -205,7 +226,9 @@ void FOutputDeviceFile::Serialize(const TCHAR* Text, EName Event)
 {
 	if (Event == NAME_Title)
 	{
-		PlatSetConsoleTitle(Text);
+		TCHAR Title[1024];
+		appShownCopy(Title, Text, ARRAY_COUNT(Title));
+		PlatSetConsoleTitle(Title);
 		return;
 	}
 
@@ -252,8 +275,10 @@ void FOutputDeviceFile::Serialize(const TCHAR* Text, EName Event)
 			WriteLogLine(Writer, EventName, Text);
 			if (ForwardToDebugger)
 			{
+				TCHAR Shown[1024];
+				appShownCopy(Shown, Text, ARRAY_COUNT(Shown));
 				TCHAR DebugLine[1024];
-				appSprintf(DebugLine, TEXT("%s: %s%s"), EventName, Text, TEXT("\r\n"));
+				appSprintf(DebugLine, TEXT("%s: %s%s"), EventName, Shown, TEXT("\r\n"));
 				PlatDebugOutput(DebugLine);
 			}
 		}

@@ -21,7 +21,7 @@ const TCHAR* appComputerName()
 	static TCHAR Result[256];
 	if (Result[0])
 		return Result;
-	PlatComputerName(Result, ARRAY_COUNT(Result), GWideApi != 0);
+	PlatComputerName(Result, ARRAY_COUNT(Result));
 	Result[ARRAY_COUNT(Result) - 1] = 0;
 	KeepAsciiAlnum(Result);
 	return Result;
@@ -32,7 +32,7 @@ const TCHAR* appUserName()
 	static TCHAR Result[256];
 	if (Result[0])
 		return Result;
-	PlatUserName(Result, ARRAY_COUNT(Result), GWideApi != 0);
+	PlatUserName(Result, ARRAY_COUNT(Result));
 	Result[ARRAY_COUNT(Result) - 1] = 0;
 	KeepAsciiAlnum(Result);
 	return Result;

@@ -719,6 +719,28 @@ FString appPercentEncode(const TCHAR* FileName)
 	Cards and the page.
 -----------------------------------------------------------------------------*/
 
+FGalleryOutcome appGalleryOutcome(const FObjPlan* Plan, const FString& FileName, UBOOL Renamed,
+                                  UBOOL Saved)
+{
+	FGalleryOutcome Outcome;
+	if (!Plan)
+	{
+		Outcome.Empty = 1;
+		return Outcome;
+	}
+	Outcome.FileName = FileName;
+	Outcome.Renamed = Renamed;
+	Outcome.SaveFailed = !Saved;
+	for (INT i = 0; i < Plan->Sections.Num(); i++)
+	{
+		if (Plan->Sections(i).LeftOut)
+			Outcome.LeftOutSections.AddItem(i);
+		if (Plan->Sections(i).Repeated)
+			Outcome.CutShortSections.AddItem(i);
+	}
+	return Outcome;
+}
+
 void FGallery::AddMesh(const FStaticMesh& Mesh, const FGalleryOutcome& Outcome)
 {
 	FGalleryCard Card;

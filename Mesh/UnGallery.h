@@ -17,6 +17,7 @@
 #pragma once
 
 #include "UnStaticMesh.h"
+#include "UnObjWriter.h"
 
 // What became of a mesh's export, as its card tells it.
 struct FGalleryOutcome
@@ -28,6 +29,12 @@ struct FGalleryOutcome
 	TArray<INT> LeftOutSections;  // sections with faces outside the mesh's buffers
 	TArray<INT> CutShortSections; // sections cut short at the index buffer's face count
 };
+
+// The outcome of a mesh's export from its plan (null: the mesh had no text
+// and wrote nothing), the file name it claimed, whether that is another than
+// its own, and whether the file was saved.
+FGalleryOutcome appGalleryOutcome(const FObjPlan* Plan, const FString& FileName, UBOOL Renamed,
+                                  UBOOL Saved);
 
 /*-----------------------------------------------------------------------------
 	The picture.

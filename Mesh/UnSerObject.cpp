@@ -4,55 +4,6 @@
 UBOOL GCreatePlaceholders = 0;
 
 /*-----------------------------------------------------------------------------
-	Read bounds.
------------------------------------------------------------------------------*/
-
-INT appBytesLeft(FArchive& Ar)
-{
-	if (FReadBounds* Bounds = dynamic_cast<FReadBounds*>(&Ar))
-		return Bounds->BytesLeft();
-	const INT Size = Ar.TotalSize();
-	const INT Pos = Ar.Tell();
-	if (Size < 0 || Pos < 0)
-		return 0x7FFFFFFF;
-	return Pos <= Size ? Size - Pos : 0;
-}
-
-void appFailRead(FArchive& Ar, const TCHAR* Reason)
-{
-	if (FReadBounds* Bounds = dynamic_cast<FReadBounds*>(&Ar))
-		Bounds->FailRead(Reason);
-	else
-		Ar.IsError = 1;
-}
-
-UBOOL appReadCount(FArchive& Ar, INT& Count, INT MinElementBytes)
-{
-	Count = 0;
-	SerializeCompactIndex(Ar, Count);
-	if (Ar.IsError)
-	{
-		Count = 0;
-		return 0;
-	}
-	if (Count < 0)
-	{
-		appFailRead(Ar, TEXT("a count is negative"));
-		Count = 0;
-		return 0;
-	}
-	// 64-bit: a count near 2^31 times the element size must not wrap to a
-	// small number and pass.
-	if ((SQWORD)Count * MinElementBytes > (SQWORD)appBytesLeft(Ar))
-	{
-		appFailRead(Ar, TEXT("a count is larger than its data could hold"));
-		Count = 0;
-		return 0;
-	}
-	return 1;
-}
-
-/*-----------------------------------------------------------------------------
 	The tagged property stream.
 -----------------------------------------------------------------------------*/
 

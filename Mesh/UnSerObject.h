@@ -2,9 +2,10 @@
 // stream with which the data of every exported object begins.
 //
 // Package data is untrusted. A reader never sizes an array from a count before
-// checking it against the bytes that are left, and it stops as soon as its
-// archive reports an error; archives over package data implement FReadBounds
-// so that "what is left" means the current object's data, not the whole file.
+// checking it against the bytes that are left (appReadCount), and it stops as
+// soon as its archive reports an error; archives over package data are
+// bounded readers (UnArchive.h), so that "what is left" means the current
+// object's data, not the whole file.
 #pragma once
 
 #include "Core.h"
@@ -13,36 +14,6 @@
 // package loader's ReadObject makes a placeholder for an entry that has no
 // object yet.
 extern UBOOL GCreatePlaceholders;
-
-/*-----------------------------------------------------------------------------
-	Read bounds.
------------------------------------------------------------------------------*/
-
-// Implemented beside FArchive by archives that read untrusted data. A failed
-// read is sticky: the archive sets IsError, keeps the first reason, and from
-// then on yields zero bytes without touching the underlying file.
-class FReadBounds
-{
-public:
-	// Bytes from the current position to the end of the data being read.
-	virtual INT BytesLeft() = 0;
-	// Marks the read as failed; the first reason given is the one kept.
-	virtual void FailRead(const TCHAR* Reason) = 0;
-
-protected:
-	~FReadBounds() {}
-};
-
-// What is left of the data Ar is reading: the archive's own bound when it has
-// one, else its size minus its position, else "unknown" (0x7FFFFFFF).
-INT appBytesLeft(FArchive& Ar);
-// Fails the read: through FReadBounds when the archive has it, else by IsError.
-void appFailRead(FArchive& Ar, const TCHAR* Reason);
-// Reads an element count (compact index) and checks it: not negative, and no
-// more elements than the data left could hold at MinElementBytes each. A count
-// that fails the check fails the read and comes back as 0, as does any count
-// read after a failure. Returns whether the count may be used.
-UBOOL appReadCount(FArchive& Ar, INT& Count, INT MinElementBytes);
 
 /*-----------------------------------------------------------------------------
 	Objects.

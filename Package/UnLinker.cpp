@@ -18,29 +18,32 @@ enum
 -----------------------------------------------------------------------------*/
 
 FLinkerLoad::FLinkerLoad(const TCHAR* Filename)
-    : Reader(nullptr), LoadFailed(0), FileSize(0), LimitStart(0), LimitEnd(0), ReadError(nullptr)
 {
-	Summary.PackageTag = Summary.Version = Summary.PackageFlags = 0;
-	Summary.NameCount = Summary.NameOffset = 0;
-	Summary.ExportCount = Summary.ExportOffset = 0;
-	Summary.ImportCount = Summary.ImportOffset = 0;
-	memset(Summary.Guid, 0, sizeof(Summary.Guid));
 	if (!Filename)
 		Filename = TEXT("");
 
 	// The package name is the file name up to its first '.', unless the name
-	// starts with one.
-	const TCHAR* BaseName = Filename;
-	for (const TCHAR* p = Filename; *p; p++)
-		if (*p == '/' || *p == '\\')
-			BaseName = p + 1;
-	PackageName = BaseName;
+	// starts with one. The file name is the last component that is not "."
+	// ("good.pkg\\." and "good.pkg/" open good.pkg on Windows), so that the
+	// folder is named after the file that is read.
+	const auto IsSeparator = [](TCHAR C) { return C == '/' || C == '\\'; };
+	const TCHAR* End = Filename + appStrlen(Filename);
+	for (;;)
+	{
+		while (End > Filename && IsSeparator(End[-1]))
+			End--;
+		if (End > Filename && End[-1] == '.' && (End - 1 == Filename || IsSeparator(End[-2])))
+			End--;
+		else
+			break;
+	}
+	const TCHAR* BaseName = End;
+	while (BaseName > Filename && !IsSeparator(BaseName[-1]))
+		BaseName--;
+	PackageName = FString(BaseName).Left((INT)(End - BaseName));
 	const INT Dot = PackageName.Find(TEXT("."));
 	if (Dot >= 1)
 		PackageName = PackageName.Left(Dot);
-
-	IsLoading = 1;
-	IsSaving = 0;
 
 	Reader = GFileManager->CreateFileReader(Filename, 0, GNull);
 	if (!Reader)
@@ -50,8 +53,7 @@ FLinkerLoad::FLinkerLoad(const TCHAR* Filename)
 		return;
 	}
 	FileSize = Reader->TotalSize();
-	LimitStart = 0;
-	LimitEnd = FileSize;
+	SetLimits(0, FileSize);
 
 	if (!ReadSummary())
 	{
@@ -120,9 +122,15 @@ void FLinkerLoad::RejectFile(const TCHAR* Filename)
 	NameTable.Empty();
 	ImportTable.Empty();
 	ExportTable.Empty();
-	IsError = 0;
-	ReadError = nullptr;
+	ClearFailure();
 	LoadFailed = 1;
+}
+
+void FLinkerLoad::SetLimits(INT Start, INT End)
+{
+	SetWindow(Start, End,
+	          Start == 0 && End == FileSize ? TEXT("reading runs past the end of the file")
+	                                        : TEXT("reading runs past the end of its data"));
 }
 
 UBOOL FLinkerLoad::ReadTables()
@@ -156,8 +164,7 @@ UBOOL FLinkerLoad::ReadTables()
 	ImportTable.Empty(Summary.ImportCount);
 	ExportTable.Empty(Summary.ExportCount);
 	NameTable.Empty(Summary.NameCount);
-	IsError = 0;
-	ReadError = nullptr;
+	ClearFailure();
 
 	if (Summary.NameCount > 0)
 	{
@@ -173,11 +180,9 @@ UBOOL FLinkerLoad::ReadTables()
 		for (INT i = 0; i < Summary.ImportCount && !IsError; i++)
 		{
 			FImportEntry Import;
-			Import.PackageIndex = 0;
 			*this << Import.ClassPackage << Import.ClassName;
 			Serialize(&Import.PackageIndex, 4);
 			*this << Import.ObjectName;
-			Import.Object = nullptr;
 			ImportTable.AddItem(Import);
 		}
 		if (IsError)
@@ -190,10 +195,6 @@ UBOOL FLinkerLoad::ReadTables()
 		for (INT i = 0; i < Summary.ExportCount && !IsError; i++)
 		{
 			FExportEntry Export;
-			Export.ClassIndex = Export.SuperIndex = Export.PackageIndex = 0;
-			Export.ObjectFlags = 0;
-			Export.SerialSize = 0;
-			Export.SerialOffset = -1;
 			SerializeCompactIndex(*this, Export.ClassIndex);
 			SerializeCompactIndex(*this, Export.SuperIndex);
 			Serialize(&Export.PackageIndex, 4);
@@ -202,7 +203,6 @@ UBOOL FLinkerLoad::ReadTables()
 			SerializeCompactIndex(*this, Export.SerialSize);
 			if (Export.SerialSize > 0)
 				SerializeCompactIndex(*this, Export.SerialOffset);
-			Export.Object = nullptr;
 			ExportTable.AddItem(Export);
 		}
 		if (IsError)
@@ -297,20 +297,16 @@ void FLinkerLoad::ReadObjects()
 		else
 		{
 			const UBOOL ReaderFailedBefore = Reader->IsError;
-			IsError = 0;
-			ReadError = nullptr;
-			LimitStart = Export.SerialOffset;
-			LimitEnd = Export.SerialOffset + Export.SerialSize;
+			ClearFailure();
+			SetLimits(Export.SerialOffset, Export.SerialOffset + Export.SerialSize);
 			Reader->Seek(Export.SerialOffset);
 			Object->Serialize(*this);
 			if (!IsError && Reader->IsError && !ReaderFailedBefore)
 				FailRead(TEXT("the file could not be read"));
 			if (IsError)
 				Problem = ReadError ? ReadError : TEXT("its data could not be read");
-			LimitStart = 0;
-			LimitEnd = FileSize;
-			IsError = 0;
-			ReadError = nullptr;
+			SetLimits(0, FileSize);
+			ClearFailure();
 		}
 
 		if (Problem)
@@ -328,73 +324,29 @@ void FLinkerLoad::ReadObjects()
 	The archive the objects read from.
 -----------------------------------------------------------------------------*/
 
-void FLinkerLoad::Serialize(void* Data, INT Length)
-{
-	if (Length <= 0)
-	{
-		if (Length < 0)
-			FailRead(TEXT("a read has a negative length"));
-		return;
-	}
-	if (!IsError && Reader)
-	{
-		const INT Pos = Reader->Tell();
-		if (Pos >= LimitStart && Pos <= LimitEnd && Length <= LimitEnd - Pos)
-		{
-			Reader->Serialize(Data, Length);
-			return;
-		}
-		FailRead(LimitStart == 0 && LimitEnd == FileSize
-		             ? TEXT("reading runs past the end of the file")
-		             : TEXT("reading runs past the end of its data"));
-	}
-	// After a failure every read yields zeros: callers see defined values and
-	// loops driven by what they read come to an end.
-	memset(Data, 0, Length);
-}
-
-void FLinkerLoad::Seek(INT Position)
-{
-	if (IsError || !Reader)
-		return;
-	if (Position < LimitStart)
-	{
-		FailRead(TEXT("a seek leaves its data"));
-		return;
-	}
-	if (Position > LimitEnd)
-	{
-		FailRead(LimitStart == 0 && LimitEnd == FileSize
-		             ? TEXT("reading runs past the end of the file")
-		             : TEXT("reading runs past the end of its data"));
-		return;
-	}
-	Reader->Seek(Position);
-}
-
-INT FLinkerLoad::Tell()
+// The bounded reader holds these inside the current limits.
+INT FLinkerLoad::SourceTell()
 {
 	return Reader ? Reader->Tell() : -1;
+}
+
+void FLinkerLoad::SourceRead(void* Data, INT Length)
+{
+	if (Reader)
+		Reader->Serialize(Data, Length);
+	else
+		memset(Data, 0, Length);
+}
+
+void FLinkerLoad::SourceSeek(INT Position)
+{
+	if (Reader)
+		Reader->Seek(Position);
 }
 
 INT FLinkerLoad::TotalSize()
 {
 	return Reader ? Reader->TotalSize() : -1;
-}
-
-INT FLinkerLoad::BytesLeft()
-{
-	if (IsError || !Reader)
-		return 0;
-	const INT Pos = Reader->Tell();
-	return (Pos >= LimitStart && Pos <= LimitEnd) ? LimitEnd - Pos : 0;
-}
-
-void FLinkerLoad::FailRead(const TCHAR* Reason)
-{
-	if (!IsError || !ReadError)
-		ReadError = Reason;
-	IsError = 1;
 }
 
 FArchive& FLinkerLoad::SerializeName(FName& Name)

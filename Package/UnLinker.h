@@ -17,22 +17,22 @@
 
 struct FGenerationEntry
 {
-	INT ExportCount;
-	INT NameCount;
+	INT ExportCount = 0;
+	INT NameCount = 0;
 };
 
 struct FPackageSummary
 {
-	DWORD PackageTag;
-	DWORD Version; // low 16 bits: file version; high 16 bits: licensee version
-	DWORD PackageFlags;
-	INT NameCount;
-	INT NameOffset;
-	INT ExportCount;
-	INT ExportOffset;
-	INT ImportCount;
-	INT ImportOffset;
-	DWORD Guid[4];
+	DWORD PackageTag = 0;
+	DWORD Version = 0; // low 16 bits: file version; high 16 bits: licensee version
+	DWORD PackageFlags = 0;
+	INT NameCount = 0;
+	INT NameOffset = 0;
+	INT ExportCount = 0;
+	INT ExportOffset = 0;
+	INT ImportCount = 0;
+	INT ImportOffset = 0;
+	DWORD Guid[4] = { 0, 0, 0, 0 };
 	TArray<FGenerationEntry> Generations;
 };
 
@@ -40,24 +40,24 @@ struct FImportEntry
 {
 	FName ClassPackage;
 	FName ClassName;
-	INT PackageIndex; // object reference to the outer object; 0 at top level
+	INT PackageIndex = 0; // object reference to the outer object; 0 at top level
 	FName ObjectName;
-	FSerObjectBase* Object; // the placeholder made for the entry, if any
+	FSerObjectBase* Object = nullptr; // the placeholder made for the entry, if any
 };
 
 struct FExportEntry
 {
-	INT ClassIndex; // object reference to the class; 0: the export is a class
-	INT SuperIndex;
-	INT PackageIndex;
+	INT ClassIndex = 0; // object reference to the class; 0: the export is a class
+	INT SuperIndex = 0;
+	INT PackageIndex = 0;
 	FName ObjectName;
-	DWORD ObjectFlags;
-	INT SerialSize;
-	INT SerialOffset;       // -1 when SerialSize is 0 or less
-	FSerObjectBase* Object; // the mesh or placeholder made for the entry, if any
+	DWORD ObjectFlags = 0;
+	INT SerialSize = 0;
+	INT SerialOffset = -1;            // -1 when SerialSize is 0 or less
+	FSerObjectBase* Object = nullptr; // the mesh or placeholder made for the entry, if any
 };
 
-class FLinkerLoad : public FArchive, public FReadBounds
+class FLinkerLoad : public FBoundedReader
 {
 public:
 	// Does the whole load. Never fails as a call: a missing or invalid file is
@@ -65,16 +65,10 @@ public:
 	explicit FLinkerLoad(const TCHAR* Filename);
 	~FLinkerLoad() override;
 
-	void Serialize(void* Data, INT Length) override;
 	FSerObjectBase* ReadObject() override;
 	FArchive& SerializeObject(FSerObjectBase*& Object) override;
 	FArchive& SerializeName(FName& Name) override;
-	INT Tell() override;
 	INT TotalSize() override;
-	void Seek(INT Position) override;
-
-	INT BytesLeft() override;
-	void FailRead(const TCHAR* Reason) override;
 
 	// The dotted path of an object reference, outermost first. Stops at a
 	// reference outside its table and after 64 entries, so a damaged or
@@ -89,7 +83,7 @@ public:
 	// at its end are dropped.
 	static FString PackagePathFromCmdLine(const TCHAR* CmdLine);
 
-	FArchive* Reader;
+	FArchive* Reader = nullptr;
 	FPackageSummary Summary;
 	FString PackageName;
 	TArray<FName> NameTable;
@@ -98,7 +92,12 @@ public:
 
 	// Set when the package could not be opened, was invalid, or held a mesh
 	// that could not be read.
-	UBOOL LoadFailed;
+	UBOOL LoadFailed = 0;
+
+protected:
+	INT SourceTell() override;
+	void SourceRead(void* Data, INT Length) override;
+	void SourceSeek(INT Position) override;
 
 private:
 	UBOOL ReadSummary();
@@ -107,14 +106,12 @@ private:
 	void MakeMeshes();
 	void ReadObjects();
 	void RejectFile(const TCHAR* Filename);
+	// Holds reads and seeks within [Start, End]: the whole file while the
+	// tables are read, one export's data while its object reads.
+	void SetLimits(INT Start, INT End);
 	FSerObjectBase** ResolveEntry(INT Reference, FName& Name, DWORD& Flags);
 
-	INT FileSize;
-	// Reads and seeks stay within [LimitStart, LimitEnd]: the whole file while
-	// the tables are read, one export's data while its object reads.
-	INT LimitStart;
-	INT LimitEnd;
-	const TCHAR* ReadError; // the first reason the current read failed
+	INT FileSize = 0;
 	// Meshes that could not be read: out of the tables so that nothing exports
 	// them, kept alive because other meshes may already point at them.
 	TArray<FSerObjectBase*> FailedObjects;

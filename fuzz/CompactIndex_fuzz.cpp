@@ -5,6 +5,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 {
 	if (Size > 0x1000000)
 		return 0;
-	appFuzzCheck(appFuzzCompactIndex(Data, (INT)Size));
+	FuzzCheck(FuzzCompactIndex(Data, (INT)Size));
 	return 0;
 }

@@ -30,9 +30,9 @@ UBOOL GFailed = 0;
 void WriteSeed(const FString& Dir, const TCHAR* Name, const BYTE* Data, INT Size)
 {
 	const FString Path = Dir + Name;
-	if (!appFuzzWriteFile(Path, Data, Size))
+	if (!FuzzWriteFile(Path, Data, Size))
 	{
-		appFuzzPrint(*(FString(TEXT("Could not write ")) + Path));
+		FuzzPrint(*(FString(TEXT("Could not write ")) + Path));
 		GFailed = 1;
 		return;
 	}
@@ -290,10 +290,10 @@ void WriteIni(const FString& Dir)
 
 int main(int argc, char** argv)
 {
-	appFuzzInitRuntime();
+	FuzzInitRuntime();
 	if (argc != 2)
 	{
-		appFuzzPrint(TEXT("Usage: fuzz-corpus <corpus root>"));
+		FuzzPrint(TEXT("Usage: fuzz-corpus <corpus root>"));
 		return 2;
 	}
 	FString Root;
@@ -310,6 +310,6 @@ int main(int argc, char** argv)
 	WriteRecords(MakeFolder(Root, TEXT("Property")));
 	WriteCompactIndices(MakeFolder(Root, TEXT("CompactIndex")));
 	WriteIni(MakeFolder(Root, TEXT("Ini")));
-	appFuzzPrint(*FString::Printf(TEXT("%i seeds written"), GNumWritten));
+	FuzzPrint(*FString::Printf(TEXT("%i seeds written"), GNumWritten));
 	return GFailed ? 1 : 0;
 }

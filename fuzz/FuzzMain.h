@@ -10,7 +10,7 @@
 // constructors of priority 2, and libFuzzer allocates them with new[]; memory
 // must already be up then. Priority 1 runs before them and after the
 // sanitizer runtime, which initialises itself from the pre-init array.
-__attribute__((constructor(1))) static void appFuzzEarlyMemory()
+__attribute__((constructor(1))) static void FuzzEarlyMemory()
 {
 	appInitMemory();
 }
@@ -21,30 +21,30 @@ namespace
 // Several fuzz programs run at once; each works in a folder of its own.
 FString* GFuzzScratchDir = nullptr;
 
-void appFuzzRemoveScratchDir()
+void FuzzRemoveScratchDir()
 {
 	if (GFuzzScratchDir && !GFuzzScratchDir->IsEmpty())
 		GFileManager->DeleteDirectory(**GFuzzScratchDir, 0, 1);
 }
 
-void appFuzzCheck(const FString& Problem)
+void FuzzCheck(const FString& Problem)
 {
 	if (Problem.IsEmpty())
 		return;
-	appFuzzPrint(*Problem);
+	FuzzPrint(*Problem);
 	abort();
 }
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-	appFuzzInitRuntime();
-	GFuzzScratchDir = new FString(appFuzzMakeScratchDir(TEXT("fuzz")));
+	FuzzInitRuntime();
+	GFuzzScratchDir = new FString(FuzzMakeScratchDir(TEXT("fuzz")));
 	if (GFuzzScratchDir->IsEmpty())
 	{
-		appFuzzPrint(TEXT("No scratch folder could be made under the temporary folder"));
+		FuzzPrint(TEXT("No scratch folder could be made under the temporary folder"));
 		abort();
 	}
-	atexit(appFuzzRemoveScratchDir);
+	atexit(FuzzRemoveScratchDir);
 	return 0;
 }

@@ -35,6 +35,7 @@
 #include "PackageWriter.h"
 #include "FConfigCacheIni.h"
 #include "UnPlatform.h"
+#include "TrackingMalloc.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -45,7 +46,7 @@
 -----------------------------------------------------------------------------*/
 
 // Prints a line on standard error, where libFuzzer and the test runner show it.
-inline void appFuzzPrint(const TCHAR* Text)
+inline void FuzzPrint(const TCHAR* Text)
 {
 	char Line[2048];
 	const int Bytes = PlatWideToAnsi(Text, Line, (int)sizeof(Line));
@@ -59,7 +60,6 @@ inline void appFuzzPrint(const TCHAR* Text)
 class FFuzzErrorDevice : public FOutputDeviceError
 {
 public:
-	FFuzzErrorDevice() : NumNameErrors(0) {}
 	void Serialize(const TCHAR* Text, EName) override
 	{
 		static const TCHAR Expected[] = TEXT("Bad name index ");
@@ -68,19 +68,18 @@ public:
 			NumNameErrors++;
 			return;
 		}
-		appFuzzPrint(TEXT("Unexpected fatal error:"));
-		appFuzzPrint(Text);
+		FuzzPrint(TEXT("Unexpected fatal error:"));
+		FuzzPrint(Text);
 		abort();
 	}
 	void HandleError() override {}
 
-	INT NumNameErrors;
+	INT NumNameErrors = 0;
 };
 
 class FFuzzWarnDevice : public FFeedbackContext
 {
 public:
-	FFuzzWarnDevice() : NumLines(0) {}
 	// Like the console, every line goes on to the log.
 	void Serialize(const TCHAR* Text, EName Event) override
 	{
@@ -90,73 +89,14 @@ public:
 	}
 	UBOOL AskYesNo(const TCHAR*, ...) override { return 1; }
 
-	INT NumLines;
-};
-
-class FFuzzMalloc : public FMalloc
-{
-public:
-	FFuzzMalloc()
-	    : Inner(nullptr), Limit(0), Largest(0), Phase(TEXT("")), ViolationSize(0),
-	      ViolationLimit(0), ViolationPhase(nullptr)
-	{
-	}
-
-	void* Malloc(DWORD Size) override
-	{
-		Note(Size);
-		return Inner->Malloc(Size);
-	}
-	void* Realloc(void* Ptr, DWORD Size) override
-	{
-		Note(Size);
-		return Inner->Realloc(Ptr, Size);
-	}
-	void Free(void* Ptr) override { Inner->Free(Ptr); }
-	void* PhysicalAlloc(DWORD Size, INT Flags) override
-	{
-		return Inner->PhysicalAlloc(Size, Flags);
-	}
-	void PhysicalFree(void* Ptr) override { Inner->PhysicalFree(Ptr); }
-	void DumpAllocs() override { Inner->DumpAllocs(); }
-	void HeapCheck() override { Inner->HeapCheck(); }
-	void Init(UBOOL) override {}
-	void Exit() override {}
-	void DumpMemoryImage() override { Inner->DumpMemoryImage(); }
-	void GetAllocationInfo(size_t& Virtual, size_t& Physical) override
-	{
-		Inner->GetAllocationInfo(Virtual, Physical);
-	}
-
-	FMalloc* Inner;
-	SQWORD Limit; // 0: no limit
-	SQWORD Largest;
-	const TCHAR* Phase;
-	// The first request over the limit, kept as plain values: this allocator
-	// must not allocate while it notes a request.
-	SQWORD ViolationSize;
-	SQWORD ViolationLimit;
-	const TCHAR* ViolationPhase;
-
-private:
-	void Note(DWORD Size)
-	{
-		if ((SQWORD)Size > Largest)
-			Largest = Size;
-		if (Limit > 0 && (SQWORD)Size > Limit && !ViolationPhase)
-		{
-			ViolationSize = Size;
-			ViolationLimit = Limit;
-			ViolationPhase = Phase;
-		}
-	}
+	INT NumLines = 0;
 };
 
 // Installs the harness services for the duration of one input.
 class FFuzzScope
 {
 public:
-	FFuzzScope() : OldError(GError), OldWarn(GWarn), OldMalloc(GMalloc), OldExportRun(GExportRun)
+	FFuzzScope() : OldError(GError), OldWarn(GWarn), OldMalloc(GMalloc)
 	{
 		Malloc.Inner = GMalloc;
 		GError = &Error;
@@ -169,7 +109,6 @@ public:
 		GMalloc = OldMalloc;
 		GWarn = OldWarn;
 		GError = OldError;
-		GExportRun = OldExportRun;
 		GCreatePlaceholders = 0;
 	}
 	FFuzzScope(const FFuzzScope&) = delete;
@@ -193,13 +132,12 @@ public:
 
 	FFuzzErrorDevice Error;
 	FFuzzWarnDevice Warn;
-	FFuzzMalloc Malloc;
+	FTrackingMalloc Malloc;
 
 private:
 	FOutputDeviceError* OldError;
 	FFeedbackContext* OldWarn;
 	FMalloc* OldMalloc;
-	FExportRun* OldExportRun;
 };
 
 /*-----------------------------------------------------------------------------
@@ -208,7 +146,7 @@ private:
 
 // A new, empty folder under the system's temporary folder, ending in a
 // separator; empty when none could be made.
-inline FString appFuzzMakeScratchDir(const TCHAR* Hint)
+inline FString FuzzMakeScratchDir(const TCHAR* Hint)
 {
 	TCHAR Temp[1024];
 	Temp[0] = 0;
@@ -221,7 +159,7 @@ inline FString appFuzzMakeScratchDir(const TCHAR* Hint)
 		const FString Dir = FString(Temp)
 		                    + *FString::Printf(TEXT("meshtool-%s-%u-%i"), Hint,
 		                                       (unsigned)PlatMilliseconds(), Counter++);
-		if (PlatCreateDirectory(*Dir, true))
+		if (PlatCreateDirectory(*Dir))
 		{
 			const TCHAR End[2] = { Separator, 0 };
 			return Dir + End;
@@ -230,7 +168,7 @@ inline FString appFuzzMakeScratchDir(const TCHAR* Hint)
 	return FString();
 }
 
-inline UBOOL appFuzzWriteFile(const FString& Path, const BYTE* Data, INT Size)
+inline UBOOL FuzzWriteFile(const FString& Path, const BYTE* Data, INT Size)
 {
 	FArchive* Writer = GFileManager->CreateFileWriter(*Path, 0, GNull);
 	if (!Writer)
@@ -243,7 +181,7 @@ inline UBOOL appFuzzWriteFile(const FString& Path, const BYTE* Data, INT Size)
 }
 
 // The names in Dir (which ends in a separator), files and folders apart.
-inline void appFuzzList(const FString& Dir, TArray<FString>& Files, TArray<FString>& Folders)
+inline void FuzzList(const FString& Dir, TArray<FString>& Files, TArray<FString>& Folders)
 {
 	const FString Pattern = Dir + TEXT("*");
 	GFileManager->FindFiles(Files, *Pattern, 1, 0);
@@ -251,7 +189,7 @@ inline void appFuzzList(const FString& Dir, TArray<FString>& Files, TArray<FStri
 }
 
 // Reads one decimal number at P; false when there is none.
-inline UBOOL appFuzzReadNumber(const BYTE*& P, const BYTE* End, SQWORD& Value)
+inline UBOOL FuzzReadNumber(const BYTE*& P, const BYTE* End, SQWORD& Value)
 {
 	if (P >= End || *P < '0' || *P > '9')
 		return 0;
@@ -265,7 +203,7 @@ inline UBOOL appFuzzReadNumber(const BYTE*& P, const BYTE* End, SQWORD& Value)
 // control character, and every face corner names a position and, when it
 // names one, a texture coordinate that the file defines before it, and the
 // one normal.
-inline FString appFuzzCheckObj(const FString& Path)
+inline FString FuzzCheckObj(const FString& Path)
 {
 	FArchive* Reader = GFileManager->CreateFileReader(*Path, 0, GNull);
 	if (!Reader)
@@ -314,11 +252,11 @@ inline FString appFuzzCheckObj(const FString& Path)
 			for (INT Corner = 0; Corner < 3; Corner++)
 			{
 				SQWORD Position = 0, Coordinate = 0, Normal = 0;
-				UBOOL Ok = appFuzzReadNumber(C, LineEnd, Position) && C < LineEnd && *C++ == '/';
+				UBOOL Ok = FuzzReadNumber(C, LineEnd, Position) && C < LineEnd && *C++ == '/';
 				const UBOOL HasCoordinate = Ok && C < LineEnd && *C != '/';
 				if (HasCoordinate)
-					Ok = appFuzzReadNumber(C, LineEnd, Coordinate);
-				Ok = Ok && C < LineEnd && *C++ == '/' && appFuzzReadNumber(C, LineEnd, Normal);
+					Ok = FuzzReadNumber(C, LineEnd, Coordinate);
+				Ok = Ok && C < LineEnd && *C++ == '/' && FuzzReadNumber(C, LineEnd, Normal);
 				if (Corner < 2)
 					Ok = Ok && C < LineEnd && *C++ == ' ';
 				if (!Ok)
@@ -341,10 +279,6 @@ inline FString appFuzzCheckObj(const FString& Path)
 	Entry points.
 -----------------------------------------------------------------------------*/
 
-// The end of an export run: the text storage its meshes passed on from one to
-// the next is released (defined with the OBJ writer, called by ExportAll).
-void appReleaseExportText();
-
 // The smallest limit on one request: the fixed buffers every run takes (name
 // table growth, the formatter's scratch space, file buffers).
 enum
@@ -358,11 +292,11 @@ enum
 // only what it held before. Checked: a failed load or export said so on the
 // console, nothing was written outside the output folder, the output folder
 // holds only OBJ files, and no allocation exceeded what the file justifies.
-inline FString appFuzzPackage(const BYTE* Data, INT Size, const FString& ScratchDir)
+inline FString FuzzPackage(const BYTE* Data, INT Size, const FString& ScratchDir)
 {
 	FFuzzScope Scope;
 	const FString PackagePath = ScratchDir + TEXT("Fuzz.pkg");
-	if (!appFuzzWriteFile(PackagePath, Data, Size))
+	if (!FuzzWriteFile(PackagePath, Data, Size))
 		return FString(TEXT("the package could not be written into the scratch folder"));
 
 	// The log file of the run, in the scratch folder: every line a damaged
@@ -380,21 +314,13 @@ inline FString appFuzzPackage(const BYTE* Data, INT Size, const FString& Scratch
 
 	if (Scope.Error.NumNameErrors == 0)
 	{
-		// What ExportAll does, with the folder in the scratch space instead of
-		// beside the executable.
+		// The tool's export run, with the folder in the scratch space instead
+		// of beside the executable.
 		Scope.SetLimit(FUZZ_BASE_REQUEST + 64 * (SQWORD)Size, TEXT("exporting"));
-		OutputFolder = ScratchDir.JoinPath(*Linker->PackageName);
-		GFileManager->MakeDirectory(*OutputFolder, 0);
-		const FString Folder = OutputFolder + TEXT("\\");
-		appSortExportTable(Linker->ExportTable);
-		FExportRun Run;
-		GExportRun = &Run;
+		OutputFolder = appJoinPath(ScratchDir, *Linker->PackageName);
 		const INT WarningsBefore = Scope.Warn.NumLines;
-		for (INT i = 0; i < Linker->ExportTable.Num(); i++)
-			if (Linker->ExportTable[i].Object)
-				Linker->ExportTable[i].Object->Export(FString(Folder), *Linker->PackageName);
-		GExportRun = nullptr;
-		appReleaseExportText();
+		const FExportResult Run =
+		    appExportRun(Linker->ExportTable, OutputFolder, *Linker->PackageName);
 		if (Run.Failed && Scope.Warn.NumLines == WarningsBefore && Problem.IsEmpty())
 			Problem = TEXT("the export failed without a warning");
 	}
@@ -410,7 +336,7 @@ inline FString appFuzzPackage(const BYTE* Data, INT Size, const FString& Scratch
 	// Only the package and its output folder may be in the scratch folder, and
 	// only OBJ files in the output folder.
 	TArray<FString> Files, Folders;
-	appFuzzList(ScratchDir, Files, Folders);
+	FuzzList(ScratchDir, Files, Folders);
 	for (const FString& File : Files)
 		if (File != TEXT("Fuzz.pkg") && Problem.IsEmpty())
 			Problem = FString(TEXT("a file was written outside the output folder: ")) + File;
@@ -419,7 +345,7 @@ inline FString appFuzzPackage(const BYTE* Data, INT Size, const FString& Scratch
 		if (!OutputFolder.IsEmpty() && Sub == TEXT("Fuzz"))
 		{
 			TArray<FString> OutFiles, OutFolders;
-			appFuzzList(OutputFolder + TEXT("\\"), OutFiles, OutFolders);
+			FuzzList(OutputFolder + TEXT("\\"), OutFiles, OutFolders);
 			for (const FString& File : OutFiles)
 			{
 				const INT Len = File.Len();
@@ -429,7 +355,7 @@ inline FString appFuzzPackage(const BYTE* Data, INT Size, const FString& Scratch
 					    FString(TEXT("the output folder holds a file that is not an OBJ file: "))
 					    + File;
 				if (Problem.IsEmpty())
-					Problem = appFuzzCheckObj(OutputFolder + TEXT("\\") + File);
+					Problem = FuzzCheckObj(OutputFolder + TEXT("\\") + File);
 			}
 			if (OutFolders.Num() && Problem.IsEmpty())
 				Problem =
@@ -448,7 +374,7 @@ inline FString appFuzzPackage(const BYTE* Data, INT Size, const FString& Scratch
 // must take 1 to 5 bytes, and writing it again must give the shortest form for
 // its magnitude and read back as the same value. An archive that neither loads
 // nor saves passes exactly 4 bytes.
-inline FString appFuzzCompactIndex(const BYTE* Data, INT Size)
+inline FString FuzzCompactIndex(const BYTE* Data, INT Size)
 {
 	FFuzzScope Scope;
 	FBufferReader Reader(Data, Size);
@@ -565,7 +491,7 @@ inline constexpr FFuzzVersions GFuzzVersions[] = {
 // alone, bit 2 gives the class name Class. The rest is the object's data.
 // Checked: no array holds more elements than the data could store, and a
 // read that did not fail stayed inside the data.
-inline FString appFuzzProperties(const BYTE* Data, INT Size)
+inline FString FuzzProperties(const BYTE* Data, INT Size)
 {
 	if (Size < 2)
 		return FString();
@@ -627,7 +553,7 @@ inline FString appFuzzProperties(const BYTE* Data, INT Size)
 // A key and value that an ini file stores and reads back unchanged: Latin-1
 // text without control characters, not a line that reads as a section header,
 // and not a value in double quotes (which reading removes).
-inline UBOOL appFuzzIniPlain(const FString& Key, const FString& Value)
+inline UBOOL FuzzIniPlain(const FString& Key, const FString& Value)
 {
 	for (const FString* Text : { &Key, &Value })
 		for (INT i = 0; i < Text->Len(); i++)
@@ -645,13 +571,13 @@ inline UBOOL appFuzzIniPlain(const FString& Key, const FString& Value)
 // with the value added last under its key; every section's lines must list all
 // its entries; a plain entry written to a second file and flushed must read
 // back unchanged; the damaged file itself is changed and written back.
-inline FString appFuzzIni(const BYTE* Data, INT Size, const FString& ScratchDir)
+inline FString FuzzIni(const BYTE* Data, INT Size, const FString& ScratchDir)
 {
 	FFuzzScope Scope;
 	Scope.SetLimit(FUZZ_BASE_REQUEST + 64 * (SQWORD)Size, TEXT("reading an ini file"));
 	const FString IniPath = ScratchDir + TEXT("Fuzz.ini");
 	const FString CopyPath = ScratchDir + TEXT("Copy.ini");
-	if (!appFuzzWriteFile(IniPath, Data, Size))
+	if (!FuzzWriteFile(IniPath, Data, Size))
 		return FString(TEXT("the ini file could not be written into the scratch folder"));
 
 	FString Problem;
@@ -690,7 +616,7 @@ inline FString appFuzzIni(const BYTE* Data, INT Size, const FString& ScratchDir)
 				Cache.ReadBool(*SectionName, *Key, Bool, *IniPath);
 				Cache.ReadInt(*SectionName, *Key, Int, *IniPath);
 				Cache.ReadFloat(*SectionName, *Key, Float, *IniPath);
-				if (!HavePlain && appFuzzIniPlain(Key, Value))
+				if (!HavePlain && FuzzIniPlain(Key, Value))
 				{
 					HavePlain = 1;
 					PlainKey = Key;
@@ -735,7 +661,7 @@ inline FString appFuzzIni(const BYTE* Data, INT Size, const FString& ScratchDir)
 
 // The services the entry points rely on, in the tool's start-up order, without
 // the log file (nothing may be written beside the fuzz program).
-inline void appFuzzInitRuntime()
+inline void FuzzInitRuntime()
 {
 	appInitMemory();
 	GFileManager = appFileManagerWindows();

@@ -5,6 +5,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 {
 	if (Size > 0x1000000)
 		return 0;
-	appFuzzCheck(appFuzzPackage(Data, (INT)Size, *GFuzzScratchDir));
+	FuzzCheck(FuzzPackage(Data, (INT)Size, *GFuzzScratchDir));
 	return 0;
 }

@@ -14,7 +14,12 @@
 # turn with the plain ones) and the size of its page. Every figure is the best of several runs; peak memory is the child's
 # largest resident set.
 #
-#   scripts/bench.sh [--build DIR] [--runs N] [--keep]
+# Last, several packages per run: one run over N copies of a 16 MB package
+# against one run over one copy. Packages are loaded, exported and released in
+# turn, so the time should be N times one run and the peak memory that of one
+# package. --several runs only this part.
+#
+#   scripts/bench.sh [--build DIR] [--runs N] [--keep] [--several]
 #
 # DIR defaults to build/perf-native (configured with the native preset and
 # built as needed). --keep leaves the scratch folder with the packages and the
@@ -25,12 +30,14 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$root/build/perf-native"
 runs=3
 keep=0
+several_only=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --build) build="$(cd "$2" 2>/dev/null && pwd || echo "$2")"; shift 2 ;;
     --runs) runs="$2"; shift 2 ;;
     --keep) keep=1; shift ;;
-    *) echo "usage: $0 [--build DIR] [--runs N] [--keep]" >&2; exit 1 ;;
+    --several) several_only=1; shift ;;
+    *) echo "usage: $0 [--build DIR] [--runs N] [--keep] [--several]" >&2; exit 1 ;;
   esac
 done
 
@@ -52,6 +59,44 @@ echo "Machine: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *
 echo "Scratch: $scratch ($(df -h --output=fstype "$scratch" | tail -1 | tr -d ' '))"
 echo
 
+# One run over N copies of one package against a run over one copy.
+several() {
+  local copies=4 pkg="$scratch/Several/Copy1.pkg" args=() one=() all=() onepeak=0 allpeak=0
+  mkdir -p "$scratch/Several"
+  "$build/mkpackage" bench "$pkg" --size-mb 16 | tail -1
+  for ((i = 1; i <= copies; i++)); do
+    if [ "$i" -gt 1 ]; then cp "$pkg" "$scratch/Several/Copy$i.pkg"; fi
+    args+=("$scratch/Several/Copy$i.pkg")
+  done
+  for ((r = 0; r < runs; r++)); do
+    rm -rf "$scratch"/Copy?
+    sync
+    read -r seconds kb rc _ < <("$baselines" run "$scratch/meshtool" "$pkg")
+    one+=("$seconds"); if [ "$kb" -gt "$onepeak" ]; then onepeak=$kb; fi
+    [ "$rc" = 0 ] || echo "  one copy: exit code $rc"
+    rm -rf "$scratch"/Copy?
+    sync
+    read -r seconds kb rc _ < <("$baselines" run "$scratch/meshtool" "${args[@]}" -nopause)
+    all+=("$seconds"); if [ "$kb" -gt "$allpeak" ]; then allpeak=$kb; fi
+    [ "$rc" = 0 ] || echo "  $copies copies: exit code $rc"
+  done
+  local t1 tn
+  t1=$(printf '%s\n' "${one[@]}" | best)
+  tn=$(printf '%s\n' "${all[@]}" | best)
+  echo "  one copy (s): ${one[*]}; $copies copies (s): ${all[*]}"
+  awk -v n="$copies" -v t1="$t1" -v tn="$tn" -v p1="$onepeak" -v pn="$allpeak" 'BEGIN {
+    printf "Several packages: %d copies take %.3f s, %.2f x one copy (%.3f s; ideal %d x);\n", n, tn, tn / t1, t1, n;
+    printf "  peak memory %.1f MB against %.1f MB for one copy (%.2f x)\n", pn / 1024, p1 / 1024, pn / p1;
+  }'
+}
+
+best() { sort -g | head -1; }
+
+if [ "$several_only" = 1 ]; then
+  several
+  exit 0
+fi
+
 # Name, then mkpackage options. The seed of the small package is the one whose
 # meshes stop closest above 1 MB.
 packages=(
@@ -59,8 +104,6 @@ packages=(
   "Mid --size-mb 64"
   "Large"
 )
-
-best() { sort -g | head -1; }
 
 # What a run costs without any mesh: start-up, the log file, shut-down.
 "$build/mkpackage" bench "$scratch/Empty.pkg" --meshes 0 | tail -1
@@ -157,3 +200,5 @@ awk -v runs="$runs" -v fixed="$fixed" -v gallery="$gallery" -v page="$page_bytes
   }' < <(for name in Small Mid Large; do
            echo "$name ${size[$name]} ${rd[$name]} ${ld[$name]} ${pf[$name]} ${ex[$name]} ${peak[$name]} ${ra[$name]}"
          done)
+echo
+several

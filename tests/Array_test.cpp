@@ -277,4 +277,38 @@ TEST(ArrayDeathTest, ChecksAreFatal)
 	    ::testing::ExitedWithCode(1), "Assertion failed: c<ArrayNum");
 }
 
+// A size no target can hold is the allocator's out-of-memory error, like any
+// request the system refuses; a negative count stays a failed check.
+TEST(ArrayDeathTest, HugeRequestsAreOutOfMemoryAndNegativeCountsAreChecks)
+{
+	struct FCase
+	{
+		const char* Name;
+		void (*Request)(TArray<INT>& A);
+		const char* Message;
+	};
+	const FCase Cases[] = {
+		{ "more than 2 GB", [](TArray<INT>& A) { A.Add(0x20000000); }, "OutOfMemory" },
+		{ "count past 2^31", [](TArray<INT>& A) { A.Add(0x7FFFFFFF); }, "OutOfMemory" },
+		{ "slack of 2^31 elements", [](TArray<INT>& A) { A.Empty(0x7FFFFFFF); }, "OutOfMemory" },
+		{ "negative count", [](TArray<INT>& A) { A.Add(-1); },
+		  "Assertion failed: Count>=0 \\[File:Core\\\\Inc\\\\UnTemplate\\] \\[Line: 300\\]" },
+		{ "negative slack", [](TArray<INT>& A) { A.Empty(-1); },
+		  "Assertion failed: Slack>=0 \\[File:Core\\\\Inc\\\\UnTemplate\\] \\[Line: 310\\]" },
+	};
+	for (const FCase& C : Cases)
+	{
+		SCOPED_TRACE(C.Name);
+		EXPECT_EXIT(
+		    {
+			    GError = &GErrorDevice;
+			    EchoLogToStderr();
+			    TArray<INT> A;
+			    A.Add(1);
+			    C.Request(A);
+		    },
+		    ::testing::ExitedWithCode(1), C.Message);
+	}
+}
+
 } // namespace

@@ -134,6 +134,27 @@ TEST_F(ConfigTest, SavesTheExactText)
 	EXPECT_EQ(Read(File), "[S]\r\nk=\"1\"\r\nf=\"0.500000\"\r\n\r\n[T]\r\nb=\"False\"\r\n\r\n");
 }
 
+// A NUL byte is dropped inside its line: it neither ends the text (losing the
+// lines after it on the next flush) nor cuts the value it stands in.
+TEST_F(ConfigTest, NulBytesStayInsideTheirLine)
+{
+	const std::string File = Path("zerobyte.ini");
+	ASSERT_TRUE(
+	    WriteFileBytes(File, std::string("[S]\r\nk=v\0x\r\nm=2\r\n\0\r\n[T]\0\r\nn=3\r\n", 31)));
+	const FString F = ToF(File);
+	FString Value;
+	EXPECT_TRUE(Cache.ReadString(TEXT("S"), TEXT("m"), Value, *F));
+	EXPECT_EQ(ToStd(Value), "2");
+	EXPECT_TRUE(Cache.ReadString(TEXT("S"), TEXT("k"), Value, *F));
+	EXPECT_EQ(ToStd(Value), "vx");
+	EXPECT_TRUE(Cache.ReadString(TEXT("T"), TEXT("n"), Value, *F));
+	EXPECT_EQ(ToStd(Value), "3");
+
+	Cache.WriteInt(TEXT("S"), TEXT("w"), 1, *F);
+	Cache.Flush(0, *F);
+	EXPECT_EQ(Read(File), "[S]\r\nk=vx\r\nm=2\r\nw=1\r\n\r\n[T]\r\nn=3\r\n\r\n");
+}
+
 TEST_F(ConfigTest, CaseOnlyWritesAreNotStored)
 {
 	const std::string File = Path("case.ini");
@@ -195,7 +216,7 @@ TEST_F(ConfigTest, FailedSaveKeepsChangesAndWarns)
 {
 	// A directory in the file's place cannot be replaced by a file.
 	const std::string Blocked = Path("blocked.ini");
-	ASSERT_TRUE(PlatCreateDirectory(*ToF(Blocked), true));
+	ASSERT_TRUE(PlatCreateDirectory(*ToF(Blocked)));
 	const FString F = ToF(Blocked);
 	Cache.WriteString(TEXT("S"), TEXT("k"), TEXT("1"), *F);
 	{
@@ -209,7 +230,7 @@ TEST_F(ConfigTest, FailedSaveKeepsChangesAndWarns)
 	EXPECT_TRUE(File->Modified);
 
 	// Once the obstacle is gone the next flush writes the same changes.
-	ASSERT_TRUE(PlatRemoveDirectory(*F, true));
+	ASSERT_TRUE(PlatRemoveDirectory(*F));
 	Cache.Flush(0, *F);
 	EXPECT_FALSE(File->Modified);
 	EXPECT_EQ(Read(Blocked), "[S]\r\nk=1\r\n\r\n");

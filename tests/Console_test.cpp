@@ -98,7 +98,7 @@ void PrintMarker(const char* Marker)
 std::string ChildStdout()
 {
 	char16_t Self[1024];
-	PlatExecutablePath(Self, 1024, true);
+	PlatExecutablePath(Self, 1024);
 	std::string Output;
 	const int Code = RunProgram(ToStd(Self),
 	                            { "--gtest_also_run_disabled_tests",

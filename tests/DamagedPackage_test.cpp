@@ -55,7 +55,7 @@ FLoadResult Load(const std::string& Path)
 	FFeedbackContext* OldWarn = GWarn;
 	GWarn = &GQuietWarn;
 	// Remembers the largest single request; no limit is set.
-	FFuzzMalloc Tracking;
+	FTrackingMalloc Tracking;
 	Tracking.Inner = GMalloc;
 	GMalloc = &Tracking;
 	{

@@ -15,6 +15,7 @@
 //   block larger than the file's size justifies.
 #include "TestSupport.h"
 #include "../fuzz/FuzzTargets.h"
+#include "CraftedPackages.h"
 
 #include <gtest/gtest.h>
 
@@ -97,7 +98,7 @@ protected:
 		ASSERT_FALSE(Dir.empty());
 		Exe = CopyMeshtool(Dir);
 		ASSERT_FALSE(Exe.empty());
-		Scratch = appFuzzMakeScratchDir(TEXT("damaged-run-inprocess"));
+		Scratch = FuzzMakeScratchDir(TEXT("damaged-run-inprocess"));
 		ASSERT_FALSE(Scratch.IsEmpty());
 	}
 	static void TearDownTestSuite()
@@ -162,7 +163,7 @@ protected:
 			        && Path.compare(Path.size() - 4, 4, ".obj") == 0);
 			EXPECT_TRUE(InFolder) << "wrote " << Path << " outside its output folder; " << Context;
 		}
-		EXPECT_EQ("", ToStd(appFuzzPackage(Bytes.GetTypedData(), Bytes.Num(), Scratch)))
+		EXPECT_EQ("", ToStd(FuzzPackage(Bytes.GetTypedData(), Bytes.Num(), Scratch)))
 		    << "in-process, " << Context;
 		return Result;
 	}
@@ -573,4 +574,32 @@ TEST_F(DamagedRun, SectionsAndIndicesOutsideTheirBuffers)
 		EXPECT_EQ(1, CountObjFiles(Result)) << Case.Name;
 	}
 }
+/*-----------------------------------------------------------------------------
+	Packages crafted against the loader's structures.
+-----------------------------------------------------------------------------*/
+
+// A name table steered into one chain of the name hash and an export table in
+// the export sort's worst order: sound packages in every byte, so the run
+// ends as for any other (exit 0, the one mesh written), in bounded work.
+TEST_F(DamagedRun, NamesInOneChainAndTheSortsWorstOrder)
+{
+	struct FCrafted
+	{
+		const char* Name;
+		FPackageImage (*Build)(INT Count, UBOOL Crafted);
+		INT Count;
+	};
+	static const FCrafted Cases[] = {
+		{ "crafted_chain_names", &BuildChainNamesPackage, 20000 },
+		{ "crafted_export_order", &BuildExportOrderPackage, 10000 },
+	};
+	for (const FCrafted& Case : Cases)
+	{
+		const FRun Result = ExpectSound(Case.Name, Case.Build(Case.Count, 1).Bytes);
+		EXPECT_EQ(0, Result.ExitCode) << Case.Name << "\n" << Joined(Result.Console);
+		EXPECT_EQ(1, CountObjFiles(Result)) << Case.Name;
+		EXPECT_TRUE(ConsoleHas(Result, "Found StaticMesh: Cube")) << Case.Name;
+	}
+}
+
 } // namespace

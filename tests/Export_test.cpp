@@ -3,6 +3,8 @@
 // rule that keeps package data from deciding where a file goes.
 #include "TestSupport.h"
 #include "PackageWriter.h"
+#include "UnExport.h"
+#include "UnPackageRun.h"
 
 #include <gtest/gtest.h>
 
@@ -34,7 +36,7 @@ void ListFiles(const std::string& Dir, const std::string& Prefix, std::vector<st
 {
 	char16_t Name[1024];
 	bool IsDir = false;
-	PlatFind Find = PlatFindFirst(*ToF(JoinPath(Dir, "*")), true, Name, 1024, &IsDir);
+	PlatFind Find = PlatFindFirst(*ToF(JoinPath(Dir, "*")), Name, 1024, &IsDir);
 	if (!Find)
 		return;
 	do
@@ -85,7 +87,7 @@ void ExpectGolden(const std::string& OutDir, const std::string& Golden)
 	ListFiles(OutDir, "", Files);
 	if (getenv("MESHTOOL_UPDATE_GOLDEN"))
 	{
-		PlatCreateDirectory(*ToF(GoldenDir), true);
+		PlatCreateDirectory(*ToF(GoldenDir));
 		for (const std::string& F : Files)
 		{
 			std::string Bytes;
@@ -141,6 +143,119 @@ TEST(ExportRun, CommandLinePaths)
 	          (std::vector<std::string>{ "Cube.obj", "Pillar.obj", "Plate.obj", "Wedge.obj" }));
 }
 
+// An unquoted path whose folders hold a blank followed by a dash: the whole
+// line names the file, so no switch is cut off it. The arguments are split at
+// the blanks so that the child's command line holds no quotes.
+TEST(ExportRun, WholeCommandLineOpensFirst)
+{
+	const struct
+	{
+		const char* Folder;
+		const char* File;
+		std::vector<std::string> Split;
+		const char* Output;
+	} Cases[] = {
+		{ "UT - Maps", "T.pkg", { "UT", "-", "Maps/T.pkg" }, "T" },
+		{ "My-Files", "a -b.pkg", { "My-Files/a", "-b.pkg" }, "a -b" },
+	};
+	for (const auto& C : Cases)
+	{
+		const std::string Dir = MakeTempDir("whole");
+		ASSERT_TRUE(PlatCreateDirectory(*ToF(JoinPath(Dir, C.Folder))));
+		ASSERT_TRUE(BuildSamplePackage().Save(*ToF(JoinPath(JoinPath(Dir, C.Folder), C.File))));
+		std::vector<std::string> Args = C.Split;
+		Args[0] = JoinPath(Dir, Args[0]);
+		const FRun Run = RunTool(Dir, Args);
+		EXPECT_EQ(Run.Code, 0) << Joined(Run.Console);
+		EXPECT_EQ(Run.Console.size(), 4u) << Joined(Run.Console);
+		std::vector<std::string> Files;
+		ListFiles(JoinPath(Dir, C.Output), "", Files);
+		EXPECT_EQ(Files.size(), 4u) << C.Output;
+	}
+}
+
+// A path with the system's separator throughout.
+std::string Native(std::string Path)
+{
+	for (char& C : Path)
+		if (C == '/' || C == '\\')
+			C = (char)PlatPathSeparator();
+	return Path;
+}
+
+TEST(ExportRun, FolderIsThePackagesNameMadeSafe)
+{
+	const struct
+	{
+		const char* PackageName;
+		const char* Folder;
+	} Cases[] = {
+		{ "Meshes", "Meshes" }, { "Meshes ", "Meshes" }, { "Meshes. . ", "Meshes" },
+		{ "CON ", "_CON" },     { "a:b|c", "a_b_c" },    { ".hidden", ".hidden" },
+		{ "...", "" },          { ". .", "" },           { "", "" },
+	};
+	for (const auto& C : Cases)
+		EXPECT_EQ(ToStd(appPackageFolderName(ToF(C.PackageName))), C.Folder) << C.PackageName;
+
+	// Windows drops the blank when it creates "Meshes "; the files go where the folder is.
+	const std::string Dir = MakeTempDir("blank");
+	ASSERT_TRUE(BuildSamplePackage().Save(*ToF(JoinPath(Dir, "Meshes .pkg"))));
+	const FRun Run = RunTool(Dir, { JoinPath(Dir, "Meshes .pkg") });
+	EXPECT_EQ(Run.Code, 0) << Joined(Run.Console);
+	std::vector<std::string> Files;
+	ListFiles(JoinPath(Dir, "Meshes"), "", Files);
+	EXPECT_EQ(Files.size(), 4u);
+}
+
+TEST(ExportRun, PathsEndingInDotComponentsNameTheirFile)
+{
+	const std::string Dir = MakeTempDir("dot");
+	{
+		// Nothing to name a folder after: refused, nothing made.
+		const FRun Run = RunTool(Dir, { "." });
+		EXPECT_EQ(Run.Code, 2);
+		EXPECT_TRUE(HasLine(Run.Console, "No folder name in package path: ."))
+		    << Joined(Run.Console);
+	}
+	if (PlatPathSeparator() != u'\\')
+		return; // POSIX does not open a file through "file/."
+	ASSERT_TRUE(BuildSamplePackage().Save(*ToF(JoinPath(Dir, "good.pkg"))));
+	for (const char* Tail : { "\\.", "/." })
+	{
+		const FRun Run = RunTool(Dir, { JoinPath(Dir, "good.pkg") + Tail });
+		EXPECT_EQ(Run.Code, 0) << Joined(Run.Console);
+		std::vector<std::string> Files;
+		ListFiles(JoinPath(Dir, "good"), "", Files);
+		EXPECT_EQ(Files.size(), 4u) << Tail;
+	}
+}
+
+// Names that a POSIX file may have and a Windows one may not: each argument
+// reaches the tool whole.
+TEST(ExportRun, OddFileNamesArriveWhole)
+{
+	if (PlatPathSeparator() == u'\\')
+		GTEST_SKIP() << "Windows file names hold no double quotes";
+	const struct
+	{
+		const char* File;
+		const char* Folder;
+	} Cases[] = {
+		{ "my \"odd\" file.pkg", "my _odd_ file" },
+		{ "\"my file.pkg\"", "_my file" },
+	};
+	for (const auto& C : Cases)
+	{
+		const std::string Dir = MakeTempDir("odd");
+		ASSERT_TRUE(BuildSamplePackage().Save(*ToF(JoinPath(Dir, C.File)))) << C.File;
+		const FRun Run = RunTool(Dir, { JoinPath(Dir, C.File) });
+		EXPECT_EQ(Run.Code, 0) << C.File << "\n" << Joined(Run.Console);
+		std::vector<std::string> Files;
+		ListFiles(JoinPath(Dir, C.Folder), "", Files);
+		EXPECT_EQ(Files.size(), 4u) << C.File;
+	}
+}
+
 TEST(ExportRun, FailuresSetTheExitCode)
 {
 	{
@@ -152,7 +267,7 @@ TEST(ExportRun, FailuresSetTheExitCode)
 		EXPECT_TRUE(HasLine(Run.Console, "Couldn't load or invalid file: " + Missing))
 		    << Joined(Run.Console);
 		uint32_t Attributes = 0;
-		EXPECT_TRUE(PlatGetAttributes(*ToF(JoinPath(Dir, "Gone")), true, &Attributes));
+		EXPECT_TRUE(PlatGetAttributes(*ToF(JoinPath(Dir, "Gone")), &Attributes));
 	}
 	{
 		const std::string Dir = MakeTempDir("noargs");
@@ -174,11 +289,13 @@ TEST(ExportRun, FailuresSetTheExitCode)
 		// Something in the way of every OBJ file: nothing partial, each failure reported.
 		const std::string Dir = MakeTempDir("blocked");
 		ASSERT_TRUE(BuildSamplePackage().Save(*ToF(JoinPath(Dir, "Sample.pkg"))));
-		ASSERT_TRUE(PlatCreateDirectory(*ToF(JoinPath(Dir, "Sample")), true));
-		ASSERT_TRUE(PlatCreateDirectory(*ToF(JoinPath(Dir, "Sample/Cube.obj")), true));
+		ASSERT_TRUE(PlatCreateDirectory(*ToF(JoinPath(Dir, "Sample"))));
+		ASSERT_TRUE(PlatCreateDirectory(*ToF(JoinPath(Dir, "Sample/Cube.obj"))));
 		const FRun Run = RunTool(Dir, { JoinPath(Dir, "Sample.pkg") });
 		EXPECT_EQ(Run.Code, 2);
-		EXPECT_TRUE(Contains(Joined(Run.Console), "Couldn't save file: ")) << Joined(Run.Console);
+		// The path reads as the system writes paths.
+		EXPECT_TRUE(HasLine(Run.Console, "Couldn't save file: " + Native(Dir + "Sample/Cube.obj")))
+		    << Joined(Run.Console);
 		std::vector<std::string> Files;
 		ListFiles(JoinPath(Dir, "Sample"), "", Files);
 		EXPECT_EQ(Files, (std::vector<std::string>{ "Pillar.obj", "Plate.obj", "Wedge.obj" }));
@@ -190,17 +307,17 @@ TEST(ExportRun, ReadOnlyOutputLocation)
 	const std::string Dir = MakeTempDir("readonly");
 	ASSERT_TRUE(BuildSamplePackage().Save(*ToF(JoinPath(Dir, "Sample.pkg"))));
 	const std::string Exe = CopyMeshtool(Dir);
-	ASSERT_TRUE(PlatMakeReadOnly(*ToF(Dir), true));
+	ASSERT_TRUE(PlatMakeReadOnly(*ToF(Dir)));
 	// Some accounts (root on POSIX) create folders whatever the permissions say.
-	if (PlatCreateDirectory(*ToF(JoinPath(Dir, "probe")), true))
+	if (PlatCreateDirectory(*ToF(JoinPath(Dir, "probe"))))
 	{
-		PlatRemoveDirectory(*ToF(JoinPath(Dir, "probe")), true);
-		PlatClearAttributes(*ToF(Dir), true);
+		PlatRemoveDirectory(*ToF(JoinPath(Dir, "probe")));
+		PlatClearAttributes(*ToF(Dir));
 		GTEST_SKIP() << "permissions are not enforced for this account";
 	}
 	std::string Out;
 	const int Code = RunProgram(Exe, { JoinPath(Dir, "Sample.pkg") }, &Out);
-	PlatClearAttributes(*ToF(Dir), true);
+	PlatClearAttributes(*ToF(Dir));
 	EXPECT_EQ(Code, 2);
 	EXPECT_TRUE(Contains(Out, "Couldn't create folder: ")) << Out;
 }
@@ -258,6 +375,94 @@ TEST(ExportRun, PackageNamesNeverDecideWhereFilesGo)
 		Tool[0] = "meshtool.exe";
 	EXPECT_EQ(Outside, Tool);
 }
+// Names may hold any character; the lines a person reads stay whole lines:
+// a mesh or material name cannot start a line of its own in the log (a
+// forged "Critical:" line in a run that ends with 0) or reach the terminal
+// as a control sequence. The OBJ text keeps its own rule for material names.
+TEST(ExportRun, PackageTextsStayOnOneLine)
+{
+	const std::string Dir = MakeTempDir("oneline");
+	FPackageWriter Writer;
+	const INT Material =
+	    Writer.AddImport(TEXT("Engine"), TEXT("Texture"), 0, TEXT("Mat\nCritical: forged"));
+	FMeshDesc Forged =
+	    Named(MakeCubeMesh(TEXT("Cube")), TEXT("Rock\r\nCritical: appError called:"));
+	Forged.Materials.AddItem(FMaterialDesc(Material));
+	Writer.AddMesh(Forged);
+	Writer.AddMesh(Named(MakeWedgeMesh(TEXT("Wedge")), TEXT("Esc\x1b[2J\x7f\tend")));
+	ASSERT_TRUE(Writer.Build().Save(*ToF(JoinPath(Dir, "Lines.pkg"))));
+
+	const FRun Run = RunTool(Dir, { JoinPath(Dir, "Lines.pkg") });
+	EXPECT_EQ(Run.Code, 0) << Joined(Run.Console);
+	EXPECT_TRUE(HasLine(Run.Console, "Found StaticMesh: Rock__Critical: appError called:"))
+	    << Joined(Run.Console);
+	EXPECT_TRUE(HasLine(Run.Console, "Found StaticMesh: Esc_[2J__end")) << Joined(Run.Console);
+	std::string LogBytes;
+	ASSERT_TRUE(ReadFileBytes(JoinPath(Dir, "meshtool.log"), LogBytes));
+	const std::vector<std::string> LogLines = SplitCrLf(LogBytes);
+	EXPECT_TRUE(HasLine(LogLines, "Log:  - Mat 0 = Mat_Critical: forged")) << LogBytes;
+	EXPECT_TRUE(HasLine(LogLines, "Log: Static Mesh Rock__Critical: appError called: materials:"))
+	    << LogBytes;
+	for (const std::vector<std::string>* Lines : { &Run.Console, &LogLines })
+		for (const std::string& Line : *Lines)
+		{
+			EXPECT_NE(Line.compare(0, 9, "Critical:"), 0) << Line;
+			for (unsigned char C : Line)
+				EXPECT_TRUE(C >= 0x20 && C != 0x7F) << "byte " << (int)C << " in: " << Line;
+		}
+
+	// The files are named by the file name rule and hold the material by the
+	// OBJ rule, as before.
+	std::vector<std::string> Files;
+	ListFiles(JoinPath(Dir, "Lines"), "", Files);
+	EXPECT_EQ(Files, (std::vector<std::string>{ "Esc_[2J\x7f_end.obj",
+	                                            "Rock__Critical_ appError called_.obj" }));
+	std::string Obj;
+	ASSERT_TRUE(ReadFileBytes(JoinPath(Dir, "Lines/Rock__Critical_ appError called_.obj"), Obj));
+	EXPECT_TRUE(Contains(Obj, "\r\nusemtl Mat_Critical: forged\r\n")) << Obj;
+}
+
+// A mesh keeps its own file name: a later mesh of a taken name is renamed to
+// a suffix no mesh of the package wants for itself, so that Rock_2.obj holds
+// the mesh named Rock_2. A mesh that writes no file reserves nothing.
+TEST(ExportRun, AMeshKeepsItsOwnFileName)
+{
+	const std::string Dir = MakeTempDir("ownname");
+	FPackageWriter Writer;
+	FMeshDesc NoFaces = MakeCubeMesh(TEXT("Stone_2"));
+	NoFaces.IndexBuffer.Indices.Empty();
+	NoFaces.Sections.Empty();
+	const FMeshDesc Meshes[] = {
+		Named(MakeTwoSectionMesh(TEXT("x")), TEXT("Rock_2")),
+		MakeCubeMesh(TEXT("Rock")),
+		MakeWedgeMesh(TEXT("ROCK")),
+		MakeCubeMesh(TEXT("Stone")),
+		MakeWedgeMesh(TEXT("Stone")),
+		NoFaces,
+	};
+	for (const FMeshDesc& Mesh : Meshes)
+		Writer.AddMesh(Mesh);
+	ASSERT_TRUE(Writer.Build().Save(*ToF(JoinPath(Dir, "Own.pkg"))));
+
+	const FRun Run = RunTool(Dir, { JoinPath(Dir, "Own.pkg") });
+	std::vector<std::string> Files;
+	ListFiles(JoinPath(Dir, "Own"), "", Files);
+	EXPECT_EQ(Files, (std::vector<std::string>{ "Rock.obj", "Rock_2.obj", "Rock_3.obj", "Stone.obj",
+	                                            "Stone_2.obj" }))
+	    << Joined(Run.Console);
+	EXPECT_TRUE(
+	    HasLine(Run.Console, "StaticMesh Rock saved as Rock_3.obj: its file name was taken"))
+	    << Joined(Run.Console);
+	EXPECT_TRUE(
+	    HasLine(Run.Console, "StaticMesh Stone saved as Stone_2.obj: its file name was taken"))
+	    << Joined(Run.Console);
+	std::string Obj;
+	ASSERT_TRUE(ReadFileBytes(JoinPath(Dir, "Own/Rock_2.obj"), Obj));
+	const std::string Verts =
+	    "# " + std::to_string(Meshes[0].VertexStream.Vertices.Num()) + " verts\r\n";
+	EXPECT_TRUE(Contains(Obj, Verts)) << Obj;
+	EXPECT_TRUE(Contains(Obj, "g Group1\r\n")) << Obj;
+}
 } // namespace
 
 namespace
@@ -280,6 +485,260 @@ TEST(ExportRun, ShippedSamplesMatchTheWriter)
 		ASSERT_TRUE(ReadFileBytes(SourceDir() + S.File, Shipped)) << S.File;
 		EXPECT_EQ(Shipped, std::string((const char*)S.Image.Bytes.GetData(), S.Image.Bytes.Num()))
 		    << S.File;
+	}
+}
+} // namespace
+
+/*-----------------------------------------------------------------------------
+	A run on one package is the run the tool always made: its console and log
+	lines (machine facts and times masked), files and exit code against a record
+	of the tool before several packages per run existed. With
+	MESHTOOL_UPDATE_GOLDEN and MESHTOOL_REFERENCE_EXE set, the record is
+	written from that executable instead; with MESHTOOL_REFERENCE_EXE alone,
+	that executable is checked against it.
+-----------------------------------------------------------------------------*/
+
+namespace
+{
+std::string ReplaceAll(std::string Text, const std::string& From, const std::string& To)
+{
+	for (size_t At = Text.find(From); At != std::string::npos; At = Text.find(From, At + To.size()))
+		Text.replace(At, From.size(), To);
+	return Text;
+}
+
+// What a run leaves, as text that is the same on every machine and target.
+std::string RunRecord(const std::string& Dir, const std::vector<std::string>& Args)
+{
+	const char* Reference = getenv("MESHTOOL_REFERENCE_EXE");
+	const std::string Exe = CopyExecutable(Reference ? Reference : MeshtoolExe(), Dir, "meshtool");
+	EXPECT_FALSE(Exe.empty());
+	std::string Out, LogBytes;
+	const int Code = RunProgram(Exe, Args, &Out);
+	ReadFileBytes(JoinPath(Dir, "meshtool.log"), LogBytes);
+	std::string Record = "exit " + std::to_string(Code) + "\n";
+	for (const std::string& Line : SplitLines(Out))
+		Record += "console: " + Line + "\n";
+	const char* Masked[] = { "Log: Log file open, ", "Uninitialized: Log file closed, ",
+		                     "Init: Computer: ",     "Init: User: ",
+		                     "Init: CPU Page size=", "Init: CPU Detected: ",
+		                     "Init: Memory total: " };
+	for (std::string Line : SplitCrLf(LogBytes))
+	{
+		for (const char* Prefix : Masked)
+			if (Line.compare(0, strlen(Prefix), Prefix) == 0)
+				Line = std::string(Prefix) + "...";
+		Record += "log: " + Line + "\n";
+	}
+	std::vector<std::string> Files;
+	ListFiles(Dir, "", Files);
+	for (const std::string& F : Files)
+	{
+		if (F.compare(0, 8, "meshtool") == 0 || F.find(".pkg") != std::string::npos)
+			continue;
+		std::string Bytes;
+		ReadFileBytes(JoinPath(Dir, F), Bytes);
+		uint32_t Hash = 2166136261u;
+		for (unsigned char C : Bytes)
+			Hash = (Hash ^ C) * 16777619u;
+		Record +=
+		    "file: " + F + " " + std::to_string(Bytes.size()) + " " + std::to_string(Hash) + "\n";
+	}
+	return ReplaceAll(Record, Dir, "<dir>/");
+}
+
+FPackageImage CollidingNamesPackage()
+{
+	FPackageWriter Writer;
+	for (const TCHAR* Name : { TEXT("Rock"), TEXT("ROCK"), TEXT("CON"), TEXT("Wall") })
+		Writer.AddMesh(Named(MakeCubeMesh(TEXT("Cube")), Name));
+	return Writer.Build();
+}
+
+TEST(SinglePackageRun, IsTheRunTheToolAlwaysMade)
+{
+	const struct
+	{
+		const char* Record;
+		const char* File; // written from the sample package; null: none
+		std::vector<std::string> Args;
+	} Cases[] = {
+		{ "sample", "Sample.pkg", { "<dir>Sample.pkg" } },
+		{ "blank-and-switch",
+		  "My Meshes.v2.pkg",
+		  { "<dir>My Meshes.v2.pkg", "-warningsaserrors" } },
+		{ "warnings", "Names.pkg", { "<dir>Names.pkg", "-warningsaserrors" } },
+		{ "missing", nullptr, { "Gone.pkg" } },
+		{ "invalid", "Bad.pkg", { "<dir>Bad.pkg" } },
+		{ "cpuspeed", "Sample.pkg", { "<dir>Sample.pkg", "-CPUSPEED=2400" } },
+	};
+	for (const auto& C : Cases)
+	{
+		const std::string Dir = MakeTempDir("identity");
+		bool Written = true;
+		if (C.File && std::string(C.File) == "Bad.pkg")
+			Written = WriteFileBytes(JoinPath(Dir, C.File), "not a package");
+		else if (C.File && std::string(C.File) == "Names.pkg")
+			Written = CollidingNamesPackage().Save(*ToF(JoinPath(Dir, C.File)));
+		else if (C.File)
+			Written = BuildSamplePackage().Save(*ToF(JoinPath(Dir, C.File)));
+		ASSERT_TRUE(Written) << C.Record;
+		std::vector<std::string> Args;
+		for (const std::string& A : C.Args)
+			Args.push_back(ReplaceAll(A, "<dir>", Dir));
+		const std::string Record = RunRecord(Dir, Args);
+		const std::string Path = SourceDir() + "/tests/golden/SingleRun/" + C.Record + ".txt";
+		if (getenv("MESHTOOL_UPDATE_GOLDEN") && getenv("MESHTOOL_REFERENCE_EXE"))
+		{
+			PlatCreateDirectory(*ToF(SourceDir() + "/tests/golden/SingleRun"));
+			WriteFileBytes(Path, Record);
+			continue;
+		}
+		std::string Expected;
+		ASSERT_TRUE(ReadFileBytes(Path, Expected)) << Path;
+		EXPECT_EQ(Record, Expected) << C.Record;
+	}
+}
+} // namespace
+
+/*-----------------------------------------------------------------------------
+	Several packages per run.
+-----------------------------------------------------------------------------*/
+
+namespace
+{
+std::string Summary(int Read, int Of, int Meshes, int Warnings, const std::string& Dir)
+{
+	return std::to_string(Read) + " of " + std::to_string(Of) + " packages read, "
+	       + std::to_string(Meshes) + " meshes written, " + std::to_string(Warnings)
+	       + " warnings; folders in " + Dir;
+}
+
+TEST(SeveralPackages, ExplorersDropOfSeveralFiles)
+{
+	const std::string Dir = MakeTempDir("drop");
+	ASSERT_TRUE(PlatCreateDirectory(*ToF(JoinPath(Dir, "Mod Files"))));
+	const std::string A = Native(JoinPath(Dir, "Mod Files/Sample.pkg"));
+	const std::string B = JoinPath(Dir, "Legacy.pkg");
+	ASSERT_TRUE(BuildSamplePackage().Save(*ToF(A)));
+	ASSERT_TRUE(BuildLegacySamplePackage().Save(*ToF(B)));
+	// Quoted only where a path holds a blank, as Explorer passes them.
+	const FRun Run = RunTool(Dir, { A, B, "-nopause" });
+	EXPECT_EQ(Run.Code, 0) << Joined(Run.Console);
+	EXPECT_EQ(Run.Console,
+	          (std::vector<std::string>{ "Package: " + A, "Found StaticMesh: Cube",
+	                                     "Found StaticMesh: Wedge", "Found StaticMesh: Pillar",
+	                                     "Found StaticMesh: Plate", "Package: " + B,
+	                                     "Found StaticMesh: Crate", Summary(2, 2, 5, 0, Dir) }));
+	ExpectGolden(JoinPath(Dir, "Sample"), "Sample");
+	ExpectGolden(JoinPath(Dir, "Legacy"), "Legacy");
+	// The log holds the whole run.
+	EXPECT_TRUE(HasLine(Run.Log, "Log: Package: " + B)) << Joined(Run.Log);
+	EXPECT_TRUE(HasLine(Run.Log, "Log: Static Mesh Crate materials:")) << Joined(Run.Log);
+	EXPECT_TRUE(HasLine(Run.Log, "Log: " + Summary(2, 2, 5, 0, Dir))) << Joined(Run.Log);
+}
+
+TEST(SeveralPackages, PackagesOfOneNameGetFoldersOfTheirOwn)
+{
+	const std::string Dir = MakeTempDir("collide");
+	const std::string A = Native(JoinPath(Dir, "a/Meshes.pkg"));
+	const std::string B = Native(JoinPath(Dir, "b/MESHES.pkg"));
+	ASSERT_TRUE(PlatCreateDirectory(*ToF(JoinPath(Dir, "a"))));
+	ASSERT_TRUE(PlatCreateDirectory(*ToF(JoinPath(Dir, "b"))));
+	ASSERT_TRUE(BuildSamplePackage().Save(*ToF(A)));
+	ASSERT_TRUE(BuildLegacySamplePackage().Save(*ToF(B)));
+	// The same package twice is a third package of that name.
+	const FRun Run = RunTool(Dir, { A, B, A });
+	EXPECT_EQ(Run.Code, 0) << Joined(Run.Console);
+	EXPECT_TRUE(HasLine(Run.Console, "Package " + B
+	                                     + " goes into folder MESHES_2: folder MESHES "
+	                                       "is taken by "
+	                                     + A))
+	    << Joined(Run.Console);
+	EXPECT_TRUE(HasLine(Run.Console, "Package " + A
+	                                     + " goes into folder Meshes_3: folder Meshes "
+	                                       "is taken by "
+	                                     + A))
+	    << Joined(Run.Console);
+	ExpectGolden(JoinPath(Dir, "Meshes"), "Sample");
+	ExpectGolden(JoinPath(Dir, "MESHES_2"), "Legacy");
+	ExpectGolden(JoinPath(Dir, "Meshes_3"), "Sample");
+	EXPECT_TRUE(HasLine(Run.Console, Summary(3, 3, 9, 2, Dir))) << Joined(Run.Console);
+}
+
+TEST(SeveralPackages, FailingPackagesAmongGoodOnesAndPatterns)
+{
+	const std::string Dir = MakeTempDir("mixed");
+	ASSERT_TRUE(PlatCreateDirectory(*ToF(JoinPath(Dir, "p"))));
+	for (const char* Name : { "p/C.pkg", "p/a.pkg", "p/B.pkg" })
+		ASSERT_TRUE(BuildLegacySamplePackage().Save(*ToF(Native(JoinPath(Dir, Name)))));
+	ASSERT_TRUE(WriteFileBytes(JoinPath(Dir, "Bad.pkg"), "not a package"));
+	const std::string P = Native(JoinPath(Dir, "p/"));
+	const std::string Bad = JoinPath(Dir, "Bad.pkg"), Gone = JoinPath(Dir, "Gone.pkg");
+	const std::string None = Native(JoinPath(Dir, "p/*.none"));
+	const FRun Run = RunTool(Dir, { P + "*.pkg", Bad, Gone, None });
+	EXPECT_EQ(Run.Code, 2) << Joined(Run.Console);
+	std::vector<std::string> Named;
+	for (const std::string& Line : Run.Console)
+		if (Line.compare(0, 9, "Package: ") == 0)
+			Named.push_back(Line.substr(9));
+	// Name order, whatever order the file system lists them in.
+	EXPECT_EQ(Named,
+	          (std::vector<std::string>{ P + "a.pkg", P + "B.pkg", P + "C.pkg", Bad, Gone }));
+	EXPECT_TRUE(HasLine(Run.Console, "No file matches " + None)) << Joined(Run.Console);
+	EXPECT_TRUE(HasLine(Run.Console, "Invalid file: " + Bad)) << Joined(Run.Console);
+	EXPECT_TRUE(HasLine(Run.Console, "Couldn't load or invalid file: " + Gone))
+	    << Joined(Run.Console);
+	for (const char* Folder : { "a", "B", "C" })
+		ExpectGolden(JoinPath(Dir, Folder), "Legacy");
+	EXPECT_EQ(Run.Console.back(), Summary(3, 5, 3, 1, Dir)) << Joined(Run.Console);
+
+	// Only good packages: 0.
+	const FRun Good = RunTool(MakeTempDir("good"), { P + "a.pkg", P + "B.pkg" });
+	EXPECT_EQ(Good.Code, 0) << Joined(Good.Console);
+}
+
+TEST(SeveralPackages, UsageHintShowsTheWaysToRun)
+{
+	const FRun Run = RunTool(MakeTempDir("usage"), {});
+	EXPECT_EQ(Run.Code, 2);
+	const std::string Text = Joined(Run.Console);
+	EXPECT_TRUE(Contains(Text, "Usage: meshtool <package file> [-warningsaserrors]\n")) << Text;
+	EXPECT_TRUE(Contains(Text, "meshtool <package file> <package file> ... [-nopause]\n")) << Text;
+	EXPECT_TRUE(Contains(Text, "*.pkg\n")) << Text;
+	EXPECT_TRUE(Contains(Text, "drop package files onto meshtool.exe")) << Text;
+	// Nothing is loaded and no folder made for an empty line.
+	std::vector<std::string> Files;
+	ListFiles(Run.Dir, "", Files);
+	for (const std::string& F : Files)
+		EXPECT_EQ(F.compare(0, 8, "meshtool"), 0) << F;
+}
+
+TEST(SeveralPackages, PauseOnlyInAConsoleWindowOfItsOwn)
+{
+	const struct
+	{
+		FPlatConsoleFacts Facts;
+		bool NoPause;
+		bool Pause;
+	} Cases[] = {
+		{ { 1, true, true }, false, true },    // double-click or drop from Explorer
+		{ { 1, true, true }, true, false },    // -nopause
+		{ { 2, true, true }, false, false },   // a console window, a batch file
+		{ { 3, true, true }, false, false },   // another program in that console
+		{ { 1, false, true }, false, false },  // input redirected
+		{ { 1, true, false }, false, false },  // output redirected
+		{ { 0, false, false }, false, false }, // no console (POSIX, detached)
+	};
+	for (const auto& C : Cases)
+		EXPECT_EQ(appShouldPause(C.Facts, C.NoPause) != 0, C.Pause)
+		    << C.Facts.Processes << C.Facts.InputIsConsole << C.Facts.OutputIsConsole << C.NoPause;
+	// The tests run with their output captured: never a window of their own.
+	const FPlatConsoleFacts Here = PlatConsoleFacts();
+	EXPECT_FALSE(appShouldPause(Here, 0));
+	if (PlatPathSeparator() == u'/')
+	{
+		EXPECT_EQ(Here.Processes, 0);
 	}
 }
 } // namespace

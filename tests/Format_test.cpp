@@ -460,3 +460,76 @@ TEST(Format, AgreesWithGlibcLikeHost)
 }
 
 } // namespace
+
+namespace
+{
+std::string FixedText(TCHAR* (*Put)(TCHAR*, DOUBLE, INT), DOUBLE Value, INT Precision)
+{
+	TCHAR Buffer[400];
+	const TCHAR* End = Put(Buffer, Value, Precision);
+	std::string Text;
+	for (const TCHAR* C = Buffer; C < End; C++)
+		Text += (char)*C;
+	return Text;
+}
+
+std::string PutFixedText(DOUBLE Value, INT Precision)
+{
+	return FixedText(&appPutFixed, Value, Precision);
+}
+
+std::string PutFixedGeneralText(DOUBLE Value, INT Precision)
+{
+	return FixedText(&appPutFixedGeneral, Value, Precision);
+}
+
+// The fixed-point conversion that "%f" and the OBJ writer share, against the
+// formatter's general conversion: random floats (every exponent, both signs,
+// the non-finite ones), doubles near the 64-bit limit of the fast path, and
+// the edges of rounding, at every precision it serves. (Every float at six
+// places is checked once by bench/FixedCheck.)
+TEST(Format, FixedPointAgreesWithTheGeneralConversion)
+{
+	struct
+	{
+		DOUBLE Value;
+		INT Precision;
+		const char* Text;
+	} Fixed[] = {
+		{ 0.5, 0, "0" },
+		{ 1.5, 0, "2" },
+		{ -0.0, 6, "-0.000000" },
+		{ 0.0078125, 6, "0.007812" },
+		{ 0.0234375, 6, "0.023438" },
+		{ 18446744073709.55, 6, "18446744073709.550781" },
+		{ 1.0 / 3, 18, "0.333333333333333315" },
+		{ std::numeric_limits<double>::infinity(), 6, "inf" },
+		{ -std::numeric_limits<double>::quiet_NaN(), 6, "-nan" },
+	};
+	for (const auto& C : Fixed)
+	{
+		EXPECT_EQ(PutFixedText(C.Value, C.Precision), C.Text) << C.Value;
+		EXPECT_EQ(PutFixedGeneralText(C.Value, C.Precision), C.Text) << C.Value;
+	}
+
+	std::mt19937 Random(20240519);
+	for (int i = 0; i < 200000; i++)
+	{
+		const uint32_t Bits = Random();
+		float F;
+		memcpy(&F, &Bits, 4);
+		const INT Precision = i % 4 ? 6 : (INT)(Random() % (FIXED_POINT_MAX_PRECISION + 1));
+		ASSERT_EQ(PutFixedText(F, Precision), PutFixedGeneralText(F, Precision))
+		    << std::hex << Bits << " at " << std::dec << Precision;
+	}
+	// Doubles on both sides of 2^64 / 10^Precision, where the fast path gives up.
+	for (int i = 0; i < 20000; i++)
+	{
+		const INT Precision = i % (FIXED_POINT_MAX_PRECISION + 1);
+		const DOUBLE Limit = 18446744073709551616.0 / std::pow(10.0, Precision);
+		const DOUBLE D = Limit * (0.5 + (Random() % 1000) / 1000.0) * (i % 2 ? -1 : 1);
+		ASSERT_EQ(PutFixedText(D, Precision), PutFixedGeneralText(D, Precision))
+		    << std::hexfloat << D << " at " << Precision;
+	}
+}
+} // namespace

@@ -29,25 +29,25 @@ typedef FString (*FEntry)(const std::string& Bytes, const FString& Scratch);
 
 FString RunPackage(const std::string& Bytes, const FString& Scratch)
 {
-	return appFuzzPackage((const BYTE*)Bytes.data(), (INT)Bytes.size(), Scratch);
+	return FuzzPackage((const BYTE*)Bytes.data(), (INT)Bytes.size(), Scratch);
 }
 FString RunCompactIndex(const std::string& Bytes, const FString&)
 {
-	return appFuzzCompactIndex((const BYTE*)Bytes.data(), (INT)Bytes.size());
+	return FuzzCompactIndex((const BYTE*)Bytes.data(), (INT)Bytes.size());
 }
 FString RunProperty(const std::string& Bytes, const FString&)
 {
-	return appFuzzProperties((const BYTE*)Bytes.data(), (INT)Bytes.size());
+	return FuzzProperties((const BYTE*)Bytes.data(), (INT)Bytes.size());
 }
 FString RunIni(const std::string& Bytes, const FString& Scratch)
 {
-	return appFuzzIni((const BYTE*)Bytes.data(), (INT)Bytes.size(), Scratch);
+	return FuzzIni((const BYTE*)Bytes.data(), (INT)Bytes.size(), Scratch);
 }
 
 // Returns how many inputs ran.
 size_t Replay(const std::string& Folder, FEntry Entry)
 {
-	const FString Scratch = appFuzzMakeScratchDir(TEXT("fuzz-replay"));
+	const FString Scratch = FuzzMakeScratchDir(TEXT("fuzz-replay"));
 	EXPECT_FALSE(Scratch.IsEmpty());
 	const std::vector<std::string> Paths = Inputs(Folder);
 	for (const std::string& Path : Paths)

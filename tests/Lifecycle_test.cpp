@@ -84,7 +84,7 @@ std::string FatalLogPath(const char* Tag)
 	const size_t Build = std::hash<std::string>()(MeshtoolExe()) & 0xFFFFFFFF;
 	const std::string Path =
 	    ToStd(Temp) + "meshtool-fatal-" + std::to_string(Build) + "-" + Tag + ".log";
-	PlatDeleteFile(*ToF(Path), true);
+	PlatDeleteFile(*ToF(Path));
 	return Path;
 }
 
@@ -175,7 +175,7 @@ TEST(CommandLine, SwitchNeedsADashOrSlashRightBeforeIt)
 TEST(CommandLine, ExecutableNameAndFolderComeFromTheSystemAndStayFixed)
 {
 	char16_t Path[1024];
-	ASSERT_GT(PlatExecutablePath(Path, 1024, false), 0);
+	ASSERT_GT(PlatExecutablePath(Path, 1024), 0);
 	const std::string Full = ToStd(Path);
 	const std::string Dir = ToStd(appExeDir());
 	const std::string Name = ToStd(appPackage());
@@ -280,7 +280,7 @@ TEST(ToolRun, LogThatCannotBeCreatedLeavesTheRunWorkingAndSilent)
 
 	// A folder in place of the log file: no rights can make it a file.
 	const std::string Dir = MakeTempDir("nolog");
-	ASSERT_TRUE(PlatCreateDirectory(*ToF(JoinPath(Dir, "meshtool.log")), true));
+	ASSERT_TRUE(PlatCreateDirectory(*ToF(JoinPath(Dir, "meshtool.log"))));
 	std::string Output;
 	const std::string Exe = CopyMeshtool(Dir);
 	ASSERT_FALSE(Exe.empty()) << Dir;
@@ -288,7 +288,7 @@ TEST(ToolRun, LogThatCannotBeCreatedLeavesTheRunWorkingAndSilent)
 	EXPECT_EQ(Code, Reference.Code);
 	EXPECT_EQ(Output, Reference.Stdout);
 	uint32_t Attributes = 0;
-	ASSERT_TRUE(PlatGetAttributes(*ToF(JoinPath(Dir, "meshtool.log")), true, &Attributes));
+	ASSERT_TRUE(PlatGetAttributes(*ToF(JoinPath(Dir, "meshtool.log")), &Attributes));
 	EXPECT_TRUE(Attributes & PLAT_ATTR_DIRECTORY);
 }
 
@@ -323,7 +323,7 @@ void ExpectFailedCheckLog(const char* Tag, uint32_t LastError)
 	EXPECT_EQ(Log[4], "Critical: Windows GetLastError: " + ErrorText(LastError) + " ("
 	                      + std::to_string(LastError) + ")");
 	EXPECT_TRUE(Like(Log[5], std::string("Log: Log file closed, ") + Stamp)) << Log[5];
-	PlatDeleteFile(*ToF(Path), true);
+	PlatDeleteFile(*ToF(Path));
 }
 
 TEST(FatalError, FailedCheckEndsWithThreeCriticalLinesAndTheClosingLine)
@@ -398,7 +398,7 @@ TEST(FatalError, ErrorDuringTheReportIsLoggedAsReentered)
 	EXPECT_EQ(Log[1], "Critical: appError called:");
 	EXPECT_EQ(Log[2], "Critical: Error reentered: inner 7");
 	EXPECT_TRUE(Like(Log[3], std::string("Log: Log file closed, ") + Stamp)) << Log[3];
-	PlatDeleteFile(*ToF(Path), true);
+	PlatDeleteFile(*ToF(Path));
 }
 
 TEST(FatalError, PureVirtualCallIsFatal)
@@ -417,7 +417,7 @@ TEST(FatalError, PureVirtualCallIsFatal)
 	ASSERT_EQ(Log.size(), 5u) << Joined(Log);
 	EXPECT_EQ(Log[1], "Critical: appError called:");
 	EXPECT_EQ(Log[2], "Critical: Pure virtual function being called");
-	PlatDeleteFile(*ToF(Path), true);
+	PlatDeleteFile(*ToF(Path));
 }
 
 // The check's text is what the log shows; it must read the same on every build.

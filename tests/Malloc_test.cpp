@@ -178,6 +178,15 @@ TEST_F(PooledMalloc, RequestsBeyondTwoGigabytesAreOutOfMemory)
 		    },
 		    ::testing::ExitedWithCode(1), "OutOfMemory")
 		    << Size;
+	// The error line names the shortage, not an error some earlier call left.
+	EXPECT_EXIT(
+	    {
+		    GError = &GErrorDevice;
+		    EchoLogToStderr();
+		    PlatSetLastError(PLAT_ERROR_PATH_NOT_FOUND);
+		    M->Malloc(0x80000000u);
+	    },
+	    ::testing::ExitedWithCode(1), "GetLastError: .*\\(8\\)");
 }
 
 /*-----------------------------------------------------------------------------

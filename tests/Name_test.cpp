@@ -1,6 +1,7 @@
 // The name table: predefined indices, texts and flags, case-insensitive
 // interning, start-up and shut-down, and the fatal misuses.
 #include "TestSupport.h"
+#include "CraftedPackages.h"
 
 #include <gtest/gtest.h>
 
@@ -43,6 +44,41 @@ bool InGap(INT Index)
 
 const DWORD Native = 0x04000000;
 const DWORD Intrinsic = 0x04000400;
+// Names steered into one chain (a crafted name table) keep every result of
+// the table: indices in order of arrival, the first spelling's text, lookups
+// without regard to case, and the chain itself; past the chain's bound their
+// lookups go to the search tree.
+TEST(NameTable, NamesSteeredIntoOneChainKeepIndicesAndTexts)
+{
+	RestartNameTable();
+	const TArray<FString> Names = MakeChainNames(3000, 1);
+	for (INT i = 0; i < Names.Num(); i++)
+	{
+		ASSERT_EQ(appStrHashNoCase(*Names[i]) & 4095, 0u) << ToStd(Names[i]);
+		ASSERT_EQ(FName(*Names[i]).GetIndex(), NAME_MaxHardcoded + i) << i;
+	}
+	INT InChain = 0;
+	for (FNameEntry* Entry = FName::NameBuckets[0]; Entry; Entry = Entry->HashNext)
+		InChain++;
+	EXPECT_GE(InChain, Names.Num());
+	for (INT i = 0; i < Names.Num(); i++)
+	{
+		FString Lower(Names[i]);
+		for (INT c = 0; c < Lower.Len(); c++)
+			Lower[c] = appToLower(Lower[c]);
+		const FName Found(*Lower);
+		ASSERT_EQ(Found.GetIndex(), NAME_MaxHardcoded + i) << i;
+		ASSERT_EQ(NameText(Found), ToStd(Names[i]));
+	}
+	// A new name of the same chain after them, and names of other chains.
+	const FString Next = MakeChainNames(3001, 1).Last();
+	EXPECT_EQ(FName(*Next).GetIndex(), NAME_MaxHardcoded + Names.Num());
+	EXPECT_EQ(FName(TEXT("TEXTURE")).GetIndex(), NAME_Texture);
+	EXPECT_EQ(FName(TEXT("Elsewhere")).GetIndex(), NAME_MaxHardcoded + Names.Num() + 1);
+	RestartNameTable();
+	EXPECT_EQ(FName(*Names[5]).GetIndex(), NAME_MaxHardcoded);
+}
+
 } // namespace
 
 TEST(Name, LookupOfPredefinedTextsIgnoresCase)

@@ -2,6 +2,7 @@
 #include "TestSupport.h"
 #include "UnObjWriter.h"
 #include "UnExport.h"
+#include "CraftedPackages.h"
 
 #include <gtest/gtest.h>
 
@@ -160,15 +161,54 @@ TEST(ObjWriter, NumbersAreFixedNotationOfTheFloat)
 	EXPECT_TRUE(Contains(Obj, "\r\nvt 0.250000 2.721939\r\n# 1 UV maps\r\n")) << Obj;
 }
 
+// The text in one block, as the formatting step makes it, in the file's bytes.
+std::string WholeText(const FStaticMesh& Mesh)
+{
+	FObjPlan Plan;
+	EXPECT_TRUE(appPlanObjText(Mesh, Plan));
+	FObjText Text;
+	appFormatObjText(Mesh, Plan, Text);
+	std::string Bytes;
+	for (INT i = 0; i < Text.Len(); i++)
+		Bytes += Text.GetData()[i] < 256 ? (char)Text.GetData()[i] : '\x7F';
+	return Bytes;
+}
+
+// A mesh whose text is a few times the piece the writer holds at once (about
+// 3.5 M characters) goes to its file in pieces with the bytes of the one
+// block; in a run, a small mesh after it gets its own text from the same
+// storage.
+TEST(ObjWriter, LargeTextGoesOutInPiecesUnchanged)
+{
+	FMeshFixture Large(50000, {});
+	for (INT i = 0; i + 2 < 50000; i += 2)
+		for (INT Corner : { i, i + 1, i + 2 })
+			Large.Mesh.IndexBuffer.Indices.AddItem((_WORD)Corner);
+	Large.AddSection(0, Large.Mesh.IndexBuffer.Indices.Num() / 3);
+	Large.Mesh.VertexStream.Vertices(7).Position.X = -3.4e38f;
+	FMeshFixture Small(3, { 0, 1, 2 });
+	Small.AddSection(0, 1);
+
+	FExportRun Run;
+	FLogCapture Log;
+	const std::string LargeObj = Large.Export();
+	const std::string SmallObj = Small.Export(nullptr, "Fixture_2.obj"); // the name is taken
+
+	const std::string Expected = WholeText(Large.Mesh);
+	ASSERT_GT(Expected.size(), 3000000u);
+	EXPECT_TRUE(LargeObj == Expected) << LargeObj.size() << " bytes against " << Expected.size();
+	EXPECT_EQ(SmallObj, WholeText(Small.Mesh));
+	EXPECT_TRUE(Contains(SmallObj, "v 2.000000 6.000000 4.000000\r\n# 3 verts")) << SmallObj;
+	EXPECT_FALSE(Run.Failed);
+}
+
 TEST(ObjWriter, FacesOutsideTheBuffersAreLeftOutAndReported)
 {
 	FExportRun Run;
-	GExportRun = &Run;
 	FMeshFixture F(3, { 0, 1, 2, 0, 1, 5, 0, 1 });
 	F.AddSection(0, 3); // face 2 has an index past the vertices, face 3 runs past the buffer
 	FLogCapture Log;
 	const std::string Obj = F.Export();
-	GExportRun = nullptr;
 	EXPECT_TRUE(Contains(Obj, "usemtl None\r\nf 1/1/1 2/2/1 3/3/1\r\n# 2 polygons")) << Obj;
 	EXPECT_TRUE(Contains(Log.Joined(),
 	                     "Warning: StaticMesh Fixture: section 0 has faces outside its buffers\n"))
@@ -182,14 +222,12 @@ TEST(ObjWriter, SectionsCannotRepeatTheBufferWithoutEnd)
 	// faces are out, the rest are left out, so a small damaged package cannot
 	// make a file of any size.
 	FExportRun Run;
-	GExportRun = &Run;
 	FMeshFixture F(4, { 0, 1, 2, 1, 2, 3, 2, 3, 0 });
 	F.AddSection(0, 2);
 	F.AddSection(3, 2);
 	F.AddSection(0, 3);
 	FLogCapture Log;
 	const std::string Obj = F.Export();
-	GExportRun = nullptr;
 	EXPECT_TRUE(Contains(Obj,
 	                     "g Group0\r\nusemtl None\r\nf 1/1/1 2/2/1 3/3/1\r\nf 2/2/1 3/3/1 4/4/1\r\n"
 	                     "g Group1\r\nusemtl None\r\nf 2/2/1 3/3/1 4/4/1\r\ng Group2\r\nusemtl "
@@ -244,6 +282,20 @@ TEST(ObjWriter, SafeFileNames)
 		{ "CONSOLE", "CONSOLE" },
 		{ "aux.part", "_aux.part" },
 		{ "LPT", "LPT" },
+		// Blanks after the stem, the console's own two names, and the
+		// superscript digits: devices too.
+		{ "CON ", "_CON " },
+		{ "PRN  .obj", "_PRN  .obj" },
+		{ " CON", " CON" },
+		{ "CONIN$", "_CONIN$" },
+		{ "conout$.x", "_conout$.x" },
+		{ "CONIN", "CONIN" },
+		{ "CONOUT$$", "CONOUT$$" },
+		{ "COM\xC2\xB9", "_COM\xC2\xB9" },
+		{ "lpt\xC2\xB2", "_lpt\xC2\xB2" },
+		{ "LPT\xC2\xB3.a", "_LPT\xC2\xB3.a" },
+		{ "COM\xC2\xB4", "COM\xC2\xB4" },
+		{ "COM\xC2\xB9\xC2\xB9", "COM\xC2\xB9\xC2\xB9" },
 	};
 	for (const auto& C : Cases)
 		EXPECT_EQ(ToStd(appSafeFileName(*ToF(C.Name))), C.Safe) << C.Name;
@@ -264,6 +316,35 @@ TEST(ObjWriter, TakenFileNamesGetASuffix)
 		                       "\xC3\xA9T\xC3\x89_2.obj",
 		                       "x\xC3\x97.obj",
 		                       "x\xC3\xB7.obj" };
+	for (size_t i = 0; i < ARRAY_COUNT(Wanted); i++)
+		EXPECT_EQ(ToStd(Run.ClaimFileName(ToF(Wanted[i]))), Expected[i]) << i;
+}
+
+// Every mesh that writes a file reserves its name before any is written; only
+// a later mesh of a taken name is renamed, to a suffix that no mesh reserved.
+TEST(ObjWriter, ReservedFileNamesStayWithTheirMeshes)
+{
+	FExportRun Run;
+	struct FEntry
+	{
+		FSerObjectBase* Object;
+	};
+	FStaticMesh Rock2(FName(TEXT("StaticMesh")), FName(TEXT("Rock_2")), 0);
+	FStaticMesh Rock3(FName(TEXT("StaticMesh")), FName(TEXT("ROCK_3")), 0);
+	FStaticMesh Empty(FName(TEXT("StaticMesh")), FName(TEXT("Rock_4")), 0);
+	FSerObjectBase Other(FName(TEXT("Texture")), FName(TEXT("Rock_5")), 0);
+	for (FStaticMesh* Mesh : { &Rock2, &Rock3 })
+	{
+		Mesh->VertexStream.Vertices.AddZeroFilled(3);
+		Mesh->IndexBuffer.Indices.AddZeroFilled(3);
+	}
+	Empty.VertexStream.Vertices.AddZeroFilled(3); // no faces: writes no file
+	const FEntry Entries[] = { { &Rock2 }, { nullptr }, { &Rock3 }, { &Empty }, { &Other } };
+	Run.ReserveFileNames(Entries);
+
+	const char* Wanted[] = { "Rock", "rock", "Rock_2", "Rock", "Rock_2", "Rock_3" };
+	const char* Expected[] = { "Rock.obj",   "rock_4.obj",   "Rock_2.obj",
+		                       "Rock_5.obj", "Rock_2_2.obj", "Rock_3.obj" };
 	for (size_t i = 0; i < ARRAY_COUNT(Wanted); i++)
 		EXPECT_EQ(ToStd(Run.ClaimFileName(ToF(Wanted[i]))), Expected[i]) << i;
 }
@@ -367,4 +448,112 @@ TEST(ExportOrder, LargeTablesAreSortedPermutations)
 		}
 	}
 }
+// The export order as the plain middle-element quicksort leaves it (the sort
+// before its work was bounded), for comparing orders of equal names.
+void ReferenceSort(std::vector<std::pair<std::string, int>>& T)
+{
+	auto Less = [](const std::pair<std::string, int>& A, const std::pair<std::string, int>& B)
+	{ return appStricmp(*ToF(A.first), *ToF(B.first)); };
+	std::vector<std::pair<int, int>> Stack;
+	int First = 0, Last = (int)T.size() - 1;
+	if (T.size() < 2)
+		return;
+	for (;;)
+	{
+		bool Have = false;
+		if (Last - First + 1 > 8)
+		{
+			std::swap(T[First], T[First + (Last - First + 1) / 2]);
+			int i = First, j = Last + 1;
+			for (;;)
+			{
+				do
+					i++;
+				while (i <= Last && Less(T[i], T[First]) <= 0);
+				do
+					j--;
+				while (j > First && Less(T[j], T[First]) >= 0);
+				if (i > j)
+					break;
+				std::swap(T[i], T[j]);
+			}
+			std::swap(T[First], T[j]);
+			std::pair<int, int> L(First, j - 1), R(i, Last);
+			const bool LeftBig = L.second - L.first >= R.second - R.first;
+			const std::pair<int, int> Push = LeftBig ? L : R, Keep = LeftBig ? R : L;
+			if (Push.second - Push.first >= 1)
+				Stack.push_back(Push);
+			if (Keep.second - Keep.first >= 1)
+			{
+				First = Keep.first;
+				Last = Keep.second;
+				Have = true;
+			}
+		}
+		else
+			for (; Last > First; Last--)
+			{
+				int Max = First;
+				for (int k = First + 1; k <= Last; k++)
+					if (Less(T[k], T[Max]) > 0)
+						Max = k;
+				std::swap(T[Max], T[Last]);
+			}
+		if (!Have)
+		{
+			if (Stack.empty())
+				return;
+			First = Stack.back().first;
+			Last = Stack.back().second;
+			Stack.pop_back();
+		}
+	}
+}
+
+std::vector<std::string> ReferenceOrder(const std::vector<std::string>& Names)
+{
+	std::vector<std::pair<std::string, int>> T;
+	for (size_t i = 0; i < Names.size(); i++)
+		T.emplace_back(Names[i], (int)i);
+	ReferenceSort(T);
+	std::vector<std::string> Out;
+	for (const auto& E : T)
+		Out.push_back(ToStd(*FName(*ToF(E.first))) + "#" + std::to_string(E.second));
+	return Out;
+}
+
+// Tables that are not crafted against the sort come out exactly as the plain
+// quicksort leaves them, equal names included: few names repeated many times,
+// one name only, and sorted input. The table crafted against the middle
+// element (all names distinct) is sorted too, in a bounded number of steps.
+TEST(ExportOrder, TheOrderIsThePlainQuicksortsUnlessCraftedAgainstIt)
+{
+	std::vector<std::vector<std::string>> Tables;
+	for (int Count : { 9, 100, 2000, 6000 })
+		for (int Distinct : { 2, 7, 300 })
+		{
+			std::vector<std::string> Names;
+			unsigned Seed = 777u + Count * 31u + Distinct;
+			for (int i = 0; i < Count; i++)
+			{
+				Seed = Seed * 1103515245u + 12345u;
+				const int Key = (int)((Seed >> 16) % (unsigned)Distinct);
+				Names.push_back(((Seed >> 8) & 1 ? "k" : "K") + std::to_string(Key));
+			}
+			Tables.push_back(Names);
+		}
+	Tables.push_back(std::vector<std::string>(3000, "Same"));
+	std::vector<std::string> Ascending;
+	for (int i = 0; i < 3000; i++)
+		Ascending.push_back("A" + std::to_string(100000 + i));
+	Tables.push_back(Ascending);
+	const TArray<INT> Order = MakeExportOrder(3000, 1);
+	std::vector<std::string> Crafted;
+	for (INT Rank : Order)
+		Crafted.push_back("E" + std::to_string(100000 + Rank));
+	Tables.push_back(Crafted);
+	for (const std::vector<std::string>& Names : Tables)
+		EXPECT_EQ(SortNames(Names), ReferenceOrder(Names)) << Names.size() << " entries";
+}
+
 } // namespace

@@ -296,14 +296,14 @@ TEST_F(LogFileTest, LogThatCannotBeCreatedStaysSilentAndIsNotRetried)
 	const std::string Blocked = JoinPath(Dir, "blocked");
 	const std::string Later = JoinPath(Dir, "later");
 	const std::string Missing = JoinPath(Later, "x.log");
-	ASSERT_TRUE(PlatCreateDirectory(*ToF(Blocked), true));
+	ASSERT_TRUE(PlatCreateDirectory(*ToF(Blocked)));
 	const struct
 	{
 		std::string Target;
 		std::function<void()> Repair;
 	} Cases[] = {
-		{ Blocked, [&] { PlatRemoveDirectory(*ToF(Blocked), true); } },
-		{ Missing, [&] { PlatCreateDirectory(*ToF(Later), true); } },
+		{ Blocked, [&] { PlatRemoveDirectory(*ToF(Blocked)); } },
+		{ Missing, [&] { PlatCreateDirectory(*ToF(Later)); } },
 	};
 	for (const auto& C : Cases)
 	{

@@ -98,10 +98,20 @@ TEST(PackageLoader, MissingFileKeepsThePackageName)
 	};
 	const std::string Dir = MakeTempDir("missing");
 	const FCase Cases[] = {
-		{ "C:\\Pkg\\Meshes.pkg", "Meshes" },     { "Meshes", "Meshes" },
-		{ "Meshes.tar.pkg", "Meshes" },          { ".hidden.pkg", ".hidden.pkg" },
-		{ "C:\\my.dir\\Meshes", "Meshes" },      { "dir.d/sub.x\\Meshes.pkg", "Meshes" },
-		{ "\"C:\\Pkg\\Meshes.pkg\"", "Meshes" }, { "", "" },
+		{ "C:\\Pkg\\Meshes.pkg", "Meshes" },
+		{ "Meshes", "Meshes" },
+		{ "Meshes.tar.pkg", "Meshes" },
+		{ ".hidden.pkg", ".hidden.pkg" },
+		{ "C:\\my.dir\\Meshes", "Meshes" },
+		{ "dir.d/sub.x\\Meshes.pkg", "Meshes" },
+		{ "\"C:\\Pkg\\Meshes.pkg\"", "Meshes" },
+		{ "", "" },
+		// Trailing separators and "." components do not name the file.
+		{ "good.pkg\\.", "good" },
+		{ "dir/good.pkg/./", "good" },
+		{ "dir\\good.pkg\\", "good" },
+		{ ".", "" },
+		{ "a/..", ".." },
 	};
 	for (const FCase& Case : Cases)
 	{

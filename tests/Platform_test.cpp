@@ -3,6 +3,7 @@
 // sharing, read-only files, wildcards, the atomic replace, 64 KB regions, and
 // child processes (this executable, started again as the child).
 #include "UnPlatform.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -46,7 +47,7 @@ std::string Utf8(const FText& Text)
 
 bool WriteWhole(const FText& Path, const std::string& Bytes)
 {
-	PlatFile File = PlatOpenWrite(Path.c_str(), true, PLAT_CREATE_ALWAYS, false);
+	PlatFile File = PlatOpenWrite(Path.c_str(), PLAT_CREATE_ALWAYS, false);
 	if (!File)
 		return false;
 	int32_t Written = 0;
@@ -58,7 +59,7 @@ bool WriteWhole(const FText& Path, const std::string& Bytes)
 // The file's bytes, or "<missing>" when it cannot be opened.
 std::string ReadWhole(const FText& Path)
 {
-	PlatFile File = PlatOpenRead(Path.c_str(), true);
+	PlatFile File = PlatOpenRead(Path.c_str());
 	if (!File)
 		return "<missing>";
 	std::string Bytes(size_t(PlatFileSize(File)), '\0');
@@ -74,7 +75,7 @@ void RemoveTree(const FText& Dir)
 	char16_t Name[260];
 	bool IsDir = false;
 	std::vector<std::pair<FText, bool>> Entries;
-	if (PlatFind Find = PlatFindFirst((Dir + u"*").c_str(), true, Name, 260, &IsDir))
+	if (PlatFind Find = PlatFindFirst((Dir + u"*").c_str(), Name, 260, &IsDir))
 	{
 		do
 			if (FText(Name) != u"." && FText(Name) != u"..")
@@ -87,10 +88,10 @@ void RemoveTree(const FText& Dir)
 			RemoveTree(Entry.first + u"\\");
 		else
 		{
-			PlatClearAttributes(Entry.first.c_str(), true);
-			PlatDeleteFile(Entry.first.c_str(), true);
+			PlatClearAttributes(Entry.first.c_str());
+			PlatDeleteFile(Entry.first.c_str());
 		}
-	PlatRemoveDirectory(Dir.substr(0, Dir.size() - 1).c_str(), true);
+	PlatRemoveDirectory(Dir.substr(0, Dir.size() - 1).c_str());
 }
 
 // A fresh folder per test. Paths below it are written the Windows way, with
@@ -112,7 +113,7 @@ protected:
 			const FText Dir = Temp + U("meshtool-platform-")
 			                  + U(std::to_string(PlatMilliseconds()).c_str()) + u"-"
 			                  + U(std::to_string(Attempt).c_str());
-			if (PlatCreateDirectory(Dir.c_str(), true))
+			if (PlatCreateDirectory(Dir.c_str()))
 				Root = Dir + u"\\";
 			else
 				ASSERT_EQ(PlatGetLastError(), PLAT_ERROR_ALREADY_EXISTS);
@@ -134,20 +135,20 @@ struct FErrorCase
 {
 	const char* What;
 	uint32_t Code;
-	bool (*Fails)(const PlatformTest& T, const FText& Root, bool Wide);
+	bool (*Fails)(const PlatformTest& T, const FText& Root);
 };
 
-bool OpenReadFails(const FText& Path, bool Wide)
+bool OpenReadFails(const FText& Path)
 {
-	PlatFile File = PlatOpenRead(Path.c_str(), Wide);
+	PlatFile File = PlatOpenRead(Path.c_str());
 	if (File)
 		PlatClose(File);
 	return !File;
 }
 
-bool OpenWriteFails(const FText& Path, bool Wide, EPlatCreate Mode)
+bool OpenWriteFails(const FText& Path, EPlatCreate Mode)
 {
-	PlatFile File = PlatOpenWrite(Path.c_str(), Wide, Mode, false);
+	PlatFile File = PlatOpenWrite(Path.c_str(), Mode, false);
 	if (File)
 		PlatClose(File);
 	return !File;
@@ -155,84 +156,82 @@ bool OpenWriteFails(const FText& Path, bool Wide, EPlatCreate Mode)
 
 const FErrorCase ErrorCases[] = {
 	{ "read a missing file", PLAT_ERROR_FILE_NOT_FOUND,
-	  [](const PlatformTest&, const FText& R, bool W)
-	  { return OpenReadFails(R + u"missing.txt", W); } },
+	  [](const PlatformTest&, const FText& R) { return OpenReadFails(R + u"missing.txt"); } },
 	{ "read in a missing folder", PLAT_ERROR_PATH_NOT_FOUND,
-	  [](const PlatformTest&, const FText& R, bool W)
-	  { return OpenReadFails(R + u"nodir\\file.txt", W); } },
+	  [](const PlatformTest&, const FText& R) { return OpenReadFails(R + u"nodir\\file.txt"); } },
 	{ "read a directory", PLAT_ERROR_ACCESS_DENIED,
-	  [](const PlatformTest&, const FText& R, bool W) { return OpenReadFails(R + u"full", W); } },
+	  [](const PlatformTest&, const FText& R) { return OpenReadFails(R + u"full"); } },
 	{ "create-new over a file", PLAT_ERROR_FILE_EXISTS,
-	  [](const PlatformTest&, const FText& R, bool W)
-	  { return OpenWriteFails(R + u"file.txt", W, PLAT_CREATE_NEW); } },
+	  [](const PlatformTest&, const FText& R)
+	  { return OpenWriteFails(R + u"file.txt", PLAT_CREATE_NEW); } },
 	{ "write in a missing folder", PLAT_ERROR_PATH_NOT_FOUND,
-	  [](const PlatformTest&, const FText& R, bool W)
-	  { return OpenWriteFails(R + u"nodir\\x.txt", W, PLAT_CREATE_ALWAYS); } },
+	  [](const PlatformTest&, const FText& R)
+	  { return OpenWriteFails(R + u"nodir\\x.txt", PLAT_CREATE_ALWAYS); } },
 	{ "truncate a read-only file", PLAT_ERROR_ACCESS_DENIED,
-	  [](const PlatformTest&, const FText& R, bool W)
-	  { return OpenWriteFails(R + u"ro.txt", W, PLAT_CREATE_ALWAYS); } },
+	  [](const PlatformTest&, const FText& R)
+	  { return OpenWriteFails(R + u"ro.txt", PLAT_CREATE_ALWAYS); } },
 	{ "append to a read-only file", PLAT_ERROR_ACCESS_DENIED,
-	  [](const PlatformTest&, const FText& R, bool W)
-	  { return OpenWriteFails(R + u"ro.txt", W, PLAT_OPEN_ALWAYS); } },
+	  [](const PlatformTest&, const FText& R)
+	  { return OpenWriteFails(R + u"ro.txt", PLAT_OPEN_ALWAYS); } },
 	{ "delete a read-only file", PLAT_ERROR_ACCESS_DENIED,
-	  [](const PlatformTest&, const FText& R, bool W)
-	  { return !PlatDeleteFile((R + u"ro.txt").c_str(), W); } },
+	  [](const PlatformTest&, const FText& R)
+	  { return !PlatDeleteFile((R + u"ro.txt").c_str()); } },
 	{ "delete a missing file", PLAT_ERROR_FILE_NOT_FOUND,
-	  [](const PlatformTest&, const FText& R, bool W)
-	  { return !PlatDeleteFile((R + u"missing.txt").c_str(), W); } },
+	  [](const PlatformTest&, const FText& R)
+	  { return !PlatDeleteFile((R + u"missing.txt").c_str()); } },
 	{ "create an existing folder", PLAT_ERROR_ALREADY_EXISTS,
-	  [](const PlatformTest&, const FText& R, bool W)
-	  { return !PlatCreateDirectory((R + u"full").c_str(), W); } },
+	  [](const PlatformTest&, const FText& R)
+	  { return !PlatCreateDirectory((R + u"full").c_str()); } },
 	{ "create a folder over a file", PLAT_ERROR_ALREADY_EXISTS,
-	  [](const PlatformTest&, const FText& R, bool W)
-	  { return !PlatCreateDirectory((R + u"file.txt").c_str(), W); } },
+	  [](const PlatformTest&, const FText& R)
+	  { return !PlatCreateDirectory((R + u"file.txt").c_str()); } },
 	{ "create a folder in a missing one", PLAT_ERROR_PATH_NOT_FOUND,
-	  [](const PlatformTest&, const FText& R, bool W)
-	  { return !PlatCreateDirectory((R + u"nodir\\sub").c_str(), W); } },
+	  [](const PlatformTest&, const FText& R)
+	  { return !PlatCreateDirectory((R + u"nodir\\sub").c_str()); } },
 	{ "remove a folder that is not empty", PLAT_ERROR_DIR_NOT_EMPTY,
-	  [](const PlatformTest&, const FText& R, bool W)
-	  { return !PlatRemoveDirectory((R + u"full").c_str(), W); } },
+	  [](const PlatformTest&, const FText& R)
+	  { return !PlatRemoveDirectory((R + u"full").c_str()); } },
 	{ "remove a missing folder", PLAT_ERROR_FILE_NOT_FOUND,
-	  [](const PlatformTest&, const FText& R, bool W)
-	  { return !PlatRemoveDirectory((R + u"missing").c_str(), W); } },
+	  [](const PlatformTest&, const FText& R)
+	  { return !PlatRemoveDirectory((R + u"missing").c_str()); } },
 	{ "copy onto a file, failing if it exists", PLAT_ERROR_FILE_EXISTS,
-	  [](const PlatformTest&, const FText& R, bool W)
-	  { return !PlatCopyFile((R + u"file.txt").c_str(), (R + u"other.txt").c_str(), true, W); } },
+	  [](const PlatformTest&, const FText& R)
+	  { return !PlatCopyFile((R + u"file.txt").c_str(), (R + u"other.txt").c_str(), true); } },
 	{ "copy onto a read-only file", PLAT_ERROR_ACCESS_DENIED,
-	  [](const PlatformTest&, const FText& R, bool W)
-	  { return !PlatCopyFile((R + u"ro.txt").c_str(), (R + u"other.txt").c_str(), false, W); } },
+	  [](const PlatformTest&, const FText& R)
+	  { return !PlatCopyFile((R + u"ro.txt").c_str(), (R + u"other.txt").c_str(), false); } },
 	{ "copy a missing file", PLAT_ERROR_FILE_NOT_FOUND,
-	  [](const PlatformTest&, const FText& R, bool W)
-	  { return !PlatCopyFile((R + u"new.txt").c_str(), (R + u"missing.txt").c_str(), false, W); } },
+	  [](const PlatformTest&, const FText& R)
+	  { return !PlatCopyFile((R + u"new.txt").c_str(), (R + u"missing.txt").c_str(), false); } },
 	{ "move onto a file", PLAT_ERROR_ALREADY_EXISTS,
-	  [](const PlatformTest&, const FText& R, bool W)
-	  { return !PlatMoveFile((R + u"file.txt").c_str(), (R + u"other.txt").c_str(), W); } },
+	  [](const PlatformTest&, const FText& R)
+	  { return !PlatMoveFile((R + u"file.txt").c_str(), (R + u"other.txt").c_str()); } },
 	{ "move a missing file", PLAT_ERROR_FILE_NOT_FOUND,
-	  [](const PlatformTest&, const FText& R, bool W)
-	  { return !PlatMoveFile((R + u"new.txt").c_str(), (R + u"missing.txt").c_str(), W); } },
+	  [](const PlatformTest&, const FText& R)
+	  { return !PlatMoveFile((R + u"new.txt").c_str(), (R + u"missing.txt").c_str()); } },
 	{ "replace a read-only file", PLAT_ERROR_ACCESS_DENIED,
-	  [](const PlatformTest&, const FText& R, bool W)
-	  { return !PlatReplaceFile((R + u"ro.txt").c_str(), (R + u"other.txt").c_str(), W); } },
+	  [](const PlatformTest&, const FText& R)
+	  { return !PlatReplaceFile((R + u"ro.txt").c_str(), (R + u"other.txt").c_str()); } },
 	{ "attributes of a missing file", PLAT_ERROR_FILE_NOT_FOUND,
-	  [](const PlatformTest&, const FText& R, bool W)
+	  [](const PlatformTest&, const FText& R)
 	  {
 	      uint32_t A;
-	      return !PlatGetAttributes((R + u"missing.txt").c_str(), W, &A);
+	      return !PlatGetAttributes((R + u"missing.txt").c_str(), &A);
 	  } },
 	{ "find in a missing folder", PLAT_ERROR_PATH_NOT_FOUND,
-	  [](const PlatformTest&, const FText& R, bool W)
+	  [](const PlatformTest&, const FText& R)
 	  {
 	      char16_t N[260];
-	      return !PlatFindFirst((R + u"nodir\\*").c_str(), W, N, 260, nullptr);
+	      return !PlatFindFirst((R + u"nodir\\*").c_str(), N, 260, nullptr);
 	  } },
 	{ "find with no match", PLAT_ERROR_FILE_NOT_FOUND,
-	  [](const PlatformTest&, const FText& R, bool W)
+	  [](const PlatformTest&, const FText& R)
 	  {
 	      char16_t N[260];
-	      return !PlatFindFirst((R + u"*.none").c_str(), W, N, 260, nullptr);
+	      return !PlatFindFirst((R + u"*.none").c_str(), N, 260, nullptr);
 	  } },
 	{ "an empty path", PLAT_ERROR_PATH_NOT_FOUND,
-	  [](const PlatformTest&, const FText&, bool W) { return OpenReadFails(u"", W); } },
+	  [](const PlatformTest&, const FText&) { return OpenReadFails(u""); } },
 };
 
 TEST_F(PlatformTest, FailuresReportTheWindowsErrorCode)
@@ -240,19 +239,20 @@ TEST_F(PlatformTest, FailuresReportTheWindowsErrorCode)
 	ASSERT_TRUE(WriteWhole(At("file.txt"), "file"));
 	ASSERT_TRUE(WriteWhole(At("other.txt"), "other"));
 	ASSERT_TRUE(WriteWhole(At("ro.txt"), "read-only"));
-	ASSERT_TRUE(PlatMakeReadOnly(At("ro.txt").c_str(), true));
-	ASSERT_TRUE(PlatCreateDirectory(At("full").c_str(), true));
+	ASSERT_TRUE(PlatMakeReadOnly(At("ro.txt").c_str()));
+	ASSERT_TRUE(PlatCreateDirectory(At("full").c_str()));
 	ASSERT_TRUE(WriteWhole(At("full\\inside.txt"), ""));
 
 	for (bool Wide : { true, false })
+	{
+		const FApiChoice Api(Wide);
 		for (const FErrorCase& Case : ErrorCases)
 		{
 			PlatSetLastError(0);
-			EXPECT_TRUE(Case.Fails(*this, Root, Wide))
-			    << Case.What << (Wide ? " (wide)" : " (narrow)");
-			EXPECT_EQ(PlatGetLastError(), Case.Code)
-			    << Case.What << (Wide ? " (wide)" : " (narrow)");
+			EXPECT_TRUE(Case.Fails(*this, Root)) << Case.What << ApiName(Wide);
+			EXPECT_EQ(PlatGetLastError(), Case.Code) << Case.What << ApiName(Wide);
 		}
+	}
 
 	// No failed call touched what it refused.
 	EXPECT_EQ(ReadWhole(At("file.txt")), "file");
@@ -266,6 +266,7 @@ TEST(Platform, ErrorTextsAreSingleLinesAndLeaveTheLastError)
 {
 	for (bool Wide : { true, false })
 	{
+		const FApiChoice Api(Wide);
 		for (uint32_t Code :
 		     { PLAT_ERROR_SUCCESS, PLAT_ERROR_FILE_NOT_FOUND, PLAT_ERROR_PATH_NOT_FOUND,
 		       PLAT_ERROR_ACCESS_DENIED, PLAT_ERROR_FILE_EXISTS, PLAT_ERROR_ALREADY_EXISTS,
@@ -273,7 +274,7 @@ TEST(Platform, ErrorTextsAreSingleLinesAndLeaveTheLastError)
 		{
 			char16_t Text[1024];
 			PlatSetLastError(1234);
-			const int Len = PlatErrorText(Code, Text, 1024, Wide);
+			const int Len = PlatErrorText(Code, Text, 1024);
 			EXPECT_EQ(PlatGetLastError(), 1234u);
 			const FText Got(Text);
 			EXPECT_GT(Len, 0) << Code;
@@ -282,7 +283,7 @@ TEST(Platform, ErrorTextsAreSingleLinesAndLeaveTheLastError)
 		}
 		// A code the system has no message for: empty text.
 		char16_t Text[64] = u"x";
-		EXPECT_EQ(PlatErrorText(0x2000ABCDu, Text, 64, Wide), 0);
+		EXPECT_EQ(PlatErrorText(0x2000ABCDu, Text, 64), 0);
 		EXPECT_EQ(Text[0], 0);
 	}
 }
@@ -296,16 +297,17 @@ TEST_F(PlatformTest, CreateModesAndAppend)
 	const FText Path = At("modes.bin");
 	for (bool Wide : { true, false })
 	{
-		PlatDeleteFile(Path.c_str(), true);
+		const FApiChoice Api(Wide);
+		PlatDeleteFile(Path.c_str());
 		// Open-always creates a missing file; create-new creates too.
-		PlatFile File = PlatOpenWrite(Path.c_str(), Wide, PLAT_OPEN_ALWAYS, false);
+		PlatFile File = PlatOpenWrite(Path.c_str(), PLAT_OPEN_ALWAYS, false);
 		ASSERT_TRUE(File);
 		EXPECT_EQ(PlatFileSize(File), 0);
 		ASSERT_TRUE(PlatWrite(File, "abc", 3, nullptr));
 		ASSERT_TRUE(PlatClose(File));
 
 		// Append: open-always keeps the bytes, the end is where writing resumes.
-		File = PlatOpenWrite(Path.c_str(), Wide, PLAT_OPEN_ALWAYS, true);
+		File = PlatOpenWrite(Path.c_str(), PLAT_OPEN_ALWAYS, true);
 		ASSERT_TRUE(File);
 		int64_t End = -1;
 		ASSERT_TRUE(PlatSeek(File, 0, 2, &End));
@@ -317,13 +319,13 @@ TEST_F(PlatformTest, CreateModesAndAppend)
 		EXPECT_EQ(ReadWhole(Path), "abcde");
 
 		// Create-always truncates.
-		File = PlatOpenWrite(Path.c_str(), Wide, PLAT_CREATE_ALWAYS, false);
+		File = PlatOpenWrite(Path.c_str(), PLAT_CREATE_ALWAYS, false);
 		ASSERT_TRUE(File);
 		EXPECT_EQ(PlatFileSize(File), 0);
 		ASSERT_TRUE(PlatClose(File));
 
-		PlatDeleteFile(Path.c_str(), true);
-		File = PlatOpenWrite(Path.c_str(), Wide, PLAT_CREATE_NEW, false);
+		PlatDeleteFile(Path.c_str());
+		File = PlatOpenWrite(Path.c_str(), PLAT_CREATE_NEW, false);
 		ASSERT_TRUE(File);
 		ASSERT_TRUE(PlatClose(File));
 		EXPECT_EQ(ReadWhole(Path), "");
@@ -331,7 +333,7 @@ TEST_F(PlatformTest, CreateModesAndAppend)
 
 	// Reads past the end stop there; seeks are absolute or from the end.
 	ASSERT_TRUE(WriteWhole(Path, "0123456789"));
-	PlatFile File = PlatOpenRead(Path.c_str(), true);
+	PlatFile File = PlatOpenRead(Path.c_str());
 	ASSERT_TRUE(File);
 	char Buf[16] = {};
 	int32_t Read = -1;
@@ -358,52 +360,53 @@ TEST_F(PlatformTest, SharingFollowsWindowsRules)
 
 	for (bool AllowRead : { true, false })
 	{
-		PlatFile Writer = PlatOpenWrite(Path.c_str(), true, PLAT_OPEN_ALWAYS, AllowRead);
+		PlatFile Writer = PlatOpenWrite(Path.c_str(), PLAT_OPEN_ALWAYS, AllowRead);
 		ASSERT_TRUE(Writer);
-		EXPECT_FALSE(PlatOpenRead(Path.c_str(), true));
+		EXPECT_FALSE(PlatOpenRead(Path.c_str()));
 		EXPECT_EQ(PlatGetLastError(), PLAT_ERROR_SHARING_VIOLATION);
-		EXPECT_FALSE(PlatOpenWrite(Path.c_str(), true, PLAT_OPEN_ALWAYS, true));
+		EXPECT_FALSE(PlatOpenWrite(Path.c_str(), PLAT_OPEN_ALWAYS, true));
 		EXPECT_EQ(PlatGetLastError(), PLAT_ERROR_SHARING_VIOLATION);
 		EXPECT_TRUE(PlatClose(Writer));
 	}
 
-	PlatFile First = PlatOpenRead(Path.c_str(), true);
-	PlatFile Second = PlatOpenRead(Path.c_str(), true);
+	PlatFile First = PlatOpenRead(Path.c_str());
+	PlatFile Second = PlatOpenRead(Path.c_str());
 	ASSERT_TRUE(First);
 	ASSERT_TRUE(Second);
 	// Refused before it could truncate.
-	EXPECT_FALSE(PlatOpenWrite(Path.c_str(), true, PLAT_CREATE_ALWAYS, true));
+	EXPECT_FALSE(PlatOpenWrite(Path.c_str(), PLAT_CREATE_ALWAYS, true));
 	EXPECT_EQ(PlatGetLastError(), PLAT_ERROR_SHARING_VIOLATION);
-	EXPECT_FALSE(PlatDeleteFile(Path.c_str(), true));
+	EXPECT_FALSE(PlatDeleteFile(Path.c_str()));
 	EXPECT_EQ(PlatGetLastError(), PLAT_ERROR_SHARING_VIOLATION);
 	PlatClose(First);
 	PlatClose(Second);
 	EXPECT_EQ(ReadWhole(Path), "kept");
-	EXPECT_TRUE(PlatDeleteFile(Path.c_str(), true));
+	EXPECT_TRUE(PlatDeleteFile(Path.c_str()));
 }
 
 TEST_F(PlatformTest, AttributesShowReadOnlyAndDirectory)
 {
 	ASSERT_TRUE(WriteWhole(At("a.txt"), "a"));
-	ASSERT_TRUE(PlatCreateDirectory(At("dir").c_str(), true));
+	ASSERT_TRUE(PlatCreateDirectory(At("dir").c_str()));
 	for (bool Wide : { true, false })
 	{
+		const FApiChoice Api(Wide);
 		uint32_t Attr = 0;
-		ASSERT_TRUE(PlatGetAttributes(At("a.txt").c_str(), Wide, &Attr));
+		ASSERT_TRUE(PlatGetAttributes(At("a.txt").c_str(), &Attr));
 		EXPECT_EQ(Attr & (PLAT_ATTR_READONLY | PLAT_ATTR_DIRECTORY), 0u);
-		ASSERT_TRUE(PlatGetAttributes(At("dir").c_str(), Wide, &Attr));
+		ASSERT_TRUE(PlatGetAttributes(At("dir").c_str(), &Attr));
 		EXPECT_EQ(Attr & (PLAT_ATTR_READONLY | PLAT_ATTR_DIRECTORY), uint32_t(PLAT_ATTR_DIRECTORY));
 
-		ASSERT_TRUE(PlatMakeReadOnly(At("a.txt").c_str(), Wide));
-		ASSERT_TRUE(PlatGetAttributes(At("a.txt").c_str(), Wide, &Attr));
+		ASSERT_TRUE(PlatMakeReadOnly(At("a.txt").c_str()));
+		ASSERT_TRUE(PlatGetAttributes(At("a.txt").c_str(), &Attr));
 		EXPECT_NE(Attr & PLAT_ATTR_READONLY, 0u);
-		ASSERT_TRUE(PlatClearAttributes(At("a.txt").c_str(), Wide));
-		ASSERT_TRUE(PlatGetAttributes(At("a.txt").c_str(), Wide, &Attr));
+		ASSERT_TRUE(PlatClearAttributes(At("a.txt").c_str()));
+		ASSERT_TRUE(PlatGetAttributes(At("a.txt").c_str(), &Attr));
 		EXPECT_EQ(Attr & PLAT_ATTR_READONLY, 0u);
 	}
 	// Cleared, the file can be written and deleted again.
 	EXPECT_TRUE(WriteWhole(At("a.txt"), "b"));
-	EXPECT_TRUE(PlatDeleteFile(At("a.txt").c_str(), true));
+	EXPECT_TRUE(PlatDeleteFile(At("a.txt").c_str()));
 }
 
 /*-----------------------------------------------------------------------------
@@ -414,31 +417,31 @@ TEST_F(PlatformTest, ReplaceCopyAndMove)
 {
 	ASSERT_TRUE(WriteWhole(At("target.txt"), "old contents"));
 	ASSERT_TRUE(WriteWhole(At("target.tmp"), "new"));
-	ASSERT_TRUE(PlatReplaceFile(At("target.txt").c_str(), At("target.tmp").c_str(), true));
+	ASSERT_TRUE(PlatReplaceFile(At("target.txt").c_str(), At("target.tmp").c_str()));
 	EXPECT_EQ(ReadWhole(At("target.txt")), "new");
 	EXPECT_EQ(ReadWhole(At("target.tmp")), "<missing>");
 
 	// A target that does not exist yet is no different.
 	ASSERT_TRUE(WriteWhole(At("fresh.tmp"), "fresh"));
-	ASSERT_TRUE(PlatReplaceFile(At("fresh.txt").c_str(), At("fresh.tmp").c_str(), false));
+	ASSERT_TRUE(PlatReplaceFile(At("fresh.txt").c_str(), At("fresh.tmp").c_str()));
 	EXPECT_EQ(ReadWhole(At("fresh.txt")), "fresh");
 
 	// Copy overwrites unless told not to; a copy keeps the read-only attribute.
-	ASSERT_TRUE(PlatCopyFile(At("fresh.txt").c_str(), At("target.txt").c_str(), false, true));
+	ASSERT_TRUE(PlatCopyFile(At("fresh.txt").c_str(), At("target.txt").c_str(), false));
 	EXPECT_EQ(ReadWhole(At("fresh.txt")), "new");
-	ASSERT_TRUE(PlatMakeReadOnly(At("target.txt").c_str(), true));
-	ASSERT_TRUE(PlatCopyFile(At("copy.txt").c_str(), At("target.txt").c_str(), true, true));
+	ASSERT_TRUE(PlatMakeReadOnly(At("target.txt").c_str()));
+	ASSERT_TRUE(PlatCopyFile(At("copy.txt").c_str(), At("target.txt").c_str(), true));
 	uint32_t Attr = 0;
-	ASSERT_TRUE(PlatGetAttributes(At("copy.txt").c_str(), true, &Attr));
+	ASSERT_TRUE(PlatGetAttributes(At("copy.txt").c_str(), &Attr));
 	EXPECT_NE(Attr & PLAT_ATTR_READONLY, 0u);
 
 	// Moving works on files and folders; the source is gone afterwards.
-	ASSERT_TRUE(PlatMoveFile(At("moved.txt").c_str(), At("fresh.txt").c_str(), true));
+	ASSERT_TRUE(PlatMoveFile(At("moved.txt").c_str(), At("fresh.txt").c_str()));
 	EXPECT_EQ(ReadWhole(At("moved.txt")), "new");
 	EXPECT_EQ(ReadWhole(At("fresh.txt")), "<missing>");
-	ASSERT_TRUE(PlatCreateDirectory(At("d1").c_str(), true));
-	ASSERT_TRUE(PlatMoveFile(At("d2").c_str(), At("d1").c_str(), false));
-	EXPECT_TRUE(PlatRemoveDirectory(At("d2").c_str(), true));
+	ASSERT_TRUE(PlatCreateDirectory(At("d1").c_str()));
+	ASSERT_TRUE(PlatMoveFile(At("d2").c_str(), At("d1").c_str()));
+	EXPECT_TRUE(PlatRemoveDirectory(At("d2").c_str()));
 }
 
 /*-----------------------------------------------------------------------------
@@ -446,12 +449,12 @@ TEST_F(PlatformTest, ReplaceCopyAndMove)
 -----------------------------------------------------------------------------*/
 
 // Sorted names, directories marked with a trailing '/'; "" when nothing matches.
-std::string FindAll(const FText& Pattern, bool Wide)
+std::string FindAll(const FText& Pattern)
 {
 	std::vector<std::string> Names;
 	char16_t Name[260];
 	bool IsDir = false;
-	if (PlatFind Find = PlatFindFirst(Pattern.c_str(), Wide, Name, 260, &IsDir))
+	if (PlatFind Find = PlatFindFirst(Pattern.c_str(), Name, 260, &IsDir))
 	{
 		do
 			Names.push_back(Utf8(Name) + (IsDir ? "/" : ""));
@@ -470,7 +473,7 @@ TEST_F(PlatformTest, FindMatchesWildcardsInTheLastComponent)
 	for (const char* File : { "a.obj", "b.obj", "c.txt", "noext", "sub\\inner.obj" })
 		if (strncmp(File, "sub", 3) == 0)
 		{
-			ASSERT_TRUE(PlatCreateDirectory(At("sub").c_str(), true));
+			ASSERT_TRUE(PlatCreateDirectory(At("sub").c_str()));
 			ASSERT_TRUE(WriteWhole(At(File), "x"));
 		}
 		else
@@ -496,9 +499,11 @@ TEST_F(PlatformTest, FindMatchesWildcardsInTheLastComponent)
 		{ "z*", "" },
 	};
 	for (bool Wide : { true, false })
+	{
+		const FApiChoice Api(Wide);
 		for (const auto& Case : Cases)
-			EXPECT_EQ(FindAll(At(Case.Mask), Wide), Case.Expected)
-			    << Case.Mask << (Wide ? " (wide)" : " (narrow)");
+			EXPECT_EQ(FindAll(At(Case.Mask)), Case.Expected) << Case.Mask << ApiName(Wide);
+	}
 }
 
 /*-----------------------------------------------------------------------------
@@ -646,21 +651,22 @@ TEST(Platform, CodePageConversionMeasuresAndConverts)
 TEST_F(PlatformTest, CurrentDirectoryAndExecutable)
 {
 	char16_t Saved[1024];
-	ASSERT_GT(PlatGetCurrentDirectory(Saved, 1024, true), 0);
+	ASSERT_GT(PlatGetCurrentDirectory(Saved, 1024), 0);
 	char16_t Tiny[2];
-	EXPECT_EQ(PlatGetCurrentDirectory(Tiny, 2, true), 0);
+	EXPECT_EQ(PlatGetCurrentDirectory(Tiny, 2), 0);
 
 	// Relative paths resolve against the new current directory.
-	ASSERT_TRUE(PlatSetCurrentDirectory(Root.c_str(), false));
+	ASSERT_TRUE(PlatSetCurrentDirectory(Root.c_str()));
 	ASSERT_TRUE(WriteWhole(u"relative.txt", "here"));
-	EXPECT_TRUE(PlatSetCurrentDirectory(Saved, true));
+	EXPECT_TRUE(PlatSetCurrentDirectory(Saved));
 	EXPECT_EQ(ReadWhole(At("relative.txt")), "here");
-	EXPECT_FALSE(PlatSetCurrentDirectory(u"", true));
+	EXPECT_FALSE(PlatSetCurrentDirectory(u""));
 
 	for (bool Wide : { true, false })
 	{
+		const FApiChoice Api(Wide);
 		char16_t Exe[1024];
-		const int Len = PlatExecutablePath(Exe, 1024, Wide);
+		const int Len = PlatExecutablePath(Exe, 1024);
 		ASSERT_GT(Len, 0);
 		EXPECT_EQ(size_t(Len), FText(Exe).size());
 		EXPECT_NE(ReadWhole(Exe), "<missing>");
@@ -706,7 +712,7 @@ FText Quoted(const FText& Arg)
 TEST_F(PlatformTest, ChildProcessesGetTheirArgumentsAndExitCodes)
 {
 	char16_t Exe[1024];
-	ASSERT_GT(PlatExecutablePath(Exe, 1024, true), 0);
+	ASSERT_GT(PlatExecutablePath(Exe, 1024), 0);
 	const FText Output = At("child out.txt");
 
 	const struct

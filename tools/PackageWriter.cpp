@@ -20,48 +20,17 @@ void FBufferWriter::Serialize(void* Data, INT Length)
 
 FBufferReader::FBufferReader(const BYTE* InData, INT InSize, INT InFileVersion,
                              INT InLicenseeVersion)
-    : Data(InData), Size(InSize), Pos(0), ReadError(nullptr)
+    : Data(InData), Size(InSize)
 {
-	IsLoading = 1;
 	FileVersion = InFileVersion;
 	LicenseeVersion = InLicenseeVersion;
+	SetWindow(0, Size, TEXT("reading runs past the end of its data"));
 }
 
-void FBufferReader::Serialize(void* Out, INT Length)
+void FBufferReader::SourceRead(void* Out, INT Length)
 {
-	if (Length <= 0)
-	{
-		if (Length < 0)
-			FailRead(TEXT("a read has a negative length"));
-		return;
-	}
-	if (!IsError && Length <= Size - Pos)
-	{
-		memcpy(Out, Data + Pos, Length);
-		Pos += Length;
-		return;
-	}
-	FailRead(TEXT("reading runs past the end of its data"));
-	memset(Out, 0, Length);
-}
-
-void FBufferReader::Seek(INT Position)
-{
-	if (IsError)
-		return;
-	if (Position < 0 || Position > Size)
-	{
-		FailRead(TEXT("a seek leaves its data"));
-		return;
-	}
-	Pos = Position;
-}
-
-void FBufferReader::FailRead(const TCHAR* Reason)
-{
-	if (!IsError || !ReadError)
-		ReadError = Reason;
-	IsError = 1;
+	memcpy(Out, Data + Pos, Length);
+	Pos += Length;
 }
 
 FSerObjectBase* FBufferReader::ReadObject()
@@ -165,16 +134,9 @@ FString Label(const TCHAR* Fmt, INT Index)
 	Descriptions.
 -----------------------------------------------------------------------------*/
 
-FPropertyDesc::FPropertyDesc()
-    : Type(NAME_IntProperty), SizeCode(-1), OverrideSize(0), DeclaredSize(0), ArrayIndex(-1),
-      ArrayIndexBytes(0), HighBit(0)
-{
-}
-
 FPropertyDesc::FPropertyDesc(const TCHAR* InName, BYTE InType, const void* InValue,
                              INT InValueBytes)
-    : Name(InName), Type(InType), SizeCode(-1), OverrideSize(0), DeclaredSize(0), ArrayIndex(-1),
-      ArrayIndexBytes(0), HighBit(0)
+    : Name(InName), Type(InType)
 {
 	if (InValueBytes > 0)
 	{
@@ -212,33 +174,6 @@ FPropertyDesc MaterialsPropertyDesc(const TArray<FMaterialDesc>& Materials)
 	Property.Type = NAME_ArrayProperty;
 	Property.Value = EncodeMaterials(Materials);
 	return Property;
-}
-
-FSectionDesc::FSectionDesc()
-    : Flags(0), FirstIndex(0), AuxA(0), AuxB(0), NumTriangles(0), AuxC(0), AuxD(0), MaterialRef(0),
-      BlockVertices(0), BlockIndices(0), BlockIndices2(0)
-{
-}
-
-FMeshDesc::FMeshDesc()
-    : ObjectFlags(0), HasMaterials(1), MaterialsOverrideSize(0), MaterialsDeclaredSize(0),
-      MaterialsSizeCode(-1)
-{
-	StreamHeader[0] = StreamHeader[1] = StreamHeader[2] = 0;
-	memset(&BoundingBox, 0, sizeof(BoundingBox));
-	memset(&SecondBox, 0, sizeof(SecondBox));
-	memset(BoundingSphere, 0, sizeof(BoundingSphere));
-	DroppedRefs[0] = DroppedRefs[1] = DroppedRefs[2] = 0;
-	VertexStream.Trailer = 0;
-	ColorStream.Trailer = 0;
-	SecondColorStream.Trailer = 0;
-	IndexBuffer.Trailer = 0;
-}
-
-FExportDesc::FExportDesc()
-    : ClassIndex(0), SuperIndex(0), PackageIndex(0), ObjectFlags(0), OverrideSerialSize(0),
-      SerialSize(0), OverrideSerialOffset(0), SerialOffset(0)
-{
 }
 
 /*-----------------------------------------------------------------------------
@@ -599,8 +534,7 @@ private:
 -----------------------------------------------------------------------------*/
 
 FPackageWriter::FPackageWriter(INT InFileVersion, INT InLicenseeVersion)
-    : FileVersion(InFileVersion), LicenseeVersion(InLicenseeVersion), PackageTag(0x4B434150),
-      PackageFlags(1), DataLast(1), MeshClassRef(0)
+    : FileVersion(InFileVersion), LicenseeVersion(InLicenseeVersion)
 {
 	Guid[0] = 0x6D657368;
 	Guid[1] = 0x746F6F6C;
@@ -721,6 +655,206 @@ void WriteExportTable(FArchive& Ar, FPackageWriter& Writer, const TArray<INT>& D
 }
 } // namespace
 
+namespace
+{
+// The image of one package, written in file order: the summary (its counts
+// and offsets patched in last), the names, the imports, and the export table
+// and data in the order the writer asks for.
+class FImageBuilder
+{
+public:
+	explicit FImageBuilder(FPackageWriter& InWriter) : Writer(InWriter) {}
+
+	void WriteSummary()
+	{
+		static const TCHAR* const Fields[9] = {
+			TEXT("Summary.Tag"),          TEXT("Summary.Version"),     TEXT("Summary.Flags"),
+			TEXT("Summary.NameCount"),    TEXT("Summary.NameOffset"),  TEXT("Summary.ExportCount"),
+			TEXT("Summary.ExportOffset"), TEXT("Summary.ImportCount"), TEXT("Summary.ImportOffset"),
+		};
+		for (const TCHAR* Field : Fields)
+		{
+			const INT Start = Ar.Tell();
+			Put32(Ar, 0);
+			Mark(Field, Start);
+		}
+		for (DWORD Word : Writer.Guid)
+			Put32(Ar, Word);
+
+		TArray<FGenerationEntry> Generations = Writer.Generations;
+		if (Generations.Num() == 0)
+		{
+			FGenerationEntry Generation;
+			Generation.ExportCount = Writer.Exports.Num();
+			Generation.NameCount = Writer.Names.Num();
+			Generations.AddItem(Generation);
+		}
+		const INT Start = Ar.Tell();
+		Put32(Ar, (DWORD)Generations.Num());
+		Mark(TEXT("Summary.GenerationCount"), Start);
+		for (const FGenerationEntry& Generation : Generations)
+		{
+			Put32(Ar, (DWORD)Generation.ExportCount);
+			Put32(Ar, (DWORD)Generation.NameCount);
+		}
+	}
+
+	void WriteNames()
+	{
+		Image.NameOffset = Ar.Tell();
+		for (INT i = 0; i < Writer.Names.Num(); i++)
+		{
+			const FString& Name = Writer.Names[i];
+			Image.NameEntryOffsets.AddItem(Ar.Tell());
+			const INT Start = Ar.Tell();
+			Put8(Ar, (BYTE)(Name.Len() + 1));
+			Mark(*FString::Printf(TEXT("Name[%i]"), i), Start);
+			for (INT c = 0; c < Name.Len(); c++)
+				Put8(Ar, (BYTE)Name[c]);
+			Put8(Ar, 0);
+			Put32(Ar, Writer.NameFlags[i]);
+		}
+	}
+
+	void WriteImports()
+	{
+		Image.ImportOffset = Ar.Tell();
+		for (INT i = 0; i < Writer.Imports.Num(); i++)
+		{
+			const FImportDesc& Import = Writer.Imports[i];
+			Image.ImportRecordOffsets.AddItem(Ar.Tell());
+			PutIndex(Ar, Writer.AddName(*Import.ClassPackage));
+			PutIndex(Ar, Writer.AddName(*Import.ClassName));
+			INT Start = Ar.Tell();
+			Put32(Ar, (DWORD)Import.PackageIndex);
+			Mark(*FString::Printf(TEXT("Import[%i].PackageIndex"), i), Start);
+			Start = Ar.Tell();
+			PutIndex(Ar, Writer.AddName(*Import.ObjectName));
+			Mark(*FString::Printf(TEXT("Import[%i].ObjectName"), i), Start);
+		}
+	}
+
+	void WriteExports()
+	{
+		DataOffsets.AddZeroFilled(Writer.Exports.Num());
+		if (Writer.DataLast)
+		{
+			Image.ExportOffset = Ar.Tell();
+			SettleDataAfterTable();
+			AppendExportTable();
+			AppendExportData();
+		}
+		else
+		{
+			Image.ExportOffset = PlaceData(Ar.Tell());
+			AppendExportData();
+			AppendExportTable();
+		}
+	}
+
+	FPackageImage Finish()
+	{
+		if (Writer.TrailingBytes.Num())
+			Ar.Serialize(Writer.TrailingBytes.GetData(), Writer.TrailingBytes.Num());
+		const DWORD SummaryValues[9] = {
+			Writer.PackageTag,
+			((DWORD)Writer.LicenseeVersion << 16) | ((DWORD)Writer.FileVersion & 0xFFFF),
+			Writer.PackageFlags,
+			(DWORD)Writer.Names.Num(),
+			(DWORD)Image.NameOffset,
+			(DWORD)Writer.Exports.Num(),
+			(DWORD)Image.ExportOffset,
+			(DWORD)Writer.Imports.Num(),
+			(DWORD)Image.ImportOffset,
+		};
+		Image.Bytes = Ar.Bytes;
+		for (INT i = 0; i < 9; i++)
+			Image.Patch32(4 * i, SummaryValues[i]);
+		return Image;
+	}
+
+private:
+	void Mark(const TCHAR* What, INT Start)
+	{
+		FFieldMark M;
+		M.Label = What;
+		M.Offset = Start;
+		M.Size = Ar.Tell() - Start;
+		Image.Marks.AddItem(M);
+	}
+
+	// The data of every export one after the other from DataStart; returns
+	// where it ends.
+	INT PlaceData(INT DataStart)
+	{
+		INT At = DataStart;
+		for (INT i = 0; i < Writer.Exports.Num(); i++)
+		{
+			DataOffsets[i] = At;
+			At += Writer.Exports[i].Data.Num();
+		}
+		return At;
+	}
+
+	// Data offsets depend on the export table's size when the data follows
+	// it, and that size depends on the offsets' compact lengths: settle both.
+	void SettleDataAfterTable()
+	{
+		INT DataStart = Image.ExportOffset;
+		for (;;)
+		{
+			PlaceData(DataStart);
+			FBufferWriter Table;
+			WriteExportTable(Table, Writer, DataOffsets, nullptr, nullptr);
+			const INT Settled = Image.ExportOffset + Table.Bytes.Num();
+			if (Settled == DataStart)
+				break;
+			DataStart = Settled;
+		}
+	}
+
+	void AppendExportTable()
+	{
+		FBufferWriter Table;
+		TArray<FFieldMark> TableMarks;
+		TArray<INT> RecordOffsets;
+		WriteExportTable(Table, Writer, DataOffsets, &RecordOffsets, &TableMarks);
+		Ar.Serialize(Table.Bytes.GetData(), Table.Bytes.Num());
+		for (FFieldMark& M : TableMarks)
+		{
+			M.Offset += Image.ExportOffset;
+			Image.Marks.AddItem(M);
+		}
+		for (INT Offset : RecordOffsets)
+			Image.ExportRecordOffsets.AddItem(Offset + Image.ExportOffset);
+	}
+
+	void AppendExportData()
+	{
+		for (INT i = 0; i < Writer.Exports.Num(); i++)
+		{
+			const FExportDesc& Export = Writer.Exports[i];
+			checkAt(Ar.Tell() == DataOffsets[i], "tools\\PackageWriter", 2);
+			Image.ExportDataOffsets.AddItem(Export.Data.Num() ? DataOffsets[i] : -1);
+			Image.ExportDataSizes.AddItem(Export.Data.Num());
+			if (Export.Data.Num())
+				Ar.Serialize(const_cast<BYTE*>(Export.Data.GetTypedData()), Export.Data.Num());
+			for (const FFieldMark& DataMark : Export.DataMarks)
+			{
+				FFieldMark M = DataMark;
+				M.Offset += DataOffsets[i];
+				Image.Marks.AddItem(M);
+			}
+		}
+	}
+
+	FPackageWriter& Writer;
+	FPackageImage Image;
+	FBufferWriter Ar;
+	TArray<INT> DataOffsets;
+};
+} // namespace
+
 FPackageImage FPackageWriter::Build()
 {
 	// Every name the tables use must be in the name table before it is written.
@@ -733,176 +867,12 @@ FPackageImage FPackageWriter::Build()
 	for (const FExportDesc& Export : Exports)
 		AddName(*Export.ObjectName);
 
-	FPackageImage Image;
-	FBufferWriter Ar;
-	auto Mark = [&](const TCHAR* What, INT Start)
-	{
-		FFieldMark M;
-		M.Label = What;
-		M.Offset = Start;
-		M.Size = Ar.Tell() - Start;
-		Image.Marks.AddItem(M);
-	};
-
-	TArray<FGenerationEntry> Gens = Generations;
-	if (Gens.Num() == 0)
-	{
-		FGenerationEntry Generation;
-		Generation.ExportCount = Exports.Num();
-		Generation.NameCount = Names.Num();
-		Gens.AddItem(Generation);
-	}
-
-	// The summary, with its offsets filled in once the tables are placed.
-	static const TCHAR* const SummaryFields[9] = {
-		TEXT("Summary.Tag"),          TEXT("Summary.Version"),     TEXT("Summary.Flags"),
-		TEXT("Summary.NameCount"),    TEXT("Summary.NameOffset"),  TEXT("Summary.ExportCount"),
-		TEXT("Summary.ExportOffset"), TEXT("Summary.ImportCount"), TEXT("Summary.ImportOffset"),
-	};
-	for (INT i = 0; i < 9; i++)
-	{
-		const INT Start = Ar.Tell();
-		Put32(Ar, 0);
-		Mark(SummaryFields[i], Start);
-	}
-	for (DWORD Word : Guid)
-		Put32(Ar, Word);
-	INT Start = Ar.Tell();
-	Put32(Ar, (DWORD)Gens.Num());
-	Mark(TEXT("Summary.GenerationCount"), Start);
-	for (const FGenerationEntry& Generation : Gens)
-	{
-		Put32(Ar, (DWORD)Generation.ExportCount);
-		Put32(Ar, (DWORD)Generation.NameCount);
-	}
-
-	Image.NameOffset = Ar.Tell();
-	for (INT i = 0; i < Names.Num(); i++)
-	{
-		Image.NameEntryOffsets.AddItem(Ar.Tell());
-		Start = Ar.Tell();
-		const INT Length = Names[i].Len();
-		Put8(Ar, (BYTE)(Length + 1));
-		Mark(*FString::Printf(TEXT("Name[%i]"), i), Start);
-		for (INT c = 0; c < Length; c++)
-			Put8(Ar, (BYTE)Names[i][c]);
-		Put8(Ar, 0);
-		Put32(Ar, NameFlags[i]);
-	}
-
-	Image.ImportOffset = Ar.Tell();
-	for (INT i = 0; i < Imports.Num(); i++)
-	{
-		const FImportDesc& Import = Imports[i];
-		Image.ImportRecordOffsets.AddItem(Ar.Tell());
-		PutIndex(Ar, AddName(*Import.ClassPackage));
-		PutIndex(Ar, AddName(*Import.ClassName));
-		Start = Ar.Tell();
-		Put32(Ar, (DWORD)Import.PackageIndex);
-		Mark(*FString::Printf(TEXT("Import[%i].PackageIndex"), i), Start);
-		Start = Ar.Tell();
-		PutIndex(Ar, AddName(*Import.ObjectName));
-		Mark(*FString::Printf(TEXT("Import[%i].ObjectName"), i), Start);
-	}
-
-	// Data offsets depend on the export table's size when the data follows
-	// it, and that size depends on the offsets' compact lengths: settle both.
-	TArray<INT> DataOffsets;
-	DataOffsets.AddZeroFilled(Exports.Num());
-	auto PlaceData = [&](INT DataStart)
-	{
-		INT At = DataStart;
-		for (INT i = 0; i < Exports.Num(); i++)
-		{
-			DataOffsets[i] = At;
-			At += Exports[i].Data.Num();
-		}
-		return At;
-	};
-	INT DataStart;
-	if (DataLast)
-	{
-		Image.ExportOffset = Ar.Tell();
-		DataStart = Image.ExportOffset;
-		for (;;)
-		{
-			PlaceData(DataStart);
-			FBufferWriter Table;
-			WriteExportTable(Table, *this, DataOffsets, nullptr, nullptr);
-			const INT Settled = Image.ExportOffset + Table.Bytes.Num();
-			if (Settled == DataStart)
-				break;
-			DataStart = Settled;
-		}
-		FBufferWriter Table;
-		Table.Bytes.Empty();
-		TArray<FFieldMark> TableMarks;
-		TArray<INT> RecordOffsets;
-		WriteExportTable(Table, *this, DataOffsets, &RecordOffsets, &TableMarks);
-		Ar.Serialize(Table.Bytes.GetData(), Table.Bytes.Num());
-		for (FFieldMark& M : TableMarks)
-		{
-			M.Offset += Image.ExportOffset;
-			Image.Marks.AddItem(M);
-		}
-		for (INT Offset : RecordOffsets)
-			Image.ExportRecordOffsets.AddItem(Offset + Image.ExportOffset);
-	}
-	else
-	{
-		DataStart = Ar.Tell();
-		Image.ExportOffset = PlaceData(DataStart);
-	}
-
-	for (INT i = 0; i < Exports.Num(); i++)
-	{
-		const FExportDesc& Export = Exports[i];
-		checkAt(Ar.Tell() == DataOffsets[i], "tools\\PackageWriter", 2);
-		Image.ExportDataOffsets.AddItem(Export.Data.Num() ? DataOffsets[i] : -1);
-		Image.ExportDataSizes.AddItem(Export.Data.Num());
-		if (Export.Data.Num())
-			Ar.Serialize(const_cast<BYTE*>(Export.Data.GetTypedData()), Export.Data.Num());
-		for (const FFieldMark& DataMark : Export.DataMarks)
-		{
-			FFieldMark M = DataMark;
-			M.Offset += DataOffsets[i];
-			Image.Marks.AddItem(M);
-		}
-	}
-
-	if (!DataLast)
-	{
-		TArray<FFieldMark> TableMarks;
-		FBufferWriter Table;
-		TArray<INT> RecordOffsets;
-		WriteExportTable(Table, *this, DataOffsets, &RecordOffsets, &TableMarks);
-		Ar.Serialize(Table.Bytes.GetData(), Table.Bytes.Num());
-		for (FFieldMark& M : TableMarks)
-		{
-			M.Offset += Image.ExportOffset;
-			Image.Marks.AddItem(M);
-		}
-		for (INT Offset : RecordOffsets)
-			Image.ExportRecordOffsets.AddItem(Offset + Image.ExportOffset);
-	}
-	if (TrailingBytes.Num())
-		Ar.Serialize(TrailingBytes.GetData(), TrailingBytes.Num());
-
-	const DWORD SummaryValues[9] = {
-		PackageTag,
-		((DWORD)LicenseeVersion << 16) | ((DWORD)FileVersion & 0xFFFF),
-		PackageFlags,
-		(DWORD)Names.Num(),
-		(DWORD)Image.NameOffset,
-		(DWORD)Exports.Num(),
-		(DWORD)Image.ExportOffset,
-		(DWORD)Imports.Num(),
-		(DWORD)Image.ImportOffset,
-	};
-	Image.Bytes = Ar.Bytes;
-	for (INT i = 0; i < 9; i++)
-		Image.Patch32(4 * i, SummaryValues[i]);
-	return Image;
+	FImageBuilder Builder(*this);
+	Builder.WriteSummary();
+	Builder.WriteNames();
+	Builder.WriteImports();
+	Builder.WriteExports();
+	return Builder.Finish();
 }
 
 /*-----------------------------------------------------------------------------

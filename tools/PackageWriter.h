@@ -33,39 +33,38 @@
 class FBufferWriter : public FArchive
 {
 public:
-	FBufferWriter() : Pos(0) { IsSaving = 1; }
+	FBufferWriter() { IsSaving = 1; }
 	void Serialize(void* Data, INT Length) override;
 	INT Tell() override { return Pos; }
 	INT TotalSize() override { return Bytes.Num(); }
 	void Seek(INT Position) override { Pos = Position < 0 ? 0 : Position; }
 
 	TArray<BYTE> Bytes;
-	INT Pos;
+	INT Pos = 0;
 };
 
-// A loading archive over bytes in memory, bounded like the package loader:
-// a read past the end or a seek outside fails the read (sticky, zeros after),
-// and so does a name index outside Names (where the loader would stop the
-// run). ReadObject reads a reference and resolves nothing. Fuzz targets and
-// tests run the record readers on it without a package file.
-class FBufferReader : public FArchive, public FReadBounds
+// A bounded reader over bytes in memory, its window the whole buffer: a read
+// past the end or a seek outside fails the read (sticky, zeros after), and so
+// does a name index outside Names (where the loader would stop the run).
+// ReadObject reads a reference and resolves nothing. Fuzz targets and tests
+// run the record readers on it without a package file.
+class FBufferReader : public FBoundedReader
 {
 public:
 	FBufferReader(const BYTE* InData, INT InSize, INT InFileVersion = 0, INT InLicenseeVersion = 0);
-	void Serialize(void* Data, INT Length) override;
 	FSerObjectBase* ReadObject() override;
 	FArchive& SerializeName(FName& Name) override;
-	INT Tell() override { return Pos; }
 	INT TotalSize() override { return Size; }
-	void Seek(INT Position) override;
-	INT BytesLeft() override { return IsError ? 0 : Size - Pos; }
-	void FailRead(const TCHAR* Reason) override;
 
 	const BYTE* Data;
 	INT Size;
-	INT Pos;
+	INT Pos = 0;
 	TArray<FName> Names;
-	const TCHAR* ReadError;
+
+protected:
+	INT SourceTell() override { return Pos; }
+	void SourceRead(void* Out, INT Length) override;
+	void SourceSeek(INT Position) override { Pos = Position; }
 };
 
 /*-----------------------------------------------------------------------------
@@ -76,27 +75,27 @@ public:
 struct FFieldMark
 {
 	FString Label;
-	INT Offset;
-	INT Size;
+	INT Offset = 0;
+	INT Size = 0;
 };
 
 // One tagged property. By default the header carries the value's own size in
 // the smallest size code that holds it, and no array index.
 struct FPropertyDesc
 {
-	FPropertyDesc();
+	FPropertyDesc() {}
 	FPropertyDesc(const TCHAR* InName, BYTE InType, const void* InValue, INT InValueBytes);
 
 	FString Name;
-	BYTE Type;          // type code, the low four bits of the info byte
-	FString StructName; // written when Type is 10
+	BYTE Type = NAME_IntProperty; // type code, the low four bits of the info byte
+	FString StructName;           // written when Type is 10
 	TArray<BYTE> Value;
-	INT SizeCode;       // 0x00 to 0x70; -1: the smallest code for the stated size
-	UBOOL OverrideSize; // state DeclaredSize instead of the value's size
-	INT DeclaredSize;
-	INT ArrayIndex;      // -1: none
-	INT ArrayIndexBytes; // 1, 2 or 4; 0: the shortest form for ArrayIndex
-	UBOOL HighBit;       // set bit 7 of the info byte without writing an index
+	INT SizeCode = -1;      // 0x00 to 0x70; -1: the smallest code for the stated size
+	UBOOL OverrideSize = 0; // state DeclaredSize instead of the value's size
+	INT DeclaredSize = 0;
+	INT ArrayIndex = -1;     // -1: none
+	INT ArrayIndexBytes = 0; // 1, 2 or 4; 0: the shortest form for ArrayIndex
+	UBOOL HighBit = 0;       // set bit 7 of the info byte without writing an index
 };
 
 FPropertyDesc IntPropertyDesc(const TCHAR* Name, INT Value);
@@ -114,20 +113,19 @@ FPropertyDesc MaterialsPropertyDesc(const TArray<FMaterialDesc>& Materials);
 
 struct FSectionDesc
 {
-	FSectionDesc();
-	DWORD Flags;      // written from V 74
-	_WORD FirstIndex; // written from V 92
-	_WORD AuxA, AuxB;
-	_WORD NumTriangles;
-	_WORD AuxC;
-	_WORD AuxD;      // written below V 92
-	INT MaterialRef; // written below V 92, and from V 92 when L is below 13
+	DWORD Flags = 0;      // written from V 74
+	_WORD FirstIndex = 0; // written from V 92
+	_WORD AuxA = 0, AuxB = 0;
+	_WORD NumTriangles = 0;
+	_WORD AuxC = 0;
+	_WORD AuxD = 0;      // written below V 92
+	INT MaterialRef = 0; // written below V 92, and from V 92 when L is below 13
 	// The section's own streams of V 92 and later with L below 13, written
 	// with filler bytes: vertices, two index arrays, and from V 111 the
 	// coordinate count of each UV stream.
-	INT BlockVertices;
-	INT BlockIndices;
-	INT BlockIndices2;
+	INT BlockVertices = 0;
+	INT BlockIndices = 0;
+	INT BlockIndices2 = 0;
 	TArray<INT> BlockUVStreams;
 };
 
@@ -149,42 +147,41 @@ struct FLegacyNodeDesc
 struct FCountOverride
 {
 	FString Label; // "Sections.Count", "Vertices.Count", "UVStream[0].Count", ...
-	INT Value;
+	INT Value = 0;
 };
 
 // One static mesh export. The stream members mirror FStaticMesh, so that a
 // test can compare what was written with what was read.
 struct FMeshDesc
 {
-	FMeshDesc();
-
 	FString Name;
-	DWORD ObjectFlags;
-	INT StreamHeader
-	    [3]; // written when ObjectFlags has RF_HasStreamHeader; the third only when the first is not 0
+	DWORD ObjectFlags = 0;
+	// Written when ObjectFlags has RF_HasStreamHeader; the third only when the first is not 0.
+	INT StreamHeader[3] = { 0, 0, 0 };
 
 	TArray<FPropertyDesc> Properties; // before Materials
-	UBOOL HasMaterials;               // write the Materials property
+	UBOOL HasMaterials = 1;           // write the Materials property
 	TArray<FMaterialDesc> Materials;
-	UBOOL MaterialsOverrideSize; // state MaterialsDeclaredSize instead of the value's size
-	INT MaterialsDeclaredSize;
-	INT MaterialsSizeCode;                 // -1: the smallest
+	UBOOL MaterialsOverrideSize = 0; // state MaterialsDeclaredSize instead of the value's size
+	INT MaterialsDeclaredSize = 0;
+	INT MaterialsSizeCode = -1;            // -1: the smallest
 	TArray<FPropertyDesc> PropertiesAfter; // after Materials, before None
 
-	FMeshBox BoundingBox;    // the first box, written from V 85
-	FLOAT BoundingSphere[4]; // written from V 85
-	FMeshBox SecondBox;      // the box after the sections (what the reader keeps)
-	INT DroppedRefs[3];      // two references below V 92, one more after the box below V 74
+	FMeshBox BoundingBox = {};                // the first box, written from V 85
+	FLOAT BoundingSphere[4] = { 0, 0, 0, 0 }; // written from V 85
+	FMeshBox SecondBox = {};                  // the box after the sections (what the reader keeps)
+	INT DroppedRefs[3] = { 0, 0,
+		                   0 }; // two references below V 92, one more after the box below V 74
 
 	TArray<FSectionDesc> Sections;
 	TArray<FLegacyChunkDesc> Chunks; // below V 92
 	TArray<FLegacyNodeDesc> Nodes;   // from V 74 with L below 13
 
-	FMeshVertexStream VertexStream; // written when L is 13 or more
-	FMeshColorStream ColorStream;
-	FMeshColorStream SecondColorStream;
+	FMeshVertexStream VertexStream = {}; // written when L is 13 or more
+	FMeshColorStream ColorStream = {};
+	FMeshColorStream SecondColorStream = {};
 	TArray<FMeshUVStream> UVStreams;
-	FMeshIndexBuffer IndexBuffer;
+	FMeshIndexBuffer IndexBuffer = {};
 
 	TArray<FCountOverride> CountOverrides;
 	TArray<BYTE> TrailingBytes; // inside the export's data, after the record
@@ -194,23 +191,22 @@ struct FImportDesc
 {
 	FString ClassPackage;
 	FString ClassName;
-	INT PackageIndex;
+	INT PackageIndex = 0;
 	FString ObjectName;
 };
 
 struct FExportDesc
 {
-	FExportDesc();
-	INT ClassIndex;
-	INT SuperIndex;
-	INT PackageIndex;
+	INT ClassIndex = 0;
+	INT SuperIndex = 0;
+	INT PackageIndex = 0;
 	FString ObjectName;
-	DWORD ObjectFlags;
+	DWORD ObjectFlags = 0;
 	TArray<BYTE> Data; // no data: SerialSize 0 and no SerialOffset
-	UBOOL OverrideSerialSize;
-	INT SerialSize; // written when OverrideSerialSize
-	UBOOL OverrideSerialOffset;
-	INT SerialOffset;             // written (when the size is positive) when OverrideSerialOffset
+	UBOOL OverrideSerialSize = 0;
+	INT SerialSize = 0; // written when OverrideSerialSize
+	UBOOL OverrideSerialOffset = 0;
+	INT SerialOffset = 0;         // written (when the size is positive) when OverrideSerialOffset
 	TArray<FFieldMark> DataMarks; // offsets within Data
 };
 
@@ -225,9 +221,9 @@ struct FExportDesc
 struct FPackageImage
 {
 	TArray<BYTE> Bytes;
-	INT NameOffset;
-	INT ImportOffset;
-	INT ExportOffset;
+	INT NameOffset = 0;
+	INT ImportOffset = 0;
+	INT ExportOffset = 0;
 	TArray<INT> NameEntryOffsets;
 	TArray<INT> ImportRecordOffsets;
 	TArray<INT> ExportRecordOffsets;
@@ -278,14 +274,14 @@ public:
 
 	INT FileVersion;
 	INT LicenseeVersion;
-	DWORD PackageTag;
-	DWORD PackageFlags;
+	DWORD PackageTag = 0x4B434150;
+	DWORD PackageFlags = 1;
 	DWORD Guid[4];
 	// Empty: one generation holding the export and name counts.
 	TArray<FGenerationEntry> Generations;
 	// Tables right after the summary and the export data after them (the
 	// default), or the export data first and the export table last.
-	UBOOL DataLast;
+	UBOOL DataLast = 1;
 	// Appended after everything else.
 	TArray<BYTE> TrailingBytes;
 
@@ -295,7 +291,7 @@ public:
 	TArray<FExportDesc> Exports;
 
 private:
-	INT MeshClassRef;
+	INT MeshClassRef = 0;
 };
 
 /*-----------------------------------------------------------------------------
@@ -323,18 +319,13 @@ FPackageImage BuildLegacySamplePackage();
 // TargetBytes when that is positive.
 struct FBenchOptions
 {
-	FBenchOptions()
-	    : NumMeshes(2000), Seed(1), MinVertices(100), MaxVertices(60000), MaxSections(4), Skew(8.0),
-	      TargetBytes(0)
-	{
-	}
-	INT NumMeshes;
-	QWORD Seed;
-	INT MinVertices;
-	INT MaxVertices;
-	INT MaxSections;
-	DOUBLE Skew;
-	SQWORD TargetBytes;
+	INT NumMeshes = 2000;
+	QWORD Seed = 1;
+	INT MinVertices = 100;
+	INT MaxVertices = 60000;
+	INT MaxSections = 4;
+	DOUBLE Skew = 8.0;
+	SQWORD TargetBytes = 0;
 };
 FPackageImage BuildBenchPackage(const FBenchOptions& Options);
 

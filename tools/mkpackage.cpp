@@ -7,9 +7,16 @@
 //                                       with hostile names, for the gallery page
 //   mkpackage bench <out.pkg> [--meshes N] [--seed S] [--min-vertices N]
 //                   [--max-vertices N] [--max-sections N] [--skew X] [--size-mb N]
+//   mkpackage chain-names <out.pkg> [--count N] [--control]
+//                                       a cube and N names (100000) in one chain of
+//                                       the name table; --control: spread by chance
+//   mkpackage export-order <out.pkg> [--count N] [--control]
+//                                       a cube and N exports (50000) in the export
+//                                       sort's worst order; --control: shuffled
 //
 // Exit code 0 when the file was written, 1 otherwise.
 #include "PackageWriter.h"
+#include "CraftedPackages.h"
 #include "UnPlatform.h"
 
 #include <cstdlib>
@@ -62,6 +69,8 @@ void Usage()
 	GWarn->Logf(TEXT("       mkpackage bench <out.pkg> [--meshes N] [--seed S] [--min-vertices N] "
 	                 "[--max-vertices N]"));
 	GWarn->Logf(TEXT("                 [--max-sections N] [--skew X] [--size-mb N]"));
+	GWarn->Logf(TEXT("       mkpackage chain-names <out.pkg> [--count N] [--control]"));
+	GWarn->Logf(TEXT("       mkpackage export-order <out.pkg> [--count N] [--control]"));
 }
 } // namespace
 
@@ -124,6 +133,26 @@ int main(int Argc, char** Argv)
 			}
 		}
 		Image = BuildBenchPackage(Options);
+	}
+	else if (Mode == TEXT("chain-names") || Mode == TEXT("export-order"))
+	{
+		const UBOOL Names = Mode == TEXT("chain-names");
+		INT Count = Names ? 100000 : 50000;
+		UBOOL Crafted = 1;
+		for (INT i = 3; i < Words.Num(); i++)
+		{
+			if (Words[i] == TEXT("--control"))
+				Crafted = 0;
+			else if (Words[i] == TEXT("--count") && i + 1 < Words.Num())
+				Count = appAtoi(*Words[++i]);
+			else
+			{
+				Usage();
+				return 1;
+			}
+		}
+		Image = Names ? BuildChainNamesPackage(Count, Crafted)
+		              : BuildExportOrderPackage(Count, Crafted);
 	}
 	else
 	{

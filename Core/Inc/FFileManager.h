@@ -68,3 +68,29 @@ UBOOL appLoadTextFile(FString& Result, const TCHAR* Filename);
 // stays as it was and false is returned. An empty text or a read-only target
 // is refused without touching the disk.
 UBOOL appSaveTextFile(const FString& String, const TCHAR* Filename);
+
+// The same save for a text handed over in pieces, so that the text of a file
+// need never be held whole: Write as often as needed, then Commit, which
+// replaces the target as appSaveTextFile does. Dropped without a successful
+// Commit (or after a failed Write), the target stays as it was and nothing
+// is left beside it.
+class FTextFileSave
+{
+public:
+	explicit FTextFileSave(const TCHAR* InFilename);
+	~FTextFileSave();
+	FTextFileSave(const FTextFileSave&) = delete;
+	FTextFileSave& operator=(const FTextFileSave&) = delete;
+
+	// Appends Len characters; false once the save has failed.
+	UBOOL Write(const TCHAR* Text, INT Len);
+	// False when nothing was written or any step failed.
+	UBOOL Commit();
+
+private:
+	FString Filename;
+	FString TempName;
+	FArchive* Writer = nullptr;
+	UBOOL Failed = 0;
+	UBOOL Done = 0;
+};

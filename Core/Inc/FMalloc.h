@@ -56,6 +56,10 @@ public:
 // "%s", or no argument). Through GError once it exists; before that the text is
 // written to standard output and the debugger, and the exit code is 1 as well.
 [[noreturn]] void appMallocFatal(const TCHAR* Fmt, const TCHAR* Name = nullptr);
+// The fatal "OutOfMemory". The error line of the log names the shortage, not
+// whatever system call failed last: a request the allocator refuses by its
+// own limit has no system error of its own.
+[[noreturn]] void appOutOfMemory();
 
 /*-----------------------------------------------------------------------------
 	The memory stack: temporary memory in large chunks. This program never

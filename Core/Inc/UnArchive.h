@@ -7,10 +7,6 @@
 class FArchive
 {
 public:
-	FArchive()
-	    : FileVersion(0), LicenseeVersion(0), IsLoading(0), IsSaving(0), IsPersistent(0), IsError(0)
-	{
-	}
 	// Slot order is fixed.
 	virtual ~FArchive() {}
 	virtual void Serialize(void* /*Data*/, INT /*Length*/) {}
@@ -74,34 +70,85 @@ public:
 	}
 	friend FArchive& operator<<(FArchive& Ar, FName& N) { return Ar.SerializeName(N); }
 
-	INT FileVersion;
-	INT LicenseeVersion;
-	UBOOL IsLoading;
-	UBOOL IsSaving;
-	UBOOL IsPersistent;
-	UBOOL IsError;
+	INT FileVersion = 0;
+	INT LicenseeVersion = 0;
+	UBOOL IsLoading = 0;
+	UBOOL IsSaving = 0;
+	UBOOL IsPersistent = 0;
+	UBOOL IsError = 0;
 };
 
 // The 1-to-5-byte signed integer of packages. Reads when the archive loads,
 // writes when it saves, otherwise passes 4 raw bytes.
 FArchive& SerializeCompactIndex(FArchive& Ar, INT& Value);
 
-// True when a loading archive cannot hold Count more elements: a negative
-// count, a buffer beyond 32 bits, or more elements than the bytes left when the
-// archive knows its size (every element takes at least one byte).
-inline UBOOL appArrayCountIsBad(FArchive& Ar, INT Count, INT ElementSize)
+/*-----------------------------------------------------------------------------
+	Bounded reading.
+-----------------------------------------------------------------------------*/
+
+// A loading archive over untrusted bytes: the package loader, the tools'
+// memory reader and the test and fuzz archives derive from it. Every read and
+// seek stays inside a window [WindowStart, WindowEnd] of the source beneath;
+// one that would leave it fails the read instead of reaching the source.
+//
+// A failed read is sticky: IsError is set, the first reason is kept in
+// ReadError, every later read yields zeros (so callers see defined values and
+// loops driven by what they read come to an end) and no seek moves. All
+// damaged input arrives at FailRead, the one place to stop in a debugger.
+class FBoundedReader : public FArchive
 {
-	if (Count < 0 || (SQWORD)Count * ElementSize > 0x7FFFFFFF)
-		return 1;
-	const INT Total = Ar.TotalSize();
-	const INT Pos = Ar.Tell();
-	return Total >= 0 && Pos >= 0 && Pos <= Total && Count > Total - Pos;
-}
+public:
+	FBoundedReader() { IsLoading = 1; }
+
+	void Serialize(void* Data, INT Length) override;
+	void Seek(INT Position) override;
+	INT Tell() override { return SourceTell(); }
+
+	// Bytes from the current position to the window's end; 0 after a failure.
+	INT BytesLeft();
+	// Marks the read as failed; the first reason given is the one kept.
+	void FailRead(const TCHAR* Reason);
+
+	const TCHAR* ReadError = nullptr;
+
+protected:
+	// PastEndReason is what a read beyond End fails with.
+	void SetWindow(INT Start, INT End, const TCHAR* PastEndReason);
+	// A fresh start after a failure: the flag and its reason are cleared.
+	void ClearFailure();
+
+	// The source the window lies over: its position, and reads and seeks
+	// that the window has already allowed.
+	virtual INT SourceTell() = 0;
+	virtual void SourceRead(void* Data, INT Length) = 0;
+	virtual void SourceSeek(INT Position) = 0;
+
+private:
+	INT WindowStart = 0;
+	INT WindowEnd = 0;
+	const TCHAR* PastEnd = TEXT("reading runs past the end of its data");
+};
+
+// The rules below take any archive: a bounded reader applies its window and
+// keeps the reason; any other archive is bounded by its size when it knows it
+// (else not at all) and only sets IsError.
+
+// What is left of the data Ar is reading: the reader's window, else the
+// archive's size minus its position, else "unknown" (0x7FFFFFFF).
+INT appBytesLeft(FArchive& Ar);
+// Fails the read: FailRead on a bounded reader, else IsError.
+void appFailRead(FArchive& Ar, const TCHAR* Reason);
+// The count rule. Reads an element count (compact index) and checks it: not
+// negative, no more elements than the data left could hold at MinElementBytes
+// each, and no buffer of ElementSize bytes each beyond 32 bits. A count that
+// fails the check fails the read and comes back as 0, as does any count read
+// after a failure. Returns whether the count may be used.
+UBOOL appReadCount(FArchive& Ar, INT& Count, INT MinElementBytes, INT ElementSize = 1);
 
 // Array transfer: the count as a compact index, then each element by its own
 // transfer. Loading replaces the contents with exactly the stored elements. A
-// count that damaged data made impossible leaves the array empty and sets the
-// archive's IsError instead of sizing a buffer for it.
+// count that damaged data made impossible (the count rule above) leaves the
+// array empty and fails the read instead of sizing a buffer for it.
 template <class T>
 FArchive& operator<<(FArchive& Ar, TArray<T>& A)
 {
@@ -109,11 +156,10 @@ FArchive& operator<<(FArchive& Ar, TArray<T>& A)
 	                  (INT)((SQWORD)A.GetMax() * (INT)sizeof(T)));
 	if (Ar.IsLoading)
 	{
+		// Every element takes at least one byte of the data.
 		INT NewNum = 0;
-		SerializeCompactIndex(Ar, NewNum);
-		if (appArrayCountIsBad(Ar, NewNum, (INT)sizeof(T)))
+		if (!appReadCount(Ar, NewNum, 1, (INT)sizeof(T)))
 		{
-			Ar.IsError = 1;
 			A.Empty();
 			return Ar;
 		}

@@ -17,3 +17,219 @@
 // first MaxChars characters of the text, unterminated.
 INT appFormatV(TCHAR* Dest, INT MaxChars, const TCHAR* Fmt, va_list Args);
 INT appFormat(TCHAR* Dest, INT MaxChars, const TCHAR* Fmt, ...);
+
+/*-----------------------------------------------------------------------------
+	Fixed notation. The one conversion behind "%f" at small precisions, also
+	used on its own by writers that put millions of numbers straight into
+	their text without parsing a format for each (the OBJ writer).
+-----------------------------------------------------------------------------*/
+
+// Digit pairs "00" to "99", for two digits per division.
+extern const char GDecimalPairs[201];
+
+// The number of decimal digits of V (1 for 0).
+inline INT appDecimalDigits(QWORD V)
+{
+	INT Digits = 1;
+	for (; V >= 10000; V /= 10000)
+		Digits += 4;
+	return Digits + (V >= 10) + (V >= 100) + (V >= 1000);
+}
+
+// Writes V in decimal ending just before End; returns its first digit.
+template <class CharType>
+inline CharType* appDecimalBackward(CharType* End, QWORD V)
+{
+	// 32-bit steps where possible: 64-bit division is a library call on i686.
+	while (V > 0xFFFFFFFFu)
+	{
+		const QWORD Q = V / 100;
+		const DWORD R = (DWORD)(V - Q * 100);
+		End -= 2;
+		End[0] = (CharType)GDecimalPairs[2 * R];
+		End[1] = (CharType)GDecimalPairs[2 * R + 1];
+		V = Q;
+	}
+	DWORD W = (DWORD)V;
+	while (W >= 100)
+	{
+		const DWORD R = W % 100;
+		W /= 100;
+		End -= 2;
+		End[0] = (CharType)GDecimalPairs[2 * R];
+		End[1] = (CharType)GDecimalPairs[2 * R + 1];
+	}
+	if (W >= 10)
+	{
+		End -= 2;
+		End[0] = (CharType)GDecimalPairs[2 * W];
+		End[1] = (CharType)GDecimalPairs[2 * W + 1];
+	}
+	else
+		*--End = (CharType)('0' + W);
+	return End;
+}
+
+// The largest precision appFixedPoint serves.
+constexpr INT FIXED_POINT_MAX_PRECISION = 18;
+
+// Value (finite, non-negative) at Precision (0 to FIXED_POINT_MAX_PRECISION)
+// fraction digits, rounded to nearest with ties to even on the exact binary
+// value (which is what glibc does), as its integer part and its fraction
+// digits. False when Value x 10^Precision does not fit 64 bits exactly; the
+// formatter's general conversion takes those. Every float below 2^44 fits at
+// six places.
+// Always inlined: at a constant precision most of it folds away.
+__attribute__((always_inline)) inline bool appFixedPoint(DOUBLE Value, INT Precision,
+                                                         QWORD& IntPart, QWORD& FracPart)
+{
+	constexpr QWORD Pow5[FIXED_POINT_MAX_PRECISION + 1] = { 1ull,
+		                                                    5ull,
+		                                                    25ull,
+		                                                    125ull,
+		                                                    625ull,
+		                                                    3125ull,
+		                                                    15625ull,
+		                                                    78125ull,
+		                                                    390625ull,
+		                                                    1953125ull,
+		                                                    9765625ull,
+		                                                    48828125ull,
+		                                                    244140625ull,
+		                                                    1220703125ull,
+		                                                    6103515625ull,
+		                                                    30517578125ull,
+		                                                    152587890625ull,
+		                                                    762939453125ull,
+		                                                    3814697265625ull };
+	QWORD Bits;
+	memcpy(&Bits, &Value, sizeof(Bits));
+	const INT BiasedExp = (INT)((Bits >> 52) & 0x7FF);
+	QWORD Mantissa = Bits & ((1ull << 52) - 1);
+	INT Exp;
+	if (BiasedExp == 0)
+		Exp = -1074;
+	else
+	{
+		Mantissa |= 1ull << 52;
+		Exp = BiasedExp - 1075;
+	}
+
+	// Value = Mantissa x 2^Exp. Scaled = Value x 10^Precision, rounded.
+	QWORD Scaled;
+	if (Mantissa == 0)
+		Scaled = 0;
+	else
+	{
+		const INT TrailingZeros = __builtin_ctzll(Mantissa);
+		Mantissa >>= TrailingZeros;
+		Exp += TrailingZeros;
+		if (Mantissa > ~0ull / Pow5[Precision])
+			return false;
+		// x 10^P = x 5^P x 2^P: the power of two joins the exponent.
+		const QWORD M = Mantissa * Pow5[Precision];
+		const INT Shift = Exp + Precision;
+		if (Shift >= 0)
+		{
+			if (Shift >= __builtin_clzll(M))
+				return false;
+			Scaled = M << Shift;
+		}
+		else if (-Shift >= 64)
+		{
+			// M < 2^64 <= 2^(-Shift-1): less than half a unit in the last place,
+			// except for the boundary case left to the general conversion.
+			if (-Shift == 64)
+				return false;
+			Scaled = 0;
+		}
+		else
+		{
+			const INT Right = -Shift;
+			Scaled = M >> Right;
+			const QWORD Rest = M & ((1ull << Right) - 1);
+			const QWORD Half = 1ull << (Right - 1);
+			if (Rest > Half || (Rest == Half && (Scaled & 1)))
+				Scaled++;
+		}
+	}
+
+	if (Precision == 6)
+	{
+		// Constant divisor: a multiply instead of a division, and 32-bit when
+		// it can be (64-bit division is a library call on i686).
+		if (Scaled <= 0xFFFFFFFFu)
+		{
+			IntPart = (DWORD)Scaled / 1000000u;
+			FracPart = (DWORD)Scaled - (DWORD)IntPart * 1000000u;
+		}
+		else
+		{
+			IntPart = Scaled / 1000000u;
+			FracPart = Scaled - IntPart * 1000000u;
+		}
+		return true;
+	}
+	QWORD Pow10 = 1;
+	for (INT i = 0; i < Precision; i++)
+		Pow10 *= 10;
+	IntPart = Scaled / Pow10;
+	FracPart = Scaled - IntPart * Pow10;
+	return true;
+}
+
+// The characters appWriteFixed writes: digits, and the point and fraction
+// digits when Precision is above zero or Point is set.
+inline INT appFixedChars(QWORD IntPart, INT Precision, bool Point = false)
+{
+	return appDecimalDigits(IntPart) + (Precision ? 1 + Precision : Point ? 1 : 0);
+}
+
+// The text of appFixedPoint's result ending just before End; returns its
+// start. Point keeps the point of a value without fraction digits ("%#.0f").
+template <class CharType>
+inline CharType* appWriteFixed(CharType* End, QWORD IntPart, QWORD FracPart, INT Precision,
+                               bool Point = false)
+{
+	if (Precision == 0)
+	{
+		if (Point)
+			*--End = '.';
+	}
+	else
+	{
+		CharType* FracStart = appDecimalBackward(End, FracPart);
+		// Leading zeros of the fraction.
+		End -= Precision;
+		while (FracStart > End)
+			*--FracStart = '0';
+		*--End = '.';
+	}
+	return appDecimalBackward(End, IntPart);
+}
+
+// "%.*f" of Value through the general conversion only, with no width, flag
+// or limit: the reference the fast one is checked against. Dest needs room
+// for 1 + 309 + 1 + Precision characters. Returns the end of the text (no
+// terminator).
+TCHAR* appPutFixedGeneral(TCHAR* Dest, DOUBLE Value, INT Precision);
+
+// "%.*f" of Value into Dest (no terminator), Precision 0 to
+// FIXED_POINT_MAX_PRECISION, exactly as the formatter prints it: a minus sign
+// whenever the sign bit is set, "nan" and "inf" for the values without
+// digits. Dest needs room for the text: 1 + 39 + 1 + Precision characters
+// for a float, 1 + 309 + 1 + Precision for any double. Returns its end.
+__attribute__((always_inline)) inline TCHAR* appPutFixed(TCHAR* Dest, DOUBLE Value, INT Precision)
+{
+	QWORD Bits;
+	memcpy(&Bits, &Value, sizeof(Bits));
+	QWORD IntPart, FracPart;
+	const DOUBLE Abs = (Bits >> 63) ? -Value : Value;
+	if (((Bits >> 52) & 0x7FF) == 0x7FF || !appFixedPoint(Abs, Precision, IntPart, FracPart))
+		return appPutFixedGeneral(Dest, Value, Precision);
+	if (Bits >> 63)
+		*Dest++ = '-';
+	TCHAR* const End = Dest + appFixedChars(IntPart, Precision);
+	appWriteFixed(End, IntPart, FracPart, Precision);
+	return End;
+}

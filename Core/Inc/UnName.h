@@ -96,7 +96,7 @@ public:
 
 	static UBOOL GetInitialized() { return Initialized; }
 	static INT GetMaxNames() { return NameEntries.Num(); }
-	static FNameEntry* GetEntry(INT i) { return NameEntries[i]; }
+	static FNameEntry* GetEntry(INT i) { return NameEntries(i); }
 
 private:
 	INT Index;

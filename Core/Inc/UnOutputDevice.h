@@ -2,6 +2,22 @@
 // event (a name index saying what kind of line it is).
 #pragma once
 
+// A line a person reads stays one line. Texts from a package (names of
+// meshes, materials, paths) reach messages as arguments and may hold any
+// character; on every device a person reads (the log file, the console, the
+// debugger, the console title) characters below U+0020 and U+007F are shown
+// as '_', so that no such text can start a line of its own (a forged
+// "Critical:" line in the log) or control the terminal. The system's own
+// texts hold none of them, so they stay as they are; devices that collect
+// text for a program (an OBJ file's text, a test's capture) get it unchanged.
+inline TCHAR appShownChar(TCHAR C)
+{
+	return C < 0x20 || C == 0x7F ? (TCHAR)'_' : C;
+}
+// Copies at most DestChars - 1 characters of Text into Dest as appShownChar
+// shows them and terminates; returns the number copied.
+INT appShownCopy(TCHAR* Dest, const TCHAR* Text, INT DestChars);
+
 class FOutputDevice
 {
 public:

@@ -1,7 +1,9 @@
 // The one door to the operating system. Everything the runtime needs from the
 // host — files, directories, virtual memory, process and machine facts, the
 // console, the clock, the debugger, code-page conversion — is declared here and
-// implemented once per platform (Core/Platform/Win32.cpp, Core/Platform/Posix.cpp).
+// implemented once per platform, each backend split the same way by concern
+// (Core/Platform/Win32/ and Core/Platform/Posix/: Common, File, Directory,
+// Memory, Console, System), so that the two sides of a concern sit side by side.
 //
 // This header uses standard types only, so the Windows backend can include it
 // next to the system headers without clashing typedefs.
@@ -11,15 +13,21 @@
 // - Functions that fail set the thread's last error to a Windows error code
 //   (PLAT_ERROR_*), readable with PlatGetLastError(); the POSIX backend maps
 //   errno to the same codes so that callers and messages behave alike.
-// - Where Windows has a wide and a narrow form of a call, `Wide` picks it. The
-//   narrow form converts text through the ANSI code page. On POSIX both forms
-//   are the same UTF-8 call.
+// - Where Windows has a wide and a narrow form of a call, GWideApi picks it at
+//   the moment of the call, inside the Windows backend. The narrow form
+//   converts text through the ANSI code page. On POSIX both forms are the same
+//   UTF-8 call.
 // - Paths may use '\\' or '/' as separator. The POSIX backend treats both as
 //   '/', so a path built the Windows way ("dir\\file.obj") works on both.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+// The runtime's switch between the wide and the narrow system calls (a 32-bit
+// boolean, defined with the file manager): set, the wide calls; clear, the
+// narrow ones. Start-up sets it on the NT family; tests may flip it.
+extern uint32_t GWideApi;
 
 // Windows error codes used across the runtime.
 enum : uint32_t
@@ -56,7 +64,7 @@ uint32_t PlatGetLastError();
 void PlatSetLastError(uint32_t Code);
 // The system's message text for Code, without trailing line ends; empty when the
 // code has none. Returns the number of characters written.
-int PlatErrorText(uint32_t Code, char16_t* Out, int OutChars, bool Wide);
+int PlatErrorText(uint32_t Code, char16_t* Out, int OutChars);
 
 /*-----------------------------------------------------------------------------
 	Process and machine.
@@ -70,15 +78,15 @@ int PlatErrorText(uint32_t Code, char16_t* Out, int OutChars, bool Wide);
 void PlatGetCommandLine(int Argc, char** Argv, char16_t* Out, int OutChars);
 // Full path of the running executable, from the system (not from argv[0]).
 // Returns its length, 0 on failure.
-int PlatExecutablePath(char16_t* Out, int OutChars, bool Wide);
+int PlatExecutablePath(char16_t* Out, int OutChars);
 // The platform identifier of the OS version query: 2 for the NT family (and POSIX).
 int PlatOSPlatformId();
 void PlatSystemInfo(uint32_t* PageSize, uint32_t* NumProcessors);
 // Totals in bytes: physical memory, page file (commit limit), virtual address space.
 void PlatMemoryStatus(uint64_t* TotalPhys, uint64_t* TotalPageFile, uint64_t* TotalVirtual);
 // Names as the system reports them; empty text when unavailable.
-void PlatComputerName(char16_t* Out, int OutChars, bool Wide);
-void PlatUserName(char16_t* Out, int OutChars, bool Wide);
+void PlatComputerName(char16_t* Out, int OutChars);
+void PlatUserName(char16_t* Out, int OutChars);
 // Local date and time.
 struct FPlatTime
 {
@@ -105,6 +113,24 @@ void PlatWriteStdout(const char16_t* Text, int Len);
 void PlatFlushStdout();
 // Reads one line from standard input without its line end; returns its length, -1 at end of input.
 int PlatReadStdinLine(char16_t* Out, int OutChars);
+
+// The separator of paths as this system writes them: '\\' on Windows, '/' on
+// POSIX. (Either one works in every path the backends are given.)
+char16_t PlatPathSeparator();
+
+// What the console a program runs in looks like, for deciding whether its
+// window closes with the program: how many processes share it (0 when there
+// is no console, and always on POSIX), and whether standard input and output
+// are that console rather than redirected.
+struct FPlatConsoleFacts
+{
+	int Processes;
+	bool InputIsConsole;
+	bool OutputIsConsole;
+};
+FPlatConsoleFacts PlatConsoleFacts();
+// Waits until a key is pressed on the console that is standard input.
+void PlatWaitForKey();
 
 /*-----------------------------------------------------------------------------
 	Code-page conversion. Both return the number of units the converted text
@@ -139,9 +165,9 @@ enum EPlatCreate
 
 // Opens an existing regular file for reading, shared with other readers only.
 // A directory, device or anything else that is not a regular file fails.
-PlatFile PlatOpenRead(const char16_t* Path, bool Wide);
+PlatFile PlatOpenRead(const char16_t* Path);
 // Opens for writing. AllowRead lets other handles read the file meanwhile.
-PlatFile PlatOpenWrite(const char16_t* Path, bool Wide, EPlatCreate Mode, bool AllowRead);
+PlatFile PlatOpenWrite(const char16_t* Path, EPlatCreate Mode, bool AllowRead);
 bool PlatRead(PlatFile File, void* Data, int32_t Length, int32_t* BytesRead);
 bool PlatWrite(PlatFile File, const void* Data, int32_t Length, int32_t* BytesWritten);
 // Origin 0: from the start, 2: from the end. NewPos may be null.
@@ -157,33 +183,32 @@ enum : uint32_t
 };
 // False when the path does not exist or cannot be examined. Test single bits:
 // Windows reports others too (archive, hidden, ...).
-bool PlatGetAttributes(const char16_t* Path, bool Wide, uint32_t* Attributes);
+bool PlatGetAttributes(const char16_t* Path, uint32_t* Attributes);
 // Clears every attribute, read-only included (POSIX: adds the owner's write permission).
-bool PlatClearAttributes(const char16_t* Path, bool Wide);
+bool PlatClearAttributes(const char16_t* Path);
 // Sets the read-only attribute (POSIX: removes every write permission), for
 // tests and tools that need a file the runtime must refuse to overwrite.
-bool PlatMakeReadOnly(const char16_t* Path, bool Wide);
+bool PlatMakeReadOnly(const char16_t* Path);
 
-bool PlatDeleteFile(const char16_t* Path, bool Wide);
-bool PlatCopyFile(const char16_t* Dest, const char16_t* Src, bool FailIfExists, bool Wide);
-bool PlatMoveFile(const char16_t* Dest, const char16_t* Src, bool Wide);
+bool PlatDeleteFile(const char16_t* Path);
+bool PlatCopyFile(const char16_t* Dest, const char16_t* Src, bool FailIfExists);
+bool PlatMoveFile(const char16_t* Dest, const char16_t* Src);
 // Atomically replaces Dest (existing or not) by Src.
-bool PlatReplaceFile(const char16_t* Dest, const char16_t* Src, bool Wide);
-bool PlatCreateDirectory(const char16_t* Path, bool Wide);
-bool PlatRemoveDirectory(const char16_t* Path, bool Wide);
+bool PlatReplaceFile(const char16_t* Dest, const char16_t* Src);
+bool PlatCreateDirectory(const char16_t* Path);
+bool PlatRemoveDirectory(const char16_t* Path);
 
 // Enumerates a pattern that may end in wildcards (* and ?), "." and ".." included
 // as the system reports them. Returns null when nothing matches.
 typedef void* PlatFind;
-PlatFind PlatFindFirst(const char16_t* Pattern, bool Wide, char16_t* Name, int NameChars,
-                       bool* IsDirectory);
+PlatFind PlatFindFirst(const char16_t* Pattern, char16_t* Name, int NameChars, bool* IsDirectory);
 bool PlatFindNext(PlatFind Find, char16_t* Name, int NameChars, bool* IsDirectory);
 void PlatFindClose(PlatFind Find);
 
-bool PlatSetCurrentDirectory(const char16_t* Path, bool Wide);
+bool PlatSetCurrentDirectory(const char16_t* Path);
 // Returns the length; 0 on failure, also when the directory does not fit
 // (error PLAT_ERROR_FILENAME_EXCED_RANGE).
-int PlatGetCurrentDirectory(char16_t* Out, int OutChars, bool Wide);
+int PlatGetCurrentDirectory(char16_t* Out, int OutChars);
 
 /*-----------------------------------------------------------------------------
 	For tests and tools: child processes and scratch space.

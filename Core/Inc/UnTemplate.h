@@ -56,14 +56,24 @@ void appFromAnsiInPlace(TCHAR* Dest, const ANSICHAR* Text, INT DestChars);
 #define appToAnsi(Text) appToAnsiImpl_((Text), (ANSICHAR*)alloca_8(appAnsiBytes(Text)))
 #define appFromAnsi(Text) appFromAnsiImpl_((Text), (TCHAR*)alloca_8(2 * appWideChars(Text)))
 #define alloca_8(n) __builtin_alloca((((n) + 7) & ~7) ? (((n) + 7) & ~7) : 8)
+// A text the system cannot convert measures 0: the buffer (never smaller than
+// 8 bytes) then holds the empty text rather than whatever the frame held.
 inline const ANSICHAR* appToAnsiImpl_(const TCHAR* Text, ANSICHAR* Buffer)
 {
-	appToAnsiInPlace(Buffer, Text, appAnsiBytes(Text));
+	const INT Bytes = appAnsiBytes(Text);
+	if (Bytes <= 0)
+		Buffer[0] = 0;
+	else
+		appToAnsiInPlace(Buffer, Text, Bytes);
 	return Buffer;
 }
 inline const TCHAR* appFromAnsiImpl_(const ANSICHAR* Text, TCHAR* Buffer)
 {
-	appFromAnsiInPlace(Buffer, Text, appWideChars(Text));
+	const INT Chars = appWideChars(Text);
+	if (Chars <= 0)
+		Buffer[0] = 0;
+	else
+		appFromAnsiInPlace(Buffer, Text, Chars);
 	return Buffer;
 }
 
@@ -97,6 +107,9 @@ public:
 	{
 		checkText(Count >= 0, "Count>=0", "Core\\Inc\\UnTemplate", 300);
 		const INT Index = ArrayNum;
+		if (Count > 0x7FFFFFFF - ArrayNum)
+			RequestUnservable();
+		// Never reached: the allocator refuses the request above for good.
 		checkText(Count <= 0x7FFFFFFF - ArrayNum, "Count<=0x7FFFFFFF-ArrayNum",
 		          "Core\\Inc\\UnTemplate", 301);
 		ArrayNum += Count;
@@ -158,11 +171,18 @@ protected:
 	void Realloc(INT ElementSize)
 	{
 		const SQWORD Bytes = (SQWORD)ArrayMax * ElementSize;
-		// A request beyond 32 bits cannot be served on any target.
+		if (Bytes > 0x7FFFFFFF)
+			RequestUnservable();
+		// Never reached: the allocator refuses the request above for good.
 		checkText(Bytes <= 0x7FFFFFFF, "Bytes<=0x7FFFFFFF", "Core\\Inc\\UnTemplate", 320);
 		if (Data || Bytes)
 			Data = appRealloc(Data, (DWORD)Bytes);
 	}
+	// A size no target can hold (more than 2 GB, or more elements than an INT
+	// counts) is handed to the allocator as a request it refuses, so that it
+	// ends like every other request the system cannot serve: as the
+	// allocator's "OutOfMemory", not as a failed check of the array.
+	void RequestUnservable() { Data = appRealloc(Data, 0xFFFFFFFFu); }
 
 	void* Data;
 	INT ArrayNum;
@@ -200,7 +220,13 @@ public:
 	const T* GetTypedData() const { return (const T*)Data; }
 	INT GetMax() const { return ArrayMax; }
 
-	// The asserting form: one unsigned compare catches negative indices too.
+	// Element access, by one rule. A(i) checks the index (one unsigned compare
+	// catches negative ones too) and is fatal outside [0, Num()); A[i] checks
+	// nothing. Use A[i] only where the code right around it bounds the index:
+	// a loop over [0, Num()), a test of the index just before, or an index
+	// this code has just made (the result of Add). Every other index, above
+	// all one read from a file or computed from such a number, goes through
+	// A(i), and so does every accessor that hands an element to a caller.
 	T& operator()(INT c)
 	{
 		if ((DWORD)c >= (DWORD)ArrayNum)
@@ -213,7 +239,6 @@ public:
 			appFailAssert("c<ArrayNum", "Core\\Inc\\UnTemplate", 438);
 		return ((const T*)Data)[c];
 	}
-	// Unchecked access for loops whose bounds are already known.
 	T& operator[](INT i) { return ((T*)Data)[i]; }
 	const T& operator[](INT i) const { return ((const T*)Data)[i]; }
 	T& Last(INT c = 0) { return (*this)(ArrayNum - c - 1); }

@@ -85,7 +85,7 @@ TEST(ObjReaders, LoadEveryFileTheToolWrites)
 		const std::string Folder = JoinPath(Dir, P.Folder);
 		char16_t Name[1024];
 		bool IsDir = false;
-		PlatFind Find = PlatFindFirst(*ToF(JoinPath(Folder, "*.obj")), true, Name, 1024, &IsDir);
+		PlatFind Find = PlatFindFirst(*ToF(JoinPath(Folder, "*.obj")), Name, 1024, &IsDir);
 		ASSERT_NE(Find, nullptr) << P.Folder << "\n" << Out;
 		do
 		{

@@ -109,7 +109,7 @@ std::string MakeTempDir(const char* Hint)
 		snprintf(Name, sizeof(Name), "meshtool-%s-%llu-%d", Hint,
 		         (unsigned long long)PlatMilliseconds(), Counter++);
 		const std::string Dir = Base + Name;
-		if (PlatCreateDirectory(*ToF(Dir), true))
+		if (PlatCreateDirectory(*ToF(Dir)))
 			return Dir + PathSeparator();
 	}
 	return std::string();
@@ -141,7 +141,7 @@ bool ReadFileBytes(const std::string& Path, std::string& Bytes)
 bool FileExists(const std::string& Path)
 {
 	uint32_t Attributes;
-	return PlatGetAttributes(*ToF(Path), true, &Attributes);
+	return PlatGetAttributes(*ToF(Path), &Attributes);
 }
 
 int RunProgram(const std::string& Exe, const std::vector<std::string>& Args, std::string* Output,
@@ -169,7 +169,7 @@ int RunProgram(const std::string& Exe, const std::vector<std::string>& Args, std
 		Output->clear();
 		ReadFileBytes(OutPath, *Output);
 		std::remove(OutPath.c_str());
-		PlatRemoveDirectory(*ToF(OutDir), true);
+		PlatRemoveDirectory(*ToF(OutDir));
 	}
 	return Code;
 }
@@ -179,7 +179,7 @@ std::string CopyExecutable(const std::string& Exe, const std::string& Dir,
 {
 	const bool IsExe = Exe.size() > 4 && Exe.compare(Exe.size() - 4, 4, ".exe") == 0;
 	const std::string Dest = JoinPath(Dir, BaseName + (IsExe ? ".exe" : ""));
-	return PlatCopyFile(*ToF(Dest), *ToF(Exe), false, true) ? Dest : std::string();
+	return PlatCopyFile(*ToF(Dest), *ToF(Exe), false) ? Dest : std::string();
 }
 
 std::vector<std::string> SplitLines(const std::string& Text)

@@ -8,6 +8,25 @@
 #include <string>
 #include <vector>
 
+// Picks the wide or the narrow system calls while it lives, as GWideApi does
+// for the runtime; the test main starts every test with the tool's choice.
+class FApiChoice
+{
+public:
+	explicit FApiChoice(bool Wide) : Saved(GWideApi) { GWideApi = Wide; }
+	~FApiChoice() { GWideApi = Saved; }
+	FApiChoice(const FApiChoice&) = delete;
+	FApiChoice& operator=(const FApiChoice&) = delete;
+
+private:
+	const UBOOL Saved;
+};
+// " (wide)" or " (narrow)", for the message of a check made under each.
+inline const char* ApiName(bool Wide)
+{
+	return Wide ? " (wide)" : " (narrow)";
+}
+
 // UTF-8 <-> runtime text.
 FString ToF(const std::string& Utf8);
 std::string ToStd(const TCHAR* Text);

@@ -1,0 +1,34 @@
+// Which packages a command line names.
+//
+// A line that names one file as a whole (blanks and all, in double quotes or
+// not) is that one package: folder names such as "UT - Maps" hold blanks and
+// dashes. Otherwise the line is a list of items, as Explorer passes several
+// dropped files: a double-quoted text is one item, other items end at a blank,
+// and backslashes before a double quote follow the Windows convention (2n
+// backslashes and a quote: n backslashes and the quote opens or closes; 2n+1:
+// n backslashes and a literal quote), so that a line the POSIX backend
+// rebuilds from its arguments gives every argument back exactly.
+#pragma once
+
+#include "Core.h"
+
+// The items of a command line, quotes and escapes resolved.
+void appCmdLineItems(const TCHAR* CmdLine, TArray<FString>& Items);
+
+// The whole line as one path: blanks at both ends dropped, then one pair of
+// double quotes that encloses all of it.
+FString appWholeCmdLinePath(const TCHAR* CmdLine);
+
+// Whether Path names a regular file that can be opened for reading.
+UBOOL appIsFile(const TCHAR* Path);
+
+// The packages of a command line, in run order. The whole line when it names a
+// file. Otherwise the list: an item that begins with '-' (or, on Windows, with
+// '/' and names no file) is a switch; an item whose last path component holds
+// '*' or '?' stands for the files it matches, in name order (a pattern that
+// matches nothing is reported on GWarn and sets PatternFailed); every other
+// item is a package, one that cannot be opened included. A list in which no
+// item names a file and no item is a pattern is read as one path as it always
+// was (up to the first blank followed by '-' or '/', as the loader's rule
+// says), so that a run on one missing package reports what it did before.
+void appPackagesFromCmdLine(const TCHAR* CmdLine, TArray<FString>& Packages, UBOOL& PatternFailed);

@@ -1,0 +1,51 @@
+#include "UnPackageRun.h"
+#include "UnExport.h"
+#include "UnLinker.h"
+#include "UnObjWriter.h"
+
+FString FPackageRun::ClaimFolder(const FString& Wanted, const FString& Path)
+{
+	FString Name = Wanted;
+	for (INT Suffix = 2; Taken.Find(appFoldFileName(Name)); Suffix++)
+		Name = Wanted + *FString::Printf(TEXT("_%i"), Suffix);
+	Taken.Set(appFoldFileName(Name), Path);
+	if (Name != Wanted)
+		GWarn->Logf(NAME_Warning,
+		            TEXT("Package %ls goes into folder %ls: folder %ls is taken by %ls"), *Path,
+		            *Name, *Wanted, **Taken.Find(appFoldFileName(Wanted)));
+	return Name;
+}
+
+void FPackageRun::Export(const FString& Path, UBOOL Several)
+{
+	if (Several)
+		GWarn->Logf(NAME_Log, TEXT("Package: %ls"), *Path);
+	FLinkerLoad* Linker = new FLinkerLoad(*Path);
+	const FString FolderName = appPackageFolderName(Linker->PackageName);
+	if (FolderName.IsEmpty())
+	{
+		GWarn->Logf(NAME_Warning, TEXT("No folder name in package path: %ls"), *Path);
+		Failed = 1;
+	}
+	else
+	{
+		const FString Folder =
+		    appJoinPath(Root, Several ? *ClaimFolder(FolderName, Path) : *FolderName);
+		const FExportResult Result =
+		    appExportRun(Linker->ExportTable, Folder, *Linker->PackageName);
+		FilesWritten += Result.FilesWritten;
+		Failed |= Result.Failed;
+	}
+	delete Linker->Reader;
+	Linker->Reader = nullptr;
+	if (Linker->LoadFailed)
+		Failed = 1;
+	else
+		PackagesRead++;
+	delete Linker;
+}
+
+UBOOL appShouldPause(const FPlatConsoleFacts& Facts, UBOOL NoPause)
+{
+	return !NoPause && Facts.Processes == 1 && Facts.InputIsConsole && Facts.OutputIsConsole;
+}

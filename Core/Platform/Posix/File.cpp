@@ -1,0 +1,545 @@
+// Files on POSIX, with the Windows rules the runtime relies on:
+// - Read-only. A file without its owner's write bit is "read-only". Windows
+//   refuses to open such a file for writing, to delete it or to replace it,
+//   even for an administrator; so does this backend (error 5), even for root.
+// - Sharing. POSIX has no share modes. Every handle of this layer holds an
+//   advisory flock: readers shared, writers exclusive. Between our own
+//   handles that gives exactly the Windows outcome (error 32): a file open for
+//   writing cannot be opened again, and our readers share reading only, so
+//   they refuse a file being written whether or not its writer allows reading;
+//   deleting, moving or replacing a file one of our handles holds fails too.
+//   Other programs ignore flock: AllowRead, which only matters to them, has
+//   nothing left to do here.
+#include "Common.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace PlatPosix;
+
+namespace
+{
+
+/*-----------------------------------------------------------------------------
+	Handles and locks.
+-----------------------------------------------------------------------------*/
+
+// Descriptor 0 is a valid file, and a null handle means "none": keep them apart.
+PlatFile ToHandle(int Fd)
+{
+	return reinterpret_cast<PlatFile>(intptr_t(Fd) + 1);
+}
+int ToFd(PlatFile File)
+{
+	return int(reinterpret_cast<intptr_t>(File) - 1);
+}
+
+// False only when another open file holds a conflicting lock; a file system
+// without flock support locks nothing and conflicts with nothing.
+bool TryLock(int Fd, int Op)
+{
+	for (;;)
+	{
+		if (flock(Fd, Op | LOCK_NB) == 0)
+			return true;
+		if (errno == EINTR)
+			continue;
+		return errno != EWOULDBLOCK;
+	}
+}
+
+void SetBlocking(int Fd)
+{
+	const int Flags = fcntl(Fd, F_GETFL);
+	if (Flags >= 0)
+		fcntl(Fd, F_SETFL, Flags & ~O_NONBLOCK);
+}
+
+// Whether one of our handles has the file open: what makes Windows refuse to
+// delete, move or replace it.
+bool IsInUse(const char* Path)
+{
+	const int Fd = open(Path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+	if (Fd < 0)
+		return false;
+	struct stat St;
+	const bool InUse = fstat(Fd, &St) == 0 && S_ISREG(St.st_mode) && !TryLock(Fd, LOCK_EX);
+	close(Fd);
+	return InUse;
+}
+
+bool IsReadOnly(const struct stat& St)
+{
+	return S_ISREG(St.st_mode) && !(St.st_mode & S_IWUSR);
+}
+
+bool IsReadOnlyFile(const char* Path)
+{
+	struct stat St;
+	return stat(Path, &St) == 0 && IsReadOnly(St);
+}
+
+// O_NONBLOCK keeps a FIFO from stalling the open; only regular files are kept.
+int OpenReadFd(const char* Path)
+{
+	const int Fd = open(Path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+	if (Fd < 0)
+	{
+		SetPathError(errno, Path);
+		return -1;
+	}
+	struct stat St;
+	if (fstat(Fd, &St) != 0 || !S_ISREG(St.st_mode))
+	{
+		// A directory: what Windows says when CreateFile meets one. A device
+		// or pipe: Windows would open it, and we refuse it the same way.
+		close(Fd);
+		SetError(PLAT_ERROR_ACCESS_DENIED);
+		return -1;
+	}
+	if (!TryLock(Fd, LOCK_SH))
+	{
+		close(Fd);
+		SetError(PLAT_ERROR_SHARING_VIOLATION);
+		return -1;
+	}
+	SetBlocking(Fd);
+	return Fd;
+}
+
+// Truncation waits until the lock is ours: a file someone else holds stays whole.
+int OpenWriteFd(const char* Path, EPlatCreate Mode, bool Truncate)
+{
+	int Flags = O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+	if (Mode == PLAT_CREATE_NEW)
+		Flags |= O_EXCL;
+	else if (IsReadOnlyFile(Path))
+	{
+		SetError(PLAT_ERROR_ACCESS_DENIED);
+		return -1;
+	}
+	const int Fd = open(Path, Flags, 0666);
+	if (Fd < 0)
+	{
+		SetPathError(errno, Path);
+		return -1;
+	}
+	if (!TryLock(Fd, LOCK_EX))
+	{
+		close(Fd);
+		SetError(PLAT_ERROR_SHARING_VIOLATION);
+		return -1;
+	}
+	// A file this open created is a regular file, which O_NONBLOCK leaves alone.
+	if (!(Flags & O_EXCL))
+		SetBlocking(Fd);
+	struct stat St;
+	if (Truncate && fstat(Fd, &St) == 0 && S_ISREG(St.st_mode) && St.st_size != 0
+	    && ftruncate(Fd, 0) != 0)
+	{
+		const int Err = errno;
+		close(Fd);
+		SetError(MapErrno(Err));
+		return -1;
+	}
+	return Fd;
+}
+
+} // namespace
+
+/*-----------------------------------------------------------------------------
+	Files.
+-----------------------------------------------------------------------------*/
+
+PlatFile PlatOpenRead(const char16_t* Path)
+{
+	FSysPath P(Path);
+	if (!P.Valid())
+		return nullptr;
+	const int Fd = OpenReadFd(P.Get());
+	return Fd < 0 ? nullptr : ToHandle(Fd);
+}
+
+PlatFile PlatOpenWrite(const char16_t* Path, EPlatCreate Mode, bool)
+{
+	FSysPath P(Path);
+	if (!P.Valid())
+		return nullptr;
+	const int Fd = OpenWriteFd(P.Get(), Mode, Mode == PLAT_CREATE_ALWAYS);
+	return Fd < 0 ? nullptr : ToHandle(Fd);
+}
+
+bool PlatRead(PlatFile File, void* Data, int32_t Length, int32_t* BytesRead)
+{
+	if (BytesRead)
+		*BytesRead = 0;
+	if (!File)
+	{
+		SetError(PLAT_ERROR_INVALID_HANDLE);
+		return false;
+	}
+	if (Length < 0)
+	{
+		SetError(PLAT_ERROR_INVALID_PARAMETER);
+		return false;
+	}
+	int32_t Done = 0;
+	while (Done < Length)
+	{
+		const ssize_t N = read(ToFd(File), static_cast<char*>(Data) + Done, size_t(Length - Done));
+		if (N < 0)
+		{
+			if (errno == EINTR)
+				continue;
+			SetError(errno == EIO ? PLAT_ERROR_READ_FAULT : MapErrno(errno));
+			if (BytesRead)
+				*BytesRead = Done;
+			return false;
+		}
+		if (N == 0)
+			break;
+		Done += int32_t(N);
+	}
+	if (BytesRead)
+		*BytesRead = Done;
+	return true;
+}
+
+bool PlatWrite(PlatFile File, const void* Data, int32_t Length, int32_t* BytesWritten)
+{
+	if (BytesWritten)
+		*BytesWritten = 0;
+	if (!File)
+	{
+		SetError(PLAT_ERROR_INVALID_HANDLE);
+		return false;
+	}
+	if (Length < 0)
+	{
+		SetError(PLAT_ERROR_INVALID_PARAMETER);
+		return false;
+	}
+	size_t Written = 0;
+	const bool Ok = WriteAll(ToFd(File), static_cast<const char*>(Data), size_t(Length), &Written);
+	if (BytesWritten)
+		*BytesWritten = int32_t(Written);
+	return Ok;
+}
+
+bool PlatSeek(PlatFile File, int64_t Offset, int Origin, int64_t* NewPos)
+{
+	if (!File)
+	{
+		SetError(PLAT_ERROR_INVALID_HANDLE);
+		return false;
+	}
+	const int Whence = Origin == 0   ? SEEK_SET
+	                   : Origin == 1 ? SEEK_CUR
+	                   : Origin == 2 ? SEEK_END
+	                                 : -1;
+	const off_t Pos = Whence < 0 ? off_t(-1) : lseek(ToFd(File), off_t(Offset), Whence);
+	if (Pos < 0)
+	{
+		SetError(Whence < 0 ? PLAT_ERROR_INVALID_PARAMETER : MapErrno(errno));
+		return false;
+	}
+	if (NewPos)
+		*NewPos = int64_t(Pos);
+	return true;
+}
+
+int64_t PlatFileSize(PlatFile File)
+{
+	struct stat St;
+	if (!File || fstat(ToFd(File), &St) != 0)
+	{
+		SetError(File ? MapErrno(errno) : PLAT_ERROR_INVALID_HANDLE);
+		return -1;
+	}
+	return int64_t(St.st_size);
+}
+
+bool PlatClose(PlatFile File)
+{
+	if (!File)
+	{
+		SetError(PLAT_ERROR_INVALID_HANDLE);
+		return false;
+	}
+	// After EINTR the descriptor is gone on Linux; closing again could hit another file.
+	if (close(ToFd(File)) != 0 && errno != EINTR)
+	{
+		SetError(errno == EIO ? PLAT_ERROR_WRITE_FAULT : MapErrno(errno));
+		return false;
+	}
+	return true;
+}
+
+bool PlatGetAttributes(const char16_t* Path, uint32_t* Attributes)
+{
+	FSysPath P(Path);
+	if (!P.Valid())
+		return false;
+	struct stat St;
+	if (stat(P.Get(), &St) != 0)
+	{
+		SetPathError(errno, P.Get());
+		return false;
+	}
+	uint32_t Attr = 0;
+	if (S_ISDIR(St.st_mode))
+		Attr |= PLAT_ATTR_DIRECTORY;
+	if (!(St.st_mode & S_IWUSR))
+		Attr |= PLAT_ATTR_READONLY;
+	if (Attributes)
+		*Attributes = Attr ? Attr : PLAT_ATTR_NORMAL;
+	return true;
+}
+
+bool PlatClearAttributes(const char16_t* Path)
+{
+	FSysPath P(Path);
+	if (!P.Valid())
+		return false;
+	struct stat St;
+	if (stat(P.Get(), &St) != 0)
+	{
+		SetPathError(errno, P.Get());
+		return false;
+	}
+	if (!(St.st_mode & S_IWUSR) && chmod(P.Get(), (St.st_mode & 07777) | S_IWUSR) != 0)
+	{
+		SetError(MapErrno(errno));
+		return false;
+	}
+	return true;
+}
+
+bool PlatMakeReadOnly(const char16_t* Path)
+{
+	FSysPath P(Path);
+	if (!P.Valid())
+		return false;
+	struct stat St;
+	if (stat(P.Get(), &St) != 0)
+	{
+		SetPathError(errno, P.Get());
+		return false;
+	}
+	if (chmod(P.Get(), St.st_mode & 07777 & ~mode_t(S_IWUSR | S_IWGRP | S_IWOTH)) != 0)
+	{
+		SetError(MapErrno(errno));
+		return false;
+	}
+	return true;
+}
+
+bool PlatDeleteFile(const char16_t* Path)
+{
+	FSysPath P(Path);
+	if (!P.Valid())
+		return false;
+	struct stat St;
+	if (lstat(P.Get(), &St) != 0)
+	{
+		SetPathError(errno, P.Get());
+		return false;
+	}
+	if (S_ISDIR(St.st_mode) || (S_ISREG(St.st_mode) && !(St.st_mode & S_IWUSR)))
+	{
+		SetError(PLAT_ERROR_ACCESS_DENIED);
+		return false;
+	}
+	if (S_ISREG(St.st_mode) && IsInUse(P.Get()))
+	{
+		SetError(PLAT_ERROR_SHARING_VIOLATION);
+		return false;
+	}
+	if (unlink(P.Get()) != 0)
+	{
+		SetPathError(errno, P.Get());
+		return false;
+	}
+	return true;
+}
+
+namespace
+{
+// The copy as Windows makes it: contents, permissions (the read-only
+// attribute) and modification time; a destination that could not be written
+// whole is removed.
+bool CopyRegularFile(const char* Dest, const char* Src, bool FailIfExists)
+{
+	const int In = OpenReadFd(Src);
+	if (In < 0)
+		return false;
+	struct stat SrcSt;
+	if (fstat(In, &SrcSt) != 0)
+	{
+		SetError(MapErrno(errno));
+		close(In);
+		return false;
+	}
+	const int Out = OpenWriteFd(Dest, FailIfExists ? PLAT_CREATE_NEW : PLAT_OPEN_ALWAYS, false);
+	if (Out < 0)
+	{
+		if (FailIfExists && PlatGetLastError() == PLAT_ERROR_FILE_EXISTS)
+			SetError(PLAT_ERROR_FILE_EXISTS);
+		close(In);
+		return false;
+	}
+	struct stat DestSt;
+	if (fstat(Out, &DestSt) == 0 && DestSt.st_dev == SrcSt.st_dev && DestSt.st_ino == SrcSt.st_ino)
+	{
+		close(Out);
+		close(In);
+		SetError(PLAT_ERROR_SHARING_VIOLATION);
+		return false;
+	}
+	bool Ok = ftruncate(Out, 0) == 0;
+	if (!Ok)
+		SetError(MapErrno(errno));
+	char Buf[32768];
+	while (Ok)
+	{
+		const ssize_t N = read(In, Buf, sizeof(Buf));
+		if (N < 0 && errno == EINTR)
+			continue;
+		if (N < 0)
+		{
+			SetError(errno == EIO ? PLAT_ERROR_READ_FAULT : MapErrno(errno));
+			Ok = false;
+		}
+		if (N <= 0)
+			break;
+		Ok = WriteAll(Out, Buf, size_t(N), nullptr);
+	}
+	if (Ok)
+	{
+		fchmod(Out, SrcSt.st_mode & 07777);
+		struct timespec Times[2];
+		Times[0].tv_sec = SrcSt.st_atime;
+		Times[0].tv_nsec = 0;
+		Times[1].tv_sec = SrcSt.st_mtime;
+		Times[1].tv_nsec = 0;
+		futimens(Out, Times);
+	}
+	if (close(Out) != 0 && Ok && errno != EINTR)
+	{
+		SetError(errno == EIO ? PLAT_ERROR_WRITE_FAULT : MapErrno(errno));
+		Ok = false;
+	}
+	close(In);
+	if (!Ok)
+		unlink(Dest);
+	return Ok;
+}
+} // namespace
+
+bool PlatCopyFile(const char16_t* Dest, const char16_t* Src, bool FailIfExists)
+{
+	FSysPath D(Dest), S(Src);
+	if (!S.Valid() || !D.Valid())
+		return false;
+	return CopyRegularFile(D.Get(), S.Get(), FailIfExists);
+}
+
+bool PlatMoveFile(const char16_t* Dest, const char16_t* Src)
+{
+	FSysPath D(Dest), S(Src);
+	if (!S.Valid() || !D.Valid())
+		return false;
+	struct stat SrcSt, DestSt;
+	if (lstat(S.Get(), &SrcSt) != 0)
+	{
+		SetPathError(errno, S.Get());
+		return false;
+	}
+	if (S_ISREG(SrcSt.st_mode) && IsInUse(S.Get()))
+	{
+		SetError(PLAT_ERROR_SHARING_VIOLATION);
+		return false;
+	}
+	// Windows never moves onto an existing entry; rename(2) would replace it.
+	int Result;
+#if defined(__linux__) && defined(RENAME_NOREPLACE)
+	Result = renameat2(AT_FDCWD, S.Get(), AT_FDCWD, D.Get(), RENAME_NOREPLACE);
+	if (Result != 0 && (errno == EINVAL || errno == ENOSYS))
+#endif
+	{
+		if (lstat(D.Get(), &DestSt) == 0)
+		{
+			SetError(PLAT_ERROR_ALREADY_EXISTS);
+			return false;
+		}
+		Result = rename(S.Get(), D.Get());
+	}
+	if (Result == 0)
+		return true;
+	const int Err = errno;
+	if (Err == EEXIST || Err == ENOTEMPTY)
+	{
+		SetError(PLAT_ERROR_ALREADY_EXISTS);
+		return false;
+	}
+	// Windows moves a file to another volume by copying it.
+	if (Err == EXDEV && S_ISREG(SrcSt.st_mode))
+	{
+		if (!CopyRegularFile(D.Get(), S.Get(), true))
+			return false;
+		if (unlink(S.Get()) != 0)
+		{
+			const int UnlinkErr = errno;
+			unlink(D.Get());
+			SetError(MapErrno(UnlinkErr));
+			return false;
+		}
+		return true;
+	}
+	SetPathError(Err, D.Get());
+	return false;
+}
+
+bool PlatReplaceFile(const char16_t* Dest, const char16_t* Src)
+{
+	FSysPath D(Dest), S(Src);
+	if (!S.Valid() || !D.Valid())
+		return false;
+	struct stat SrcSt;
+	if (lstat(S.Get(), &SrcSt) != 0)
+	{
+		SetPathError(errno, S.Get());
+		return false;
+	}
+	struct stat DestSt;
+	const bool DestExists = stat(D.Get(), &DestSt) == 0;
+	if (DestExists && IsReadOnly(DestSt))
+	{
+		SetError(PLAT_ERROR_ACCESS_DENIED);
+		return false;
+	}
+	// Windows says "access denied" when the file to be replaced is open.
+	if (DestExists && IsInUse(D.Get()))
+	{
+		SetError(PLAT_ERROR_ACCESS_DENIED);
+		return false;
+	}
+	if (S_ISREG(SrcSt.st_mode) && IsInUse(S.Get()))
+	{
+		SetError(PLAT_ERROR_SHARING_VIOLATION);
+		return false;
+	}
+	if (rename(S.Get(), D.Get()) != 0)
+	{
+		const int Err = errno;
+		SetError(Err == ENOTEMPTY || Err == EEXIST ? PLAT_ERROR_ACCESS_DENIED : MapErrno(Err));
+		if (Err == ENOENT)
+			SetPathError(Err, D.Get());
+		return false;
+	}
+	return true;
+}

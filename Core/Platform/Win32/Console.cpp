@@ -1,0 +1,205 @@
+// The debugger and the console on Windows.
+//
+// When standard output is a console, text goes through WriteConsoleW and the
+// console shows every character whatever its code page. When it is redirected
+// (a file, a pipe, a test capturing it), the bytes written are UTF-8, as on
+// POSIX, so a captured run reads the same on both targets; no byte-order mark
+// and no line-end translation. Standard input is read the same way:
+// ReadConsoleW from a console, UTF-8 otherwise.
+#include "Common.h"
+
+using namespace PlatWin32;
+
+/*-----------------------------------------------------------------------------
+	Debugger and console.
+-----------------------------------------------------------------------------*/
+
+bool PlatIsDebuggerPresent()
+{
+	return IsDebuggerPresent() != 0;
+}
+void PlatDebugBreak()
+{
+	DebugBreak();
+}
+
+void PlatDebugOutput(const char16_t* Text)
+{
+	if (Text)
+		OutputDebugStringW(W(Text));
+}
+
+void PlatSetConsoleTitle(const char16_t* Text)
+{
+	if (Text)
+		SetConsoleTitleW(W(Text));
+}
+
+namespace
+{
+bool WriteAllBytes(HANDLE Handle, const char* Data, DWORD Length)
+{
+	while (Length > 0)
+	{
+		DWORD Written = 0;
+		if (!WriteFile(Handle, Data, Length, &Written, nullptr) || Written == 0)
+			return false;
+		Data += Written;
+		Length -= Written;
+	}
+	return true;
+}
+
+bool IsConsole(HANDLE Handle)
+{
+	DWORD Mode;
+	return Handle && Handle != INVALID_HANDLE_VALUE && GetConsoleMode(Handle, &Mode);
+}
+} // namespace
+
+void PlatWriteStdout(const char16_t* Text, int Len)
+{
+	HANDLE Out = GetStdHandle(STD_OUTPUT_HANDLE);
+	if (!Text || Len <= 0 || !Out || Out == INVALID_HANDLE_VALUE)
+		return;
+	const bool Console = IsConsole(Out);
+	while (Len > 0)
+	{
+		// Pieces that never split a surrogate pair.
+		int Piece = Len < 2048 ? Len : 2048;
+		if (Piece < Len && Text[Piece - 1] >= 0xD800 && Text[Piece - 1] <= 0xDBFF)
+			Piece--;
+		if (Console)
+		{
+			DWORD Written = 0;
+			if (!WriteConsoleW(Out, W(Text), DWORD(Piece), &Written, nullptr))
+				return;
+		}
+		else
+		{
+			char Utf8[2048 * 3];
+			const int Bytes = WideCharToMultiByte(CP_UTF8, 0, W(Text), Piece, Utf8, sizeof(Utf8),
+			                                      nullptr, nullptr);
+			if (Bytes > 0 && !WriteAllBytes(Out, Utf8, DWORD(Bytes)))
+				return;
+		}
+		Text += Piece;
+		Len -= Piece;
+	}
+}
+
+void PlatFlushStdout()
+{
+	// Every write above goes straight to the handle, so there is nothing of
+	// ours to flush. FlushFileBuffers would force a disk write per line into a
+	// redirected file, and on a pipe it waits until the reader has read
+	// everything, which can stall the tool behind a slow consumer.
+}
+
+int PlatReadStdinLine(char16_t* Out, int OutChars)
+{
+	HANDLE In = GetStdHandle(STD_INPUT_HANDLE);
+	if (Out && OutChars > 0)
+		Out[0] = 0;
+	if (!In || In == INVALID_HANDLE_VALUE)
+		return -1;
+
+	// What was read past the end of a line waits here for the next call.
+	static wchar_t ConsolePending[1024];
+	static DWORD ConsoleStart = 0, ConsoleEnd = 0;
+	static char BytePending[4096];
+	static DWORD ByteStart = 0, ByteEnd = 0;
+
+	wchar_t Line[4096];
+	size_t LineLen = 0;
+	bool Any = false;
+	if (IsConsole(In))
+	{
+		for (;;)
+		{
+			if (ConsoleStart == ConsoleEnd)
+			{
+				DWORD Count = 0;
+				if (!ReadConsoleW(In, ConsolePending, ARRAYSIZE(ConsolePending), &Count, nullptr)
+				    || Count == 0)
+				{
+					if (!Any)
+						return -1;
+					break;
+				}
+				ConsoleStart = 0;
+				ConsoleEnd = Count;
+			}
+			Any = true;
+			const wchar_t C = ConsolePending[ConsoleStart++];
+			if (C == L'\n')
+				break;
+			if (LineLen < ARRAYSIZE(Line))
+				Line[LineLen++] = C;
+		}
+	}
+	else
+	{
+		char Bytes[4096];
+		size_t NumBytes = 0;
+		for (;;)
+		{
+			if (ByteStart == ByteEnd)
+			{
+				DWORD Count = 0;
+				if (!ReadFile(In, BytePending, sizeof(BytePending), &Count, nullptr) || Count == 0)
+				{
+					if (!Any)
+						return -1;
+					break;
+				}
+				ByteStart = 0;
+				ByteEnd = Count;
+			}
+			Any = true;
+			const char C = BytePending[ByteStart++];
+			if (C == '\n')
+				break;
+			if (NumBytes < sizeof(Bytes))
+				Bytes[NumBytes++] = C;
+		}
+		if (NumBytes > 0)
+			LineLen = size_t(
+			    MultiByteToWideChar(CP_UTF8, 0, Bytes, int(NumBytes), Line, ARRAYSIZE(Line)));
+	}
+	if (LineLen > 0 && Line[LineLen - 1] == L'\r')
+		LineLen--;
+	return CopyWideOut(Line, LineLen, Out, OutChars);
+}
+
+/*-----------------------------------------------------------------------------
+	Paths shown to the user, and the console window's life.
+-----------------------------------------------------------------------------*/
+
+char16_t PlatPathSeparator()
+{
+	return u'\\';
+}
+
+FPlatConsoleFacts PlatConsoleFacts()
+{
+	FPlatConsoleFacts Facts = { 0, false, false };
+	DWORD Ids[2];
+	Facts.Processes = int(GetConsoleProcessList(Ids, ARRAYSIZE(Ids)));
+	DWORD Mode = 0;
+	Facts.InputIsConsole = GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &Mode) != 0;
+	Facts.OutputIsConsole = GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &Mode) != 0;
+	return Facts;
+}
+
+void PlatWaitForKey()
+{
+	HANDLE In = GetStdHandle(STD_INPUT_HANDLE);
+	// Keys pressed while the run was busy do not count.
+	FlushConsoleInputBuffer(In);
+	INPUT_RECORD Record;
+	DWORD Count = 0;
+	while (ReadConsoleInputW(In, &Record, 1, &Count) && Count == 1)
+		if (Record.EventType == KEY_EVENT && Record.Event.KeyEvent.bKeyDown)
+			return;
+}

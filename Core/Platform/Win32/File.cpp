@@ -1,0 +1,240 @@
+// Files on Windows.
+//
+// - PlatOpenRead refuses anything that is not a file on disk with error 5,
+//   which is also what Windows says when CreateFile is handed a directory.
+// - Read-only files: the backend looks at the read-only attribute itself
+//   before it opens a file for writing, deletes it, replaces it or copies onto
+//   it, and fails with 5 as Windows does. Windows would refuse anyway; Wine
+//   keeps the attribute as Unix permission bits, which do not stop root, so
+//   without the check a test run as root under Wine would overwrite the file.
+#include "Common.h"
+
+using namespace PlatWin32;
+
+namespace
+{
+HANDLE ToHandle(PlatFile File)
+{
+	return static_cast<HANDLE>(File);
+}
+
+// True, with error 5, when Path is an existing file marked read-only.
+bool RefuseReadOnly(const FSysPath& P)
+{
+	const DWORD Attr = P.Wide ? GetFileAttributesW(P.GetW()) : GetFileAttributesA(P.GetA());
+	if (Attr == INVALID_FILE_ATTRIBUTES || (Attr & FILE_ATTRIBUTE_DIRECTORY)
+	    || !(Attr & FILE_ATTRIBUTE_READONLY))
+		return false;
+	SetLastError(ERROR_ACCESS_DENIED);
+	return true;
+}
+
+HANDLE OpenFile(const FSysPath& P, DWORD Access, DWORD Share, DWORD Disposition)
+{
+	return P.Wide ? CreateFileW(P.GetW(), Access, Share, nullptr, Disposition,
+	                            FILE_ATTRIBUTE_NORMAL, nullptr)
+	              : CreateFileA(P.GetA(), Access, Share, nullptr, Disposition,
+	                            FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+} // namespace
+
+PlatFile PlatOpenRead(const char16_t* Path)
+{
+	FSysPath P(Path);
+	if (!P.Valid())
+		return nullptr;
+	HANDLE File = OpenFile(P, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+	if (File == INVALID_HANDLE_VALUE)
+		return nullptr;
+	BY_HANDLE_FILE_INFORMATION Info;
+	if (GetFileType(File) != FILE_TYPE_DISK
+	    || (GetFileInformationByHandle(File, &Info)
+	        && (Info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)))
+	{
+		CloseHandle(File);
+		SetLastError(ERROR_ACCESS_DENIED);
+		return nullptr;
+	}
+	return File;
+}
+
+PlatFile PlatOpenWrite(const char16_t* Path, EPlatCreate Mode, bool AllowRead)
+{
+	FSysPath P(Path);
+	if (!P.Valid())
+		return nullptr;
+	if (Mode != PLAT_CREATE_NEW && RefuseReadOnly(P))
+		return nullptr;
+	const DWORD Disposition = Mode == PLAT_CREATE_NEW    ? CREATE_NEW
+	                          : Mode == PLAT_OPEN_ALWAYS ? OPEN_ALWAYS
+	                                                     : CREATE_ALWAYS;
+	HANDLE File = OpenFile(P, GENERIC_WRITE, AllowRead ? FILE_SHARE_READ : 0, Disposition);
+	return File == INVALID_HANDLE_VALUE ? nullptr : File;
+}
+
+bool PlatRead(PlatFile File, void* Data, int32_t Length, int32_t* BytesRead)
+{
+	if (BytesRead)
+		*BytesRead = 0;
+	if (!File)
+	{
+		SetLastError(ERROR_INVALID_HANDLE);
+		return false;
+	}
+	if (Length < 0)
+	{
+		SetLastError(ERROR_INVALID_PARAMETER);
+		return false;
+	}
+	DWORD Count = 0;
+	const BOOL Ok = ReadFile(ToHandle(File), Data, DWORD(Length), &Count, nullptr);
+	if (BytesRead)
+		*BytesRead = int32_t(Count);
+	return Ok != 0;
+}
+
+bool PlatWrite(PlatFile File, const void* Data, int32_t Length, int32_t* BytesWritten)
+{
+	if (BytesWritten)
+		*BytesWritten = 0;
+	if (!File)
+	{
+		SetLastError(ERROR_INVALID_HANDLE);
+		return false;
+	}
+	if (Length < 0)
+	{
+		SetLastError(ERROR_INVALID_PARAMETER);
+		return false;
+	}
+	DWORD Count = 0;
+	const BOOL Ok = WriteFile(ToHandle(File), Data, DWORD(Length), &Count, nullptr);
+	if (BytesWritten)
+		*BytesWritten = int32_t(Count);
+	return Ok != 0;
+}
+
+bool PlatSeek(PlatFile File, int64_t Offset, int Origin, int64_t* NewPos)
+{
+	if (!File)
+	{
+		SetLastError(ERROR_INVALID_HANDLE);
+		return false;
+	}
+	if (Origin < 0 || Origin > 2)
+	{
+		SetLastError(ERROR_INVALID_PARAMETER);
+		return false;
+	}
+	LARGE_INTEGER Distance, Result;
+	Distance.QuadPart = Offset;
+	const DWORD Method = Origin == 0 ? FILE_BEGIN : Origin == 1 ? FILE_CURRENT : FILE_END;
+	if (!SetFilePointerEx(ToHandle(File), Distance, &Result, Method))
+	{
+		// POSIX cannot tell a seek before the start from any other bad argument.
+		if (GetLastError() == ERROR_NEGATIVE_SEEK)
+			SetLastError(ERROR_INVALID_PARAMETER);
+		return false;
+	}
+	if (NewPos)
+		*NewPos = Result.QuadPart;
+	return true;
+}
+
+int64_t PlatFileSize(PlatFile File)
+{
+	LARGE_INTEGER Size;
+	if (!File)
+	{
+		SetLastError(ERROR_INVALID_HANDLE);
+		return -1;
+	}
+	return GetFileSizeEx(ToHandle(File), &Size) ? Size.QuadPart : -1;
+}
+
+bool PlatClose(PlatFile File)
+{
+	if (!File)
+	{
+		SetLastError(ERROR_INVALID_HANDLE);
+		return false;
+	}
+	return CloseHandle(ToHandle(File)) != 0;
+}
+
+bool PlatGetAttributes(const char16_t* Path, uint32_t* Attributes)
+{
+	FSysPath P(Path);
+	if (!P.Valid())
+		return false;
+	const DWORD Attr = P.Wide ? GetFileAttributesW(P.GetW()) : GetFileAttributesA(P.GetA());
+	if (Attr == INVALID_FILE_ATTRIBUTES)
+		return false;
+	if (Attributes)
+		*Attributes = Attr;
+	return true;
+}
+
+bool PlatClearAttributes(const char16_t* Path)
+{
+	FSysPath P(Path);
+	if (!P.Valid())
+		return false;
+	return (P.Wide ? SetFileAttributesW(P.GetW(), FILE_ATTRIBUTE_NORMAL)
+	               : SetFileAttributesA(P.GetA(), FILE_ATTRIBUTE_NORMAL))
+	       != 0;
+}
+
+bool PlatMakeReadOnly(const char16_t* Path)
+{
+	FSysPath P(Path);
+	if (!P.Valid())
+		return false;
+	const DWORD Attr = P.Wide ? GetFileAttributesW(P.GetW()) : GetFileAttributesA(P.GetA());
+	if (Attr == INVALID_FILE_ATTRIBUTES)
+		return false;
+	const DWORD Kept = (Attr & ~DWORD(FILE_ATTRIBUTE_NORMAL)) | FILE_ATTRIBUTE_READONLY;
+	return (P.Wide ? SetFileAttributesW(P.GetW(), Kept) : SetFileAttributesA(P.GetA(), Kept)) != 0;
+}
+
+bool PlatDeleteFile(const char16_t* Path)
+{
+	FSysPath P(Path);
+	if (!P.Valid() || RefuseReadOnly(P))
+		return false;
+	return (P.Wide ? DeleteFileW(P.GetW()) : DeleteFileA(P.GetA())) != 0;
+}
+
+bool PlatCopyFile(const char16_t* Dest, const char16_t* Src, bool FailIfExists)
+{
+	FSysPath D(Dest), S(Src);
+	if (!S.Valid() || !D.Valid())
+		return false;
+	// An existing target fails with 80 before its attributes matter.
+	if (!(FailIfExists
+	      && (D.Wide ? GetFileAttributesW(D.GetW()) : GetFileAttributesA(D.GetA()))
+	             != INVALID_FILE_ATTRIBUTES)
+	    && RefuseReadOnly(D))
+		return false;
+	return (D.Wide ? CopyFileW(S.GetW(), D.GetW(), FailIfExists)
+	               : CopyFileA(S.GetA(), D.GetA(), FailIfExists))
+	       != 0;
+}
+
+bool PlatMoveFile(const char16_t* Dest, const char16_t* Src)
+{
+	FSysPath D(Dest), S(Src);
+	if (!S.Valid() || !D.Valid())
+		return false;
+	return (D.Wide ? MoveFileW(S.GetW(), D.GetW()) : MoveFileA(S.GetA(), D.GetA())) != 0;
+}
+
+bool PlatReplaceFile(const char16_t* Dest, const char16_t* Src)
+{
+	FSysPath D(Dest), S(Src);
+	if (!S.Valid() || !D.Valid() || RefuseReadOnly(D))
+		return false;
+	return (D.Wide ? MoveFileExW(S.GetW(), D.GetW(), MOVEFILE_REPLACE_EXISTING)
+	               : MoveFileExA(S.GetA(), D.GetA(), MOVEFILE_REPLACE_EXISTING))
+	       != 0;
+}
