@@ -752,12 +752,12 @@ void FGallery::AddMesh(const FStaticMesh& Mesh, const FGalleryOutcome& Outcome)
 	{
 		const FSerObjectBase* Material =
 		    i < Mesh.Materials.Num() ? Mesh.Materials(i).Material : nullptr;
-		if (!Material)
-			Card.Materials.AddItem(FString(TEXT("None")));
-		else if (Material->ClassName == NAME_Texture)
-			Card.Materials.AddItem(((const FTextureObjectAbstract*)Material)->PathName);
-		else
-			Card.Materials.AddItem(FString(*Material->Name));
+		// As the log names them: a texture by its path, another object by its name.
+		const FTextureObjectAbstract* Texture =
+		    dynamic_cast<const FTextureObjectAbstract*>(Material);
+		Card.Materials.AddItem(FString(!Material ? TEXT("None")
+		                               : Texture ? *Texture->PathName
+		                                         : *Material->Name));
 	}
 
 	if (Outcome.Empty)

@@ -11,9 +11,8 @@
 // arithmetic (no library transcendentals), so both targets write the same
 // bytes for the same package.
 //
-// A card is made while its mesh is exported and keeps only its texts and the
-// compressed picture, so the gallery holds a few kilobytes per mesh whatever
-// the mesh's size.
+// A card is made while its mesh is exported and becomes page text at once, so
+// the gallery holds a kilobyte or two per mesh whatever the mesh's size.
 #pragma once
 
 #include "UnStaticMesh.h"
@@ -86,9 +85,10 @@ struct FGalleryPicture
 	INT NumOverBudget = 0; // triangles with an area on the screen that the budget left out
 };
 
-// Draws the mesh's triangles in a fixed three-quarter view of the OBJ file's
-// axes (Y up), fitted to the box of the vertices drawn, each triangle shaded
-// by the angle between its visible side and a fixed light, back to front.
+// Draws the mesh's faces as its OBJ file has them in a fixed three-quarter
+// view of that file's axes (y up), fitted to the box of the mesh's vertices
+// (those with finite coordinates), each triangle shaded by the angle between
+// its visible side and a fixed light, back to front with a depth test.
 // Triangles with a vertex outside the buffers or a coordinate that is not
 // finite are not drawn.
 void appDrawMeshPicture(const FStaticMesh& Mesh, FGalleryPicture& Picture);
