@@ -26,6 +26,8 @@ static void ShowUsage()
 
 int main(int argc, char** argv)
 {
+	// Before any file is opened: the standard streams, signals, interruptions.
+	PlatInitProcess();
 	PlatGetCommandLine(argc, argv, GProcessCommandLine, ARRAY_COUNT(GProcessCommandLine));
 	// Fixed before appInit, while the narrow system calls are still selected.
 	appPackage();

@@ -88,6 +88,24 @@ void PlatWriteStdout(const char16_t* Text, int Len)
 	}
 }
 
+void PlatWriteStderr(const char16_t* Text, int Len)
+{
+	HANDLE Err = GetStdHandle(STD_ERROR_HANDLE);
+	if (!Text || Len <= 0 || !Err || Err == INVALID_HANDLE_VALUE)
+		return;
+	DWORD Written = 0;
+	if (IsConsole(Err))
+	{
+		WriteConsoleW(Err, W(Text), DWORD(Len), &Written, nullptr);
+		return;
+	}
+	const int Bytes = WideCharToMultiByte(CP_UTF8, 0, W(Text), Len, nullptr, 0, nullptr, nullptr);
+	char* Utf8 = Bytes > 0 ? static_cast<char*>(malloc(size_t(Bytes))) : nullptr;
+	if (Utf8 && WideCharToMultiByte(CP_UTF8, 0, W(Text), Len, Utf8, Bytes, nullptr, nullptr) > 0)
+		WriteAllBytes(Err, Utf8, DWORD(Bytes));
+	free(Utf8);
+}
+
 void PlatFlushStdout()
 {
 	// Every write above goes straight to the handle, so there is nothing of

@@ -68,7 +68,9 @@ PlatFile PlatOpenWrite(const char16_t* Path, EPlatCreate Mode, bool AllowRead)
 	const DWORD Disposition = Mode == PLAT_CREATE_NEW    ? CREATE_NEW
 	                          : Mode == PLAT_OPEN_ALWAYS ? OPEN_ALWAYS
 	                                                     : CREATE_ALWAYS;
-	HANDLE File = OpenFile(P, GENERIC_WRITE, AllowRead ? FILE_SHARE_READ : 0, Disposition);
+	const DWORD Share =
+	    (AllowRead ? FILE_SHARE_READ : 0) | (IsFileInFlight(Path) ? FILE_SHARE_DELETE : 0);
+	HANDLE File = OpenFile(P, GENERIC_WRITE, Share, Disposition);
 	return File == INVALID_HANDLE_VALUE ? nullptr : File;
 }
 
