@@ -78,7 +78,7 @@ std::string Written(DWORD Value)
 	                                           : Signed((INT)Value) + " (" + Hex + ")";
 }
 
-// The field's bytes in the image: as many as the writer marked, at most four.
+// Where the writer put the field.
 const FFieldMark& FieldOf(const FPackageImage& Image, const char* Field)
 {
 	const FFieldMark* Mark = Image.Find(*ToF(Field));
@@ -87,6 +87,9 @@ const FFieldMark& FieldOf(const FPackageImage& Image, const char* Field)
 	return *Mark;
 }
 
+// Into as many of the field's bytes as the writer marked, at most four: a
+// compact index keeps its length, so a value with bit 6 or 7 set reads on
+// into the next field.
 void PatchField(FPackageImage& Image, const char* Field, DWORD Value)
 {
 	const FFieldMark& Mark = FieldOf(Image, Field);
