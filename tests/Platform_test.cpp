@@ -554,6 +554,8 @@ TEST(Platform, VirtualRegionsComeBackZeroedAndOnlyWholeRegionsAreFreed)
 		EXPECT_EQ(Regions[1][65536], 0xAB);
 		for (size_t i = 0; i < Regions.size(); i++)
 			EXPECT_TRUE(PlatVirtualFree(Regions[i], Sizes[i])) << Sizes[i];
+		// A pool given back may stay warm, but it is not a region any more.
+		EXPECT_FALSE(PlatVirtualFree(Regions[0], Sizes[0]));
 	}
 
 	// More than one reservation's worth, all distinct.

@@ -129,7 +129,11 @@ int PlatAnsiToWide(const char* In, char16_t* Out, int OutChars);
 -----------------------------------------------------------------------------*/
 
 void* PlatVirtualAlloc(size_t Size);
-// Releases a whole region obtained from PlatVirtualAlloc; Size is the size asked for.
+// Releases a whole region obtained from PlatVirtualAlloc; Size is the size asked
+// for. False for anything else, a region given back twice included. The
+// allocator gives its 64 KB pools back and takes them again many times a run,
+// so a region given back may stay committed, warm for a later request, up to a
+// budget of the backend's; it comes out zeroed like a fresh one.
 bool PlatVirtualFree(void* Ptr, size_t Size);
 
 /*-----------------------------------------------------------------------------
