@@ -473,7 +473,8 @@ UBOOL FFileManagerWindows::IsReadOnly(const TCHAR* Filename)
 
 UBOOL FFileManagerWindows::Delete(const TCHAR* Filename, UBOOL RequireExists, UBOOL EvenReadOnly)
 {
-	if (EvenReadOnly)
+	// A link is deleted as it is: clearing attributes would reach its target.
+	if (EvenReadOnly && !PlatIsLink(Filename))
 		PlatClearAttributes(Filename);
 	if (PlatDeleteFile(Filename))
 		return 1;
@@ -529,6 +530,10 @@ UBOOL FFileManagerWindows::MakeDirectory(const TCHAR* Path, UBOOL Tree)
 
 UBOOL FFileManagerWindows::DeleteDirectory(const TCHAR* Path, UBOOL RequireExists, UBOOL Tree)
 {
+	// A link met on the way down, or given as the tree itself, goes as a link:
+	// what it points to is not part of the tree.
+	if (Tree && PlatIsLink(Path))
+		return PlatRemoveLink(Path);
 	if (Tree)
 		return FFileManagerGeneric::DeleteDirectory(Path, RequireExists, Tree);
 	return PlatRemoveDirectory(Path)

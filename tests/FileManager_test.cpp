@@ -427,6 +427,45 @@ TEST_F(FileManager, DeleteDirectoryTreeRemovesEverything)
 	EXPECT_FALSE(FM->DeleteDirectory(TEXT(""), 0, 1));
 }
 
+// A link inside the tree, or the tree given as a link, is removed as a link:
+// nothing it points to is deleted or changed, read-only marks included.
+TEST_F(FileManager, DeleteDirectoryTreeNeverFollowsALink)
+{
+	ASSERT_TRUE(FM->MakeDirectory(*ToF(Dir + "victim\\inner\\x"), 1));
+	ASSERT_TRUE(FM->MakeDirectory(*W("t"), 0));
+	Write("victim/keep.txt", "keep");
+	Write("victim/inner/deep.txt", "deep");
+	Write("t/a.txt", "a");
+	SetReadOnly(P("victim/keep.txt"), true);
+	ASSERT_TRUE(MakeSymbolicLink(P("t"), "dir", "../victim"));
+	ASSERT_TRUE(MakeSymbolicLink(P("t"), "file", "../victim/keep.txt"));
+	ASSERT_TRUE(MakeSymbolicLink(Dir, "whole", "victim/inner"));
+
+	const UBOOL TreeDeleted = FM->DeleteDirectory(*W("t"), 1, 1);
+	const UBOOL LinkDeleted = FM->DeleteDirectory(*W("whole/"), 1, 1);
+	EXPECT_EQ(Contents("victim/keep.txt"), "keep");
+	EXPECT_EQ(Contents("victim/inner/deep.txt"), "deep");
+	EXPECT_EQ(Listing("victim/inner"), (std::vector<std::string>{ "deep.txt", "x" }));
+	if (!UnderWine())
+	{
+		EXPECT_TRUE(TreeDeleted);
+		EXPECT_TRUE(LinkDeleted);
+		EXPECT_EQ(Listing(), std::vector<std::string>{ "victim" });
+		EXPECT_TRUE(FM->IsReadOnly(*W("victim/keep.txt")));
+	}
+	else
+	{
+		// Wine opens a link at its target even when asked for the link
+		// itself, so no link can be removed there: the delete fails and leaves
+		// the links, instead of reaching what they point to.
+		EXPECT_FALSE(TreeDeleted);
+		EXPECT_FALSE(LinkDeleted);
+		EXPECT_EQ(Listing("t"), (std::vector<std::string>{ "dir", "file" }));
+		EXPECT_TRUE(PlatIsLink(*W("whole")));
+	}
+	SetReadOnly(P("victim/keep.txt"), false);
+}
+
 TEST_F(FileManager, FindFilesSeparatesFilesAndDirectories)
 {
 	Write("one.obj", "1");

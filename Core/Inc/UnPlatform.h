@@ -177,6 +177,14 @@ bool PlatClearAttributes(const char16_t* Path);
 bool PlatMakeReadOnly(const char16_t* Path);
 
 bool PlatDeleteFile(const char16_t* Path);
+// Whether Path itself leads elsewhere: a symbolic link (POSIX), a symbolic
+// link, junction or other reparse point (Windows). Never follows the link; a
+// trailing separator does not make the path name what the link points to.
+bool PlatIsLink(const char16_t* Path);
+// Removes the link Path itself, never what it points to. Fails (error 87 for
+// anything that is not a link, 5 when the system would only reach the link's
+// target) without touching either.
+bool PlatRemoveLink(const char16_t* Path);
 bool PlatCopyFile(const char16_t* Dest, const char16_t* Src, bool FailIfExists);
 bool PlatMoveFile(const char16_t* Dest, const char16_t* Src);
 // Atomically replaces Dest (existing or not) by Src.

@@ -369,6 +369,76 @@ bool PlatDeleteFile(const char16_t* Path)
 
 namespace
 {
+// A path without its trailing separators, which would make the system look
+// through a link at its end. Short paths stay on the stack.
+class FLinkPath
+{
+public:
+	explicit FLinkPath(const char* Path)
+	{
+		size_t Len = strlen(Path);
+		while (Len > 1 && Path[Len - 1] == '/')
+			Len--;
+		Data = Len < sizeof(Inline) ? Inline : static_cast<char*>(malloc(Len + 1));
+		if (!Data)
+			return;
+		memcpy(Data, Path, Len);
+		Data[Len] = 0;
+	}
+	~FLinkPath()
+	{
+		if (Data != Inline)
+			free(Data);
+	}
+	FLinkPath(const FLinkPath&) = delete;
+	FLinkPath& operator=(const FLinkPath&) = delete;
+
+	// True when the path is a symbolic link; false, with the error set, otherwise.
+	bool IsLink() const
+	{
+		struct stat St;
+		if (!Data)
+			SetError(PLAT_ERROR_NOT_ENOUGH_MEMORY);
+		else if (lstat(Data, &St) != 0)
+			SetPathError(errno, Data);
+		else if (!S_ISLNK(St.st_mode))
+			SetError(PLAT_ERROR_INVALID_PARAMETER);
+		else
+			return true;
+		return false;
+	}
+	const char* Get() const { return Data; }
+
+private:
+	char Inline[512];
+	char* Data;
+};
+} // namespace
+
+bool PlatIsLink(const char16_t* Path)
+{
+	FSysPath P(Path);
+	return P.Valid() && FLinkPath(P.Get()).IsLink();
+}
+
+bool PlatRemoveLink(const char16_t* Path)
+{
+	FSysPath P(Path);
+	if (!P.Valid())
+		return false;
+	const FLinkPath Link(P.Get());
+	if (!Link.IsLink())
+		return false;
+	if (unlink(Link.Get()) != 0)
+	{
+		SetPathError(errno, Link.Get());
+		return false;
+	}
+	return true;
+}
+
+namespace
+{
 // The copy as Windows makes it: contents, permissions (the read-only
 // attribute) and modification time; a destination that could not be written
 // whole is removed.

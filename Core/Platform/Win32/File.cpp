@@ -197,10 +197,121 @@ bool PlatMakeReadOnly(const char16_t* Path)
 	return (P.Wide ? SetFileAttributesW(P.GetW(), Kept) : SetFileAttributesA(P.GetA(), Kept)) != 0;
 }
 
+namespace
+{
+enum
+{
+	NAME_CHARS = 1024
+};
+
+// Where a handle opened on Path really is, as the system names it.
+bool FinalName(const wchar_t* Path, DWORD Flags, wchar_t (&Out)[NAME_CHARS])
+{
+	HANDLE File = CreateFileW(Path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+	                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | Flags, nullptr);
+	if (File == INVALID_HANDLE_VALUE)
+		return false;
+	const DWORD Len = GetFinalPathNameByHandleW(File, Out, NAME_CHARS, FILE_NAME_NORMALIZED);
+	CloseHandle(File);
+	return Len > 0 && Len < NAME_CHARS;
+}
+
+// Wine shows a host's symbolic link to a file as the file itself, and one to
+// a directory seen through a trailing separator as the directory: no reparse
+// point in sight. Opened, such a path lands elsewhere than its parent's own
+// name followed by its name. The wide calls serve both APIs here: nothing of
+// it is handed back.
+bool LandsElsewhere(const char16_t* Path)
+{
+	wchar_t Full[NAME_CHARS];
+	DWORD Len = GetFullPathNameW(W(Path), NAME_CHARS, Full, nullptr);
+	if (Len == 0 || Len >= NAME_CHARS)
+		return false;
+	while (Len > 3 && Full[Len - 1] == L'\\')
+		Full[--Len] = 0;
+	wchar_t* Slash = wcsrchr(Full, L'\\');
+	if (!Slash || !Slash[1])
+		return false;
+	wchar_t Parent[NAME_CHARS], Entry[NAME_CHARS], Expected[2 * NAME_CHARS];
+	const wchar_t Saved = Slash[1];
+	Slash[1] = 0; // the parent keeps its separator, so that "C:\\" stays a root
+	const bool HaveParent = FinalName(Full, 0, Parent);
+	Slash[1] = Saved;
+	if (!HaveParent || !FinalName(Full, FILE_FLAG_OPEN_REPARSE_POINT, Entry))
+		return false;
+	const size_t ParentLen = wcslen(Parent);
+	wcscpy(Expected, Parent);
+	if (ParentLen > 0 && Parent[ParentLen - 1] != L'\\')
+		wcscat(Expected, L"\\");
+	wcscat(Expected, Slash + 1);
+	return CompareStringOrdinal(Entry, -1, Expected, -1, TRUE) != CSTR_EQUAL;
+}
+
+// Deletes the link through a handle of the link itself, so that nothing it
+// points to can be hit. Where the system opens the target even when asked for
+// the link (Wine), the handle shows no reparse point: the link is refused.
+bool DeleteLink(const FSysPath& P)
+{
+	const DWORD Share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+	const DWORD Flags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
+	HANDLE Link =
+	    P.Wide ? CreateFileW(P.GetW(), DELETE, Share, nullptr, OPEN_EXISTING, Flags, nullptr)
+	           : CreateFileA(P.GetA(), DELETE, Share, nullptr, OPEN_EXISTING, Flags, nullptr);
+	if (Link == INVALID_HANDLE_VALUE)
+		return false;
+	FILE_ATTRIBUTE_TAG_INFO Tag;
+	bool Ok = GetFileInformationByHandleEx(Link, FileAttributeTagInfo, &Tag, sizeof(Tag))
+	          && (Tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+	if (!Ok)
+		SetLastError(ERROR_ACCESS_DENIED);
+	else
+	{
+		FILE_DISPOSITION_INFO Disposition = { TRUE };
+		Ok = SetFileInformationByHandle(Link, FileDispositionInfo, &Disposition,
+		                                sizeof(Disposition));
+	}
+	const DWORD Error = GetLastError();
+	CloseHandle(Link);
+	SetLastError(Ok ? ERROR_SUCCESS : Error);
+	return Ok;
+}
+} // namespace
+
+bool PlatIsLink(const char16_t* Path)
+{
+	FSysPath P(Path);
+	if (!P.Valid())
+		return false;
+	const DWORD Attr = P.Wide ? GetFileAttributesW(P.GetW()) : GetFileAttributesA(P.GetA());
+	if (Attr == INVALID_FILE_ATTRIBUTES)
+		return false;
+	if (!(Attr & FILE_ATTRIBUTE_REPARSE_POINT) && !LandsElsewhere(Path))
+	{
+		SetLastError(ERROR_INVALID_PARAMETER);
+		return false;
+	}
+	return true;
+}
+
+bool PlatRemoveLink(const char16_t* Path)
+{
+	if (!PlatIsLink(Path))
+		return false;
+	FSysPath P(Path);
+	return DeleteLink(P);
+}
+
+// DeleteFile on a link removes the link on Windows, but what it points to
+// under Wine: a link goes through its own handle.
 bool PlatDeleteFile(const char16_t* Path)
 {
 	FSysPath P(Path);
-	if (!P.Valid() || RefuseReadOnly(P))
+	if (!P.Valid())
+		return false;
+	const DWORD Attr = P.Wide ? GetFileAttributesW(P.GetW()) : GetFileAttributesA(P.GetA());
+	if (Attr != INVALID_FILE_ATTRIBUTES && !(Attr & FILE_ATTRIBUTE_DIRECTORY) && PlatIsLink(Path))
+		return DeleteLink(P);
+	if (RefuseReadOnly(P))
 		return false;
 	return (P.Wide ? DeleteFileW(P.GetW()) : DeleteFileA(P.GetA())) != 0;
 }
