@@ -77,12 +77,17 @@ FArchive* CreateTempWriter(const TCHAR* Filename, FString& TempName)
 
 // The text goes to a temporary file first and replaces the target only once
 // every byte is on disk, so a failed save never destroys the old file. The
-// replace refuses a read-only target (a rename would get past its protection);
-// the temporary file then goes.
-UBOOL appSaveTextFile(const FString& String, const TCHAR* Filename)
+// target is the file a link at Filename leads to, so the link stays; a folder,
+// device or pipe there is refused before anything is written. The replace
+// refuses a read-only target (a rename would get past its protection); the
+// temporary file then goes.
+UBOOL appSaveTextFile(const FString& String, const TCHAR* InFilename)
 {
 	const INT Len = String.Len();
 	if (Len == 0)
+		return 0;
+	TCHAR Filename[4096];
+	if (PlatSaveTarget(InFilename, Filename, ARRAY_COUNT(Filename)) <= 0)
 		return 0;
 	FString TempName;
 	FArchive* Writer = CreateTempWriter(Filename, TempName);

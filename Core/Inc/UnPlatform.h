@@ -187,8 +187,16 @@ bool PlatIsLink(const char16_t* Path);
 bool PlatRemoveLink(const char16_t* Path);
 bool PlatCopyFile(const char16_t* Dest, const char16_t* Src, bool FailIfExists);
 bool PlatMoveFile(const char16_t* Dest, const char16_t* Src);
-// Atomically replaces Dest (existing or not) by Src.
+// Atomically replaces Dest (existing or not) by Src. An existing Dest must be a
+// regular file (else error 5) and passes its permission bits on to Src (POSIX:
+// the mode; Windows: the attributes), so the new file is what the old one was.
 bool PlatReplaceFile(const char16_t* Dest, const char16_t* Src);
+// The file a save to Path has to replace: Path itself, or the file a symbolic
+// link at Path leads to, so that the link stays a link. Writes it to Out and
+// returns its length: Path as it is when nothing stands there yet. Returns 0
+// when Path exists and is not a regular file (a folder, device, pipe, a link
+// that leads nowhere: error 5) or does not fit in Out.
+int PlatSaveTarget(const char16_t* Path, char16_t* Out, int OutChars);
 bool PlatCreateDirectory(const char16_t* Path);
 bool PlatRemoveDirectory(const char16_t* Path);
 

@@ -587,7 +587,7 @@ bool PlatReplaceFile(const char16_t* Dest, const char16_t* Src)
 	}
 	struct stat DestSt;
 	const bool DestExists = stat(D.Get(), &DestSt) == 0;
-	if (DestExists && IsReadOnly(DestSt))
+	if (DestExists && (IsReadOnly(DestSt) || !S_ISREG(DestSt.st_mode)))
 	{
 		SetError(PLAT_ERROR_ACCESS_DENIED);
 		return false;
@@ -603,6 +603,12 @@ bool PlatReplaceFile(const char16_t* Dest, const char16_t* Src)
 		SetError(PLAT_ERROR_SHARING_VIOLATION);
 		return false;
 	}
+	if (DestExists && (SrcSt.st_mode & 07777) != (DestSt.st_mode & 07777)
+	    && chmod(S.Get(), DestSt.st_mode & 07777) != 0)
+	{
+		SetError(MapErrno(errno));
+		return false;
+	}
 	if (rename(S.Get(), D.Get()) != 0)
 	{
 		const int Err = errno;
@@ -612,4 +618,42 @@ bool PlatReplaceFile(const char16_t* Dest, const char16_t* Src)
 		return false;
 	}
 	return true;
+}
+
+int PlatSaveTarget(const char16_t* Path, char16_t* Out, int OutChars)
+{
+	if (Out && OutChars > 0)
+		Out[0] = 0;
+	FSysPath P(Path);
+	if (!P.Valid() || !Out || OutChars <= 0)
+		return 0;
+	struct stat St;
+	// Nothing there yet (the save creates Path, or fails as it would have), or
+	// a regular file: Path as it is.
+	if (lstat(P.Get(), &St) != 0 || S_ISREG(St.st_mode))
+	{
+		const size_t Len = WideLen(Path);
+		if (Len + 1 > size_t(OutChars))
+		{
+			SetError(PLAT_ERROR_FILENAME_EXCED_RANGE);
+			return 0;
+		}
+		memcpy(Out, Path, (Len + 1) * sizeof(char16_t));
+		return int(Len);
+	}
+	char* Resolved = S_ISLNK(St.st_mode) ? realpath(P.Get(), nullptr) : nullptr;
+	if (!Resolved || stat(Resolved, &St) != 0 || !S_ISREG(St.st_mode))
+	{
+		free(Resolved);
+		SetError(PLAT_ERROR_ACCESS_DENIED);
+		return 0;
+	}
+	const size_t Units = Utf8ToWide(Resolved, strlen(Resolved), nullptr);
+	int Len = 0;
+	if (Units + 1 <= size_t(OutChars))
+		Len = CopyUtf8Out(Resolved, Out, OutChars);
+	else
+		SetError(PLAT_ERROR_FILENAME_EXCED_RANGE);
+	free(Resolved);
+	return Len;
 }

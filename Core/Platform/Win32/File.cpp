@@ -345,7 +345,85 @@ bool PlatReplaceFile(const char16_t* Dest, const char16_t* Src)
 	FSysPath D(Dest), S(Src);
 	if (!S.Valid() || !D.Valid() || RefuseReadOnly(D))
 		return false;
+	const DWORD Attr = D.Wide ? GetFileAttributesW(D.GetW()) : GetFileAttributesA(D.GetA());
+	if (Attr != INVALID_FILE_ATTRIBUTES)
+	{
+		if (Attr & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE))
+		{
+			SetLastError(ERROR_ACCESS_DENIED);
+			return false;
+		}
+		const DWORD Kept = Attr
+		                   & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE
+		                      | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+		if (!(S.Wide ? SetFileAttributesW(S.GetW(), Kept ? Kept : FILE_ATTRIBUTE_NORMAL)
+		             : SetFileAttributesA(S.GetA(), Kept ? Kept : FILE_ATTRIBUTE_NORMAL)))
+			return false;
+	}
 	return (D.Wide ? MoveFileExW(S.GetW(), D.GetW(), MOVEFILE_REPLACE_EXISTING)
 	               : MoveFileExA(S.GetA(), D.GetA(), MOVEFILE_REPLACE_EXISTING))
 	       != 0;
+}
+
+namespace
+{
+int CopyPath(const char16_t* Path, char16_t* Out, int OutChars)
+{
+	const size_t Len = WideLen(Path);
+	if (Len + 1 > size_t(OutChars))
+	{
+		SetLastError(ERROR_FILENAME_EXCED_RANGE);
+		return 0;
+	}
+	memcpy(Out, Path, (Len + 1) * sizeof(char16_t));
+	return int(Len);
+}
+} // namespace
+
+// A target that exists is opened (following links) to see what it is and,
+// for a link, where it leads; GetFileType tells a file on disk from a device.
+int PlatSaveTarget(const char16_t* Path, char16_t* Out, int OutChars)
+{
+	if (Out && OutChars > 0)
+		Out[0] = 0;
+	FSysPath P(Path);
+	if (!P.Valid() || !Out || OutChars <= 0)
+		return 0;
+	const DWORD Attr = P.Wide ? GetFileAttributesW(P.GetW()) : GetFileAttributesA(P.GetA());
+	if (Attr == INVALID_FILE_ATTRIBUTES)
+		return CopyPath(Path, Out, OutChars); // nothing there yet
+	const bool Link = (Attr & FILE_ATTRIBUTE_REPARSE_POINT) || LandsElsewhere(Path);
+	HANDLE File = P.Wide ? CreateFileW(P.GetW(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+	                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)
+	                     : CreateFileA(P.GetA(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+	                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+	BY_HANDLE_FILE_INFORMATION Info;
+	const bool Regular = File != INVALID_HANDLE_VALUE && GetFileType(File) == FILE_TYPE_DISK
+	                     && GetFileInformationByHandle(File, &Info)
+	                     && !(Info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+	wchar_t Final[NAME_CHARS];
+	const DWORD FinalLen =
+	    Regular && Link ? GetFinalPathNameByHandleW(File, Final, NAME_CHARS, FILE_NAME_NORMALIZED)
+	                    : 0;
+	if (File != INVALID_HANDLE_VALUE)
+		CloseHandle(File);
+	if (!Regular || (Link && (FinalLen == 0 || FinalLen >= NAME_CHARS)))
+	{
+		SetLastError(ERROR_ACCESS_DENIED);
+		return 0;
+	}
+	if (!Link)
+		return CopyPath(Path, Out, OutChars);
+	// A final name starts with the \\?\ prefix (\\?\UNC\ for a share): back to a plain path.
+	const wchar_t* Plain = Final;
+	wchar_t Share[NAME_CHARS];
+	if (wcsncmp(Final, L"\\\\?\\UNC\\", 8) == 0)
+	{
+		Share[0] = Share[1] = L'\\';
+		wcscpy(Share + 2, Final + 8);
+		Plain = Share;
+	}
+	else if (wcsncmp(Final, L"\\\\?\\", 4) == 0)
+		Plain = Final + 4;
+	return CopyPath(reinterpret_cast<const char16_t*>(Plain), Out, OutChars);
 }
