@@ -156,7 +156,8 @@ FArchiveFileWriter::~FArchiveFileWriter()
 
 void FArchiveFileWriter::SerializeSlow(void* Data, INT Length)
 {
-	if (Length < 0)
+	// 64-bit, as in the reader, so that the end cannot wrap past the test.
+	if (Length < 0 || (SQWORD)Pos + Length > 0x7FFFFFFF)
 	{
 		IsError = 1;
 		return;
@@ -441,9 +442,17 @@ FArchive* FFileManagerWindows::CreateFileWriter(const TCHAR* Filename, DWORD Wri
 	INT StartPos = 0;
 	if (WriteFlags & WRITE_Append)
 	{
+		// Positions are 32-bit: a file that the reader would refuse cannot be
+		// appended to either.
 		int64_t End = 0;
-		if (PlatSeek(Handle, 0, 2, &End))
-			StartPos = (INT)End;
+		if (PlatSeek(Handle, 0, 2, &End) && End > 0x7FFFFFFF)
+		{
+			PlatClose(Handle);
+			if (WriteFlags & WRITE_ReportFailure)
+				appErrorf(TEXT("Failed to create file: %s"), Filename);
+			return nullptr;
+		}
+		StartPos = (INT)End;
 	}
 	return new FArchiveFileWriter(Handle, Error, StartPos);
 }

@@ -466,6 +466,63 @@ TEST_F(FileManager, DeleteDirectoryTreeNeverFollowsALink)
 	SetReadOnly(P("victim/keep.txt"), false);
 }
 
+// Positions are 32-bit. A write that would end beyond 0x7FFFFFFF is refused
+// like a read beyond the end; a file the reader refuses (2 GiB or more)
+// cannot be appended to. Sparse files stand in for big ones.
+TEST_F(FileManager, WriterPositionsStayWithin32Bits)
+{
+	{
+		std::unique_ptr<FArchive> Writer(FM->CreateFileWriter(*W("far.bin")));
+		ASSERT_TRUE(Writer);
+		Writer->Seek(0x7FFFFFF0);
+		char Bytes[32] = {};
+		Writer->Serialize(Bytes, 32);
+		EXPECT_TRUE(Writer->IsError);
+		EXPECT_EQ(Writer->Tell(), 0x7FFFFFF0);
+		Writer->IsError = 0;
+		Writer->Serialize(Bytes, 16); // ends at 0x80000000
+		EXPECT_TRUE(Writer->IsError);
+		Writer->IsError = 0;
+		Writer->Serialize(Bytes, 15); // ends at 0x7FFFFFFF: fits
+		EXPECT_FALSE(Writer->IsError);
+		EXPECT_EQ(Writer->Tell(), 0x7FFFFFFF);
+		Writer->Serialize(Bytes, 1);
+		EXPECT_TRUE(Writer->IsError);
+		EXPECT_EQ(Writer->Tell(), 0x7FFFFFFF);
+		EXPECT_FALSE(Writer->Close());
+	}
+	EXPECT_EQ(FM->FileSize(*W("far.bin")), 0x7FFFFFFF);
+
+	const struct
+	{
+		int64_t Size;
+		bool Fits;
+	} Cases[] = { { 0x7FFFFFFF, true }, { 0x80000000, false }, { 0x100000005, false } };
+	for (const auto& C : Cases)
+	{
+		PlatFile File = PlatOpenWrite(*W("big.bin"), PLAT_CREATE_ALWAYS, false);
+		ASSERT_TRUE(File);
+		ASSERT_TRUE(PlatSeek(File, C.Size - 1, 0, nullptr));
+		ASSERT_TRUE(PlatWrite(File, "x", 1, nullptr));
+		ASSERT_TRUE(PlatClose(File));
+
+		std::unique_ptr<FArchive> Reader(FM->CreateFileReader(*W("big.bin")));
+		EXPECT_EQ(Reader != nullptr, C.Fits) << C.Size;
+		Reader.reset();
+		std::unique_ptr<FArchive> Appender(FM->CreateFileWriter(*W("big.bin"), WRITE_Append));
+		ASSERT_EQ(Appender != nullptr, C.Fits) << C.Size;
+		if (Appender)
+		{
+			EXPECT_EQ(Appender->Tell(), 0x7FFFFFFF);
+			char Byte = 'y';
+			Appender->Serialize(&Byte, 1);
+			EXPECT_TRUE(Appender->IsError);
+		}
+	}
+	EXPECT_TRUE(FM->Delete(*W("far.bin"), 1));
+	EXPECT_TRUE(FM->Delete(*W("big.bin"), 1));
+}
+
 TEST_F(FileManager, FindFilesSeparatesFilesAndDirectories)
 {
 	Write("one.obj", "1");
