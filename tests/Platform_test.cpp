@@ -746,7 +746,8 @@ TEST_F(PlatformTest, ChildProcessesGetTheirArgumentsAndExitCodes)
 		const std::string Got = ReadWhole(Output);
 		const size_t Start = Got.find("CMDLINE[");
 		ASSERT_NE(Start, std::string::npos) << Got;
-		const size_t End = Got.find("]\n", Start);
+		// Redirected output too ends its lines the way of the system.
+		const size_t End = Got.find(WindowsBuild() ? "]\r\n" : "]\n", Start);
 		ASSERT_NE(End, std::string::npos) << Got;
 		EXPECT_EQ(Got.substr(Start + 8, End - Start - 8), Utf8(Expected));
 		EXPECT_EQ(Got.find("STDERR-MARK") != std::string::npos, Case.MergeStderr) << Got;

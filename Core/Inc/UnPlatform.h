@@ -108,7 +108,8 @@ void PlatDebugBreak();
 void PlatDebugOutput(const char16_t* Text);
 // Fails harmlessly when there is no console window (redirected output).
 void PlatSetConsoleTitle(const char16_t* Text);
-// Writes Len characters to standard output (POSIX: UTF-8).
+// Writes Len characters to standard output (POSIX: UTF-8). On Windows a line
+// feed goes out as CR LF, also when the output is redirected.
 void PlatWriteStdout(const char16_t* Text, int Len);
 void PlatFlushStdout();
 // Reads one line from standard input without its line end; returns its length, -1 at end of input.

@@ -73,6 +73,12 @@ inline std::string SourceDir()
 {
 	return MESHTOOL_SOURCE_DIR;
 }
+// The Windows build: its executables end in ".exe".
+inline bool WindowsBuild()
+{
+	const std::string Exe = MeshtoolExe();
+	return Exe.size() > 4 && Exe.compare(Exe.size() - 4, 4, ".exe") == 0;
+}
 // The Windows build's tests run under Wine: their paths reach the host through drive Z:.
 inline bool UnderWine()
 {
