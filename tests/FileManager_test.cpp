@@ -196,19 +196,45 @@ TEST_F(FileManager, ReportFlagsMakeFailedOpensFatal)
 
 TEST_F(FileManager, NarrowAndWideCallsBehaveAlike)
 {
-	const UBOOL Saved = GWideApi;
-	for (UBOOL Wide : { 0u, 1u })
+	EXPECT_TRUE(GWideApi) << "the tests run the system calls the tool runs";
+	for (bool Wide : { false, true })
 	{
-		GWideApi = Wide;
+		const FApiChoice Api(Wide);
 		const std::string Name = Wide ? "wide.txt" : "narrow.txt";
 		Write(Name, "text");
-		EXPECT_EQ(FM->FileSize(*W(Name)), 4);
+		EXPECT_EQ(FM->FileSize(*W(Name)), 4) << ApiName(Wide);
 		TArray<FString> List;
 		FM->FindFiles(List, *W(Name), 1, 0);
-		EXPECT_EQ(Sorted(List), std::vector<std::string>{ Name });
-		EXPECT_TRUE(FM->Delete(*W(Name), 1));
+		EXPECT_EQ(Sorted(List), std::vector<std::string>{ Name }) << ApiName(Wide);
+		EXPECT_TRUE(FM->Delete(*W(Name), 1)) << ApiName(Wide);
 	}
-	GWideApi = Saved;
+}
+
+// Names beyond Latin-1, a character outside the basic plane included, go
+// through every operation of the manager with the wide calls.
+TEST_F(FileManager, NamesBeyondLatin1SurviveEveryOperation)
+{
+	const std::string Name = "caf\xC3\xA9-\xE4\xB8\xAD-\xF0\x9F\x98\x80.txt";
+	const std::string Folder = "\xE4\xB8\xAD\xE6\x96\x87";
+	Write(Name, "text");
+	EXPECT_EQ(FM->FileSize(*W(Name)), 4);
+	EXPECT_FALSE(FM->IsReadOnly(*W(Name)));
+	std::unique_ptr<FArchive> Reader(FM->CreateFileReader(*W(Name)));
+	ASSERT_TRUE(Reader);
+	char Bytes[4];
+	Reader->Serialize(Bytes, 4);
+	EXPECT_TRUE(Reader->Close());
+	EXPECT_EQ(std::string(Bytes, 4), "text");
+	Reader.reset();
+	EXPECT_EQ(Listing(), std::vector<std::string>{ Name });
+
+	ASSERT_TRUE(FM->MakeDirectory(*W(Folder)));
+	EXPECT_EQ(FM->Copy(*W(Folder + "/" + Name), *W(Name)), (DWORD)COPY_OK);
+	EXPECT_TRUE(FM->Move(*W(Folder + "/moved-" + Name), *W(Name)));
+	EXPECT_EQ(Listing(Folder), (std::vector<std::string>{ Name, "moved-" + Name }));
+	EXPECT_TRUE(FM->Delete(*W(Folder + "/" + Name), 1));
+	EXPECT_TRUE(FM->DeleteDirectory(*W(Folder), 1, 1));
+	EXPECT_TRUE(Listing().empty());
 }
 
 /*-----------------------------------------------------------------------------
