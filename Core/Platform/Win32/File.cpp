@@ -229,6 +229,12 @@ bool LandsElsewhere(const char16_t* Path)
 		return false;
 	while (Len > 3 && Full[Len - 1] == L'\\')
 		Full[--Len] = 0;
+	// A short 8.3 name is no link: compare the long name (which names the link
+	// itself, not where it leads) with the final one.
+	wchar_t Long[NAME_CHARS];
+	Len = GetLongPathNameW(Full, Long, NAME_CHARS);
+	if (Len > 0 && Len < NAME_CHARS)
+		wcscpy(Full, Long);
 	wchar_t* Slash = wcsrchr(Full, L'\\');
 	if (!Slash || !Slash[1])
 		return false;
