@@ -84,9 +84,18 @@ FArchive* CreateTempWriter(const TCHAR* Filename, FString& TempName)
 
 // The text goes to a temporary file first and replaces the target only once
 // every byte is on disk, so a failed save never destroys the old file. The
-// replace refuses a read-only target (a rename would get past its protection);
-// the temporary file then goes.
-FTextFileSave::FTextFileSave(const TCHAR* InFilename) : Filename(InFilename) {}
+// target is the file a link at Filename leads to, so the link stays; a folder,
+// device or pipe there is refused before anything is written. The replace
+// refuses a read-only target (a rename would get past its protection); the
+// temporary file then goes.
+FTextFileSave::FTextFileSave(const TCHAR* InFilename)
+{
+	TCHAR Target[4096];
+	if (PlatSaveTarget(InFilename, Target, ARRAY_COUNT(Target)) <= 0)
+		Failed = 1;
+	else
+		Filename = Target;
+}
 
 FTextFileSave::~FTextFileSave()
 {

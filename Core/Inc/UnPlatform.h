@@ -137,7 +137,8 @@ void PlatDebugBreak();
 void PlatDebugOutput(const char16_t* Text);
 // Fails harmlessly when there is no console window (redirected output).
 void PlatSetConsoleTitle(const char16_t* Text);
-// Writes Len characters to standard output (POSIX: UTF-8).
+// Writes Len characters to standard output (POSIX: UTF-8). On Windows a line
+// feed goes out as CR LF, also when the output is redirected.
 void PlatWriteStdout(const char16_t* Text, int Len);
 void PlatFlushStdout();
 // Writes Len characters to standard error (POSIX: UTF-8), for what must be
@@ -179,7 +180,11 @@ int PlatAnsiToWide(const char* In, char16_t* Out, int OutChars);
 -----------------------------------------------------------------------------*/
 
 void* PlatVirtualAlloc(size_t Size);
-// Releases a whole region obtained from PlatVirtualAlloc; Size is the size asked for.
+// Releases a whole region obtained from PlatVirtualAlloc; Size is the size asked
+// for. False for anything else, a region given back twice included. The
+// allocator gives its 64 KB pools back and takes them again many times a run,
+// so a region given back may stay committed, warm for a later request, up to a
+// budget of the backend's; it comes out zeroed like a fresh one.
 bool PlatVirtualFree(void* Ptr, size_t Size);
 
 /*-----------------------------------------------------------------------------
@@ -223,10 +228,26 @@ bool PlatClearAttributes(const char16_t* Path);
 bool PlatMakeReadOnly(const char16_t* Path);
 
 bool PlatDeleteFile(const char16_t* Path);
+// Whether Path itself leads elsewhere: a symbolic link (POSIX), a symbolic
+// link, junction or other reparse point (Windows). Never follows the link; a
+// trailing separator does not make the path name what the link points to.
+bool PlatIsLink(const char16_t* Path);
+// Removes the link Path itself, never what it points to. Fails (error 87 for
+// anything that is not a link, 5 when the system would only reach the link's
+// target) without touching either.
+bool PlatRemoveLink(const char16_t* Path);
 bool PlatCopyFile(const char16_t* Dest, const char16_t* Src, bool FailIfExists);
 bool PlatMoveFile(const char16_t* Dest, const char16_t* Src);
-// Atomically replaces Dest (existing or not) by Src.
+// Atomically replaces Dest (existing or not) by Src. An existing Dest must be a
+// regular file (else error 5) and passes its permission bits on to Src (POSIX:
+// the mode; Windows: the attributes), so the new file is what the old one was.
 bool PlatReplaceFile(const char16_t* Dest, const char16_t* Src);
+// The file a save to Path has to replace: Path itself, or the file a symbolic
+// link at Path leads to, so that the link stays a link. Writes it to Out and
+// returns its length: Path as it is when nothing stands there yet. Returns 0
+// when Path exists and is not a regular file (a folder, device, pipe, a link
+// that leads nowhere: error 5) or does not fit in Out.
+int PlatSaveTarget(const char16_t* Path, char16_t* Out, int OutChars);
 bool PlatCreateDirectory(const char16_t* Path);
 bool PlatRemoveDirectory(const char16_t* Path);
 
