@@ -1,18 +1,22 @@
 #include "UnCmdLine.h"
 #include "UnLinker.h"
+#include "UnSwitches.h"
 #include "UnPlatform.h"
 
 #include <algorithm>
 
-void appCmdLineItems(const TCHAR* CmdLine, TArray<FString>& Items)
+void appCmdLineItems(const TCHAR* CmdLine, TArray<FString>& Items, TArray<INT>* Starts)
 {
-	const TCHAR* C = CmdLine ? CmdLine : TEXT("");
+	const TCHAR* Line = CmdLine ? CmdLine : TEXT("");
+	const TCHAR* C = Line;
 	for (;;)
 	{
 		while (*C == ' ')
 			C++;
 		if (!*C)
 			return;
+		if (Starts)
+			Starts->AddItem((INT)(C - Line));
 		FString Item;
 		UBOOL Quoted = 0;
 		while (*C && (Quoted || *C != ' '))
@@ -111,21 +115,38 @@ void appPackagesFromCmdLine(const TCHAR* CmdLine, TArray<FString>& Packages, UBO
 	}
 
 	TArray<FString> Items;
-	appCmdLineItems(CmdLine, Items);
+	TArray<INT> Starts;
+	appCmdLineItems(CmdLine, Items, &Starts);
 	const UBOOL SlashSwitches = PlatPathSeparator() == '\\';
 	TArray<FString> Found;
 	UBOOL IsList = 0;
-	for (const FString& Item : Items)
+	// The first item that is neither empty nor a switch, and whether the line
+	// begins with a switch nobody reads.
+	INT FirstPackageItem = -1;
+	UBOOL UnknownFirst = 0;
+	for (INT i = 0; i < Items.Num(); i++)
 	{
-		if (Item.IsEmpty() || Item[0] == '-')
+		const FString& Item = Items[i];
+		const UBOOL IsFile = !Item.IsEmpty() && Item[0] != '-' && appIsFile(*Item);
+		if (!Item.IsEmpty() && (Item[0] == '-' || (SlashSwitches && Item[0] == '/' && !IsFile)))
+		{
+			if (!appIsKnownSwitch(Item))
+			{
+				appReportUnknownSwitch(Item);
+				if (i == 0)
+					UnknownFirst = 1;
+			}
 			continue;
-		if (appIsFile(*Item))
+		}
+		if (Item.IsEmpty())
+			continue;
+		if (FirstPackageItem < 0)
+			FirstPackageItem = i;
+		if (IsFile)
 		{
 			Found.AddItem(Item);
 			IsList = 1;
 		}
-		else if (SlashSwitches && Item[0] == '/')
-			continue;
 		else if (IsPattern(Item))
 		{
 			IsList = 1;
@@ -143,6 +164,11 @@ void appPackagesFromCmdLine(const TCHAR* CmdLine, TArray<FString>& Packages, UBO
 	if (IsList)
 		for (const FString& Package : Found)
 			Packages.AddItem(Package);
-	else
+	else if (!UnknownFirst)
 		Packages.AddItem(FLinkerLoad::PackagePathFromCmdLine(CmdLine));
+	// The one-path reading would begin with the unknown switch: it begins
+	// with the first item that is not a switch instead, and without one
+	// there is no package.
+	else if (FirstPackageItem >= 0)
+		Packages.AddItem(FLinkerLoad::PackagePathFromCmdLine(CmdLine + Starts[FirstPackageItem]));
 }

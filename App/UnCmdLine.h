@@ -12,8 +12,9 @@
 
 #include "Core.h"
 
-// The items of a command line, quotes and escapes resolved.
-void appCmdLineItems(const TCHAR* CmdLine, TArray<FString>& Items);
+// The items of a command line, quotes and escapes resolved; Starts, when
+// given, receives where each item begins in CmdLine.
+void appCmdLineItems(const TCHAR* CmdLine, TArray<FString>& Items, TArray<INT>* Starts = nullptr);
 
 // The whole line as one path: blanks at both ends dropped, then one pair of
 // double quotes that encloses all of it.
@@ -24,11 +25,14 @@ UBOOL appIsFile(const TCHAR* Path);
 
 // The packages of a command line, in run order. The whole line when it names a
 // file. Otherwise the list: an item that begins with '-' (or, on Windows, with
-// '/' and names no file) is a switch; an item whose last path component holds
+// '/' and names no file) is a switch, and one that nothing reads is reported
+// on GWarn (see UnSwitches.h); an item whose last path component holds
 // '*' or '?' stands for the files it matches, in name order (a pattern that
 // matches nothing is reported on GWarn and sets PatternFailed); every other
 // item is a package, one that cannot be opened included. A list in which no
 // item names a file and no item is a pattern is read as one path as it always
 // was (up to the first blank followed by '-' or '/', as the loader's rule
-// says), so that a run on one missing package reports what it did before.
+// says), so that a run on one missing package reports what it did before;
+// when that path would begin with an unknown switch, the reading begins at the
+// first item that is not a switch, and with none there is no package at all.
 void appPackagesFromCmdLine(const TCHAR* CmdLine, TArray<FString>& Packages, UBOOL& PatternFailed);

@@ -255,41 +255,9 @@ void appSortExportTable(TArray<FExportEntry>& Table)
 	}
 }
 
-namespace
-{
-// Keeps one block of every small size in use while it lives. Each mesh makes
-// and drops a few short strings and a file writer; a pool whose last block is
-// freed goes back to the system, so without these the same pools would be
-// taken from the system and handed back again for every mesh of the run.
-class FWarmPools
-{
-public:
-	FWarmPools() : Count(0)
-	{
-		// Steps of an eighth (at least 2 bytes) never jump over a pool size:
-		// neighbouring sizes lie a quarter to an eighth of the smaller apart.
-		for (DWORD Size = 8;
-		     Size <= 32768 && Count<(INT)ARRAY_COUNT(Blocks); Size += Size / 8> 2 ? Size / 8 : 2)
-			Blocks[Count++] = appMalloc(Size);
-	}
-	~FWarmPools()
-	{
-		while (Count > 0)
-			appFree(Blocks[--Count]);
-	}
-	FWarmPools(const FWarmPools&) = delete;
-	FWarmPools& operator=(const FWarmPools&) = delete;
-
-private:
-	void* Blocks[128];
-	INT Count;
-};
-} // namespace
-
 FExportResult appExportRun(TArray<FExportEntry>& Exports, const FString& Folder,
                            const TCHAR* PackageName)
 {
-	FWarmPools WarmPools;
 	FExportRun Run;
 	if (!GFileManager->MakeDirectory(*Folder, 0))
 	{

@@ -1,12 +1,14 @@
 // The program: bring the runtime up, export the packages named on the command
 // line, take the runtime down. A fatal error ends the process from inside
 // GError with exit code 1; everything else ends here: 0 when every mesh came
-// out whole, 2 when a package or something of it could not be read or written.
+// out whole (and after the help text or the version), 2 when a package or
+// something of it could not be read or written, or no package was named.
 #include "Core.h"
 #include "UnPlatform.h"
 #include "UnOutputDevice.h"
 #include "UnCmdLine.h"
 #include "UnPackageRun.h"
+#include "UnSwitches.h"
 
 // Room for the longest command line Windows can pass.
 static TCHAR GProcessCommandLine[32768];
@@ -26,6 +28,8 @@ static void ShowUsage()
 
 int main(int argc, char** argv)
 {
+	// Before any file is opened: the standard streams, signals, interruptions.
+	PlatInitProcess();
 	PlatGetCommandLine(argc, argv, GProcessCommandLine, ARRAY_COUNT(GProcessCommandLine));
 	// Fixed before appInit, while the narrow system calls are still selected.
 	appPackage();
@@ -35,15 +39,24 @@ int main(int argc, char** argv)
 	// items of it that are not switches (or the whole line, when it names a
 	// file), so that a quoted path or a trailing switch still opens.
 	const UBOOL NoArguments = appCmdLine[0] == 0;
+	const ECmdLineRequest Request = appCmdLineRequest(appCmdLine);
 	UBOOL Failed = NoArguments;
-	if (NoArguments)
+	if (Request == REQUEST_Help)
+		appShowHelp();
+	else if (Request == REQUEST_Version)
+		appShowVersion();
+	else if (NoArguments)
 		ShowUsage();
 	else
 	{
 		TArray<FString> Packages;
 		UBOOL PatternFailed = 0;
 		appPackagesFromCmdLine(appCmdLine, Packages, PatternFailed);
-		const UBOOL Several = Packages.Num() != 1;
+		// Only unknown switches: as good as an empty line.
+		const UBOOL NoPackage = Packages.Num() == 0 && !PatternFailed;
+		if (NoPackage)
+			ShowUsage();
+		const UBOOL Several = Packages.Num() != 1 && !NoPackage;
 		FPackageRun Run(appExeDir());
 		for (const FString& Package : Packages)
 			Run.Export(Package, Several);
@@ -54,7 +67,7 @@ int main(int argc, char** argv)
 			    Run.PackagesRead, Packages.Num(), Run.FilesWritten,
 			    GWarnConsole.NumWarnings + GWarnConsole.NumErrors, appExeDir());
 		// A script learns from the exit code whether every mesh came out whole.
-		Failed = PatternFailed || Run.Failed;
+		Failed = NoPackage || PatternFailed || Run.Failed;
 	}
 	// A console window that Explorer opened closes with the program, before
 	// the user has read a line of it.

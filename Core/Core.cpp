@@ -49,23 +49,38 @@ UBOOL appParseSwitch(const TCHAR* CmdLine, const TCHAR* Switch)
 
 /*-----------------------------------------------------------------------------
 	The executable's name and folder, fixed by the first call: they do not
-	change if the file is moved or renamed during the run.
+	change if the file is moved or renamed during the run. The buffers hold
+	the longest path the system reports (32767 characters on Windows).
 -----------------------------------------------------------------------------*/
 
-static void ExecutablePath(TCHAR (&Path)[1024])
+static const INT MaxExecutablePath = 32768;
+
+// Everything the run writes goes beside the executable, so a path that could
+// not be read whole would send it elsewhere (a cut path names an ancestor
+// folder, an empty one the current directory). The run ends before writing
+// anything instead; there is no log yet, so standard error says why.
+static void ExecutablePath(TCHAR (&Path)[MaxExecutablePath])
 {
 	Path[0] = 0;
-	if (PlatExecutablePath(Path, ARRAY_COUNT(Path)) <= 0)
-		Path[0] = 0;
-	Path[ARRAY_COUNT(Path) - 1] = 0;
+	if (PlatExecutablePath(Path, MaxExecutablePath) > 0)
+		return;
+	const DWORD Code = PlatGetLastError();
+	TCHAR Reason[512];
+	PlatErrorText(Code, Reason, ARRAY_COUNT(Reason));
+	TCHAR Message[768];
+	appFormat(Message, ARRAY_COUNT(Message) - 1,
+	          TEXT("Couldn't read the executable's path, so nothing is written: %s (%i)\n"), Reason,
+	          (INT)Code);
+	PlatWriteStderr(Message, appStrlen(Message));
+	PlatExitProcess(2);
 }
 
 const TCHAR* appPackage()
 {
-	static TCHAR Result[1024];
+	static TCHAR Result[MaxExecutablePath];
 	if (Result[0])
 		return Result;
-	TCHAR Path[1024];
+	static TCHAR Path[MaxExecutablePath];
 	ExecutablePath(Path);
 	const TCHAR* Name = Path;
 	if (const TCHAR* Backslash = appStrrchr(Name, '\\'))
@@ -85,10 +100,10 @@ const TCHAR* appPackage()
 
 const TCHAR* appExeDir()
 {
-	static TCHAR Result[1024];
+	static TCHAR Result[MaxExecutablePath];
 	if (Result[0])
 		return Result;
-	TCHAR Path[1024];
+	static TCHAR Path[MaxExecutablePath];
 	ExecutablePath(Path);
 	TCHAR* End = Path;
 	if (const TCHAR* Backslash = appStrrchr(Path, '\\'))
@@ -106,6 +121,10 @@ const TCHAR* appExeDir()
 
 void appInit(const TCHAR* CommandLine)
 {
+	// Chosen before anything opens a file (the log opens with the first line
+	// logged): a narrow call would turn a name outside the ANSI code page,
+	// such as the executable's own, into '?' and miss the file.
+	GWideApi = PlatOSPlatformId() == 2;
 	GFileManager = appFileManagerWindows();
 	appInitCrc32Table();
 	appSplitCommandLine(CommandLine);
@@ -125,7 +144,6 @@ void appInit(const TCHAR* CommandLine)
 	GFileManager->SetDefaultDirectory();
 
 	FName::StaticInit();
-	GWideApi = PlatOSPlatformId() == 2;
 	appInstallPureCallHandler();
 
 	GLog->Logf(NAME_Init, TEXT("Command line: %s"), appCmdLine);

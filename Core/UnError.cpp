@@ -18,7 +18,9 @@ TCHAR GErrorHistory[4096];
 	Errors before start-up. GError is null until appInit has brought the
 	allocator up; a check that fails earlier (a static initialiser, a test
 	fixture) must still end the process with exit code 1, so its text goes to
-	standard error, which is the only place left to report it.
+	standard error, which is the only place left to report it. The allocator's
+	early fatal texts (appMallocFatal) go there too: standard output is the
+	tool's console, which scripts capture.
 -----------------------------------------------------------------------------*/
 
 static void WriteEarlyError(const TCHAR* Text)

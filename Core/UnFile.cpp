@@ -156,7 +156,8 @@ FArchiveFileWriter::~FArchiveFileWriter()
 
 void FArchiveFileWriter::SerializeSlow(void* Data, INT Length)
 {
-	if (Length < 0)
+	// 64-bit, as in the reader, so that the end cannot wrap past the test.
+	if (Length < 0 || (SQWORD)Pos + Length > 0x7FFFFFFF)
 	{
 		IsError = 1;
 		return;
@@ -441,9 +442,17 @@ FArchive* FFileManagerWindows::CreateFileWriter(const TCHAR* Filename, DWORD Wri
 	INT StartPos = 0;
 	if (WriteFlags & WRITE_Append)
 	{
+		// Positions are 32-bit: a file that the reader would refuse cannot be
+		// appended to either.
 		int64_t End = 0;
-		if (PlatSeek(Handle, 0, 2, &End))
-			StartPos = (INT)End;
+		if (PlatSeek(Handle, 0, 2, &End) && End > 0x7FFFFFFF)
+		{
+			PlatClose(Handle);
+			if (WriteFlags & WRITE_ReportFailure)
+				appErrorf(TEXT("Failed to create file: %s"), Filename);
+			return nullptr;
+		}
+		StartPos = (INT)End;
 	}
 	return new FArchiveFileWriter(Handle, Error, StartPos);
 }
@@ -473,7 +482,8 @@ UBOOL FFileManagerWindows::IsReadOnly(const TCHAR* Filename)
 
 UBOOL FFileManagerWindows::Delete(const TCHAR* Filename, UBOOL RequireExists, UBOOL EvenReadOnly)
 {
-	if (EvenReadOnly)
+	// A link is deleted as it is: clearing attributes would reach its target.
+	if (EvenReadOnly && !PlatIsLink(Filename))
 		PlatClearAttributes(Filename);
 	if (PlatDeleteFile(Filename))
 		return 1;
@@ -529,6 +539,10 @@ UBOOL FFileManagerWindows::MakeDirectory(const TCHAR* Path, UBOOL Tree)
 
 UBOOL FFileManagerWindows::DeleteDirectory(const TCHAR* Path, UBOOL RequireExists, UBOOL Tree)
 {
+	// A link met on the way down, or given as the tree itself, goes as a link:
+	// what it points to is not part of the tree.
+	if (Tree && PlatIsLink(Path))
+		return PlatRemoveLink(Path);
 	if (Tree)
 		return FFileManagerGeneric::DeleteDirectory(Path, RequireExists, Tree);
 	return PlatRemoveDirectory(Path)

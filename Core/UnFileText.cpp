@@ -48,8 +48,12 @@ UBOOL appLoadTextFile(FString& Result, const TCHAR* Filename)
 
 namespace
 {
-// A fresh writer for a file beside Filename that nobody else uses. The name is
-// short so that a target near the path length limit still has room for it.
+// A fresh writer for a file beside Filename that nobody else uses, registered
+// as the file in flight so that an interrupted run removes it. The name holds
+// this process's id and a counter, so another run's leftovers never take the
+// names this run tries; a leftover of an earlier process with the same id only
+// costs a retry. The name is short so that a target near the path length limit
+// still has room for it.
 FArchive* CreateTempWriter(const TCHAR* Filename, FString& TempName)
 {
 	static INT Counter = 0;
@@ -58,16 +62,19 @@ FArchive* CreateTempWriter(const TCHAR* Filename, FString& TempName)
 		if (Filename[i] == '\\' || Filename[i] == '/')
 			DirLen = i + 1;
 	const FString Dir = FString(Filename).Left(DirLen);
+	const DWORD ProcessId = PlatProcessId();
 
 	for (INT Attempt = 0; Attempt < 64; Attempt++)
 	{
-		TempName = Dir + FString::Printf(TEXT("~meshtool%i.tmp"), Counter++);
+		TempName = Dir + FString::Printf(TEXT("~meshtool%u-%i.tmp"), ProcessId, Counter++);
+		PlatSetFileInFlight(*TempName);
 		FArchive* Writer =
 		    GFileManager->CreateFileWriter(*TempName, WRITE_NoReplaceExisting, GNull);
 		if (Writer)
 			return Writer;
 		// Only a name that is taken is worth another try.
 		const DWORD Code = PlatGetLastError();
+		PlatSetFileInFlight(nullptr);
 		if (Code != PLAT_ERROR_FILE_EXISTS && Code != PLAT_ERROR_ALREADY_EXISTS)
 			break;
 	}
@@ -77,9 +84,18 @@ FArchive* CreateTempWriter(const TCHAR* Filename, FString& TempName)
 
 // The text goes to a temporary file first and replaces the target only once
 // every byte is on disk, so a failed save never destroys the old file. The
-// replace refuses a read-only target (a rename would get past its protection);
-// the temporary file then goes.
-FTextFileSave::FTextFileSave(const TCHAR* InFilename) : Filename(InFilename) {}
+// target is the file a link at Filename leads to, so the link stays; a folder,
+// device or pipe there is refused before anything is written. The replace
+// refuses a read-only target (a rename would get past its protection); the
+// temporary file then goes.
+FTextFileSave::FTextFileSave(const TCHAR* InFilename)
+{
+	TCHAR Target[4096];
+	if (PlatSaveTarget(InFilename, Target, ARRAY_COUNT(Target)) <= 0)
+		Failed = 1;
+	else
+		Filename = Target;
+}
 
 FTextFileSave::~FTextFileSave()
 {
@@ -88,6 +104,7 @@ FTextFileSave::~FTextFileSave()
 		Writer->Close();
 		delete Writer;
 		GFileManager->Delete(*TempName, 0, 0);
+		PlatSetFileInFlight(nullptr);
 	}
 }
 
@@ -147,12 +164,11 @@ UBOOL FTextFileSave::Commit()
 	const UBOOL Closed = Writer->Close();
 	delete Writer;
 	Writer = nullptr;
-	if (!Closed || !PlatReplaceFile(*Filename, *TempName))
-	{
+	const UBOOL Saved = Closed && PlatReplaceFile(*Filename, *TempName);
+	if (!Saved)
 		GFileManager->Delete(*TempName, 0, 0);
-		return 0;
-	}
-	return 1;
+	PlatSetFileInFlight(nullptr);
+	return Saved;
 }
 
 UBOOL appSaveTextFile(const FString& String, const TCHAR* Filename)

@@ -4,6 +4,7 @@
 #include "FMallocWindows.h"
 #include "UnPlatform.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 /*-----------------------------------------------------------------------------
@@ -32,10 +33,15 @@ void appMallocFatal(const TCHAR* Fmt, const TCHAR* Name)
 	if (GError)
 		GError->Logf(Fmt, Name);
 
-	// No error device yet, so nothing could have been logged: show the text
-	// where a developer will see it. Built by hand, because the formatter may
-	// not be usable this early and nothing here may allocate.
+	// No error device yet, so nothing could have been logged. Like every other
+	// fatal text from before start-up (a failed check, appErrorf) it goes to
+	// standard error: standard output carries the tool's console lines, which
+	// scripts capture and read, and a diagnostic must neither get lost in nor
+	// spoil them. Built by hand, because the formatter may not be usable this
+	// early and nothing here may allocate; the texts are the runtime's own, so
+	// plain ASCII suffices for standard error.
 	TCHAR Text[256];
+	char Narrow[256];
 	INT Len = 0;
 	for (const TCHAR* F = Fmt; *F && Len < 200; F++)
 	{
@@ -50,8 +56,10 @@ void appMallocFatal(const TCHAR* Fmt, const TCHAR* Name)
 	}
 	Text[Len++] = '\n';
 	Text[Len] = 0;
-	PlatWriteStdout(Text, Len);
-	PlatFlushStdout();
+	for (INT i = 0; i <= Len; i++)
+		Narrow[i] = Text[i] < 0x80 ? (char)Text[i] : '?';
+	fputs(Narrow, stderr);
+	fflush(stderr);
 	PlatDebugOutput(Text);
 	PlatExitProcess(1);
 }

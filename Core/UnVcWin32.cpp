@@ -98,7 +98,7 @@ void appPlatformInit()
 		Vendor[12] = 0;
 
 		appQueryCpuid(1, &A, &B, &C, &D);
-		if (!(D & (1u << 25)))
+		if (!appProcessorFits(PlatBuildUsesSse2(), true, D))
 			appErrorf(TEXT("Engine requires processor with SSE support"));
 
 		GLog->Logf(NAME_Init, TEXT("CPU Detected: %s"), Vendor);
@@ -106,7 +106,9 @@ void appPlatformInit()
 	else
 	{
 		// Without the identification instruction there is neither a vendor to
-		// name nor an SSE flag to test; the processor is taken as it is.
+		// name nor an SSE flag to test; a build that needs none is taken as it is.
+		if (!appProcessorFits(PlatBuildUsesSse2(), false, 0))
+			appErrorf(TEXT("Engine requires processor with SSE support"));
 		GLog->Logf(NAME_Init,
 		           TEXT("Processor identification not available: vendor and SSE checks skipped"));
 	}

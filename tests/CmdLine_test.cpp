@@ -3,6 +3,7 @@
 #include "TestSupport.h"
 #include "PackageWriter.h"
 #include "UnCmdLine.h"
+#include "UnSwitches.h"
 
 #include <gtest/gtest.h>
 
@@ -224,5 +225,90 @@ TEST_F(PackageSelection, SlashStartsASwitchOnlyOnWindows)
 		EXPECT_EQ(Packages(B + " /nopause"), std::vector<std::string>{ B });
 	else
 		EXPECT_EQ(Packages(B + " /nopause"), (std::vector<std::string>{ B, "/nopause" }));
+}
+
+TEST(Switches, HelpAndVersionAreAskedForOnlyAlone)
+{
+	const struct
+	{
+		const char* Line;
+		ECmdLineRequest Request;
+	} Cases[] = {
+		{ "--help", REQUEST_Help },
+		{ "  -h  ", REQUEST_Help },
+		{ "\"-?\"", REQUEST_Help },
+		{ "-Help", REQUEST_Help },
+		{ "/?", OnWindows() ? REQUEST_Help : REQUEST_Run },
+		{ "--version", REQUEST_Version },
+		{ "-VERSION", REQUEST_Version },
+		{ "-h -nopause", REQUEST_Run },
+		{ "A.pkg --help", REQUEST_Run },
+		{ "--helpme", REQUEST_Run },
+		{ "---help", REQUEST_Run },
+		{ "-v", REQUEST_Run },
+		{ "help", REQUEST_Run },
+		{ "", REQUEST_Run },
+	};
+	for (const auto& C : Cases)
+		EXPECT_EQ(appCmdLineRequest(*ToF(C.Line)), C.Request) << C.Line;
+}
+
+// A switch is known when the switch rule finds a name that something reads
+// in it; every other switch is reported once, in line order, and left out.
+TEST_F(PackageSelection, UnknownSwitchesAreReportedAndNeverPackages)
+{
+	const std::string B = Native(Dir, "B.pkg");
+	const std::string Unknown = " ignored; " + ToStd(appPackage()) + " --help lists the switches";
+	const struct
+	{
+		std::string Line;
+		std::vector<std::string> Packages;
+		std::vector<std::string> Warnings;
+	} Cases[] = {
+		// Every name the runtime and the export read, as the rule finds them.
+		{ B
+		      + " -nopause -NoPause=1 -warningsaserrors --WARNINGSASERRORS -CPUSPEED=2400 "
+		        "-cpuspeed=x -threads=4 -gallery -silent -memstat",
+		  { B },
+		  {} },
+		{ B + " --hlep", { B }, { "Unknown switch --hlep" + Unknown } },
+		{ "-foo " + B + " -CPUSPEED -",
+		  { B },
+		  { "Unknown switch -foo" + Unknown, "Unknown switch -CPUSPEED" + Unknown,
+		    "Unknown switch -" + Unknown } },
+		{ B + " -xnopause", { B }, { "Unknown switch -xnopause" + Unknown } },
+		{ B + " -h", { B }, { "Warning: -h works only alone: " + ToStd(appPackage()) + " -h" } },
+		// Nothing names a file: the one-path reading, which never begins with
+		// an unknown switch.
+		{ "--hlep", {}, { "Unknown switch --hlep" + Unknown } },
+		{ "--hlep -nopause", {}, { "Unknown switch --hlep" + Unknown } },
+		{ "--hlep My Missing.pkg -nopause",
+		  { "My Missing.pkg" },
+		  { "Unknown switch --hlep" + Unknown } },
+		{ "\"--hlep\" \"My Missing.pkg\"",
+		  { "My Missing.pkg" },
+		  { "Unknown switch --hlep" + Unknown } },
+		{ "Missing.pkg --hlep", { "Missing.pkg" }, { "Unknown switch --hlep" + Unknown } },
+		// A line that begins with a known switch reads as it always did.
+		{ "-nopause --hlep", { "-nopause" }, { "Unknown switch --hlep" + Unknown } },
+	};
+	for (const auto& C : Cases)
+	{
+		FLogCapture Log;
+		EXPECT_EQ(Packages(C.Line), C.Packages) << C.Line;
+		std::vector<std::string> Warnings;
+		for (const std::string& Line : Log.Lines)
+			if (Line.compare(0, 9, "Warning: ") == 0)
+				Warnings.push_back(Line);
+		std::vector<std::string> Expected;
+		for (const std::string& W : C.Warnings)
+			Expected.push_back(W.compare(0, 9, "Warning: ") == 0 ? W : "Warning: " + W);
+		EXPECT_EQ(Warnings, Expected) << C.Line;
+	}
+	// On Windows '/' starts a switch too, unless the item names a file.
+	if (OnWindows())
+	{
+		EXPECT_EQ(Packages(B + " /foo /nopause"), std::vector<std::string>{ B });
+	}
 }
 } // namespace

@@ -145,6 +145,11 @@ TEST(Console, StandardOutputFollowsTheEventRules)
 	// The registered-console and prompt lines printed by the child, see below.
 	Expected += "via log\n";
 	Expected += "Overwrite 3 files? (Y/N): Y";
+	// Redirected or not, a Windows console line ends in CR LF; POSIX keeps LF.
+	if (WindowsBuild())
+		for (size_t At = Expected.find('\n'); At != std::string::npos;
+		     At = Expected.find('\n', At + 2))
+			Expected.insert(At, 1, '\r');
 	EXPECT_EQ(ChildStdout(), Expected);
 }
 

@@ -14,6 +14,7 @@
 // - and, run in-process through the package fuzz program's entry, ask for no
 //   block larger than the file's size justifies.
 #include "TestSupport.h"
+#include "DamageTable.h"
 #include "../fuzz/FuzzTargets.h"
 #include "CraftedPackages.h"
 
@@ -310,192 +311,46 @@ TEST_F(DamagedRun, EveryTruncatedPrefixFailsCleanly)
 	Patched fields.
 -----------------------------------------------------------------------------*/
 
-// Exit code and console text a patched package must give; -1 when the outcome
-// depends on what the shifted bytes happen to hold (the promises still apply).
-struct FPatchCase
+// The rows DamagedPackage_test loads in process, given to the tool: the exit
+// code each row states, the problem named on the console, and Beta written
+// whenever the loader reads it.
+TEST_F(DamagedRun, PatchedFieldsEndInTheirExitCode)
 {
-	const char* Field;
-	DWORD Value;
-	int Bytes; // 4: a 32-bit field; 1: one byte (a length, a compact index byte)
-	int ExitCode;
-	const char* Console; // a text the console must show, or null
-};
-
-// Values relative to the field's current one are marked by these.
-enum : DWORD
-{
-	PLUS_ONE = 0xF0000001,
-	MINUS_ONE = 0xF0000002,
-};
-
-TEST_F(DamagedRun, PatchedSummaryAndTableFields)
-{
-	static const FPatchCase Cases[] = {
-		{ "Summary.NameCount", 0xFFFFFFFF, 4, 2, "Invalid file: " },
-		{ "Summary.NameCount", 0x7FFFFFFF, 4, 2, "Invalid file: " },
-		{ "Summary.NameCount", 0x80000000, 4, 2, "Invalid file: " },
-		{ "Summary.NameCount", PLUS_ONE, 4, -1, nullptr },
-		{ "Summary.NameCount", MINUS_ONE, 4, -1, nullptr },
-		{ "Summary.NameOffset", 0xFFFFFFFF, 4, 2, "Invalid file: " },
-		{ "Summary.NameOffset", 0x7FFFFFFF, 4, 2, "Invalid file: " },
-		{ "Summary.NameOffset", PLUS_ONE, 4, -1, nullptr },
-		{ "Summary.ImportCount", 0xFFFFFFFF, 4, 2, "Invalid file: " },
-		{ "Summary.ImportCount", 0x7FFFFFFF, 4, 2, "Invalid file: " },
-		{ "Summary.ImportCount", PLUS_ONE, 4, -1, nullptr },
-		{ "Summary.ImportOffset", 0x80000000, 4, 2, "Invalid file: " },
-		{ "Summary.ImportOffset", MINUS_ONE, 4, -1, nullptr },
-		{ "Summary.ExportCount", 0xFFFFFFFF, 4, 2, "Invalid file: " },
-		{ "Summary.ExportCount", 0x7FFFFFFF, 4, 2, "Invalid file: " },
-		{ "Summary.ExportCount", PLUS_ONE, 4, -1, nullptr },
-		{ "Summary.ExportCount", MINUS_ONE, 4, 0, nullptr },
-		{ "Summary.ExportOffset", 0x7FFFFFFF, 4, 2, "Invalid file: " },
-		{ "Summary.ExportOffset", PLUS_ONE, 4, -1, nullptr },
-		{ "Summary.GenerationCount", 0, 4, 2, "Invalid file: " },
-		{ "Summary.GenerationCount", 20, 4, 2, "Invalid file: " },
-		{ "Summary.GenerationCount", 0xFFFFFFFF, 4, 2, "Invalid file: " },
-		{ "Name[1]", 0, 1, 2, "Invalid file: " },
-		{ "Name[1]", 0x80, 1, 2, "Invalid file: " },
-		{ "Name[1]", 0xFF, 1, 2, "Invalid file: " },
-		{ "Name[1]", PLUS_ONE, 1, -1, nullptr },
-		{ "Name[1]", MINUS_ONE, 1, 2, "Invalid file: " },
-		// A name reference outside the table is the one fatal error.
-		{ "Export[0].ObjectName", 0x3F, 1, 1, nullptr },
-		// Bit 6 asks for more bytes: the index grows far beyond the table.
-		{ "Export[0].ObjectName", 0x7F, 1, 1, nullptr },
-		// Negative zero reads as 0, the name None.
-		{ "Export[0].ObjectName", 0x80, 1, 0, nullptr },
-		{ "Export[0].ClassIndex", 0x3F, 1, 0, nullptr },
-		{ "Export[0].ClassIndex", 0xBF, 1, 0, nullptr },
-		{ "Export[1].PackageIndex", 0x7FFFFFFF, 4, 0, nullptr },
-		{ "Export[1].ObjectFlags", 0x02000000, 4, -1, nullptr },
-		{ "Import[1].PackageIndex", 0x80000000, 4, 0, nullptr },
-	};
-
-	const FPackageImage Image = BuildVictim();
 	int Number = 0;
-	for (const FPatchCase& Case : Cases)
+	for (const FDamageRow& Row : DamageTable())
 	{
-		FPackageImage Patched = Image;
-		const INT At = Patched.Offset(*ToF(Case.Field));
-		DWORD Old = 0;
-		memcpy(&Old, Patched.Bytes.GetTypedData() + At, Case.Bytes);
-		const DWORD Value = Case.Value == PLUS_ONE    ? Old + 1
-		                    : Case.Value == MINUS_ONE ? Old - 1
-		                                              : Case.Value;
-		Patched.Patch(At, &Value, Case.Bytes);
-
-		const FRun Result = ExpectSound("patch" + std::to_string(Number++), Patched.Bytes);
-		const std::string What = std::string(Case.Field) + " = " + std::to_string((INT)Value);
-		if (Case.ExitCode >= 0)
+		const std::string Name = "patch" + std::to_string(Number++);
+		const FRun Result = ExpectSound(Name, BuildDamageFixture(Row).Bytes);
+		const std::string What = Row.Name() + "\n" + Joined(Result.Console);
+		if (Row.ExitCode >= 0)
 		{
-			EXPECT_EQ(Case.ExitCode, Result.ExitCode) << What << "\n" << Joined(Result.Console);
+			EXPECT_EQ(Row.ExitCode, Result.ExitCode) << What;
 		}
-		if (Case.Console)
+		switch (Row.Outcome)
 		{
-			EXPECT_TRUE(ConsoleHas(Result, Case.Console)) << What << "\n" << Joined(Result.Console);
+		case OUT_Invalid:
+			EXPECT_TRUE(ConsoleHas(Result, "Invalid file: ")) << What;
+			break;
+		case OUT_AlphaFails:
+			EXPECT_TRUE(ConsoleHas(Result, std::string("StaticMesh Alpha could not be read: ")
+			                                   + Row.Reason))
+			    << What;
+			break;
+		case OUT_Fatal:
+			EXPECT_NE(Result.Log.find(Row.Reason), std::string::npos) << What << Result.Log;
+			break;
+		default:
+			break;
 		}
-		if (Case.ExitCode == 1)
+		const bool BetaRead = Row.Outcome == OUT_AlphaFails || Row.Outcome == OUT_Fine
+		                      || Row.Outcome == OUT_NoAlpha || Row.Outcome == OUT_BetaFine;
+		// Below licensee version 13 the meshes keep no vertices of their own;
+		// after the fatal error nothing more is written.
+		if (BetaRead && Row.L >= 13 && Result.ExitCode != 1)
 		{
-			EXPECT_NE(Result.Log.find("Bad name index "), std::string::npos) << What;
-		}
-	}
-}
-
-// Counts, sizes and offsets inside the export records and the mesh data, with
-// the reason the tool gives for the mesh it cannot read.
-TEST_F(DamagedRun, PatchedCountsSizesAndOffsets)
-{
-	struct FMeshCase
-	{
-		const char* Label; // a count of the mesh data, or an export field
-		INT Value;
-		const char* Console; // expected on the console; null: only the promises
-	};
-	static const FMeshCase Cases[] = {
-		{ "Sections.Count", -1, "StaticMesh Cube could not be read: " },
-		{ "Sections.Count", 0x7FFFFFFF, "StaticMesh Cube could not be read: " },
-		{ "Sections.Count", 2, nullptr },
-		{ "Vertices.Count", -2147483647 - 1, "StaticMesh Cube could not be read: " },
-		{ "Vertices.Count", 0x0AAAAAAB, "StaticMesh Cube could not be read: " },
-		{ "Vertices.Count", 9, nullptr },
-		{ "Vertices.Count", 7, nullptr },
-		{ "Colors.Count", 0x40000000, "StaticMesh Cube could not be read: " },
-		{ "UVStreams.Count", 0x1C71C71C, "StaticMesh Cube could not be read: " },
-		{ "UVStreams.Count", 2, nullptr },
-		{ "UVStream[0].Count", -1, "StaticMesh Cube could not be read: " },
-		{ "Indices.Count", 0x7FFFFFFF, "StaticMesh Cube could not be read: " },
-		{ "Indices.Count", 37, "StaticMesh Cube could not be read: " },
-		{ "Indices.Count", 35, nullptr },
-		{ "Materials.Count", 0x7FFFFFFF, "StaticMesh Cube could not be read: " },
-		{ "Materials.Count", -5, "StaticMesh Cube could not be read: " },
-		{ "SerialSize", 0, "StaticMesh Cube could not be read: " },
-		{ "SerialSize", -4, "StaticMesh Cube could not be read: " },
-		{ "SerialSize", 0x7FFFFFFF, "StaticMesh Cube could not be read: " },
-		{ "SerialSize", -1000, "StaticMesh Cube could not be read: " },
-		{ "SerialOffset", -1, "StaticMesh Cube could not be read: " },
-		{ "SerialOffset", 0x7FFFFFF0, "StaticMesh Cube could not be read: " },
-		{ "SerialOffset", 3, nullptr },
-		{ "MaterialsSize", -1, "StaticMesh Cube could not be read: " },
-		{ "MaterialsSize", 0x7FFFFFFF, "StaticMesh Cube could not be read: " },
-		// The loop goes back to where the stated size ends, into the value.
-		{ "MaterialsSize", 2, nullptr },
-	};
-
-	int Number = 0;
-	for (const FMeshCase& Case : Cases)
-	{
-		FPackageWriter Writer(128, 29);
-		const INT Rock = Writer.AddImport(TEXT("Engine"), TEXT("Texture"), 0, TEXT("Rock"));
-		FMeshDesc Cube = MakeCubeMesh(TEXT("Cube"));
-		Cube.Materials.AddItem(FMaterialDesc(Rock));
-		const std::string Label = Case.Label;
-		if (Label == "MaterialsSize")
-		{
-			Cube.MaterialsOverrideSize = 1;
-			Cube.MaterialsDeclaredSize = Case.Value;
-			Cube.MaterialsSizeCode = 0x70;
-		}
-		else if (Label != "SerialSize" && Label != "SerialOffset")
-		{
-			FCountOverride Override;
-			Override.Label = ToF(Label);
-			Override.Value = Case.Value;
-			Cube.CountOverrides.AddItem(Override);
-		}
-		const INT Ref = Writer.AddMesh(Cube);
-		// A second, sound mesh that must still come out.
-		Writer.AddMesh(MakeWedgeMesh(TEXT("Wedge")));
-		FExportDesc& Export = Writer.Exports[Ref - 1];
-		if (Label == "SerialSize")
-		{
-			Export.OverrideSerialSize = 1;
-			Export.SerialSize = Case.Value;
-		}
-		else if (Label == "SerialOffset")
-		{
-			Export.OverrideSerialOffset = 1;
-			Export.SerialOffset = Case.Value;
-		}
-		const FPackageImage Image = Writer.Build();
-
-		const FRun Result = ExpectSound("count" + std::to_string(Number++), Image.Bytes);
-		const std::string What = Label + " = " + std::to_string(Case.Value);
-		if (Case.Console)
-		{
-			EXPECT_TRUE(ConsoleHas(Result, Case.Console)) << What << "\n" << Joined(Result.Console);
-		}
-		if (Case.Console
-		    && std::string(Case.Console).find("could not be read") != std::string::npos)
-		{
-			EXPECT_EQ(2, Result.ExitCode) << What;
-		}
-		if (Result.ExitCode != 1)
-		{
-			EXPECT_TRUE(std::find(Result.Written.begin(), Result.Written.end(),
-			                      "count" + std::to_string(Number - 1) + "/Wedge.obj")
+			EXPECT_TRUE(std::find(Result.Written.begin(), Result.Written.end(), Name + "/Beta.obj")
 			            != Result.Written.end())
-			    << What << ": the sound mesh was not written\n"
-			    << Joined(Result.Console);
+			    << "the sound mesh was not written; " << What;
 		}
 	}
 }

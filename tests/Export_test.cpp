@@ -599,6 +599,37 @@ TEST(SinglePackageRun, IsTheRunTheToolAlwaysMade)
 		EXPECT_EQ(Record, Expected) << C.Record;
 	}
 }
+// An unknown switch after the package was passed over in silence; now the
+// run is the same but for its warning (and the command line that names it).
+TEST(SinglePackageRun, UnknownSwitchAddsItsWarningAndNothingElse)
+{
+	if (getenv("MESHTOOL_REFERENCE_EXE"))
+		GTEST_SKIP() << "the previous tool knew no warning for it";
+	std::string Sample;
+	ASSERT_TRUE(ReadFileBytes(SourceDir() + "/tests/golden/SingleRun/sample.txt", Sample));
+	const struct
+	{
+		const char* Switch;
+		const char* Warning;
+	} Cases[] = {
+		{ "-foo", "Unknown switch -foo ignored; meshtool --help lists the switches" },
+		{ "--help", "--help works only alone: meshtool --help" },
+	};
+	for (const auto& C : Cases)
+	{
+		const std::string Dir = MakeTempDir("unknown");
+		ASSERT_TRUE(BuildSamplePackage().Save(*ToF(JoinPath(Dir, "Sample.pkg"))));
+		const std::string Record = RunRecord(Dir, { JoinPath(Dir, "Sample.pkg"), C.Switch });
+		std::string Expected =
+		    ReplaceAll(Sample, "exit 0\n", std::string("exit 0\nconsole: ") + C.Warning + "\n");
+		Expected = ReplaceAll(Expected, "Command line: <dir>/Sample.pkg\n",
+		                      std::string("Command line: <dir>/Sample.pkg ") + C.Switch + "\n");
+		Expected = ReplaceAll(Expected, "log: Init: Memory total: ...\n",
+		                      std::string("log: Init: Memory total: ...\nlog: Warning: ")
+		                          + C.Warning + "\n");
+		EXPECT_EQ(Record, Expected) << C.Switch;
+	}
+}
 } // namespace
 
 /*-----------------------------------------------------------------------------

@@ -196,19 +196,45 @@ TEST_F(FileManager, ReportFlagsMakeFailedOpensFatal)
 
 TEST_F(FileManager, NarrowAndWideCallsBehaveAlike)
 {
-	const UBOOL Saved = GWideApi;
-	for (UBOOL Wide : { 0u, 1u })
+	EXPECT_TRUE(GWideApi) << "the tests run the system calls the tool runs";
+	for (bool Wide : { false, true })
 	{
-		GWideApi = Wide;
+		const FApiChoice Api(Wide);
 		const std::string Name = Wide ? "wide.txt" : "narrow.txt";
 		Write(Name, "text");
-		EXPECT_EQ(FM->FileSize(*W(Name)), 4);
+		EXPECT_EQ(FM->FileSize(*W(Name)), 4) << ApiName(Wide);
 		TArray<FString> List;
 		FM->FindFiles(List, *W(Name), 1, 0);
-		EXPECT_EQ(Sorted(List), std::vector<std::string>{ Name });
-		EXPECT_TRUE(FM->Delete(*W(Name), 1));
+		EXPECT_EQ(Sorted(List), std::vector<std::string>{ Name }) << ApiName(Wide);
+		EXPECT_TRUE(FM->Delete(*W(Name), 1)) << ApiName(Wide);
 	}
-	GWideApi = Saved;
+}
+
+// Names beyond Latin-1, a character outside the basic plane included, go
+// through every operation of the manager with the wide calls.
+TEST_F(FileManager, NamesBeyondLatin1SurviveEveryOperation)
+{
+	const std::string Name = "caf\xC3\xA9-\xE4\xB8\xAD-\xF0\x9F\x98\x80.txt";
+	const std::string Folder = "\xE4\xB8\xAD\xE6\x96\x87";
+	Write(Name, "text");
+	EXPECT_EQ(FM->FileSize(*W(Name)), 4);
+	EXPECT_FALSE(FM->IsReadOnly(*W(Name)));
+	std::unique_ptr<FArchive> Reader(FM->CreateFileReader(*W(Name)));
+	ASSERT_TRUE(Reader);
+	char Bytes[4];
+	Reader->Serialize(Bytes, 4);
+	EXPECT_TRUE(Reader->Close());
+	EXPECT_EQ(std::string(Bytes, 4), "text");
+	Reader.reset();
+	EXPECT_EQ(Listing(), std::vector<std::string>{ Name });
+
+	ASSERT_TRUE(FM->MakeDirectory(*W(Folder)));
+	EXPECT_EQ(FM->Copy(*W(Folder + "/" + Name), *W(Name)), (DWORD)COPY_OK);
+	EXPECT_TRUE(FM->Move(*W(Folder + "/moved-" + Name), *W(Name)));
+	EXPECT_EQ(Listing(Folder), (std::vector<std::string>{ Name, "moved-" + Name }));
+	EXPECT_TRUE(FM->Delete(*W(Folder + "/" + Name), 1));
+	EXPECT_TRUE(FM->DeleteDirectory(*W(Folder), 1, 1));
+	EXPECT_TRUE(Listing().empty());
 }
 
 /*-----------------------------------------------------------------------------
@@ -425,6 +451,102 @@ TEST_F(FileManager, DeleteDirectoryTreeRemovesEverything)
 	EXPECT_TRUE(FM->DeleteDirectory(*W("t"), 0));
 	EXPECT_FALSE(FM->DeleteDirectory(*W("t"), 1));
 	EXPECT_FALSE(FM->DeleteDirectory(TEXT(""), 0, 1));
+}
+
+// A link inside the tree, or the tree given as a link, is removed as a link:
+// nothing it points to is deleted or changed, read-only marks included.
+TEST_F(FileManager, DeleteDirectoryTreeNeverFollowsALink)
+{
+	ASSERT_TRUE(FM->MakeDirectory(*ToF(Dir + "victim\\inner\\x"), 1));
+	ASSERT_TRUE(FM->MakeDirectory(*W("t"), 0));
+	Write("victim/keep.txt", "keep");
+	Write("victim/inner/deep.txt", "deep");
+	Write("t/a.txt", "a");
+	SetReadOnly(P("victim/keep.txt"), true);
+	ASSERT_TRUE(MakeSymbolicLink(P("t"), "dir", "../victim"));
+	ASSERT_TRUE(MakeSymbolicLink(P("t"), "file", "../victim/keep.txt"));
+	ASSERT_TRUE(MakeSymbolicLink(Dir, "whole", "victim/inner"));
+
+	const UBOOL TreeDeleted = FM->DeleteDirectory(*W("t"), 1, 1);
+	const UBOOL LinkDeleted = FM->DeleteDirectory(*W("whole/"), 1, 1);
+	EXPECT_EQ(Contents("victim/keep.txt"), "keep");
+	EXPECT_EQ(Contents("victim/inner/deep.txt"), "deep");
+	EXPECT_EQ(Listing("victim/inner"), (std::vector<std::string>{ "deep.txt", "x" }));
+	if (!UnderWine())
+	{
+		EXPECT_TRUE(TreeDeleted);
+		EXPECT_TRUE(LinkDeleted);
+		EXPECT_EQ(Listing(), std::vector<std::string>{ "victim" });
+		EXPECT_TRUE(FM->IsReadOnly(*W("victim/keep.txt")));
+	}
+	else
+	{
+		// Wine opens a link at its target even when asked for the link
+		// itself, so no link can be removed there: the delete fails and leaves
+		// the links, instead of reaching what they point to.
+		EXPECT_FALSE(TreeDeleted);
+		EXPECT_FALSE(LinkDeleted);
+		EXPECT_EQ(Listing("t"), (std::vector<std::string>{ "dir", "file" }));
+		EXPECT_TRUE(PlatIsLink(*W("whole")));
+	}
+	SetReadOnly(P("victim/keep.txt"), false);
+}
+
+// Positions are 32-bit. A write that would end beyond 0x7FFFFFFF is refused
+// like a read beyond the end; a file the reader refuses (2 GiB or more)
+// cannot be appended to. Sparse files stand in for big ones.
+TEST_F(FileManager, WriterPositionsStayWithin32Bits)
+{
+	{
+		std::unique_ptr<FArchive> Writer(FM->CreateFileWriter(*W("far.bin")));
+		ASSERT_TRUE(Writer);
+		Writer->Seek(0x7FFFFFF0);
+		char Bytes[32] = {};
+		Writer->Serialize(Bytes, 32);
+		EXPECT_TRUE(Writer->IsError);
+		EXPECT_EQ(Writer->Tell(), 0x7FFFFFF0);
+		Writer->IsError = 0;
+		Writer->Serialize(Bytes, 16); // ends at 0x80000000
+		EXPECT_TRUE(Writer->IsError);
+		Writer->IsError = 0;
+		Writer->Serialize(Bytes, 15); // ends at 0x7FFFFFFF: fits
+		EXPECT_FALSE(Writer->IsError);
+		EXPECT_EQ(Writer->Tell(), 0x7FFFFFFF);
+		Writer->Serialize(Bytes, 1);
+		EXPECT_TRUE(Writer->IsError);
+		EXPECT_EQ(Writer->Tell(), 0x7FFFFFFF);
+		EXPECT_FALSE(Writer->Close());
+	}
+	EXPECT_EQ(FM->FileSize(*W("far.bin")), 0x7FFFFFFF);
+
+	const struct
+	{
+		int64_t Size;
+		bool Fits;
+	} Cases[] = { { 0x7FFFFFFF, true }, { 0x80000000, false }, { 0x100000005, false } };
+	for (const auto& C : Cases)
+	{
+		PlatFile File = PlatOpenWrite(*W("big.bin"), PLAT_CREATE_ALWAYS, false);
+		ASSERT_TRUE(File);
+		ASSERT_TRUE(PlatSeek(File, C.Size - 1, 0, nullptr));
+		ASSERT_TRUE(PlatWrite(File, "x", 1, nullptr));
+		ASSERT_TRUE(PlatClose(File));
+
+		std::unique_ptr<FArchive> Reader(FM->CreateFileReader(*W("big.bin")));
+		EXPECT_EQ(Reader != nullptr, C.Fits) << C.Size;
+		Reader.reset();
+		std::unique_ptr<FArchive> Appender(FM->CreateFileWriter(*W("big.bin"), WRITE_Append));
+		ASSERT_EQ(Appender != nullptr, C.Fits) << C.Size;
+		if (Appender)
+		{
+			EXPECT_EQ(Appender->Tell(), 0x7FFFFFFF);
+			char Byte = 'y';
+			Appender->Serialize(&Byte, 1);
+			EXPECT_TRUE(Appender->IsError);
+		}
+	}
+	EXPECT_TRUE(FM->Delete(*W("far.bin"), 1));
+	EXPECT_TRUE(FM->Delete(*W("big.bin"), 1));
 }
 
 TEST_F(FileManager, FindFilesSeparatesFilesAndDirectories)

@@ -605,7 +605,7 @@ TEST(MallocGuard, BeforeTheErrorDeviceExistsTheProcessStillEnds)
 		    GError = nullptr;
 		    Guard.Malloc(1);
 	    },
-	    ::testing::ExitedWithCode(1), "");
+	    ::testing::ExitedWithCode(1), "Called appMalloc before memory init");
 }
 
 /*-----------------------------------------------------------------------------

@@ -554,6 +554,8 @@ TEST(Platform, VirtualRegionsComeBackZeroedAndOnlyWholeRegionsAreFreed)
 		EXPECT_EQ(Regions[1][65536], 0xAB);
 		for (size_t i = 0; i < Regions.size(); i++)
 			EXPECT_TRUE(PlatVirtualFree(Regions[i], Sizes[i])) << Sizes[i];
+		// A pool given back may stay warm, but it is not a region any more.
+		EXPECT_FALSE(PlatVirtualFree(Regions[0], Sizes[0]));
 	}
 
 	// More than one reservation's worth, all distinct.
@@ -744,7 +746,8 @@ TEST_F(PlatformTest, ChildProcessesGetTheirArgumentsAndExitCodes)
 		const std::string Got = ReadWhole(Output);
 		const size_t Start = Got.find("CMDLINE[");
 		ASSERT_NE(Start, std::string::npos) << Got;
-		const size_t End = Got.find("]\n", Start);
+		// Redirected output too ends its lines the way of the system.
+		const size_t End = Got.find(WindowsBuild() ? "]\r\n" : "]\n", Start);
 		ASSERT_NE(End, std::string::npos) << Got;
 		EXPECT_EQ(Got.substr(Start + 8, End - Start - 8), Utf8(Expected));
 		EXPECT_EQ(Got.find("STDERR-MARK") != std::string::npos, Case.MergeStderr) << Got;

@@ -66,10 +66,12 @@ public:
 	explicit FFailingManager(INT InBytesLeft) : BytesLeft(InBytesLeft) {}
 	FArchive* CreateFileWriter(const TCHAR* Filename, DWORD Flags, FOutputDevice* Error) override
 	{
+		Writers++;
 		FArchive* Writer = FFileManagerWindows::CreateFileWriter(Filename, Flags, Error);
 		return Writer ? new FFailingWriter(Writer, BytesLeft) : nullptr;
 	}
 	INT BytesLeft;
+	INT Writers = 0;
 };
 
 struct FScopedFileManager
@@ -218,4 +220,89 @@ TEST_F(TextFile, TargetThatCannotBeReplacedLeavesNoTemporary)
 	EXPECT_FALSE(appSaveTextFile(FString(TEXT("new")), *ToF(P("out.txt"))));
 	EXPECT_EQ(Listing(), std::vector<std::string>{ "out.txt" });
 	EXPECT_FALSE(appSaveTextFile(FString(TEXT("new")), *ToF(P("nodir\\x.txt"))));
+}
+
+// What stands at the target and is not a regular file stays what it is: the
+// save is refused before any file is created beside it.
+TEST_F(TextFile, TargetThatIsNotARegularFileIsRefusedBeforeAnythingIsWritten)
+{
+	ASSERT_TRUE(GFileManager->MakeDirectory(*ToF(P("folder.txt"))));
+	std::vector<std::string> Targets = { "folder.txt" };
+	// Wine creates what a link that leads nowhere names, and has no pipes.
+	if (!UnderWine())
+	{
+		ASSERT_TRUE(MakeSymbolicLink(Dir, "dangling.txt", "missing.txt"));
+		ASSERT_EQ(RunProgram("/usr/bin/mkfifo", { P("pipe.txt") }, nullptr), 0);
+		Targets.insert(Targets.end(), { "dangling.txt", "pipe.txt" });
+	}
+	const std::vector<std::string> Before = Listing();
+	for (const std::string& Target : Targets)
+	{
+		FFailingManager Counting(0x7FFFFFFF);
+		FScopedFileManager Scope(&Counting);
+		EXPECT_FALSE(appSaveTextFile(FString(TEXT("new")), *ToF(P(Target)))) << Target;
+		EXPECT_EQ(Counting.Writers, 0) << Target;
+		EXPECT_EQ(Listing(), Before) << Target;
+	}
+	uint32_t Attributes = 0;
+	ASSERT_TRUE(PlatGetAttributes(*ToF(P("folder.txt")), &Attributes));
+	EXPECT_TRUE(Attributes & PLAT_ATTR_DIRECTORY);
+	if (!UnderWine())
+	{
+		struct stat St;
+		ASSERT_EQ(stat(P("pipe.txt").c_str(), &St), 0);
+		EXPECT_TRUE(S_ISFIFO(St.st_mode));
+		EXPECT_TRUE(PlatIsLink(*ToF(P("dangling.txt"))));
+	}
+}
+
+// A link stays a link: the file it leads to is what the save replaces, and
+// the temporary file goes beside that file.
+TEST_F(TextFile, SaveThroughALinkReplacesTheFileItLeadsTo)
+{
+	ASSERT_TRUE(GFileManager->MakeDirectory(*ToF(P("real"))));
+	const std::string Real = JoinPath(P("real"), "target.txt");
+	ASSERT_TRUE(WriteFileBytes(Real, "old"));
+	ASSERT_TRUE(MakeSymbolicLink(Dir, "link.txt", "real/target.txt"));
+	ASSERT_TRUE(appSaveTextFile(FString(TEXT("new")), *ToF(P("link.txt"))));
+	EXPECT_TRUE(PlatIsLink(*ToF(P("link.txt"))));
+	std::string Bytes;
+	ASSERT_TRUE(ReadFileBytes(Real, Bytes));
+	EXPECT_EQ(Bytes, "new");
+	EXPECT_EQ(Listing(), (std::vector<std::string>{ "link.txt", "real" }));
+	TArray<FString> Beside;
+	GFileManager->FindFiles(Beside, *ToF(JoinPath(P("real"), "*")), 1, 1);
+	ASSERT_EQ(Beside.Num(), 1);
+	EXPECT_EQ(ToStd(Beside[0]), "target.txt");
+}
+
+// The new file has the old one's permission bits. The Windows API has no call
+// for the host's bits that Wine keeps, so there only the attributes travel.
+TEST_F(TextFile, NewFileKeepsTheOldOnesPermissions)
+{
+	if (UnderWine())
+		GTEST_SKIP() << "no permission bits beyond the read-only attribute through Wine";
+	ASSERT_TRUE(GFileManager->MakeDirectory(*ToF(P("real"))));
+	ASSERT_TRUE(MakeSymbolicLink(Dir, "link.txt", "real/linked.txt"));
+	const struct
+	{
+		const char* Name;
+		const char* Saved; // through a link, where it differs
+		mode_t Mode;
+	} Cases[] = {
+		{ "private.txt", nullptr, 0600 },
+		{ "group.txt", nullptr, 0640 },
+		{ "script.txt", nullptr, 0755 },
+		{ "real/linked.txt", "link.txt", 0604 },
+	};
+	for (const auto& C : Cases)
+	{
+		ASSERT_TRUE(WriteFileBytes(P(C.Name), "old"));
+		ASSERT_EQ(chmod(P(C.Name).c_str(), C.Mode), 0);
+		ASSERT_TRUE(appSaveTextFile(FString(TEXT("new")), *ToF(P(C.Saved ? C.Saved : C.Name))));
+		struct stat St;
+		ASSERT_EQ(stat(P(C.Name).c_str(), &St), 0);
+		EXPECT_EQ(St.st_mode & 07777, C.Mode) << C.Name;
+		EXPECT_EQ(Contents(C.Name), "new") << C.Name;
+	}
 }

@@ -107,6 +107,12 @@ const TCHAR* appExeDir();
 const TCHAR* appComputerName();
 const TCHAR* appUserName();
 void appQueryCpuid(DWORD Leaf, DWORD* A, DWORD* B, DWORD* C, DWORD* D);
+// Whether the processor can run this build: SSE always (the engine's own
+// requirement), and SSE2 when the build's code uses it. HasLeaf1 says whether
+// the identification instruction answered leaf 1; Leaf1Edx is its EDX. Lives
+// in a unit compiled without SSE2, so that it can run before anything that
+// may use it (the Windows entry calls it before the C run time starts).
+bool appProcessorFits(bool BuildUsesSse2, bool HasLeaf1, uint32_t Leaf1Edx);
 // A switch is set when its name follows a '-' or '/' in appCmdLine.
 UBOOL appParseSwitch(const TCHAR* CmdLine, const TCHAR* Switch);
 [[noreturn]] void appRequestExit();

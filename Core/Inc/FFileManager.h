@@ -65,8 +65,12 @@ public:
 UBOOL appLoadTextFile(FString& Result, const TCHAR* Filename);
 // Saves one byte per character (0x7F for everything beyond Latin-1). The old
 // file is replaced only once the whole text is on disk; on any failure it
-// stays as it was and false is returned. An empty text or a read-only target
-// is refused without touching the disk.
+// stays as it was and false is returned. The new file keeps the old one's
+// permissions, and a symbolic link stays a link to the file it names, which is
+// what gets replaced. An empty text, or a target that exists and is not a
+// regular file, is refused without touching the disk; a read-only target is
+// refused at the replace, after the text went to a temporary file beside it,
+// which is then removed again.
 UBOOL appSaveTextFile(const FString& String, const TCHAR* Filename);
 
 // The same save for a text handed over in pieces, so that the text of a file

@@ -13,7 +13,9 @@ public:
 	// and a terminator), when any step fails, or when nothing was created.
 	UBOOL MakeDirectory(const TCHAR* Path, UBOOL Tree = 0) override;
 	// Tree form only: deletes the plain files (even read-only ones), then the
-	// subdirectories by the same tree form, then Path itself.
+	// subdirectories by the same tree form, then Path itself. A concrete
+	// manager removes a link to a directory as a link before it gets here, so
+	// the walk never leaves the tree.
 	UBOOL DeleteDirectory(const TCHAR* Path, UBOOL RequireExists = 0, UBOOL Tree = 0) override;
 	// The copy through a reader and a writer, used when a progress observer or a
 	// compress mode is given. A failure after the destination was created

@@ -98,6 +98,8 @@ private:
 	FArchiveFileWriter: write-only, with a 4096-byte write-behind. Small writes
 	gather in the buffer and reach the system in whole 4096-byte pieces, except
 	for the last one. Destroying a writer that was not closed flushes it first.
+	Positions are 32-bit, like the reader's sizes: a write that would end
+	beyond 0x7FFFFFFF sets IsError and writes nothing.
 -----------------------------------------------------------------------------*/
 
 class FArchiveFileWriter : public FArchive
@@ -119,7 +121,7 @@ public:
 	void Serialize(void* Data, INT Length) override
 	{
 		const DWORD Free = (DWORD)(BUFFER_SIZE - BufferCount);
-		if ((DWORD)Length - 1u < Free && Free <= BUFFER_SIZE)
+		if ((DWORD)Length - 1u < Free && Free <= BUFFER_SIZE && Pos <= 0x7FFFFFFF - Length)
 		{
 			appCopySmall(Buffer + BufferCount, Data, Length);
 			BufferCount += Length;

@@ -76,9 +76,15 @@ int PlatErrorText(uint32_t Code, char16_t* Out, int OutChars);
 // POSIX backend takes the arguments from the system where it can (Linux,
 // macOS), so code without argv (a test body) sees the same line.
 void PlatGetCommandLine(int Argc, char** Argv, char16_t* Out, int OutChars);
-// Full path of the running executable, from the system (not from argv[0]).
-// Returns its length, 0 on failure.
+// Full path of the running executable, from the system (not from argv[0]),
+// read whole: the backend grows its own buffer as far as the system allows,
+// and always uses the wide call where the system has one (whatever GWideApi
+// says), so that a folder name outside the ANSI code page survives. Returns
+// its length; 0 on failure: the system cannot tell it, or it does not fit
+// Out (error PLAT_ERROR_FILENAME_EXCED_RANGE). A cut path is never returned.
 int PlatExecutablePath(char16_t* Out, int OutChars);
+// The process's own identifier.
+uint32_t PlatProcessId();
 // The platform identifier of the OS version query: 2 for the NT family (and POSIX).
 int PlatOSPlatformId();
 void PlatSystemInfo(uint32_t* PageSize, uint32_t* NumProcessors);
@@ -95,9 +101,32 @@ struct FPlatTime
 void PlatLocalTime(FPlatTime* Time);
 // Ends the process at once with Code: no static destructors, no at-exit handlers.
 [[noreturn]] void PlatExitProcess(int Code);
+// Whether this build's own code uses SSE2 instructions (the compiler's choice
+// for the target), so that the processor must have them.
+bool PlatBuildUsesSse2();
 // Processor identification (sub-leaf 0); Regs receives EAX, EBX, ECX, EDX.
 // False, with Regs zeroed, when the processor has no such instruction or leaf.
 bool PlatCpuid(uint32_t Leaf, uint32_t Regs[4]);
+
+/*-----------------------------------------------------------------------------
+	The process's surroundings. PlatInitProcess is the first call of the
+	program, before any file is opened:
+	- Standard input, output and error that were closed at start are opened
+	  on the null device, so that no file the run opens takes their place.
+	- A console or pipe that went away, or a file that cannot grow (a file
+	  size limit), makes the write fail instead of ending the process.
+	- An interruption (POSIX: SIGINT, SIGTERM, SIGHUP; Windows: the console's
+	  Ctrl+C, Ctrl+Break and close events) first removes the file in flight,
+	  then ends the process as it would have ended without the handler.
+	  Signals the process was started to ignore stay ignored.
+-----------------------------------------------------------------------------*/
+
+void PlatInitProcess();
+// The file that the interruption handler removes (a temporary file being
+// written); null for none. Set it before the file is created and clear it
+// once the file has been renamed or deleted: a removal after a failed create
+// only meets a leftover of this process id. One file at a time.
+void PlatSetFileInFlight(const char16_t* Path);
 
 /*-----------------------------------------------------------------------------
 	Debugger and console.
@@ -108,9 +137,13 @@ void PlatDebugBreak();
 void PlatDebugOutput(const char16_t* Text);
 // Fails harmlessly when there is no console window (redirected output).
 void PlatSetConsoleTitle(const char16_t* Text);
-// Writes Len characters to standard output (POSIX: UTF-8).
+// Writes Len characters to standard output (POSIX: UTF-8). On Windows a line
+// feed goes out as CR LF, also when the output is redirected.
 void PlatWriteStdout(const char16_t* Text, int Len);
 void PlatFlushStdout();
+// Writes Len characters to standard error (POSIX: UTF-8), for what must be
+// said before there is a log.
+void PlatWriteStderr(const char16_t* Text, int Len);
 // Reads one line from standard input without its line end; returns its length, -1 at end of input.
 int PlatReadStdinLine(char16_t* Out, int OutChars);
 
@@ -147,7 +180,11 @@ int PlatAnsiToWide(const char* In, char16_t* Out, int OutChars);
 -----------------------------------------------------------------------------*/
 
 void* PlatVirtualAlloc(size_t Size);
-// Releases a whole region obtained from PlatVirtualAlloc; Size is the size asked for.
+// Releases a whole region obtained from PlatVirtualAlloc; Size is the size asked
+// for. False for anything else, a region given back twice included. The
+// allocator gives its 64 KB pools back and takes them again many times a run,
+// so a region given back may stay committed, warm for a later request, up to a
+// budget of the backend's; it comes out zeroed like a fresh one.
 bool PlatVirtualFree(void* Ptr, size_t Size);
 
 /*-----------------------------------------------------------------------------
@@ -191,10 +228,26 @@ bool PlatClearAttributes(const char16_t* Path);
 bool PlatMakeReadOnly(const char16_t* Path);
 
 bool PlatDeleteFile(const char16_t* Path);
+// Whether Path itself leads elsewhere: a symbolic link (POSIX), a symbolic
+// link, junction or other reparse point (Windows). Never follows the link; a
+// trailing separator does not make the path name what the link points to.
+bool PlatIsLink(const char16_t* Path);
+// Removes the link Path itself, never what it points to. Fails (error 87 for
+// anything that is not a link, 5 when the system would only reach the link's
+// target) without touching either.
+bool PlatRemoveLink(const char16_t* Path);
 bool PlatCopyFile(const char16_t* Dest, const char16_t* Src, bool FailIfExists);
 bool PlatMoveFile(const char16_t* Dest, const char16_t* Src);
-// Atomically replaces Dest (existing or not) by Src.
+// Atomically replaces Dest (existing or not) by Src. An existing Dest must be a
+// regular file (else error 5) and passes its permission bits on to Src (POSIX:
+// the mode; Windows: the attributes), so the new file is what the old one was.
 bool PlatReplaceFile(const char16_t* Dest, const char16_t* Src);
+// The file a save to Path has to replace: Path itself, or the file a symbolic
+// link at Path leads to, so that the link stays a link. Writes it to Out and
+// returns its length: Path as it is when nothing stands there yet. Returns 0
+// when Path exists and is not a regular file (a folder, device, pipe, a link
+// that leads nowhere: error 5) or does not fit in Out.
+int PlatSaveTarget(const char16_t* Path, char16_t* Out, int OutChars);
 bool PlatCreateDirectory(const char16_t* Path);
 bool PlatRemoveDirectory(const char16_t* Path);
 

@@ -23,6 +23,10 @@ int main(int argc, char** argv)
 	GError = &GErrorDevice;
 	GWarn = &GWarnConsole;
 	FName::StaticInit();
+	// The system calls the tool makes: start-up picks the wide ones on the NT
+	// family, so the tests run through them too (FApiChoice picks the narrow
+	// ones where a test needs them).
+	GWideApi = PlatOSPlatformId() == 2;
 	::testing::InitGoogleTest(&argc, argv);
 	return RUN_ALL_TESTS();
 }

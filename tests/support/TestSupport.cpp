@@ -144,6 +144,31 @@ bool FileExists(const std::string& Path)
 	return PlatGetAttributes(*ToF(Path), &Attributes);
 }
 
+bool MakeSymbolicLink(const std::string& Dir, const std::string& Name, const std::string& Target)
+{
+	const FString Link = ToF(JoinPath(Dir, Name));
+	auto Shows = [&Link]()
+	{
+		uint32_t Attributes;
+		return PlatIsLink(*Link) || PlatGetAttributes(*Link, &Attributes);
+	};
+	char16_t Saved[1024];
+	if (PlatGetCurrentDirectory(Saved, 1024) <= 0 || !PlatSetCurrentDirectory(*ToF(Dir)))
+		return false;
+	// The Windows build reaches the host's programs through drive Z:.
+	char16_t Temp[1024];
+	const int TempLen = PlatTempDirectory(Temp, 1024);
+	const bool Windows = TempLen > 0 && Temp[TempLen - 1] == '\\';
+	RunProgram(Windows ? "Z:\\bin\\ln" : "/bin/ln", { "-s", Target, Name }, nullptr);
+	// Wine may report the host's child as ended before its work shows, and its
+	// exit code as anything.
+	bool Made = false;
+	for (const uint64_t Start = PlatMilliseconds(); !Made && PlatMilliseconds() - Start < 5000;)
+		Made = Shows();
+	PlatSetCurrentDirectory(Saved);
+	return Made;
+}
+
 int RunProgram(const std::string& Exe, const std::vector<std::string>& Args, std::string* Output,
                bool MergeStderr)
 {

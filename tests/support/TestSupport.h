@@ -51,6 +51,13 @@ bool FileExists(const std::string& Path);
 int RunProgram(const std::string& Exe, const std::vector<std::string>& Args, std::string* Output,
                bool MergeStderr = false);
 
+// Makes Dir/Name a symbolic link to Target (a path relative to Dir) with the
+// host's ln, and waits until the link shows. The Windows build runs under
+// Wine, whose CreateSymbolicLinkW reports success and makes nothing; a Windows
+// program there can still start the host's ln through drive Z:, and that child
+// works in the program's current directory.
+bool MakeSymbolicLink(const std::string& Dir, const std::string& Name, const std::string& Target);
+
 // Copies an executable into Dir as BaseName (keeping an ".exe" extension).
 // Returns the new path, "" on failure.
 std::string CopyExecutable(const std::string& Exe, const std::string& Dir,
@@ -65,6 +72,17 @@ inline std::string MeshtoolExe()
 inline std::string SourceDir()
 {
 	return MESHTOOL_SOURCE_DIR;
+}
+// The Windows build: its executables end in ".exe".
+inline bool WindowsBuild()
+{
+	const std::string Exe = MeshtoolExe();
+	return Exe.size() > 4 && Exe.compare(Exe.size() - 4, 4, ".exe") == 0;
+}
+// The Windows build's tests run under Wine: their paths reach the host through drive Z:.
+inline bool UnderWine()
+{
+	return SourceDir().rfind("Z:", 0) == 0;
 }
 // The built tool copied into Dir as BaseName (".exe" added on Windows), so that
 // its log file and output folders land there. Returns its path, "" on failure.

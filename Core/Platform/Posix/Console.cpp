@@ -55,8 +55,9 @@ void PlatDebugBreak()
 
 namespace
 {
-// Sends UTF-16 text to a descriptor as UTF-8, in pieces that never split a character.
-void WriteUtf8(int Fd, const char16_t* Text, size_t Len)
+// Sends UTF-16 text to a descriptor as UTF-8, in pieces that never split a
+// character. False once a piece could not be written.
+bool WriteUtf8(int Fd, const char16_t* Text, size_t Len)
 {
 	char Buf[4096];
 	size_t Used = 0;
@@ -65,13 +66,17 @@ void WriteUtf8(int Fd, const char16_t* Text, size_t Len)
 		Used += size_t(EncodeUtf8(NextUtf16(P, End), Buf + Used));
 		if (Used > sizeof(Buf) - 4)
 		{
-			WriteAll(Fd, Buf, Used, nullptr);
+			if (!WriteAll(Fd, Buf, Used, nullptr))
+				return false;
 			Used = 0;
 		}
 	}
-	if (Used)
-		WriteAll(Fd, Buf, Used, nullptr);
+	return !Used || WriteAll(Fd, Buf, Used, nullptr);
 }
+
+// Set once the reader of standard output has gone (a pipe closed, as by
+// `| head -1`): the run goes on without console output.
+bool GStdoutGone = false;
 } // namespace
 
 void PlatDebugOutput(const char16_t* Text)
@@ -86,8 +91,14 @@ void PlatSetConsoleTitle(const char16_t*) {}
 // Unbuffered: nothing waits in memory when the process ends at once.
 void PlatWriteStdout(const char16_t* Text, int Len)
 {
+	if (Text && Len > 0 && !GStdoutGone && !WriteUtf8(STDOUT_FILENO, Text, size_t(Len)))
+		GStdoutGone = PlatGetLastError() == PLAT_ERROR_WRITE_FAULT;
+}
+
+void PlatWriteStderr(const char16_t* Text, int Len)
+{
 	if (Text && Len > 0)
-		WriteUtf8(STDOUT_FILENO, Text, size_t(Len));
+		WriteUtf8(STDERR_FILENO, Text, size_t(Len));
 }
 
 void PlatFlushStdout() {}

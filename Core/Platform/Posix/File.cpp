@@ -369,6 +369,76 @@ bool PlatDeleteFile(const char16_t* Path)
 
 namespace
 {
+// A path without its trailing separators, which would make the system look
+// through a link at its end. Short paths stay on the stack.
+class FLinkPath
+{
+public:
+	explicit FLinkPath(const char* Path)
+	{
+		size_t Len = strlen(Path);
+		while (Len > 1 && Path[Len - 1] == '/')
+			Len--;
+		Data = Len < sizeof(Inline) ? Inline : static_cast<char*>(malloc(Len + 1));
+		if (!Data)
+			return;
+		memcpy(Data, Path, Len);
+		Data[Len] = 0;
+	}
+	~FLinkPath()
+	{
+		if (Data != Inline)
+			free(Data);
+	}
+	FLinkPath(const FLinkPath&) = delete;
+	FLinkPath& operator=(const FLinkPath&) = delete;
+
+	// True when the path is a symbolic link; false, with the error set, otherwise.
+	bool IsLink() const
+	{
+		struct stat St;
+		if (!Data)
+			SetError(PLAT_ERROR_NOT_ENOUGH_MEMORY);
+		else if (lstat(Data, &St) != 0)
+			SetPathError(errno, Data);
+		else if (!S_ISLNK(St.st_mode))
+			SetError(PLAT_ERROR_INVALID_PARAMETER);
+		else
+			return true;
+		return false;
+	}
+	const char* Get() const { return Data; }
+
+private:
+	char Inline[512];
+	char* Data;
+};
+} // namespace
+
+bool PlatIsLink(const char16_t* Path)
+{
+	FSysPath P(Path);
+	return P.Valid() && FLinkPath(P.Get()).IsLink();
+}
+
+bool PlatRemoveLink(const char16_t* Path)
+{
+	FSysPath P(Path);
+	if (!P.Valid())
+		return false;
+	const FLinkPath Link(P.Get());
+	if (!Link.IsLink())
+		return false;
+	if (unlink(Link.Get()) != 0)
+	{
+		SetPathError(errno, Link.Get());
+		return false;
+	}
+	return true;
+}
+
+namespace
+{
 // The copy as Windows makes it: contents, permissions (the read-only
 // attribute) and modification time; a destination that could not be written
 // whole is removed.
@@ -517,7 +587,7 @@ bool PlatReplaceFile(const char16_t* Dest, const char16_t* Src)
 	}
 	struct stat DestSt;
 	const bool DestExists = stat(D.Get(), &DestSt) == 0;
-	if (DestExists && IsReadOnly(DestSt))
+	if (DestExists && (IsReadOnly(DestSt) || !S_ISREG(DestSt.st_mode)))
 	{
 		SetError(PLAT_ERROR_ACCESS_DENIED);
 		return false;
@@ -533,6 +603,12 @@ bool PlatReplaceFile(const char16_t* Dest, const char16_t* Src)
 		SetError(PLAT_ERROR_SHARING_VIOLATION);
 		return false;
 	}
+	if (DestExists && (SrcSt.st_mode & 07777) != (DestSt.st_mode & 07777)
+	    && chmod(S.Get(), DestSt.st_mode & 07777) != 0)
+	{
+		SetError(MapErrno(errno));
+		return false;
+	}
 	if (rename(S.Get(), D.Get()) != 0)
 	{
 		const int Err = errno;
@@ -542,4 +618,42 @@ bool PlatReplaceFile(const char16_t* Dest, const char16_t* Src)
 		return false;
 	}
 	return true;
+}
+
+int PlatSaveTarget(const char16_t* Path, char16_t* Out, int OutChars)
+{
+	if (Out && OutChars > 0)
+		Out[0] = 0;
+	FSysPath P(Path);
+	if (!P.Valid() || !Out || OutChars <= 0)
+		return 0;
+	struct stat St;
+	// Nothing there yet (the save creates Path, or fails as it would have), or
+	// a regular file: Path as it is.
+	if (lstat(P.Get(), &St) != 0 || S_ISREG(St.st_mode))
+	{
+		const size_t Len = WideLen(Path);
+		if (Len + 1 > size_t(OutChars))
+		{
+			SetError(PLAT_ERROR_FILENAME_EXCED_RANGE);
+			return 0;
+		}
+		memcpy(Out, Path, (Len + 1) * sizeof(char16_t));
+		return int(Len);
+	}
+	char* Resolved = S_ISLNK(St.st_mode) ? realpath(P.Get(), nullptr) : nullptr;
+	if (!Resolved || stat(Resolved, &St) != 0 || !S_ISREG(St.st_mode))
+	{
+		free(Resolved);
+		SetError(PLAT_ERROR_ACCESS_DENIED);
+		return 0;
+	}
+	const size_t Units = Utf8ToWide(Resolved, strlen(Resolved), nullptr);
+	int Len = 0;
+	if (Units + 1 <= size_t(OutChars))
+		Len = CopyUtf8Out(Resolved, Out, OutChars);
+	else
+		SetError(PLAT_ERROR_FILENAME_EXCED_RANGE);
+	free(Resolved);
+	return Len;
 }

@@ -141,25 +141,70 @@ void PlatGetCommandLine(int Argc, char** Argv, char16_t* Out, int OutChars)
 
 int PlatExecutablePath(char16_t* Out, int OutChars)
 {
-	char Path[PATH_MAX + 1];
+	if (Out && OutChars > 0)
+		Out[0] = 0;
 #if defined(__APPLE__)
-	uint32_t Size = sizeof(Path);
-	char Raw[PATH_MAX + 1];
-	if (_NSGetExecutablePath(Raw, &Size) != 0 || !realpath(Raw, Path))
+	uint32_t Size = 0;
+	_NSGetExecutablePath(nullptr, &Size);
+	char* Raw = static_cast<char*>(malloc(size_t(Size) + 1));
+	char* Path = Raw && _NSGetExecutablePath(Raw, &Size) == 0 ? realpath(Raw, nullptr) : nullptr;
+	free(Raw);
+	if (!Path)
 	{
 		SetError(PLAT_ERROR_INVALID_FUNCTION);
 		return 0;
 	}
 #else
-	const ssize_t Len = readlink("/proc/self/exe", Path, sizeof(Path) - 1);
-	if (Len <= 0)
+	// readlink cuts silently: only a result shorter than the buffer is whole.
+	// The kernel itself gives up (ENAMETOOLONG) beyond a page.
+	char* Path = nullptr;
+	for (size_t Cap = 256; Cap <= (size_t(1) << 20); Cap *= 2)
 	{
-		SetError(MapErrno(errno));
+		char* Bigger = static_cast<char*>(realloc(Path, Cap));
+		if (!Bigger)
+		{
+			free(Path);
+			SetError(PLAT_ERROR_NOT_ENOUGH_MEMORY);
+			return 0;
+		}
+		Path = Bigger;
+		const ssize_t Len = readlink("/proc/self/exe", Path, Cap);
+		if (Len <= 0)
+		{
+			const int Err = Len < 0 ? errno : ENOENT;
+			free(Path);
+			SetError(MapErrno(Err));
+			return 0;
+		}
+		if (size_t(Len) < Cap)
+		{
+			Path[Len] = 0;
+			break;
+		}
+		if (Cap == (size_t(1) << 20))
+		{
+			free(Path);
+			SetError(PLAT_ERROR_FILENAME_EXCED_RANGE);
+			return 0;
+		}
+	}
+#endif
+	const size_t Units = Utf8ToWide(Path, strlen(Path), nullptr);
+	if (!Out || Units + 1 > size_t(OutChars > 0 ? OutChars : 0))
+	{
+		free(Path);
+		SetError(PLAT_ERROR_FILENAME_EXCED_RANGE);
 		return 0;
 	}
-	Path[Len] = 0;
-#endif
-	return CopyUtf8Out(Path, Out, OutChars);
+	Utf8ToWide(Path, strlen(Path), Out);
+	Out[Units] = 0;
+	free(Path);
+	return int(Units);
+}
+
+uint32_t PlatProcessId()
+{
+	return uint32_t(getpid());
 }
 
 int PlatOSPlatformId()
@@ -261,6 +306,15 @@ void PlatLocalTime(FPlatTime* Time)
 void PlatExitProcess(int Code)
 {
 	_exit(Code);
+}
+
+bool PlatBuildUsesSse2()
+{
+#if defined(__SSE2__)
+	return true;
+#else
+	return false;
+#endif
 }
 
 bool PlatCpuid(uint32_t Leaf, uint32_t Regs[4])

@@ -67,6 +67,10 @@ int CopyWideOut(const wchar_t* In, size_t Len, char16_t* Out, int OutChars);
 // Text from an A call, converted from the ANSI code page into a caller's buffer.
 int CopyAnsiOut(const char* In, char16_t* Out, int OutChars);
 
+// Whether Path is the file that the interruption handler removes: its handle
+// must let the handler delete it while it is open.
+bool IsFileInFlight(const char16_t* Path);
+
 // A path for a W or an A call, whichever GWideApi picks when it is made. The
 // narrow form lives on the stack unless it is long.
 class FSysPath

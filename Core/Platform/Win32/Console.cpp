@@ -3,8 +3,8 @@
 // When standard output is a console, text goes through WriteConsoleW and the
 // console shows every character whatever its code page. When it is redirected
 // (a file, a pipe, a test capturing it), the bytes written are UTF-8, as on
-// POSIX, so a captured run reads the same on both targets; no byte-order mark
-// and no line-end translation. Standard input is read the same way:
+// POSIX, with no byte-order mark; lines end in CR LF there too, as on the
+// console and in every text file the tool writes (POSIX keeps LF). Standard input is read the same way:
 // ReadConsoleW from a console, UTF-8 otherwise.
 #include "Common.h"
 
@@ -77,15 +77,43 @@ void PlatWriteStdout(const char16_t* Text, int Len)
 		}
 		else
 		{
-			char Utf8[2048 * 3];
-			const int Bytes = WideCharToMultiByte(CP_UTF8, 0, W(Text), Piece, Utf8, sizeof(Utf8),
-			                                      nullptr, nullptr);
+			// A line ends in CR LF on Windows, in a file as on the console, as
+			// the C run time's text mode writes it.
+			wchar_t Lines[2048 * 2];
+			int Units = 0;
+			for (int i = 0; i < Piece; i++)
+			{
+				if (Text[i] == u'\n')
+					Lines[Units++] = L'\r';
+				Lines[Units++] = wchar_t(Text[i]);
+			}
+			char Utf8[2048 * 2 * 3];
+			const int Bytes =
+			    WideCharToMultiByte(CP_UTF8, 0, Lines, Units, Utf8, sizeof(Utf8), nullptr, nullptr);
 			if (Bytes > 0 && !WriteAllBytes(Out, Utf8, DWORD(Bytes)))
 				return;
 		}
 		Text += Piece;
 		Len -= Piece;
 	}
+}
+
+void PlatWriteStderr(const char16_t* Text, int Len)
+{
+	HANDLE Err = GetStdHandle(STD_ERROR_HANDLE);
+	if (!Text || Len <= 0 || !Err || Err == INVALID_HANDLE_VALUE)
+		return;
+	DWORD Written = 0;
+	if (IsConsole(Err))
+	{
+		WriteConsoleW(Err, W(Text), DWORD(Len), &Written, nullptr);
+		return;
+	}
+	const int Bytes = WideCharToMultiByte(CP_UTF8, 0, W(Text), Len, nullptr, 0, nullptr, nullptr);
+	char* Utf8 = Bytes > 0 ? static_cast<char*>(malloc(size_t(Bytes))) : nullptr;
+	if (Utf8 && WideCharToMultiByte(CP_UTF8, 0, W(Text), Len, Utf8, Bytes, nullptr, nullptr) > 0)
+		WriteAllBytes(Err, Utf8, DWORD(Bytes));
+	free(Utf8);
 }
 
 void PlatFlushStdout()

@@ -68,7 +68,9 @@ PlatFile PlatOpenWrite(const char16_t* Path, EPlatCreate Mode, bool AllowRead)
 	const DWORD Disposition = Mode == PLAT_CREATE_NEW    ? CREATE_NEW
 	                          : Mode == PLAT_OPEN_ALWAYS ? OPEN_ALWAYS
 	                                                     : CREATE_ALWAYS;
-	HANDLE File = OpenFile(P, GENERIC_WRITE, AllowRead ? FILE_SHARE_READ : 0, Disposition);
+	const DWORD Share =
+	    (AllowRead ? FILE_SHARE_READ : 0) | (IsFileInFlight(Path) ? FILE_SHARE_DELETE : 0);
+	HANDLE File = OpenFile(P, GENERIC_WRITE, Share, Disposition);
 	return File == INVALID_HANDLE_VALUE ? nullptr : File;
 }
 
@@ -197,10 +199,127 @@ bool PlatMakeReadOnly(const char16_t* Path)
 	return (P.Wide ? SetFileAttributesW(P.GetW(), Kept) : SetFileAttributesA(P.GetA(), Kept)) != 0;
 }
 
+namespace
+{
+enum
+{
+	NAME_CHARS = 1024
+};
+
+// Where a handle opened on Path really is, as the system names it.
+bool FinalName(const wchar_t* Path, DWORD Flags, wchar_t (&Out)[NAME_CHARS])
+{
+	HANDLE File = CreateFileW(Path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+	                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | Flags, nullptr);
+	if (File == INVALID_HANDLE_VALUE)
+		return false;
+	const DWORD Len = GetFinalPathNameByHandleW(File, Out, NAME_CHARS, FILE_NAME_NORMALIZED);
+	CloseHandle(File);
+	return Len > 0 && Len < NAME_CHARS;
+}
+
+// Wine shows a host's symbolic link to a file as the file itself, and one to
+// a directory seen through a trailing separator as the directory: no reparse
+// point in sight. Opened, such a path lands elsewhere than its parent's own
+// name followed by its name. The wide calls serve both APIs here: nothing of
+// it is handed back.
+bool LandsElsewhere(const char16_t* Path)
+{
+	wchar_t Full[NAME_CHARS];
+	DWORD Len = GetFullPathNameW(W(Path), NAME_CHARS, Full, nullptr);
+	if (Len == 0 || Len >= NAME_CHARS)
+		return false;
+	while (Len > 3 && Full[Len - 1] == L'\\')
+		Full[--Len] = 0;
+	// A short 8.3 name is no link: compare the long name (which names the link
+	// itself, not where it leads) with the final one.
+	wchar_t Long[NAME_CHARS];
+	Len = GetLongPathNameW(Full, Long, NAME_CHARS);
+	if (Len > 0 && Len < NAME_CHARS)
+		wcscpy(Full, Long);
+	wchar_t* Slash = wcsrchr(Full, L'\\');
+	if (!Slash || !Slash[1])
+		return false;
+	wchar_t Parent[NAME_CHARS], Entry[NAME_CHARS], Expected[2 * NAME_CHARS];
+	const wchar_t Saved = Slash[1];
+	Slash[1] = 0; // the parent keeps its separator, so that "C:\\" stays a root
+	const bool HaveParent = FinalName(Full, 0, Parent);
+	Slash[1] = Saved;
+	if (!HaveParent || !FinalName(Full, FILE_FLAG_OPEN_REPARSE_POINT, Entry))
+		return false;
+	const size_t ParentLen = wcslen(Parent);
+	wcscpy(Expected, Parent);
+	if (ParentLen > 0 && Parent[ParentLen - 1] != L'\\')
+		wcscat(Expected, L"\\");
+	wcscat(Expected, Slash + 1);
+	return CompareStringOrdinal(Entry, -1, Expected, -1, TRUE) != CSTR_EQUAL;
+}
+
+// Deletes the link through a handle of the link itself, so that nothing it
+// points to can be hit. Where the system opens the target even when asked for
+// the link (Wine), the handle shows no reparse point: the link is refused.
+bool DeleteLink(const FSysPath& P)
+{
+	const DWORD Share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+	const DWORD Flags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
+	HANDLE Link =
+	    P.Wide ? CreateFileW(P.GetW(), DELETE, Share, nullptr, OPEN_EXISTING, Flags, nullptr)
+	           : CreateFileA(P.GetA(), DELETE, Share, nullptr, OPEN_EXISTING, Flags, nullptr);
+	if (Link == INVALID_HANDLE_VALUE)
+		return false;
+	FILE_ATTRIBUTE_TAG_INFO Tag;
+	bool Ok = GetFileInformationByHandleEx(Link, FileAttributeTagInfo, &Tag, sizeof(Tag))
+	          && (Tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+	if (!Ok)
+		SetLastError(ERROR_ACCESS_DENIED);
+	else
+	{
+		FILE_DISPOSITION_INFO Disposition = { TRUE };
+		Ok = SetFileInformationByHandle(Link, FileDispositionInfo, &Disposition,
+		                                sizeof(Disposition));
+	}
+	const DWORD Error = GetLastError();
+	CloseHandle(Link);
+	SetLastError(Ok ? ERROR_SUCCESS : Error);
+	return Ok;
+}
+} // namespace
+
+bool PlatIsLink(const char16_t* Path)
+{
+	FSysPath P(Path);
+	if (!P.Valid())
+		return false;
+	const DWORD Attr = P.Wide ? GetFileAttributesW(P.GetW()) : GetFileAttributesA(P.GetA());
+	if (Attr == INVALID_FILE_ATTRIBUTES)
+		return false;
+	if (!(Attr & FILE_ATTRIBUTE_REPARSE_POINT) && !LandsElsewhere(Path))
+	{
+		SetLastError(ERROR_INVALID_PARAMETER);
+		return false;
+	}
+	return true;
+}
+
+bool PlatRemoveLink(const char16_t* Path)
+{
+	if (!PlatIsLink(Path))
+		return false;
+	FSysPath P(Path);
+	return DeleteLink(P);
+}
+
+// DeleteFile on a link removes the link on Windows, but what it points to
+// under Wine: a link goes through its own handle.
 bool PlatDeleteFile(const char16_t* Path)
 {
 	FSysPath P(Path);
-	if (!P.Valid() || RefuseReadOnly(P))
+	if (!P.Valid())
+		return false;
+	const DWORD Attr = P.Wide ? GetFileAttributesW(P.GetW()) : GetFileAttributesA(P.GetA());
+	if (Attr != INVALID_FILE_ATTRIBUTES && !(Attr & FILE_ATTRIBUTE_DIRECTORY) && PlatIsLink(Path))
+		return DeleteLink(P);
+	if (RefuseReadOnly(P))
 		return false;
 	return (P.Wide ? DeleteFileW(P.GetW()) : DeleteFileA(P.GetA())) != 0;
 }
@@ -234,7 +353,85 @@ bool PlatReplaceFile(const char16_t* Dest, const char16_t* Src)
 	FSysPath D(Dest), S(Src);
 	if (!S.Valid() || !D.Valid() || RefuseReadOnly(D))
 		return false;
+	const DWORD Attr = D.Wide ? GetFileAttributesW(D.GetW()) : GetFileAttributesA(D.GetA());
+	if (Attr != INVALID_FILE_ATTRIBUTES)
+	{
+		if (Attr & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE))
+		{
+			SetLastError(ERROR_ACCESS_DENIED);
+			return false;
+		}
+		const DWORD Kept = Attr
+		                   & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE
+		                      | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+		if (!(S.Wide ? SetFileAttributesW(S.GetW(), Kept ? Kept : FILE_ATTRIBUTE_NORMAL)
+		             : SetFileAttributesA(S.GetA(), Kept ? Kept : FILE_ATTRIBUTE_NORMAL)))
+			return false;
+	}
 	return (D.Wide ? MoveFileExW(S.GetW(), D.GetW(), MOVEFILE_REPLACE_EXISTING)
 	               : MoveFileExA(S.GetA(), D.GetA(), MOVEFILE_REPLACE_EXISTING))
 	       != 0;
+}
+
+namespace
+{
+int CopyPath(const char16_t* Path, char16_t* Out, int OutChars)
+{
+	const size_t Len = WideLen(Path);
+	if (Len + 1 > size_t(OutChars))
+	{
+		SetLastError(ERROR_FILENAME_EXCED_RANGE);
+		return 0;
+	}
+	memcpy(Out, Path, (Len + 1) * sizeof(char16_t));
+	return int(Len);
+}
+} // namespace
+
+// A target that exists is opened (following links) to see what it is and,
+// for a link, where it leads; GetFileType tells a file on disk from a device.
+int PlatSaveTarget(const char16_t* Path, char16_t* Out, int OutChars)
+{
+	if (Out && OutChars > 0)
+		Out[0] = 0;
+	FSysPath P(Path);
+	if (!P.Valid() || !Out || OutChars <= 0)
+		return 0;
+	const DWORD Attr = P.Wide ? GetFileAttributesW(P.GetW()) : GetFileAttributesA(P.GetA());
+	if (Attr == INVALID_FILE_ATTRIBUTES)
+		return CopyPath(Path, Out, OutChars); // nothing there yet
+	const bool Link = (Attr & FILE_ATTRIBUTE_REPARSE_POINT) || LandsElsewhere(Path);
+	HANDLE File = P.Wide ? CreateFileW(P.GetW(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+	                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)
+	                     : CreateFileA(P.GetA(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+	                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+	BY_HANDLE_FILE_INFORMATION Info;
+	const bool Regular = File != INVALID_HANDLE_VALUE && GetFileType(File) == FILE_TYPE_DISK
+	                     && GetFileInformationByHandle(File, &Info)
+	                     && !(Info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+	wchar_t Final[NAME_CHARS];
+	const DWORD FinalLen =
+	    Regular && Link ? GetFinalPathNameByHandleW(File, Final, NAME_CHARS, FILE_NAME_NORMALIZED)
+	                    : 0;
+	if (File != INVALID_HANDLE_VALUE)
+		CloseHandle(File);
+	if (!Regular || (Link && (FinalLen == 0 || FinalLen >= NAME_CHARS)))
+	{
+		SetLastError(ERROR_ACCESS_DENIED);
+		return 0;
+	}
+	if (!Link)
+		return CopyPath(Path, Out, OutChars);
+	// A final name starts with the \\?\ prefix (\\?\UNC\ for a share): back to a plain path.
+	const wchar_t* Plain = Final;
+	wchar_t Share[NAME_CHARS];
+	if (wcsncmp(Final, L"\\\\?\\UNC\\", 8) == 0)
+	{
+		Share[0] = Share[1] = L'\\';
+		wcscpy(Share + 2, Final + 8);
+		Plain = Share;
+	}
+	else if (wcsncmp(Final, L"\\\\?\\", 4) == 0)
+		Plain = Final + 4;
+	return CopyPath(reinterpret_cast<const char16_t*>(Plain), Out, OutChars);
 }

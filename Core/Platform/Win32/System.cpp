@@ -55,27 +55,73 @@ void PlatGetCommandLine(int, char**, char16_t* Out, int OutChars)
 	CopyWideOut(Line ? Line : L"", Line ? wcslen(Line) : 0, Out, OutChars);
 }
 
+// The wide call whenever the system has it, even while the runtime still uses
+// the narrow ones: the narrow call turns every character outside the ANSI code
+// page into '?', and that path would name a folder that does not exist.
 int PlatExecutablePath(char16_t* Out, int OutChars)
 {
 	if (!Out || OutChars <= 0)
-		return 0;
-	Out[0] = 0;
-	if (UseWideApi())
 	{
-		const DWORD Len = GetModuleFileNameW(nullptr, W(Out), DWORD(OutChars));
-		// A path that does not fit comes back cut and, on older systems, unterminated.
-		if (Len == 0 || Len >= DWORD(OutChars))
+		SetLastError(ERROR_FILENAME_EXCED_RANGE);
+		return 0;
+	}
+	Out[0] = 0;
+	// A path that does not fit comes back cut (and, on older systems,
+	// unterminated) with the buffer's size as its length: grow and ask again.
+	for (DWORD Cap = MAX_PATH; Cap <= 32768; Cap *= 2)
+	{
+		wchar_t* Path = static_cast<wchar_t*>(malloc(Cap * sizeof(wchar_t)));
+		if (!Path)
 		{
-			Out[0] = 0;
+			SetLastError(ERROR_NOT_ENOUGH_MEMORY);
 			return 0;
 		}
-		return int(Len);
+		const DWORD Len = GetModuleFileNameW(nullptr, Path, Cap);
+		const DWORD Error = GetLastError();
+		if (Len == 0 && Error == ERROR_CALL_NOT_IMPLEMENTED)
+		{
+			free(Path);
+			break; // a system without the wide calls
+		}
+		if (Len == 0 || Len < Cap)
+		{
+			const bool Fits = Len > 0 && Len < DWORD(OutChars);
+			if (Fits)
+				CopyWideOut(Path, Len, Out, OutChars);
+			free(Path);
+			if (Len == 0)
+				SetLastError(Error);
+			else if (!Fits)
+				SetLastError(ERROR_FILENAME_EXCED_RANGE);
+			return Fits ? int(Len) : 0;
+		}
+		free(Path);
+	}
+	if (UseWideApi())
+	{
+		SetLastError(ERROR_FILENAME_EXCED_RANGE);
+		return 0;
 	}
 	char Path[MAX_PATH * 4];
 	const DWORD Len = GetModuleFileNameA(nullptr, Path, sizeof(Path));
 	if (Len == 0 || Len >= sizeof(Path))
+	{
+		if (Len != 0)
+			SetLastError(ERROR_FILENAME_EXCED_RANGE);
 		return 0;
+	}
+	const int Units = MultiByteToWideChar(CP_ACP, 0, Path, -1, nullptr, 0);
+	if (Units <= 1 || Units > OutChars)
+	{
+		SetLastError(ERROR_FILENAME_EXCED_RANGE);
+		return 0;
+	}
 	return CopyAnsiOut(Path, Out, OutChars);
+}
+
+uint32_t PlatProcessId()
+{
+	return GetCurrentProcessId();
 }
 
 int PlatOSPlatformId()
@@ -170,6 +216,15 @@ void PlatExitProcess(int Code)
 {
 	TerminateProcess(GetCurrentProcess(), UINT(Code));
 	ExitProcess(UINT(Code));
+}
+
+bool PlatBuildUsesSse2()
+{
+#if defined(__SSE2__)
+	return true;
+#else
+	return false;
+#endif
 }
 
 bool PlatCpuid(uint32_t Leaf, uint32_t Regs[4])

@@ -1,0 +1,183 @@
+#include "UnSwitches.h"
+#include "UnPlatform.h"
+#include "UnCmdLine.h"
+#include "MeshtoolVersion.h"
+
+#include <algorithm>
+
+namespace
+{
+// Every switch read from the command line, by the runtime or by the export,
+// in the order the help text lists them. A new switch is one more line here;
+// the README's copy of the help text is checked against the tool's.
+const FKnownSwitch GKnownSwitches[] = {
+	{ TEXT("NOPAUSE"), TEXT("-nopause"),
+	  TEXT("never wait for a key at the end, also in a window Explorer opened") },
+	{ TEXT("WARNINGSASERRORS"), TEXT("-warningsaserrors"),
+	  TEXT("accepted for older scripts; changes nothing the run writes") },
+	{ TEXT("CPUSPEED="), TEXT("-CPUSPEED=MHz"),
+	  TEXT("record that processor speed in the log file") },
+	{ TEXT("THREADS="), TEXT("-threads=N"),
+	  TEXT("export with N threads (default: one per hardware thread, at most 16; 1 = one "
+	       "after another)") },
+	{ TEXT("GALLERY"), TEXT("-gallery"),
+	  TEXT("also write index.html, a page with a picture of every mesh, into each package "
+	       "folder") },
+	// The runtime reads these, but this tool asks no question and makes no
+	// allocation report, so they change nothing.
+	{ TEXT("SILENT"), nullptr, nullptr },
+	{ TEXT("MEMSTAT"), nullptr, nullptr },
+};
+
+const TCHAR* const GHelpForms[] = { TEXT("--help"), TEXT("-help"), TEXT("-h"), TEXT("-?") };
+const TCHAR* const GVersionForms[] = { TEXT("--version"), TEXT("-version") };
+
+UBOOL OnWindows()
+{
+	return PlatPathSeparator() == '\\';
+}
+
+template <size_t N>
+UBOOL IsOneOf(const FString& Item, const TCHAR* const (&Forms)[N])
+{
+	for (const TCHAR* Form : Forms)
+		if (appStricmp(*Item, Form) == 0)
+			return 1;
+	return 0;
+}
+
+UBOOL IsHelpForm(const FString& Item)
+{
+	return IsOneOf(Item, GHelpForms) || (OnWindows() && Item == TEXT("/?"));
+}
+
+UBOOL IsVersionForm(const FString& Item)
+{
+	return IsOneOf(Item, GVersionForms);
+}
+
+void Line(const FString& Text)
+{
+	GWarn->Logf(NAME_Log, TEXT("%ls"), *Text);
+}
+
+// The text with every "@" replaced by the executable's name.
+FString Named(const TCHAR* Text)
+{
+	FString Out;
+	for (const TCHAR* C = Text; *C; C++)
+	{
+		if (*C == '@')
+			Out += appPackage();
+		else
+		{
+			const TCHAR One[2] = { *C, 0 };
+			Out += One;
+		}
+	}
+	return Out;
+}
+
+FString Padded(const TCHAR* Text, INT Width)
+{
+	FString Out = Text;
+	while (Out.Len() < Width)
+		Out += TEXT(" ");
+	return Out;
+}
+} // namespace
+
+ECmdLineRequest appCmdLineRequest(const TCHAR* CmdLine)
+{
+	TArray<FString> Items;
+	appCmdLineItems(CmdLine, Items);
+	if (Items.Num() != 1)
+		return REQUEST_Run;
+	if (IsHelpForm(Items[0]))
+		return REQUEST_Help;
+	if (IsVersionForm(Items[0]))
+		return REQUEST_Version;
+	return REQUEST_Run;
+}
+
+UBOOL appIsKnownSwitch(const FString& Item)
+{
+	for (const FKnownSwitch& Switch : GKnownSwitches)
+		if (appParseSwitch(*Item, Switch.Name))
+			return 1;
+	return 0;
+}
+
+void appReportUnknownSwitch(const FString& Item)
+{
+	if (IsHelpForm(Item) || IsVersionForm(Item))
+		GWarn->Logf(NAME_Warning, TEXT("%ls works only alone: %ls %ls"), *Item, appPackage(),
+		            *Item);
+	else
+		GWarn->Logf(NAME_Warning, TEXT("Unknown switch %ls ignored; %ls --help lists the switches"),
+		            *Item, appPackage());
+}
+
+void appShowHelp()
+{
+	static const TCHAR* const Head[] = {
+		TEXT("Usage: @ <package file> [<package file> ...] [switches]"),
+		TEXT(""),
+		TEXT("  @ C:\\Games\\Maps\\Meshes.pkg             one package"),
+		TEXT("  @ \"C:\\Mod Files\\A.pkg\" C:\\Maps\\B.pkg   several, one after another"),
+		TEXT("  @ C:\\Games\\Maps\\*.pkg                  every file a wildcard matches"),
+		TEXT("  ./@ ~/pkgs/*.pkg                       the same on Linux"),
+		TEXT(""),
+		TEXT("Packages are read one after another. Quote a path that holds a blank"),
+		TEXT("when you name several; a line that names one file as a whole needs no"),
+		TEXT("quotes. A wildcard (* or ? in the file name) stands for the files it"),
+		TEXT("matches, in name order. On Windows you can also drop package files onto"),
+		TEXT("@.exe."),
+		TEXT(""),
+		TEXT("The OBJ files of a package go into a folder named after it (its file name"),
+		TEXT("up to the first dot), created beside the executable; a later package of"),
+		TEXT("the same name gets Name_2. The log file @.log, also beside the"),
+		TEXT("executable, records the whole run."),
+		TEXT(""),
+		TEXT("Switches (anywhere after the program name; on Windows / works like -):"),
+	};
+	static const TCHAR* const Tail[] = {
+		TEXT(""),
+		TEXT("Exit codes:"),
+		TEXT("  0  every package was read and every mesh with vertices written whole"),
+		TEXT("  1  fatal error; the reason is at the end of the log file"),
+		TEXT("  2  a package could not be opened or read, a mesh could not be read or"),
+		TEXT("     had faces left out, a folder or file could not be written, a"),
+		TEXT("     wildcard matched nothing, or no package was named"),
+	};
+	const struct
+	{
+		const TCHAR* Shown;
+		const TCHAR* Meaning;
+	} Requests[] = {
+		{ TEXT("-h, -?, -help, --help"), TEXT("show this text (on Windows also /?); alone only") },
+		{ TEXT("-version, --version"), TEXT("show the version; alone only") },
+	};
+
+	INT Width = 0;
+	for (const FKnownSwitch& Switch : GKnownSwitches)
+		if (Switch.Shown)
+			Width = std::max(Width, (INT)appStrlen(Switch.Shown));
+	for (const auto& Request : Requests)
+		Width = std::max(Width, (INT)appStrlen(Request.Shown));
+
+	for (const TCHAR* Text : Head)
+		Line(Named(Text));
+	for (const FKnownSwitch& Switch : GKnownSwitches)
+		if (Switch.Shown)
+			Line(FString(TEXT("  ")) + Padded(Switch.Shown, Width) + TEXT("  ") + Switch.Meaning);
+	for (const auto& Request : Requests)
+		Line(FString(TEXT("  ")) + Padded(Request.Shown, Width) + TEXT("  ") + Request.Meaning);
+	for (const TCHAR* Text : Tail)
+		Line(Named(Text));
+}
+
+void appShowVersion()
+{
+	GWarn->Logf(NAME_Log, TEXT("meshtool %ls"), TEXT(MESHTOOL_VERSION));
+}

@@ -1,0 +1,91 @@
+// The process's surroundings on POSIX: the standard descriptors, the signals
+// that would end a run in the middle of a save, and the file in flight.
+//
+// The interruption handler may run between any two instructions of the
+// program, so it only reads one atomic pointer, unlinks, and re-raises: all
+// three are async-signal-safe. The pointer it reads is replaced whole, never
+// changed in place, and freed only after it has been taken away.
+#include "Common.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace PlatPosix;
+
+namespace
+{
+std::atomic<char*> GFileInFlight{ nullptr };
+
+void OnInterrupt(int Signal)
+{
+	const int SavedErrno = errno;
+	if (const char* Path = GFileInFlight.load())
+		unlink(Path);
+	// SA_RESETHAND has put the default action back; the signal is blocked
+	// until this handler returns, and then ends the process as it would have
+	// without us (the same exit status for the caller).
+	raise(Signal);
+	errno = SavedErrno;
+}
+
+void CatchInterrupt(int Signal)
+{
+	struct sigaction Old;
+	if (sigaction(Signal, nullptr, &Old) != 0 || Old.sa_handler == SIG_IGN)
+		return; // started with the signal ignored (nohup, a background job)
+	struct sigaction Action;
+	memset(&Action, 0, sizeof(Action));
+	Action.sa_handler = OnInterrupt;
+	Action.sa_flags = SA_RESETHAND;
+	sigemptyset(&Action.sa_mask);
+	sigaction(Signal, &Action, nullptr);
+}
+
+void Ignore(int Signal)
+{
+	struct sigaction Action;
+	memset(&Action, 0, sizeof(Action));
+	Action.sa_handler = SIG_IGN;
+	sigemptyset(&Action.sa_mask);
+	sigaction(Signal, &Action, nullptr);
+}
+} // namespace
+
+void PlatInitProcess()
+{
+	// Opened in order, each lands on the lowest free descriptor: its own.
+	for (int Fd = STDIN_FILENO; Fd <= STDERR_FILENO; Fd++)
+	{
+		if (fcntl(Fd, F_GETFD) >= 0 || errno != EBADF)
+			continue;
+		const int Null = open("/dev/null", Fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+		if (Null >= 0 && Null != Fd)
+		{
+			dup2(Null, Fd);
+			close(Null);
+		}
+	}
+	// A write then fails with EPIPE or EFBIG, which every caller handles.
+	Ignore(SIGPIPE);
+#if defined(SIGXFSZ)
+	Ignore(SIGXFSZ);
+#endif
+	CatchInterrupt(SIGINT);
+	CatchInterrupt(SIGTERM);
+	CatchInterrupt(SIGHUP);
+}
+
+void PlatSetFileInFlight(const char16_t* Path)
+{
+	char* Fresh = nullptr;
+	if (Path && *Path)
+	{
+		FSysPath P(Path);
+		if (P.Get())
+			Fresh = strdup(P.Get());
+	}
+	free(GFileInFlight.exchange(Fresh));
+}
