@@ -1,6 +1,7 @@
 #include "UnExport.h"
 #include "UnObjWriter.h"
 #include "UnGallery.h"
+#include "UnCmdLine.h"
 #include "UnPlatform.h"
 
 #include <algorithm>
@@ -255,6 +256,23 @@ void appSortExportTable(TArray<FExportEntry>& Table)
 	}
 }
 
+UBOOL appGalleryAsked(const TCHAR* CmdLine)
+{
+	// A path is never a switch, whatever its folders are called
+	// ("C:\Mods\my-gallery\x.pkg"): the page is written only when asked for.
+	if (!CmdLine || appIsFile(*appWholeCmdLinePath(CmdLine)))
+		return 0;
+	TArray<FString> Items;
+	appCmdLineItems(CmdLine, Items);
+	const UBOOL SlashSwitches = PlatPathSeparator() == '\\';
+	for (const FString& Item : Items)
+		if (!Item.IsEmpty()
+		    && (Item[0] == '-' || (SlashSwitches && Item[0] == '/' && !appIsFile(*Item)))
+		    && appParseSwitch(*Item, TEXT("GALLERY")))
+			return 1;
+	return 0;
+}
+
 FExportResult appExportRun(TArray<FExportEntry>& Exports, const FString& Folder,
                            const TCHAR* PackageName)
 {
@@ -271,7 +289,7 @@ FExportResult appExportRun(TArray<FExportEntry>& Exports, const FString& Folder,
 	Run.ReserveFileNames(Exports);
 	// -gallery: the folder also gets a page with a card for every mesh.
 	FGallery* const OuterGallery = GGallery;
-	FGallery* const Gallery = appParseSwitch(appCmdLine, TEXT("GALLERY")) ? new FGallery : nullptr;
+	FGallery* const Gallery = appGalleryAsked(appCmdLine) ? new FGallery : nullptr;
 	GGallery = Gallery;
 	for (INT i = 0; i < Exports.Num(); i++)
 		if (Exports[i].Object)

@@ -3,6 +3,7 @@
 #include "TestSupport.h"
 #include "PackageWriter.h"
 #include "UnGallery.h"
+#include "UnExport.h"
 
 #include <gtest/gtest.h>
 
@@ -564,6 +565,33 @@ TEST(Gallery, CardsTellTheOutcomeInEscapedText)
 /*-----------------------------------------------------------------------------
 	The whole tool.
 -----------------------------------------------------------------------------*/
+
+TEST(Gallery, OnlyASwitchAsksForThePage)
+{
+	struct FCase
+	{
+		std::string Line;
+		bool Asked;
+	};
+	// A real file whose name holds the switch, named by the whole line.
+	const std::string Dir = MakeTempDir("page");
+	const std::string Odd = JoinPath(Dir, "x -gallery.pkg");
+	ASSERT_TRUE(WriteFileBytes(Odd, "x"));
+	const std::vector<FCase> Cases = {
+		{ "Meshes.pkg -gallery", true },
+		{ "-GALLERY Meshes.pkg", true },
+		{ "a.pkg b.pkg -gallery -nopause", true },
+		{ "Meshes.pkg", false },
+		{ "Meshes.pkg gallery", false },
+		{ "Meshes.pkg -nogallery", false },
+		{ "/work/wt-gallery/Meshes.pkg", false },
+		{ "\"C:\\my -gallery\\x.pkg\"", false },
+		{ Odd, false },
+		{ "", false },
+	};
+	for (const FCase& C : Cases)
+		EXPECT_EQ(appGalleryAsked(*ToF(C.Line)) != 0, C.Asked) << C.Line;
+}
 
 struct FToolRun
 {
