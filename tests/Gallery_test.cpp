@@ -584,7 +584,9 @@ TEST(Gallery, OnlyASwitchAsksForThePage)
 		{ "Meshes.pkg", false },
 		{ "Meshes.pkg gallery", false },
 		{ "Meshes.pkg -nogallery", false },
-		{ "/work/wt-gallery/Meshes.pkg", false },
+		// (A path that starts with '/' would be a switch on Windows.)
+		{ "mods/my-gallery/Meshes.pkg", false },
+		{ "C:\\Mods\\my-gallery\\Meshes.pkg -nopause", false },
 		{ "\"C:\\my -gallery\\x.pkg\"", false },
 		{ Odd, false },
 		{ "", false },
