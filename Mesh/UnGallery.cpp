@@ -868,7 +868,7 @@ FString Counted(INT Count, const TCHAR* One, const TCHAR* Many)
 }
 } // namespace
 
-FString FGallery::PageText(const TCHAR* PackageName) const
+FString FGallery::PageStart(const TCHAR* PackageName) const
 {
 	const FString Package = appHtmlEscape(PackageName);
 	FString Page;
@@ -880,8 +880,12 @@ FString FGallery::PageText(const TCHAR* PackageName) const
 	                         *Counted(NumCards, TEXT("mesh"), TEXT("meshes")));
 	Page += TEXT("<input id=\"filter\" type=\"search\" placeholder=\"Filter by name\" "
 	             "aria-label=\"Filter by name\" autofocus></header>\n<main>\n");
-	Page += Body;
-	Page += TEXT("</main>\n");
+	return Page;
+}
+
+FString FGallery::PageEnd() const
+{
+	FString Page(TEXT("</main>\n"));
 	for (const TCHAR* Line : GPageScript)
 		Page += Line;
 	Page += TEXT("</body>\n</html>\n");
@@ -933,7 +937,16 @@ void FGallery::AppendCard(const FGalleryCard& Card)
 	}
 }
 
+FString FGallery::PageText(const TCHAR* PackageName) const
+{
+	return PageStart(PackageName) + Body + PageEnd();
+}
+
 UBOOL FGallery::Save(const FString& Folder, const TCHAR* PackageName) const
 {
-	return appSaveTextFile(PageText(PackageName), *(Folder + TEXT("index.html")));
+	// In its three parts: the cards are not copied once more.
+	FTextFileSave Save(*(Folder + TEXT("index.html")));
+	const FString Start = PageStart(PackageName), End = PageEnd();
+	return Save.Write(*Start, Start.Len()) && Save.Write(*Body, Body.Len())
+	       && Save.Write(*End, End.Len()) && Save.Commit();
 }

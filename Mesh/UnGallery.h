@@ -142,6 +142,8 @@ public:
 
 private:
 	void AppendCard(const FGalleryCard& Card);
+	FString PageStart(const TCHAR* PackageName) const;
+	FString PageEnd() const;
 
 	FString Body;            // the cards' text so far
 	FGalleryPicture Picture; // reused for every card
