@@ -462,7 +462,8 @@ TEST_F(DamagedRun, NamesInOneChainAndTheSortsWorstOrder)
 // it grows to: every mesh still gets its own name, in bounded work.
 TEST_F(DamagedRun, FileNamesInOneChain)
 {
-	const INT Count = 4000;
+	// Every file written and listed costs about 15 ms under Wine.
+	const INT Count = IsWindowsBuild() ? 400 : 4000;
 	const TArray<FString> Names = MakeFileNameChainNames(Count, 1);
 	ASSERT_EQ(Count, Names.Num());
 	std::set<std::string> Expected;
