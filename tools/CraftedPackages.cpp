@@ -184,7 +184,7 @@ TArray<FString> MakeFileNameChainNames(INT Count, UBOOL Crafted)
 	const INT Letters = (INT)ARRAY_COUNT(Alphabet) - 1;
 	const DWORD Mask = 0xFFFF;
 	const FString Zero = Stem(TEXT("M"), 0);
-	auto Low = [Mask](const FString& Text) { return appStrHashNoCase(*Text) & Mask; };
+	auto Low = [](const FString& Text) { return appStrHashNoCase(*Text) & Mask; };
 	TArray<FString> SuffixFor;
 	SuffixFor.AddZeroFilled((INT)Mask + 1);
 	if (Crafted)
