@@ -78,36 +78,28 @@ void FExportRun::ReserveFileNameOf(const FSerObjectBase* Object)
 	const FStaticMesh* Mesh = dynamic_cast<const FStaticMesh*>(Object);
 	if (!Mesh || !appMeshHasText(*Mesh))
 		return;
-	const FString Key = appFoldFileName(appSafeFileName(*Mesh->Name) + TEXT(".obj"));
-	if (!Reserved.Find(Key))
-		Reserved.Add(Key, 1);
+	Reserved.insert(*appFoldFileName(appSafeFileName(*Mesh->Name) + TEXT(".obj")));
 }
 
 FString FExportRun::ClaimFileName(const FString& Wanted)
 {
 	FString FileName = Wanted + TEXT(".obj");
-	FString Key = appFoldFileName(FileName);
-	if (!Taken.Find(Key))
-	{
-		Taken.Add(Key, 1);
+	if (Taken.insert(*appFoldFileName(FileName)).second)
 		return FileName;
-	}
 	// A package may hold thousands of meshes of one name: remembering where
 	// the search for each name stopped keeps every claim near constant time.
 	// Suffixes below that point were taken or reserved and stay so.
-	const FString Base = appFoldFileName(Wanted);
-	const INT* Next = NextSuffix.Find(Base);
-	INT Suffix = Next ? *Next : 2;
-	for (;; Suffix++)
+	INT& Next = NextSuffix.emplace(*appFoldFileName(Wanted), 2).first->second;
+	for (INT Suffix = Next;; Suffix++)
 	{
 		FileName = Wanted + *FString::Printf(TEXT("_%i.obj"), Suffix);
-		Key = appFoldFileName(FileName);
-		if (!Taken.Find(Key) && !Reserved.Find(Key))
-			break;
+		const FFoldedName Key = *appFoldFileName(FileName);
+		if (!Reserved.count(Key) && Taken.insert(Key).second)
+		{
+			Next = Suffix + 1;
+			return FileName;
+		}
 	}
-	Taken.Add(Key, 1);
-	NextSuffix.Set(Base, Suffix + 1);
-	return FileName;
 }
 
 /*-----------------------------------------------------------------------------

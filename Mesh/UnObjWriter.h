@@ -6,6 +6,10 @@
 
 #include "Core.h"
 
+#include <map>
+#include <set>
+#include <string>
+
 class FObjText;
 class FSerObjectBase;
 
@@ -54,9 +58,14 @@ private:
 	FExportRun* Outer;
 	// File names of the run, folded: those written, those the meshes reserved
 	// for themselves; and per folded wanted name the first suffix not yet tried.
-	TMap<FString, INT> Taken;
-	TMap<FString, INT> Reserved;
-	TMap<FString, INT> NextSuffix;
+	// Search trees and not hash maps: the names come from the package, and a
+	// package can steer any number of them into one chain of the runtime's
+	// string hash (it is linear), which would make every claim walk them all.
+	// The folded texts compare exactly, as the maps' own comparison did.
+	typedef std::u16string FFoldedName;
+	std::set<FFoldedName> Taken;
+	std::set<FFoldedName> Reserved;
+	std::map<FFoldedName, INT> NextSuffix;
 };
 
 // The run in progress, or null outside an export run (then names are not

@@ -1,10 +1,13 @@
 // Packages crafted against the name table and the export sort, against
 // controls of the same size: loading the package (every name interned) and
 // sorting its export table, the work of a run before the first mesh is
-// written. Each iteration starts from a fresh name table.
+// written. Each iteration starts from a fresh name table. And mesh names
+// crafted against the string hash of the run's file names: an export run
+// claiming the file name of every mesh.
 #include "BenchSupport.h"
 #include "CraftedPackages.h"
 #include "UnExport.h"
+#include "UnObjWriter.h"
 
 #include <benchmark/benchmark.h>
 
@@ -65,10 +68,36 @@ void BM_ExportOrderCrafted(benchmark::State& State)
 {
 	LoadAndSort(State, ExportOrder, true);
 }
+void ClaimFileNames(benchmark::State& State, bool Crafted)
+{
+	InitRuntime();
+	static TArray<FString> Names[2];
+	TArray<FString>& Wanted = Names[Crafted];
+	if (!Wanted.Num())
+		for (const FString& Name : MakeFileNameChainNames(50000, Crafted))
+			Wanted.AddItem(appSafeFileName(*Name));
+	for (auto _ : State)
+	{
+		FExportRun Run;
+		for (const FString& Name : Wanted)
+			benchmark::DoNotOptimize(Run.ClaimFileName(Name).Len());
+	}
+}
+
+void BM_FileNamesControl(benchmark::State& State)
+{
+	ClaimFileNames(State, false);
+}
+void BM_FileNamesCrafted(benchmark::State& State)
+{
+	ClaimFileNames(State, true);
+}
 BENCHMARK(BM_ChainNamesControl)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ChainNamesCrafted)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExportOrderControl)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExportOrderCrafted)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FileNamesControl)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FileNamesCrafted)->Unit(benchmark::kMillisecond);
 } // namespace
 
 int main(int argc, char** argv)

@@ -457,4 +457,31 @@ TEST_F(DamagedRun, NamesInOneChainAndTheSortsWorstOrder)
 	}
 }
 
+// Mesh names whose file names share the low bits of the string hash, so that
+// a hash map of the run's file names keeps them in one chain at every size
+// it grows to: every mesh still gets its own name, in bounded work.
+TEST_F(DamagedRun, FileNamesInOneChain)
+{
+	// Every file written and listed costs about 15 ms under Wine.
+	const INT Count = IsWindowsBuild() ? 400 : 4000;
+	const TArray<FString> Names = MakeFileNameChainNames(Count, 1);
+	ASSERT_EQ(Count, Names.Num());
+	std::set<std::string> Expected;
+	for (const FString& Name : Names)
+	{
+		EXPECT_EQ(appStrHashNoCase(*(Names[0] + TEXT(".obj"))) & 0xFFFF,
+		          appStrHashNoCase(*(Name + TEXT(".obj"))) & 0xFFFF)
+		    << ToStd(Name);
+		Expected.insert("crafted_file_names/" + ToStd(Name) + ".obj");
+	}
+	const FRun Result =
+	    ExpectSound("crafted_file_names", BuildFileNameChainPackage(Count, 1).Bytes);
+	EXPECT_EQ(0, Result.ExitCode) << Joined(Result.Console);
+	std::set<std::string> Written;
+	for (const std::string& Path : Result.Written)
+		if (Path.back() != '/')
+			Written.insert(Path);
+	EXPECT_EQ(Expected, Written);
+}
+
 } // namespace

@@ -5,9 +5,11 @@
 //   can steer it into any chain);
 // - an export table ordered so that the middle element of every range the
 //   export sort partitions is the greatest one left, which makes each
-//   partition split off a single entry.
-// Both are built through the package writer; only the export table of the
-// second is written here, because its names are many and all distinct.
+//   partition split off a single entry;
+// - mesh names whose file names all fall into one bucket chain of the maps
+//   (the same hash) at every size up to 65536 buckets.
+// All are built through the package writer; only the export table of the
+// last two is written here, because their names are many and all distinct.
 #pragma once
 
 #include "PackageWriter.h"
@@ -27,3 +29,10 @@ FPackageImage BuildChainNamesPackage(INT Count, UBOOL Crafted);
 // Count exports without data (no class, so nothing is exported) named
 // "E0000000" ... in the order of MakeExportOrder, after a cube mesh (Cube).
 FPackageImage BuildExportOrderPackage(INT Count, UBOOL Crafted);
+
+// Count distinct mesh names of one length ("M0000001" and four more
+// characters). Crafted: the low 16 bits of the hash of every name + ".obj"
+// are equal; control: the suffix "AAAA".
+TArray<FString> MakeFileNameChainNames(INT Count, UBOOL Crafted);
+// Count meshes of one triangle each, named by MakeFileNameChainNames.
+FPackageImage BuildFileNameChainPackage(INT Count, UBOOL Crafted);

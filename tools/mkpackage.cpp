@@ -13,6 +13,10 @@
 //   mkpackage export-order <out.pkg> [--count N] [--control]
 //                                       a cube and N exports (50000) in the export
 //                                       sort's worst order; --control: shuffled
+//   mkpackage file-names <out.pkg> [--count N] [--control]
+//                                       N meshes (50000) of one triangle whose file
+//                                       names share one bucket chain of the run's
+//                                       maps; --control: spread by chance
 //
 // Exit code 0 when the file was written, 1 otherwise.
 #include "PackageWriter.h"
@@ -71,6 +75,7 @@ void Usage()
 	GWarn->Logf(TEXT("                 [--max-sections N] [--skew X] [--size-mb N]"));
 	GWarn->Logf(TEXT("       mkpackage chain-names <out.pkg> [--count N] [--control]"));
 	GWarn->Logf(TEXT("       mkpackage export-order <out.pkg> [--count N] [--control]"));
+	GWarn->Logf(TEXT("       mkpackage file-names <out.pkg> [--count N] [--control]"));
 }
 } // namespace
 
@@ -134,7 +139,8 @@ int main(int Argc, char** Argv)
 		}
 		Image = BuildBenchPackage(Options);
 	}
-	else if (Mode == TEXT("chain-names") || Mode == TEXT("export-order"))
+	else if (Mode == TEXT("chain-names") || Mode == TEXT("export-order")
+	         || Mode == TEXT("file-names"))
 	{
 		const UBOOL Names = Mode == TEXT("chain-names");
 		INT Count = Names ? 100000 : 50000;
@@ -151,8 +157,9 @@ int main(int Argc, char** Argv)
 				return 1;
 			}
 		}
-		Image = Names ? BuildChainNamesPackage(Count, Crafted)
-		              : BuildExportOrderPackage(Count, Crafted);
+		Image = Names                        ? BuildChainNamesPackage(Count, Crafted)
+		        : Mode == TEXT("file-names") ? BuildFileNameChainPackage(Count, Crafted)
+		                                     : BuildExportOrderPackage(Count, Crafted);
 	}
 	else
 	{

@@ -70,6 +70,13 @@ int CopyAnsiOut(const char* In, char16_t* Out, int OutChars);
 // Whether Path is the file that the interruption handler removes: its handle
 // must let the handler delete it while it is open.
 bool IsFileInFlight(const char16_t* Path);
+// Deletes the file in flight, if any (while open, it goes when its last
+// handle closes).
+void RemoveFileInFlight();
+// The console control handler PlatInitProcess installs: Ctrl+C, Ctrl+Break
+// and the console's close remove the file in flight and end the process with
+// STATUS_CONTROL_C_EXIT; other events go on to the next handler (FALSE).
+BOOL WINAPI OnConsoleEvent(DWORD Event);
 
 // A path for a W or an A call, whichever GWideApi picks when it is made. The
 // narrow form lives on the stack unless it is long.

@@ -16,6 +16,21 @@ using namespace PlatWin32;
 namespace
 {
 std::atomic<wchar_t*> GFileInFlight{ nullptr };
+} // namespace
+
+namespace PlatWin32
+{
+bool IsFileInFlight(const char16_t* Path)
+{
+	const wchar_t* InFlight = GFileInFlight.load();
+	return InFlight && Path && wcscmp(InFlight, W(Path)) == 0;
+}
+
+void RemoveFileInFlight()
+{
+	if (const wchar_t* Path = GFileInFlight.load())
+		DeleteFileW(Path);
+}
 
 BOOL WINAPI OnConsoleEvent(DWORD Event)
 {
@@ -28,21 +43,11 @@ BOOL WINAPI OnConsoleEvent(DWORD Event)
 	default:
 		return FALSE;
 	}
-	if (const wchar_t* Path = GFileInFlight.load())
-		DeleteFileW(Path);
+	RemoveFileInFlight();
 	// What the default handler would do, without the detach of every DLL
 	// (whose handlers could wait on the main thread).
 	TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
 	return TRUE;
-}
-} // namespace
-
-namespace PlatWin32
-{
-bool IsFileInFlight(const char16_t* Path)
-{
-	const wchar_t* InFlight = GFileInFlight.load();
-	return InFlight && Path && wcscmp(InFlight, W(Path)) == 0;
 }
 } // namespace PlatWin32
 
