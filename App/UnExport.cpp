@@ -1,4 +1,5 @@
 #include "UnExport.h"
+#include "UnExportThreads.h"
 #include "UnObjWriter.h"
 #include "UnPlatform.h"
 
@@ -286,7 +287,7 @@ private:
 } // namespace
 
 FExportResult appExportRun(TArray<FExportEntry>& Exports, const FString& Folder,
-                           const TCHAR* PackageName)
+                           const TCHAR* PackageName, INT Threads)
 {
 	FWarmPools WarmPools;
 	FExportRun Run;
@@ -300,9 +301,12 @@ FExportResult appExportRun(TArray<FExportEntry>& Exports, const FString& Folder,
 
 	appSortExportTable(Exports);
 	Run.ReserveFileNames(Exports);
-	for (INT i = 0; i < Exports.Num(); i++)
-		if (Exports[i].Object)
-			Exports[i].Object->Export(FString(Inside), PackageName);
+	if (Threads > 1)
+		appExportOnThreads(Exports, Inside, PackageName, Run, Threads);
+	else
+		for (INT i = 0; i < Exports.Num(); i++)
+			if (Exports[i].Object)
+				Exports[i].Object->Export(FString(Inside), PackageName);
 
 	FExportResult Result;
 	Result.Failed = Run.Failed;

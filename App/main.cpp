@@ -7,6 +7,7 @@
 #include "UnOutputDevice.h"
 #include "UnCmdLine.h"
 #include "UnPackageRun.h"
+#include "UnExportThreads.h"
 
 // Room for the longest command line Windows can pass.
 static TCHAR GProcessCommandLine[32768];
@@ -45,6 +46,7 @@ int main(int argc, char** argv)
 		appPackagesFromCmdLine(appCmdLine, Packages, PatternFailed);
 		const UBOOL Several = Packages.Num() != 1;
 		FPackageRun Run(appExeDir());
+		Run.Threads = appExportThreads(appCmdLine);
 		for (const FString& Package : Packages)
 			Run.Export(Package, Several);
 		if (Several)

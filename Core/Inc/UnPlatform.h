@@ -223,3 +223,33 @@ int PlatRunProcess(const char16_t* Exe, const char16_t* const* Args, int NumArgs
 int PlatTempDirectory(char16_t* Out, int OutChars);
 // Milliseconds of a monotonic clock.
 uint64_t PlatMilliseconds();
+
+/*-----------------------------------------------------------------------------
+	Threads, for work that touches nothing of the runtime (its allocator, its
+	log, its names): the runtime itself stays on the thread that runs main.
+	Handles are opaque and made with the C library heap, never with the
+	runtime's allocator; null is "no handle".
+-----------------------------------------------------------------------------*/
+
+typedef void* PlatThread;
+typedef void (*PlatThreadEntry)(void* Arg);
+// Starts Entry(Arg) on a thread of its own; null when the system refuses.
+PlatThread PlatStartThread(PlatThreadEntry Entry, void* Arg);
+// Waits until the thread's entry has returned, then frees the handle.
+void PlatJoinThread(PlatThread Thread);
+
+// A lock that is not recursive; one thread at a time holds it.
+typedef void* PlatMutex;
+PlatMutex PlatCreateMutex();
+void PlatDestroyMutex(PlatMutex Mutex);
+void PlatLockMutex(PlatMutex Mutex);
+void PlatUnlockMutex(PlatMutex Mutex);
+
+// A condition to wait on with a locked mutex; a wait may also end without a
+// wake, so every waiter checks its condition again.
+typedef void* PlatCondition;
+PlatCondition PlatCreateCondition();
+void PlatDestroyCondition(PlatCondition Condition);
+// Releases Mutex while it waits and holds it again when it returns.
+void PlatWaitCondition(PlatCondition Condition, PlatMutex Mutex);
+void PlatWakeAll(PlatCondition Condition);

@@ -1,0 +1,296 @@
+#include "UnExportThreads.h"
+#include "UnLinker.h"
+#include "UnObjWriter.h"
+#include "UnPlatform.h"
+#include "UnStaticMesh.h"
+
+#include <cstdlib>
+
+INT appExportThreads(const TCHAR* CmdLine)
+{
+	static const TCHAR Switch[] = TEXT("THREADS=");
+	if (CmdLine && CmdLine[0])
+		for (const TCHAR* Found = appFindToken(CmdLine + 1, Switch); Found;
+		     Found = appFindToken(Found + 1, Switch))
+			if (Found[-1] == '-' || Found[-1] == '/')
+			{
+				const INT Count = appAtoi(Found + ARRAY_COUNT(Switch) - 1);
+				return Count < 1 ? 1 : Count > EXPORT_THREADS_MAX ? EXPORT_THREADS_MAX : Count;
+			}
+	uint32_t Processors = 1;
+	PlatSystemInfo(nullptr, &Processors);
+	if (Processors < 1)
+		Processors = 1;
+	return Processors > (uint32_t)EXPORT_THREADS_DEFAULT_MAX ? EXPORT_THREADS_DEFAULT_MAX
+	                                                         : (INT)Processors;
+}
+
+namespace
+{
+// One mesh with a text. The main thread fills the first part before any
+// worker starts; the worker that takes the job fills the plan's sections and
+// the rest, and the main thread reads them once the job is done.
+struct FMeshJob
+{
+	const FStaticMesh* Mesh = nullptr;
+	FString Path;
+	// The file name claimed is not the one the mesh wanted.
+	FString FileName;
+	UBOOL Renamed = 0;
+	FObjPlan Plan;
+
+	// The worker's part.
+	UBOOL Written = 0;         // the temporary file holds the whole text
+	TCHAR* TempName = nullptr; // C library heap; null when none was made
+	UBOOL Done = 0;            // under the pool's lock
+};
+
+// The workers and what they share. Jobs are taken in export order, at most
+// Window ahead of the last one reported: a worker's memory is one room of a
+// bounded size however large its meshes are, and the temporary files
+// waiting for the main thread stay few.
+class FExportPool
+{
+public:
+	FExportPool(TArray<FMeshJob*>& InJobs, INT InThreads)
+	    : Jobs(InJobs), Window(4 * InThreads), Lock(PlatCreateMutex()),
+	      WorkReady(PlatCreateCondition()), JobDone(PlatCreateCondition())
+	{
+		if (!Lock || !WorkReady || !JobDone)
+			return;
+		Threads = (PlatThread*)malloc(sizeof(PlatThread) * (size_t)InThreads);
+		if (!Threads)
+			return;
+		for (INT i = 0; i < InThreads; i++)
+		{
+			Threads[NumThreads] = PlatStartThread(&FExportPool::WorkerMain, this);
+			if (Threads[NumThreads])
+				NumThreads++;
+		}
+	}
+	~FExportPool()
+	{
+		Stop();
+		free(Threads);
+		PlatDestroyCondition(JobDone);
+		PlatDestroyCondition(WorkReady);
+		PlatDestroyMutex(Lock);
+	}
+	FExportPool(const FExportPool&) = delete;
+	FExportPool& operator=(const FExportPool&) = delete;
+
+	// No worker could be started: the run goes on without them.
+	UBOOL Empty() const { return NumThreads == 0; }
+
+	// Waits until job Index is done by a worker.
+	void Wait(INT Index)
+	{
+		PlatLockMutex(Lock);
+		while (!Jobs(Index)->Done)
+			PlatWaitCondition(JobDone, Lock);
+		PlatUnlockMutex(Lock);
+	}
+
+	// Job Index is reported: the workers may go one further.
+	void Reported(INT Index)
+	{
+		PlatLockMutex(Lock);
+		ReportedCount = Index + 1;
+		PlatWakeAll(WorkReady);
+		PlatUnlockMutex(Lock);
+	}
+
+	// Lets every worker finish the mesh it is on, takes no further job, and
+	// joins them all. After it only the main thread touches the jobs.
+	void Stop()
+	{
+		if (!Lock)
+			return;
+		PlatLockMutex(Lock);
+		Stopping = 1;
+		PlatWakeAll(WorkReady);
+		PlatUnlockMutex(Lock);
+		for (INT i = 0; i < NumThreads; i++)
+			PlatJoinThread(Threads[i]);
+		NumThreads = 0;
+	}
+
+private:
+	static void WorkerMain(void* Arg) { static_cast<FExportPool*>(Arg)->Work(); }
+
+	void Work()
+	{
+		FObjWorkerRoom Room;
+		PlatLockMutex(Lock);
+		for (;;)
+		{
+			while (!Stopping && Next < Jobs.Num() && Next >= ReportedCount + Window)
+				PlatWaitCondition(WorkReady, Lock);
+			if (Stopping || Next >= Jobs.Num())
+				break;
+			FMeshJob& Job = *Jobs(Next++);
+			PlatUnlockMutex(Lock);
+
+			if (appPlanObjTextInPlace(*Job.Mesh, Job.Plan))
+			{
+				FWorkerTextSave Save(*Job.Path);
+				Job.Written = appWriteObjTextOnWorker(*Job.Mesh, Job.Plan, Save, Room);
+				Job.TempName = Save.TakeTempName();
+			}
+
+			PlatLockMutex(Lock);
+			Job.Done = 1;
+			PlatWakeAll(JobDone);
+		}
+		PlatUnlockMutex(Lock);
+	}
+
+	TArray<FMeshJob*>& Jobs;
+	const INT Window;
+	PlatMutex Lock;
+	PlatCondition WorkReady;
+	PlatCondition JobDone;
+	PlatThread* Threads = nullptr;
+	INT NumThreads = 0;
+
+	// Under Lock.
+	INT Next = 0;
+	INT ReportedCount = 0;
+	UBOOL Stopping = 0;
+};
+
+// The run whose workers a fatal error must stop, and the first job not yet
+// put in place: the temporary files from there on are dropped.
+FExportPool* GFatalPool = nullptr;
+TArray<FMeshJob*>* GFatalJobs = nullptr;
+INT GFatalFirstPending = 0;
+
+// Drops the temporary files of jobs First and later; workers stopped.
+void DropTempFiles(TArray<FMeshJob*>& Jobs, INT First)
+{
+	for (INT i = First; i < Jobs.Num(); i++)
+		if (Jobs(i)->TempName)
+		{
+			PlatDeleteFile(Jobs(i)->TempName);
+			free(Jobs(i)->TempName);
+			Jobs(i)->TempName = nullptr;
+		}
+}
+
+void StopBeforeFatalExit()
+{
+	if (!GFatalPool)
+		return;
+	GFatalPool->Stop();
+	DropTempFiles(*GFatalJobs, GFatalFirstPending);
+}
+
+// The lines and the rename of a mesh as its own export gives them.
+void ReportJob(FMeshJob& Job)
+{
+	appReportObjPlan(*Job.Mesh, Job.Plan);
+	if (Job.Renamed)
+		GWarn->Logf(NAME_Warning, TEXT("StaticMesh %ls saved as %ls: its file name was taken"),
+		            *Job.Mesh->Name, *Job.FileName);
+}
+} // namespace
+
+void appExportOnThreads(TArray<FExportEntry>& Exports, const FString& Inside,
+                        const TCHAR* PackageName, FExportRun& Run, INT Threads)
+{
+	// The decisions, in export order, as the meshes' own exports make them.
+	TArray<FMeshJob*> Jobs;
+	TArray<INT> JobOf;
+	JobOf.Add(Exports.Num());
+	for (INT i = 0; i < Exports.Num(); i++)
+	{
+		JobOf(i) = -1;
+		const FStaticMesh* Mesh = dynamic_cast<const FStaticMesh*>(Exports(i).Object);
+		if (!Mesh || !appMeshHasText(*Mesh))
+			continue;
+		FMeshJob* Job = new FMeshJob;
+		Job->Mesh = Mesh;
+		const FString SafeName = appSafeFileName(*Mesh->Name);
+		Job->FileName = Run.ClaimFileName(SafeName);
+		Job->Renamed = Job->FileName != SafeName + TEXT(".obj");
+		Job->Path = Inside + Job->FileName;
+		Job->Plan.Sections.AddZeroFilled(Mesh->Sections.Num());
+		for (INT k = 0; k < Mesh->Sections.Num(); k++)
+		{
+			const FSerObjectBase* Material =
+			    k < Mesh->Materials.Num() ? Mesh->Materials(k).Material : nullptr;
+			Job->Plan.Sections(k).MaterialName = Material ? *Material->Name : TEXT("None");
+		}
+		JobOf(i) = Jobs.Num();
+		Jobs.AddItem(Job);
+	}
+
+	FExportPool* Pool = new FExportPool(Jobs, Threads);
+	// Without workers, or once a worker's save has failed, the rest of the run
+	// is the sequential one: a full disk fails the same files as it would
+	// there, since no other temporary file of the run is on it any longer.
+	UBOOL Sequential = Pool->Empty();
+	if (!Sequential)
+	{
+		GFatalPool = Pool;
+		GFatalJobs = &Jobs;
+		GFatalFirstPending = 0;
+		GBeforeFatalExit = StopBeforeFatalExit;
+	}
+
+	for (INT i = 0; i < Exports.Num(); i++)
+	{
+		const INT j = JobOf(i);
+		if (j < 0)
+		{
+			if (Exports(i).Object)
+				Exports(i).Object->Export(FString(Inside), PackageName);
+			continue;
+		}
+		FMeshJob& Job = *Jobs(j);
+		if (!Sequential)
+		{
+			Pool->Wait(j);
+			if (!Job.Written)
+			{
+				Pool->Stop();
+				DropTempFiles(Jobs, j);
+				Sequential = 1;
+				GBeforeFatalExit = nullptr;
+				GFatalPool = nullptr;
+			}
+		}
+		if (Sequential)
+		{
+			FObjPlan Plan;
+			appPlanObjText(*Job.Mesh, Plan);
+			Job.Plan = Plan;
+			ReportJob(Job);
+			appSaveObjFile(*Job.Mesh, Job.Plan, Job.Path);
+			continue;
+		}
+
+		ReportJob(Job);
+		// The rest of the runtime's save, as it ends there.
+		if (!PlatReplaceFile(*Job.Path, Job.TempName))
+		{
+			GFileManager->Delete(Job.TempName, 0, 0);
+			GWarn->Logf(NAME_Warning, TEXT("Couldn't save file: %ls"), *Job.Path);
+			Run.Failed = 1;
+		}
+		else
+			Run.FilesWritten++;
+		free(Job.TempName);
+		Job.TempName = nullptr;
+		GFatalFirstPending = j + 1;
+		Pool->Reported(j);
+	}
+
+	GBeforeFatalExit = nullptr;
+	GFatalPool = nullptr;
+	GFatalJobs = nullptr;
+	delete Pool;
+	DropTempFiles(Jobs, 0);
+	for (FMeshJob* Job : Jobs)
+		delete Job;
+}
