@@ -46,14 +46,15 @@ struct FMeshJob
 };
 
 // The workers and what they share. Jobs are taken in export order, at most
-// Window ahead of the last one reported: a worker's memory is one room of a
-// bounded size however large its meshes are, and the temporary files
-// waiting for the main thread stay few.
+// Window ahead of the last one reported. A worker's memory is one room of a
+// bounded size however large its meshes are, so the window bounds only the
+// temporary files waiting for the main thread; it is wide, because one large
+// mesh holds up the reporting while the others go on with small ones.
 class FExportPool
 {
 public:
 	FExportPool(TArray<FMeshJob*>& InJobs, INT InThreads)
-	    : Jobs(InJobs), Window(4 * InThreads), Lock(PlatCreateMutex()),
+	    : Jobs(InJobs), Window(64 * InThreads), Lock(PlatCreateMutex()),
 	      WorkReady(PlatCreateCondition()), JobDone(PlatCreateCondition())
 	{
 		if (!Lock || !WorkReady || !JobDone)
@@ -86,8 +87,10 @@ public:
 	void Wait(INT Index)
 	{
 		PlatLockMutex(Lock);
+		MainWaitsFor = Index;
 		while (!Jobs(Index)->Done)
 			PlatWaitCondition(JobDone, Lock);
+		MainWaitsFor = -1;
 		PlatUnlockMutex(Lock);
 	}
 
@@ -96,7 +99,8 @@ public:
 	{
 		PlatLockMutex(Lock);
 		ReportedCount = Index + 1;
-		PlatWakeAll(WorkReady);
+		if (Idle && Next < ReportedCount + Window)
+			PlatWakeAll(WorkReady);
 		PlatUnlockMutex(Lock);
 	}
 
@@ -125,10 +129,15 @@ private:
 		for (;;)
 		{
 			while (!Stopping && Next < Jobs.Num() && Next >= ReportedCount + Window)
+			{
+				Idle++;
 				PlatWaitCondition(WorkReady, Lock);
+				Idle--;
+			}
 			if (Stopping || Next >= Jobs.Num())
 				break;
-			FMeshJob& Job = *Jobs(Next++);
+			const INT Index = Next++;
+			FMeshJob& Job = *Jobs(Index);
 			PlatUnlockMutex(Lock);
 
 			if (appPlanObjTextInPlace(*Job.Mesh, Job.Plan))
@@ -140,7 +149,8 @@ private:
 
 			PlatLockMutex(Lock);
 			Job.Done = 1;
-			PlatWakeAll(JobDone);
+			if (Index == MainWaitsFor)
+				PlatWakeAll(JobDone);
 		}
 		PlatUnlockMutex(Lock);
 	}
@@ -156,6 +166,8 @@ private:
 	// Under Lock.
 	INT Next = 0;
 	INT ReportedCount = 0;
+	INT MainWaitsFor = -1;
+	INT Idle = 0; // workers waiting for the window to move
 	UBOOL Stopping = 0;
 };
 
