@@ -237,7 +237,8 @@ void appExportOnThreads(TArray<FExportEntry>& Exports, const FString& Inside,
 		Jobs.AddItem(Job);
 	}
 
-	FExportPool* Pool = new FExportPool(Jobs, Threads);
+	// No more workers than meshes to write; none at all for none.
+	FExportPool* Pool = new FExportPool(Jobs, Threads < Jobs.Num() ? Threads : Jobs.Num());
 	// Without workers, or once a worker's save has failed, the rest of the run
 	// is the sequential one: a full disk fails the same files as it would
 	// there, since no other temporary file of the run is on it any longer.

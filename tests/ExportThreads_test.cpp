@@ -272,8 +272,10 @@ protected:
 
 	// The tool in a folder of its own on Packages (written there first) with
 	// -threads=Threads; everything the folder holds afterwards is the result.
+	// With FileLimit (POSIX only) no file of the run may grow past that many
+	// bytes: the writes beyond fail as on a full disk.
 	static FRun RunTool(const std::vector<std::pair<std::string, TArray<BYTE>>>& Packages,
-	                    INT Threads, FPrepare Prepare)
+	                    INT Threads, FPrepare Prepare, INT FileLimit = 0)
 	{
 		FRun Result;
 		const std::string Dir = MakeTempDir("threads-run");
@@ -292,7 +294,18 @@ protected:
 		Args.push_back("-threads=" + std::to_string(Threads));
 		if (Prepare)
 			Prepare(Dir);
-		Result.ExitCode = RunProgram(Exe, Args, &Result.Console, true);
+		if (FileLimit)
+		{
+			// The shell's limit counts blocks of 512 bytes; the signal of a
+			// write past it is ignored, so the write fails instead.
+			Args.insert(Args.begin(), { "-c",
+			                            "trap '' XFSZ; ulimit -f " + std::to_string(FileLimit / 512)
+			                                + "; exec \"$0\" \"$@\"",
+			                            Exe });
+			Result.ExitCode = RunProgram("/bin/sh", Args, &Result.Console, true);
+		}
+		else
+			Result.ExitCode = RunProgram(Exe, Args, &Result.Console, true);
 		ReadFileBytes(Dir + "meshtool.log", Result.Log);
 		// The two runs have folders of their own.
 		std::string Other = Dir;
@@ -315,10 +328,10 @@ protected:
 	// Both runs, compared in every byte.
 	static void ExpectSame(const std::string& Case,
 	                       const std::vector<std::pair<std::string, TArray<BYTE>>>& Packages,
-	                       FPrepare Prepare = nullptr)
+	                       FPrepare Prepare = nullptr, INT FileLimit = 0)
 	{
-		const FRun One = RunTool(Packages, 1, Prepare);
-		const FRun Eight = RunTool(Packages, 8, Prepare);
+		const FRun One = RunTool(Packages, 1, Prepare, FileLimit);
+		const FRun Eight = RunTool(Packages, 8, Prepare, FileLimit);
 		EXPECT_EQ(One.ExitCode, Eight.ExitCode) << Case;
 		EXPECT_EQ(Comparable(One.Console), Comparable(Eight.Console)) << Case;
 		EXPECT_EQ(Comparable(One.Log), Comparable(Eight.Log)) << Case;
@@ -383,6 +396,24 @@ TEST_F(ExportThreadsRun, AFolderThatCannotBeMadeIsTheSame)
 {
 	// Every save fails on a worker: the run goes on as the sequential one.
 	ExpectSame("folder is a file", { { "Crowd", Bytes(BuildCrowdPackage()) } }, MakeFolderAFile);
+}
+
+TEST_F(ExportThreadsRun, FilesThatCannotBeWrittenWholeAreTheSame)
+{
+	const std::string Exe = MeshtoolExe();
+	if ((Exe.size() > 4 && Exe.compare(Exe.size() - 4, 4, ".exe") == 0) || !FileExists("/bin/sh"))
+		GTEST_SKIP() << "the file size limit is set through a POSIX shell";
+	// The large meshes' texts are past the limit, the small ones within it:
+	// a worker's save fails part way and the rest of the run must still be
+	// the sequential one.
+	const INT Limit = 64 * 1024;
+	const FRun Probe = RunTool({ { "Crowd", Bytes(BuildCrowdPackage()) } }, 8, nullptr, Limit);
+	EXPECT_NE(Probe.Console.find("Couldn't save file: "), std::string::npos);
+	EXPECT_NE(Probe.Files.count("Crowd/Crowd001.obj"), 0u);
+	EXPECT_EQ(Probe.Files.count("Crowd/Crowd000.obj"), 0u);
+	for (const auto& File : Probe.Files)
+		EXPECT_EQ(File.first.find(".tmp"), std::string::npos) << File.first;
+	ExpectSame("file size limit", { { "Crowd", Bytes(BuildCrowdPackage()) } }, nullptr, Limit);
 }
 
 TEST_F(ExportThreadsRun, DamagedPackagesAreTheSame)
