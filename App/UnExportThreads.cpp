@@ -41,8 +41,11 @@ struct FMeshJob
 
 	// The worker's part.
 	UBOOL Written = 0;         // the temporary file holds the whole text
-	TCHAR* TempName = nullptr; // C library heap; null when none was made
-	UBOOL Done = 0;            // under the pool's lock
+	TCHAR* TempName = nullptr; // C library heap; null when none was made or it is in place
+	// The file is in place already: its target did not exist, so taking it
+	// away again gives the folder back as it was.
+	UBOOL InPlace = 0;
+	UBOOL Done = 0; // under the pool's lock
 };
 
 // The workers and what they share. Jobs are taken in export order, at most
@@ -145,6 +148,19 @@ private:
 				FWorkerTextSave Save(*Job.Path);
 				Job.Written = appWriteObjTextOnWorker(*Job.Mesh, Job.Plan, Save, Room);
 				Job.TempName = Save.TakeTempName();
+				// Putting files in place is half the main thread's work: a
+				// new file goes in place here. One that would replace a file
+				// is left to the main thread, in export order, as is any
+				// replace that fails (the main thread tries it again and
+				// reports it).
+				uint32_t Attributes = 0;
+				if (Job.Written && !PlatGetAttributes(*Job.Path, &Attributes)
+				    && PlatReplaceFile(*Job.Path, Job.TempName))
+				{
+					Job.InPlace = 1;
+					free(Job.TempName);
+					Job.TempName = nullptr;
+				}
 			}
 
 			PlatLockMutex(Lock);
@@ -177,16 +193,25 @@ FExportPool* GFatalPool = nullptr;
 TArray<FMeshJob*>* GFatalJobs = nullptr;
 INT GFatalFirstPending = 0;
 
-// Drops the temporary files of jobs First and later; workers stopped.
+// Takes back what the workers wrote for jobs First and later, which were
+// not reported: the temporary files, and the files put in place early (no
+// file was there before them). Workers stopped.
 void DropTempFiles(TArray<FMeshJob*>& Jobs, INT First)
 {
 	for (INT i = First; i < Jobs.Num(); i++)
+	{
+		if (Jobs(i)->InPlace)
+		{
+			PlatDeleteFile(*Jobs(i)->Path);
+			Jobs(i)->InPlace = 0;
+		}
 		if (Jobs(i)->TempName)
 		{
 			PlatDeleteFile(Jobs(i)->TempName);
 			free(Jobs(i)->TempName);
 			Jobs(i)->TempName = nullptr;
 		}
+	}
 }
 
 void StopBeforeFatalExit()
@@ -285,7 +310,9 @@ void appExportOnThreads(TArray<FExportEntry>& Exports, const FString& Inside,
 
 		ReportJob(Job);
 		// The rest of the runtime's save, as it ends there.
-		if (!PlatReplaceFile(*Job.Path, Job.TempName))
+		if (Job.InPlace)
+			Run.FilesWritten++;
+		else if (!PlatReplaceFile(*Job.Path, Job.TempName))
 		{
 			GFileManager->Delete(Job.TempName, 0, 0);
 			GWarn->Logf(NAME_Warning, TEXT("Couldn't save file: %ls"), *Job.Path);
@@ -295,6 +322,7 @@ void appExportOnThreads(TArray<FExportEntry>& Exports, const FString& Inside,
 			Run.FilesWritten++;
 		free(Job.TempName);
 		Job.TempName = nullptr;
+		Job.InPlace = 0;
 		GFatalFirstPending = j + 1;
 		Pool->Reported(j);
 	}

@@ -538,8 +538,9 @@ UBOOL appWriteObjTextOnWorker(const FStaticMesh& Mesh, const FObjPlan& Plan, FWo
 		if (Group > Longest)
 			Longest = Group;
 	}
-	const SQWORD Piece = Plan.Chars < WorkerPieceChars ? Plan.Chars : WorkerPieceChars;
-	const SQWORD Wanted = Piece + Longest;
+	// A piece's room whatever the mesh: the room serves all the worker's
+	// meshes, and the plan of a worker does not work out the text's length.
+	const SQWORD Wanted = (SQWORD)WorkerPieceChars + Longest;
 	if (Room.Max < Wanted)
 	{
 		free(Room.Data);
@@ -563,7 +564,8 @@ namespace
 {
 // The plan's one walk. Section(i, Result) takes what section i came to, in
 // order, so that the plan can be kept in storage of the caller's choosing.
-template <class TSection>
+// Without WithSize the text's length is not worked out (Chars stays 0).
+template <bool WithSize, class TSection>
 void PlanText(const FStaticMesh& Mesh, FObjPlan& Plan, TSection&& Section)
 {
 	const INT NumVerts = Mesh.VertexStream.Vertices.Num();
@@ -576,12 +578,14 @@ void PlanText(const FStaticMesh& Mesh, FObjPlan& Plan, TSection&& Section)
 	FWidestFixed X, Y, Z, U, V;
 	for (const FMeshVertex& Vertex : Mesh.VertexStream.Vertices)
 	{
+		if (!WithSize)
+			break;
 		X.Add(Vertex.Position.X);
 		Y.Add(Vertex.Position.Y);
 		Z.Add(Vertex.Position.Z);
 	}
 	SQWORD Chars = 256 + MaxLineChars + (SQWORD)NumVerts * (6 + X.Chars() + Y.Chars() + Z.Chars());
-	if (NumUVs)
+	if (NumUVs && WithSize)
 	{
 		for (const FMeshUV& UV : Mesh.UVStreams(0).UVs)
 		{
@@ -600,12 +604,13 @@ void PlanText(const FStaticMesh& Mesh, FObjPlan& Plan, TSection&& Section)
 		Faces.BeginSection(Mesh.Sections(i));
 		INT A, B, C;
 		while (Faces.Next(A, B, C))
-			Chars +=
-			    15
-			    + CornerRepeats * (CornerDigits(A + 1) + CornerDigits(B + 1) + CornerDigits(C + 1));
+			if (WithSize)
+				Chars += 15
+				         + CornerRepeats
+				               * (CornerDigits(A + 1) + CornerDigits(B + 1) + CornerDigits(C + 1));
 		Section(i, FObjSectionPlan{ Faces.LeftOut, Faces.Repeated });
 	}
-	Plan.Chars = Chars;
+	Plan.Chars = WithSize ? Chars : 0;
 }
 } // namespace
 
@@ -614,8 +619,8 @@ UBOOL appPlanObjText(const FStaticMesh& Mesh, FObjPlan& Plan)
 	if (!appMeshHasText(Mesh))
 		return 0;
 	Plan.Sections.Empty(Mesh.Sections.Num());
-	PlanText(Mesh, Plan,
-	         [&](INT, const FObjSectionPlan& Result) { Plan.Sections.AddItem(Result); });
+	PlanText<true>(Mesh, Plan,
+	               [&](INT, const FObjSectionPlan& Result) { Plan.Sections.AddItem(Result); });
 	return 1;
 }
 
@@ -623,12 +628,12 @@ UBOOL appPlanObjTextInPlace(const FStaticMesh& Mesh, FObjPlan& Plan)
 {
 	if (!appMeshHasText(Mesh) || Plan.Sections.Num() != Mesh.Sections.Num())
 		return 0;
-	PlanText(Mesh, Plan,
-	         [&](INT i, const FObjSectionPlan& Result)
-	         {
-		         Plan.Sections(i).LeftOut = Result.LeftOut;
-		         Plan.Sections(i).Repeated = Result.Repeated;
-	         });
+	PlanText<false>(Mesh, Plan,
+	                [&](INT i, const FObjSectionPlan& Result)
+	                {
+		                Plan.Sections(i).LeftOut = Result.LeftOut;
+		                Plan.Sections(i).Repeated = Result.Repeated;
+	                });
 	return 1;
 }
 

@@ -152,7 +152,8 @@ UBOOL appMeshHasText(const FStaticMesh& Mesh);
 UBOOL appPlanObjText(const FStaticMesh& Mesh, FObjPlan& Plan);
 // The same plan into a Plan whose Sections already hold one entry per section
 // of the mesh, each with its MaterialName: it allocates nothing and reads no
-// name, so it may run on a thread of its own.
+// name, so it may run on a thread of its own. It leaves out the text's
+// length (Chars 0), which only sizes the runtime's text storage.
 UBOOL appPlanObjTextInPlace(const FStaticMesh& Mesh, FObjPlan& Plan);
 // Appends the whole OBJ text of the mesh as planned to Text.
 void appFormatObjText(const FStaticMesh& Mesh, const FObjPlan& Plan, FObjText& Text);
