@@ -161,7 +161,7 @@ FMeshDesc MakeGridMesh(const TCHAR* Name, INT N, INT Seed)
 // same way: names that collide (by case, with a suffix another mesh has, a
 // device name), meshes without vertices or faces, faces outside the buffers,
 // a section cut short, and the names Locked and Folder, whose targets the
-// test makes unwritable.
+// test makes unwritable (and Crowd010, whose target is an old file).
 FPackageImage BuildCrowdPackage()
 {
 	FPackageWriter Writer;
@@ -366,6 +366,8 @@ void MakeTargetsUnwritable(const std::string& Dir)
 	ASSERT_TRUE(WriteFileBytes(Dir + "Crowd/Locked.obj", "kept"));
 	ASSERT_TRUE(PlatMakeReadOnly(*ToF(Dir + "Crowd/Locked.obj")));
 	ASSERT_TRUE(PlatCreateDirectory(*ToF(Dir + "Crowd/Folder.obj")));
+	// And one old file that the run replaces.
+	ASSERT_TRUE(WriteFileBytes(Dir + "Crowd/Crowd010.obj", "old"));
 }
 
 TEST_F(ExportThreadsRun, CollisionsEmptyMeshesLostFacesAndUnwritableFilesAreTheSame)
@@ -379,6 +381,7 @@ TEST_F(ExportThreadsRun, CollisionsEmptyMeshesLostFacesAndUnwritableFilesAreTheS
 		EXPECT_NE(Probe.Console.find(Text), std::string::npos) << Text;
 	EXPECT_EQ(Probe.ExitCode, 2);
 	EXPECT_EQ(Probe.Files.at("Crowd/Locked.obj"), "kept");
+	EXPECT_NE(Probe.Files.at("Crowd/Crowd010.obj"), "old");
 	for (const auto& File : Probe.Files)
 		EXPECT_EQ(File.first.find(".tmp"), std::string::npos) << File.first;
 
