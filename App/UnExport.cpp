@@ -1,4 +1,5 @@
 #include "UnExport.h"
+#include "UnExportThreads.h"
 #include "UnObjWriter.h"
 #include "UnGallery.h"
 #include "UnCmdLine.h"
@@ -274,7 +275,7 @@ UBOOL appGalleryAsked(const TCHAR* CmdLine)
 }
 
 FExportResult appExportRun(TArray<FExportEntry>& Exports, const FString& Folder,
-                           const TCHAR* PackageName)
+                           const TCHAR* PackageName, INT Threads)
 {
 	FExportRun Run;
 	if (!GFileManager->MakeDirectory(*Folder, 0))
@@ -291,9 +292,12 @@ FExportResult appExportRun(TArray<FExportEntry>& Exports, const FString& Folder,
 	FGallery* const OuterGallery = GGallery;
 	FGallery* const Gallery = appGalleryAsked(appCmdLine) ? new FGallery : nullptr;
 	GGallery = Gallery;
-	for (INT i = 0; i < Exports.Num(); i++)
-		if (Exports[i].Object)
-			Exports[i].Object->Export(FString(Inside), PackageName);
+	if (Threads > 1)
+		appExportOnThreads(Exports, Inside, PackageName, Run, Threads);
+	else
+		for (INT i = 0; i < Exports.Num(); i++)
+			if (Exports[i].Object)
+				Exports[i].Object->Export(FString(Inside), PackageName);
 	GGallery = OuterGallery;
 	if (Gallery && !Gallery->Save(Inside, PackageName))
 	{

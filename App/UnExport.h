@@ -17,9 +17,11 @@ struct FExportResult
 // fine), puts Exports in order of object name and asks every object in it to
 // export itself into Folder with PackageName. Folder has no separator at its
 // end; the run adds the system's. Everything the run needs lives in the call, so any caller (the tool,
-// the fuzz harness, tests) gets the same run for any folder.
+// the fuzz harness, tests) gets the same run for any folder. With Threads
+// above 1 the meshes are formatted and written on that many threads, with the
+// same files, lines and result (see UnExportThreads.h).
 FExportResult appExportRun(TArray<FExportEntry>& Exports, const FString& Folder,
-                           const TCHAR* PackageName);
+                           const TCHAR* PackageName, INT Threads = 1);
 
 // Whether the command line asks for the gallery page: an item of it that is a
 // switch (as the package list tells them) holds -gallery. A path that merely

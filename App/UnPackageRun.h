@@ -20,6 +20,8 @@ public:
 	void Export(const FString& Path, UBOOL Several);
 
 	const FString Root;
+	// Threads of each package's export run (1: the sequential run).
+	INT Threads = 1;
 	INT PackagesRead = 0; // loaded whole
 	INT FilesWritten = 0;
 	// A package, a mesh, a folder or a file failed.

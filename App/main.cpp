@@ -9,6 +9,7 @@
 #include "UnCmdLine.h"
 #include "UnPackageRun.h"
 #include "UnSwitches.h"
+#include "UnExportThreads.h"
 
 // Room for the longest command line Windows can pass.
 static TCHAR GProcessCommandLine[32768];
@@ -58,6 +59,7 @@ int main(int argc, char** argv)
 			ShowUsage();
 		const UBOOL Several = Packages.Num() != 1 && !NoPackage;
 		FPackageRun Run(appExeDir());
+		Run.Threads = appExportThreads(appCmdLine);
 		for (const FString& Package : Packages)
 			Run.Export(Package, Several);
 		if (Several)

@@ -14,6 +14,17 @@ FOutputDevice* GThrow = &GThrowOut;
 UBOOL GIsFatalError = 0;
 TCHAR GErrorHistory[4096];
 
+void (*GBeforeFatalExit)() = nullptr;
+
+void appBeforeFatalExit()
+{
+	// Taken first: a fatal error inside the hook must not run it again.
+	void (*const Hook)() = GBeforeFatalExit;
+	GBeforeFatalExit = nullptr;
+	if (Hook)
+		Hook();
+}
+
 /*-----------------------------------------------------------------------------
 	Errors before start-up. GError is null until appInit has brought the
 	allocator up; a check that fails earlier (a static initialiser, a test
@@ -57,6 +68,7 @@ void appFailAssert(const ANSICHAR* Expr, const ANSICHAR* File, INT Line)
 {
 	if (!GError)
 	{
+		appBeforeFatalExit();
 		fprintf(stderr, "Assertion failed: %s [File:%s] [Line: %i]\n", Expr, File, (int)Line);
 		fflush(stderr);
 		PlatExitProcess(1);
@@ -77,6 +89,7 @@ void appErrorf(const TCHAR* Fmt, ...)
 	}
 	else
 	{
+		appBeforeFatalExit();
 		FEarlyErrorOut Early;
 		Early.LogfV(NAME_Log, Fmt, Args);
 	}
@@ -86,6 +99,7 @@ void appErrorf(const TCHAR* Fmt, ...)
 
 void appRequestExit()
 {
+	appBeforeFatalExit();
 	if (GLog)
 		GLog->Logf(NAME_Log, TEXT("appRequestExit(%i)"), 1);
 	PlatExitProcess(1);
@@ -99,6 +113,9 @@ void FOutputDeviceWindowsError::Serialize(const TCHAR* Text, EName /*Event*/)
 {
 	// First, before any call below can change it.
 	const DWORD LastError = PlatGetLastError();
+	// Then the threads are stopped, before a line is logged: from here on
+	// only this thread runs.
+	appBeforeFatalExit();
 
 	if (!GIsFatalError)
 	{

@@ -2,6 +2,8 @@
 #include "Core.h"
 #include "UnPlatform.h"
 
+#include <atomic>
+
 UBOOL appLoadTextFile(FString& Result, const TCHAR* Filename)
 {
 	FArchive* Reader = GFileManager->CreateFileReader(Filename, 0, GNull);
@@ -46,27 +48,62 @@ UBOOL appLoadTextFile(FString& Result, const TCHAR* Filename)
 	return Success;
 }
 
+// Sixteen at a time through unaliased pointers, which the compiler turns into
+// a few vector instructions: an OBJ text runs to millions of characters.
+void appTextToBytes(const TCHAR* Text, BYTE* Out, INT Count)
+{
+	auto ToBytes16 = [](const TCHAR* __restrict From, BYTE* __restrict To)
+	{
+		for (INT k = 0; k < 16; k++)
+			To[k] = From[k] < 256 ? (BYTE)From[k] : (BYTE)0x7F;
+	};
+	INT i = 0;
+	for (; i + 16 <= Count; i += 16)
+		ToBytes16(Text + i, Out + i);
+	for (; i < Count; i++)
+		Out[i] = Text[i] < 256 ? (BYTE)Text[i] : (BYTE)0x7F;
+}
+
+// The name holds this process's id and a counter shared by every thread, so
+// another run's leftovers never take the names this run tries, and two saves
+// of this run never try the same one; a leftover of an earlier process with
+// the same id only costs a retry. The name is short so that a target near the
+// path length limit still has room for it.
+INT appNextTempName(TCHAR* Out)
+{
+	static std::atomic<DWORD> Counter{ 0 };
+	const DWORD Number = Counter.fetch_add(1);
+	TCHAR* At = Out;
+	for (const char* C = "~meshtool"; *C; C++)
+		*At++ = (TCHAR)*C;
+	At += appDecimalDigits((QWORD)PlatProcessId());
+	appDecimalBackward(At, (QWORD)PlatProcessId());
+	*At++ = '-';
+	At += appDecimalDigits((QWORD)Number);
+	appDecimalBackward(At, (QWORD)Number);
+	for (const char* C = ".tmp"; *C; C++)
+		*At++ = (TCHAR)*C;
+	*At = 0;
+	return (INT)(At - Out);
+}
+
 namespace
 {
 // A fresh writer for a file beside Filename that nobody else uses, registered
-// as the file in flight so that an interrupted run removes it. The name holds
-// this process's id and a counter, so another run's leftovers never take the
-// names this run tries; a leftover of an earlier process with the same id only
-// costs a retry. The name is short so that a target near the path length limit
-// still has room for it.
+// as the file in flight so that an interrupted run removes it.
 FArchive* CreateTempWriter(const TCHAR* Filename, FString& TempName)
 {
-	static INT Counter = 0;
 	INT DirLen = 0;
 	for (INT i = 0; Filename[i]; i++)
 		if (Filename[i] == '\\' || Filename[i] == '/')
 			DirLen = i + 1;
 	const FString Dir = FString(Filename).Left(DirLen);
-	const DWORD ProcessId = PlatProcessId();
 
 	for (INT Attempt = 0; Attempt < 64; Attempt++)
 	{
-		TempName = Dir + FString::Printf(TEXT("~meshtool%u-%i.tmp"), ProcessId, Counter++);
+		TCHAR Name[TEMP_NAME_CHARS];
+		appNextTempName(Name);
+		TempName = Dir + Name;
 		PlatSetFileInFlight(*TempName);
 		FArchive* Writer =
 		    GFileManager->CreateFileWriter(*TempName, WRITE_NoReplaceExisting, GNull);
@@ -126,27 +163,12 @@ UBOOL FTextFileSave::Write(const TCHAR* Text, INT Len)
 		}
 	}
 
-	// One byte per character; everything beyond Latin-1 becomes 0x7F. Sixteen
-	// at a time through unaliased pointers, which the compiler turns into a few
-	// vector instructions: an OBJ text runs to millions of characters.
-	auto ToBytes16 = [](const TCHAR* __restrict From, BYTE* __restrict To)
-	{
-		for (INT k = 0; k < 16; k++)
-			To[k] = From[k] < 256 ? (BYTE)From[k] : (BYTE)0x7F;
-	};
 	BYTE Chunk[4096];
 	for (INT Converted = 0; Converted < Len;)
 	{
 		const INT Count =
 		    Len - Converted < (INT)sizeof(Chunk) ? Len - Converted : (INT)sizeof(Chunk);
-		INT i = 0;
-		for (; i + 16 <= Count; i += 16)
-			ToBytes16(Text + Converted + i, Chunk + i);
-		for (; i < Count; i++)
-		{
-			const TCHAR C = Text[Converted + i];
-			Chunk[i] = C < 256 ? (BYTE)C : 0x7F;
-		}
+		appTextToBytes(Text + Converted, Chunk, Count);
 		Writer->Serialize(Chunk, Count);
 		Converted += Count;
 	}

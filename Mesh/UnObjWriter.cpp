@@ -3,6 +3,8 @@
 #include "UnObjWriter.h"
 #include "UnGallery.h"
 
+#include <cstdlib>
+
 FExportRun* GExportRun = nullptr;
 
 FExportRun::FExportRun() : Outer(GExportRun)
@@ -121,7 +123,9 @@ FExportRun::~FExportRun()
 
 FObjText::~FObjText()
 {
-	appFree(Data);
+	// A text of a worker thread has no storage of the allocator's by now.
+	if (Data)
+		appFree(Data);
 }
 
 void FObjText::Restart(SQWORD Chars)
@@ -306,6 +310,16 @@ const FSerObjectBase* SectionMaterial(const FStaticMesh& Mesh, INT i)
 	return i < Mesh.Materials.Num() ? Mesh.Materials(i).Material : nullptr;
 }
 
+// The name a section's group gives its material: the one the plan holds for
+// it, else the material's own ("None" without one).
+const TCHAR* GroupName(const FStaticMesh& Mesh, const FObjPlan& Plan, INT i)
+{
+	if (i < Plan.Sections.Num() && Plan.Sections(i).MaterialName)
+		return Plan.Sections(i).MaterialName;
+	const FSerObjectBase* Material = SectionMaterial(Mesh, i);
+	return Material ? *Material->Name : TEXT("None");
+}
+
 // For the 1 to 65536 of a face corner.
 inline INT CornerDigits(INT Value)
 {
@@ -357,9 +371,8 @@ void FormatCoordinates(const FStaticMesh& Mesh, FObjText& Text)
 
 // "g Group%i\r\nusemtl %ls\r\n"; control characters in the name would break
 // the line structure of the file.
-void FormatGroup(FObjText& Text, INT i, const FSerObjectBase* Material)
+void FormatGroup(FObjText& Text, INT i, const TCHAR* Name)
 {
-	const TCHAR* Name = Material ? *Material->Name : TEXT("None");
 	const INT NameLen = appStrlen(Name);
 	TCHAR* Out = Text.Open(32 + NameLen);
 	Out = PutText(Out, "g Group");
@@ -377,7 +390,7 @@ void FormatSections(const FStaticMesh& Mesh, const FObjPlan& Plan, FObjText& Tex
 	FFaceCursor Faces(Mesh);
 	for (INT i = 0; i < Mesh.Sections.Num(); i++)
 	{
-		FormatGroup(Text, i, SectionMaterial(Mesh, i));
+		FormatGroup(Text, i, GroupName(Mesh, Plan, i));
 		Faces.BeginSection(Mesh.Sections(i));
 		INT Corners[3];
 		while (Faces.Next(Corners[0], Corners[1], Corners[2]))
@@ -410,6 +423,9 @@ void FormatSections(const FStaticMesh& Mesh, const FObjPlan& Plan, FObjText& Tex
 // The most characters a text holds before it goes to its file: a mesh's
 // text costs this much memory however large the mesh is.
 constexpr INT PieceChars = 1 << 20;
+// On a worker a piece stays small enough to be converted and written while
+// it is still in the processor's cache: memory there is one room per thread.
+constexpr INT WorkerPieceChars = 1 << 16;
 
 // A text that goes to its file piece by piece as it is formatted.
 class FObjFileText final : public FObjText
@@ -457,15 +473,101 @@ UBOOL SaveObjText(const FStaticMesh& Mesh, const FObjPlan& Plan, const FString& 
 	The steps.
 -----------------------------------------------------------------------------*/
 
+UBOOL appSaveObjFile(const FStaticMesh& Mesh, const FObjPlan& Plan, const FString& Path)
+{
+	const UBOOL Saved = SaveObjText(Mesh, Plan, Path);
+	appObjFileSaved(Path, Saved);
+	return Saved;
+}
+
+void appObjFileSaved(const FString& Path, UBOOL Saved)
+{
+	FExportRun* const Run = GExportRun;
+	if (!Saved)
+	{
+		GWarn->Logf(NAME_Warning, TEXT("Couldn't save file: %ls"), *Path);
+		if (Run)
+			Run->Failed = 1;
+	}
+	else if (Run)
+		Run->FilesWritten++;
+}
+
+namespace
+{
+// A text formatted on a thread of its own: storage from the worker's room,
+// pieces to the worker's save. Full never grows the room: it was made large
+// enough for the longest line before the first.
+class FObjWorkerText final : public FObjText
+{
+public:
+	FObjWorkerText(FObjWorkerRoom& Room, FWorkerTextSave& InSave) : Save(InSave)
+	{
+		Data = Room.Data;
+		Max = Room.Max;
+	}
+	~FObjWorkerText() override { Data = nullptr; }
+	UBOOL Finish() { return Save.Write(Data, Num) && Save.Close(); }
+
+protected:
+	void Full(INT) override
+	{
+		Save.Write(Data, Num);
+		Num = 0;
+	}
+
+private:
+	FWorkerTextSave& Save;
+};
+} // namespace
+
+FObjWorkerRoom::~FObjWorkerRoom()
+{
+	free(Data);
+}
+
+UBOOL appWriteObjTextOnWorker(const FStaticMesh& Mesh, const FObjPlan& Plan, FWorkerTextSave& Save,
+                              FObjWorkerRoom& Room)
+{
+	// Room for a piece and, past it, for the longest line: a group line
+	// grows with its material's name.
+	INT Longest = MaxLineChars > MaxFaceChars ? MaxLineChars : MaxFaceChars;
+	for (INT i = 0; i < Mesh.Sections.Num(); i++)
+	{
+		const INT Group = 32 + appStrlen(GroupName(Mesh, Plan, i));
+		if (Group > Longest)
+			Longest = Group;
+	}
+	// A piece's room whatever the mesh: the room serves all the worker's
+	// meshes, and the plan of a worker does not work out the text's length.
+	const SQWORD Wanted = (SQWORD)WorkerPieceChars + Longest;
+	if (Room.Max < Wanted)
+	{
+		free(Room.Data);
+		Room.Max = 0;
+		Room.Data = (TCHAR*)malloc((size_t)Wanted * sizeof(TCHAR));
+		if (!Room.Data)
+			return 0;
+		Room.Max = (INT)Wanted;
+	}
+	FObjWorkerText Text(Room, Save);
+	appFormatObjText(Mesh, Plan, Text);
+	return Text.Finish();
+}
+
 UBOOL appMeshHasText(const FStaticMesh& Mesh)
 {
 	return Mesh.VertexStream.Vertices.Num() != 0 && Mesh.IndexBuffer.Indices.Num() != 0;
 }
 
-UBOOL appPlanObjText(const FStaticMesh& Mesh, FObjPlan& Plan)
+namespace
 {
-	if (!appMeshHasText(Mesh))
-		return 0;
+// The plan's one walk. Section(i, Result) takes what section i came to, in
+// order, so that the plan can be kept in storage of the caller's choosing.
+// Without WithSize the text's length is not worked out (Chars stays 0).
+template <bool WithSize, class TSection>
+void PlanText(const FStaticMesh& Mesh, FObjPlan& Plan, TSection&& Section)
+{
 	const INT NumVerts = Mesh.VertexStream.Vertices.Num();
 	// A reference to a missing coordinate makes OBJ readers drop the face.
 	const INT NumUVs = Mesh.UVStreams.Num() ? Mesh.UVStreams(0).UVs.Num() : 0;
@@ -476,12 +578,14 @@ UBOOL appPlanObjText(const FStaticMesh& Mesh, FObjPlan& Plan)
 	FWidestFixed X, Y, Z, U, V;
 	for (const FMeshVertex& Vertex : Mesh.VertexStream.Vertices)
 	{
+		if (!WithSize)
+			break;
 		X.Add(Vertex.Position.X);
 		Y.Add(Vertex.Position.Y);
 		Z.Add(Vertex.Position.Z);
 	}
 	SQWORD Chars = 256 + MaxLineChars + (SQWORD)NumVerts * (6 + X.Chars() + Y.Chars() + Z.Chars());
-	if (NumUVs)
+	if (NumUVs && WithSize)
 	{
 		for (const FMeshUV& UV : Mesh.UVStreams(0).UVs)
 		{
@@ -494,20 +598,42 @@ UBOOL appPlanObjText(const FStaticMesh& Mesh, FObjPlan& Plan)
 
 	const INT CornerRepeats = Plan.FacesHaveUVs ? 2 : 1;
 	FFaceCursor Faces(Mesh);
-	Plan.Sections.Empty(Mesh.Sections.Num());
 	for (INT i = 0; i < Mesh.Sections.Num(); i++)
 	{
-		const FSerObjectBase* Material = SectionMaterial(Mesh, i);
-		Chars += 32 + (Material ? appStrlen(*Material->Name) : 4);
+		Chars += 32 + appStrlen(GroupName(Mesh, Plan, i));
 		Faces.BeginSection(Mesh.Sections(i));
 		INT A, B, C;
 		while (Faces.Next(A, B, C))
-			Chars +=
-			    15
-			    + CornerRepeats * (CornerDigits(A + 1) + CornerDigits(B + 1) + CornerDigits(C + 1));
-		Plan.Sections.AddItem(FObjSectionPlan{ Faces.LeftOut, Faces.Repeated });
+			if (WithSize)
+				Chars += 15
+				         + CornerRepeats
+				               * (CornerDigits(A + 1) + CornerDigits(B + 1) + CornerDigits(C + 1));
+		Section(i, FObjSectionPlan{ Faces.LeftOut, Faces.Repeated });
 	}
-	Plan.Chars = Chars;
+	Plan.Chars = WithSize ? Chars : 0;
+}
+} // namespace
+
+UBOOL appPlanObjText(const FStaticMesh& Mesh, FObjPlan& Plan)
+{
+	if (!appMeshHasText(Mesh))
+		return 0;
+	Plan.Sections.Empty(Mesh.Sections.Num());
+	PlanText<true>(Mesh, Plan,
+	               [&](INT, const FObjSectionPlan& Result) { Plan.Sections.AddItem(Result); });
+	return 1;
+}
+
+UBOOL appPlanObjTextInPlace(const FStaticMesh& Mesh, FObjPlan& Plan)
+{
+	if (!appMeshHasText(Mesh) || Plan.Sections.Num() != Mesh.Sections.Num())
+		return 0;
+	PlanText<false>(Mesh, Plan,
+	                [&](INT i, const FObjSectionPlan& Result)
+	                {
+		                Plan.Sections(i).LeftOut = Result.LeftOut;
+		                Plan.Sections(i).Repeated = Result.Repeated;
+	                });
 	return 1;
 }
 
@@ -574,16 +700,7 @@ void FStaticMesh::Export(const FString& Folder, const TCHAR* /*PackageName*/)
 			GWarn->Logf(NAME_Warning, TEXT("StaticMesh %ls saved as %ls: its file name was taken"),
 			            *Name, *FileName);
 	}
-	const FString Path = Folder + FileName;
-	const UBOOL Saved = SaveObjText(*this, Plan, Path);
-	if (!Saved)
-	{
-		GWarn->Logf(NAME_Warning, TEXT("Couldn't save file: %ls"), *Path);
-		if (Run)
-			Run->Failed = 1;
-	}
-	else if (Run)
-		Run->FilesWritten++;
+	const UBOOL Saved = appSaveObjFile(*this, Plan, Folder + FileName);
 	if (GGallery)
 		GGallery->AddMesh(
 		    *this, appGalleryOutcome(&Plan, FileName, FileName != SafeName + TEXT(".obj"), Saved));

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "Core.h"
+#include "UnWorkerSave.h"
 
 #include <map>
 #include <set>
@@ -99,6 +100,10 @@ struct FObjSectionPlan
 {
 	UBOOL LeftOut;  // faces that name a vertex or an index past the buffers were left out
 	UBOOL Repeated; // cut short: the sections before it used up the index buffer's faces
+	// The material's name for the group line, when it was looked up before
+	// the plan (a thread other than the runtime's reads no name table); null:
+	// the material's own name.
+	const TCHAR* MaterialName = nullptr;
 };
 
 struct FObjPlan
@@ -154,8 +159,39 @@ UBOOL appMeshHasText(const FStaticMesh& Mesh);
 // Decides what the mesh's text holds. False for a mesh without vertices or
 // indices, which has no text.
 UBOOL appPlanObjText(const FStaticMesh& Mesh, FObjPlan& Plan);
+// The same plan into a Plan whose Sections already hold one entry per section
+// of the mesh, each with its MaterialName: it allocates nothing and reads no
+// name, so it may run on a thread of its own. It leaves out the text's
+// length (Chars 0), which only sizes the runtime's text storage.
+UBOOL appPlanObjTextInPlace(const FStaticMesh& Mesh, FObjPlan& Plan);
 // Appends the whole OBJ text of the mesh as planned to Text.
 void appFormatObjText(const FStaticMesh& Mesh, const FObjPlan& Plan, FObjText& Text);
 // The log lines of the mesh's materials and the warnings of its sections;
 // marks the run in progress failed for a section that lost faces.
 void appReportObjPlan(const FStaticMesh& Mesh, const FObjPlan& Plan);
+// Saves the mesh's text as planned to Path (the runtime's safe save) and
+// reports the outcome with appObjFileSaved; true when the file was saved.
+UBOOL appSaveObjFile(const FStaticMesh& Mesh, const FObjPlan& Plan, const FString& Path);
+// The end of a mesh's save, wherever its text was written: on failure the
+// warning "Couldn't save file" and the run in progress failed, else one more
+// file written.
+void appObjFileSaved(const FString& Path, UBOOL Saved);
+
+// Text storage of one thread that formats meshes: the C library heap, never
+// the runtime's allocator, kept from one mesh to the next.
+struct FObjWorkerRoom
+{
+	FObjWorkerRoom() = default;
+	~FObjWorkerRoom();
+	FObjWorkerRoom(const FObjWorkerRoom&) = delete;
+	FObjWorkerRoom& operator=(const FObjWorkerRoom&) = delete;
+	TCHAR* Data = nullptr;
+	INT Max = 0;
+};
+
+// The mesh's whole text as planned, formatted piece by piece into Room and
+// written to Save, which it closes. Touches nothing of the runtime's state,
+// so it may run on any thread. False when the save failed or Room could not
+// be had.
+UBOOL appWriteObjTextOnWorker(const FStaticMesh& Mesh, const FObjPlan& Plan, FWorkerTextSave& Save,
+                              FObjWorkerRoom& Room);

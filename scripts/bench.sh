@@ -7,7 +7,11 @@
 #   (a) the package's bytes read with plain read calls (into one reused 1 MB
 #       buffer; (a2) also shown: into one fresh buffer of the file's size),
 #   (b) the same OBJ lines made with the C library's snprintf into one
-#       preallocated buffer and written with plain write calls.
+#       preallocated buffer and written with plain write calls,
+#   (c) the same lines made with std::to_chars on every hardware thread, the
+#       meshes handed out in turn, each thread with its own buffer and files.
+# meshtool runs with its default threads and, beside that, with -threads=1
+# (the sequential export).
 # It also times loading alone (the package through the loader, nothing
 # exported), a run on a package without meshes, the fixed cost of every run,
 # and on the large package the export with -gallery (the same runs, taken in
@@ -114,7 +118,7 @@ done
 fixed=$(printf '%s\n' "${empties[@]}" | best)
 echo "  Empty runs (s): meshtool ${empties[*]}"
 
-declare -A size rd ra ld pf ex peak code
+declare -A size rd ra ld pf ex peak code tc ts tcn
 galleries=(); gallery_peak=0; page_bytes=0
 for entry in "${packages[@]}"; do
   set -- $entry
@@ -123,13 +127,21 @@ for entry in "${packages[@]}"; do
   "$build/mkpackage" bench "$pkg" "$@" | tail -1
   size[$name]=$(stat -c %s "$pkg")
 
-  reads=(); readalls=(); loads=(); printfs=(); exports=(); cpus=(); peak[$name]=0; code[$name]=0
+  reads=(); readalls=(); loads=(); printfs=(); exports=(); cpus=(); tochars=(); singles=(); peak[$name]=0; code[$name]=0
   for ((r = 0; r < runs; r++)); do
     reads+=("$("$baselines" read "$pkg" | cut -d' ' -f1)")
     readalls+=("$("$baselines" readall "$pkg" | cut -d' ' -f1)")
     loads+=("$("$baselines" load "$pkg" | cut -d' ' -f1)")
     rm -rf "$scratch/baseline-$name"; mkdir -p "$scratch/baseline-$name"
     printfs+=("$("$baselines" printf "$pkg" "$scratch/baseline-$name" | cut -d' ' -f1)")
+    rm -rf "$scratch/tochars-$name"; mkdir -p "$scratch/tochars-$name"
+    read -r seconds _ tcn[$name] < <("$baselines" tochars "$pkg" "$scratch/tochars-$name")
+    tochars+=("$seconds")
+    rm -rf "$scratch/tochars-$name"
+    rm -rf "${scratch:?}/$name"
+    sync
+    read -r seconds _ _ _ _ < <("$baselines" run "$scratch/meshtool" "$pkg" -threads=1)
+    singles+=("$seconds")
     rm -rf "${scratch:?}/$name"
     sync
     read -r seconds kb rc user sys < <("$baselines" run "$scratch/meshtool" "$pkg")
@@ -152,19 +164,22 @@ for entry in "${packages[@]}"; do
   ld[$name]=$(printf '%s\n' "${loads[@]}" | best)
   pf[$name]=$(printf '%s\n' "${printfs[@]}" | best)
   ex[$name]=$(printf '%s\n' "${exports[@]}" | best)
+  tc[$name]=$(printf '%s\n' "${tochars[@]}" | best)
+  ts[$name]=$(printf '%s\n' "${singles[@]}" | best)
 
   # The baseline writes the same lines: its files must be the tool's, byte for byte.
   files=("$scratch/baseline-$name"/*.obj)
   first=$(basename "${files[0]}")
   if cmp -s "$scratch/baseline-$name/$first" "$scratch/$name/$first"; then same="identical"; else same="DIFFERENT"; fi
-  echo "  $name runs (s): read ${reads[*]}; readall ${readalls[*]}; load ${loads[*]}; printf ${printfs[*]}; meshtool ${exports[*]} (user+system ${cpus[*]})"
+  echo "  $name runs (s): read ${reads[*]}; readall ${readalls[*]}; load ${loads[*]}; printf ${printfs[*]}; to_chars on ${tcn[$name]} threads ${tochars[*]}; meshtool ${exports[*]} (user+system ${cpus[*]}); meshtool -threads=1 ${singles[*]}"
   echo "  $name: meshtool exit code ${code[$name]}; $first from the baseline and from meshtool: $same"
 done
 gallery=$(printf '%s\n' "${galleries[@]}" | best)
 echo "  Large runs with -gallery (s): ${galleries[*]}; page $page_bytes bytes; peak $gallery_peak kB"
 echo
 
-awk -v runs="$runs" -v fixed="$fixed" -v gallery="$gallery" -v page="$page_bytes" -v gpeak="$gallery_peak" '
+threads=$(nproc); if [ "$threads" -gt 16 ]; then threads=16; fi
+awk -v runs="$runs" -v fixed="$fixed" -v threads="$threads" -v gallery="$gallery" -v page="$page_bytes" -v gpeak="$gallery_peak" '
   BEGIN { printf "%-6s %8s %9s %9s %9s %8s %9s %9s %9s %8s %8s %8s %8s %9s\n",
             "", "size MB", "read (a)", "read (a2)", "load", "load/(a)", "load/(a2)", "printf(b)", "export",
             "exp/(b)", "peak MB", "bound MB", "ms/MB", "net ms/MB"; }
@@ -173,7 +188,7 @@ awk -v runs="$runs" -v fixed="$fixed" -v gallery="$gallery" -v page="$page_bytes
     bound = 1.5 * mb + 64; permb = 1000 * e / mb; net = 1000 * (e - fixed) / mb;
     printf "%-6s %8.1f %8.3fs %8.3fs %8.3fs %7.0f%% %8.0f%% %8.3fs %8.3fs %9.2f %8.1f %8.1f %8.2f %9.2f\n",
            name, mb, a, aa, l, 100 * a / l, 100 * aa / l, b, e, e / b, peak, bound, permb, net;
-    if (name == "Large") { t1 = e / b; t2 = a / l; t2a = aa / l; large = e; lbound = bound; }
+    if (name == "Large") { b_large = b; t1 = e / b; t2 = a / l; t2a = aa / l; tcb = $9; tsb = $10; tcn = $11; large = e; lbound = bound; }
     if (peak > bound) t3fail = t3fail " " name;
     if (min == "" || permb < min) min = permb;
     if (permb > max) max = permb;
@@ -185,6 +200,9 @@ awk -v runs="$runs" -v fixed="$fixed" -v gallery="$gallery" -v page="$page_bytes
     printf "Best of %d runs. load/(a): loading speed as a share of plain reading. A run on a package\n", runs;
     printf "without meshes takes %.1f ms (start-up, log, shut-down); net ms/MB leaves it out.\n", 1000 * fixed;
     printf "1. export of the large package / (b): %.2f (target at most 0.40)  %s\n", t1, (t1 <= 0.4 ? "met" : "NOT MET");
+    printf "   on %s threads / (b): %.3f (target at most 0.10)  %s\n", threads, t1, (t1 <= 0.1 ? "met" : "NOT MET");
+    printf "   / (c) std::to_chars on %d threads (%.3f s): %.2f (target at most 2)  %s\n", tcn, tcb, t1 * b_large / tcb, (t1 * b_large <= 2 * tcb ? "met" : "NOT MET");
+    printf "   with -threads=1: %.3f s, / (b): %.2f\n", tsb, tsb / b_large;
     printf "2. loading speed / (a) speed: %.0f%% (target at least 25%%)  %s\n", 100 * t2, (t2 >= 0.25 ? "met" : "NOT MET");
     printf "   loading speed / (a2) speed: %.0f%%  %s\n", 100 * t2a, (t2a >= 0.25 ? "met" : "NOT MET");
     printf "3. peak memory within 1.5 x size + 64 MB: %s\n", (t3fail == "" ? "met for all three" : ("NOT MET for" t3fail));
@@ -198,7 +216,7 @@ awk -v runs="$runs" -v fixed="$fixed" -v gallery="$gallery" -v page="$page_bytes
     printf "   its page: %.1f MB; peak memory %.1f MB (bound %.1f MB)  %s\n",
            page / 1048576, gpeak / 1024, lbound, (gpeak / 1024 <= lbound ? "met" : "NOT MET");
   }' < <(for name in Small Mid Large; do
-           echo "$name ${size[$name]} ${rd[$name]} ${ld[$name]} ${pf[$name]} ${ex[$name]} ${peak[$name]} ${ra[$name]}"
+           echo "$name ${size[$name]} ${rd[$name]} ${ld[$name]} ${pf[$name]} ${ex[$name]} ${peak[$name]} ${ra[$name]} ${tc[$name]} ${ts[$name]} ${tcn[$name]}"
          done)
 echo
 several

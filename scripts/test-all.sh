@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The whole check: installs what is missing, then configures, builds and tests
-# every preset (native, asan, and win32 under Wine) and finally runs the extra
+# every preset (native, asan, tsan, and win32 under Wine) and finally runs the extra
 # checks in scripts/test.d. Exits non-zero when anything failed; a failed
 # stage does not stop the presets after it, so one run shows every failure.
 #
@@ -10,7 +10,8 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
-presets=(native asan win32)
+# tsan builds and runs only the tests of the export's threads.
+presets=(native asan tsan win32)
 failed=()
 timings=()
 

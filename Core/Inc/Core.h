@@ -116,6 +116,12 @@ bool appProcessorFits(bool BuildUsesSse2, bool HasLeaf1, uint32_t Leaf1Edx);
 // A switch is set when its name follows a '-' or '/' in appCmdLine.
 UBOOL appParseSwitch(const TCHAR* CmdLine, const TCHAR* Switch);
 [[noreturn]] void appRequestExit();
+// Run once, first thing on the fatal path (the error device, the exit
+// request): whoever has started threads of their own stops and joins them
+// here, so that no thread is left writing while the process ends. Null when
+// no threads run.
+extern void (*GBeforeFatalExit)();
+void appBeforeFatalExit();
 const TCHAR* appSystemErrorText(DWORD Code = 0);
 const TCHAR* appDateTimeString();
 

@@ -73,6 +73,16 @@ UBOOL appLoadTextFile(FString& Result, const TCHAR* Filename);
 // which is then removed again.
 UBOOL appSaveTextFile(const FString& String, const TCHAR* Filename);
 
+// Text as the system's text files hold it: one byte per character, 0x7F for
+// every character beyond Latin-1. Any thread may call it.
+void appTextToBytes(const TCHAR* Text, BYTE* Out, INT Count);
+
+// The file name (no folder) of the next temporary file a save of this process
+// makes beside its target, into Out; returns its length. Any thread may call
+// it.
+constexpr INT TEMP_NAME_CHARS = 40;
+INT appNextTempName(TCHAR* Out);
+
 // The same save for a text handed over in pieces, so that the text of a file
 // need never be held whole: Write as often as needed, then Commit, which
 // replaces the target as appSaveTextFile does. Dropped without a successful

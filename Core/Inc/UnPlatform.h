@@ -125,8 +125,16 @@ void PlatInitProcess();
 // The file that the interruption handler removes (a temporary file being
 // written); null for none. Set it before the file is created and clear it
 // once the file has been renamed or deleted: a removal after a failed create
-// only meets a leftover of this process id. One file at a time.
+// only meets a leftover of this process id. One file at a time for the
+// runtime's own saves.
 void PlatSetFileInFlight(const char16_t* Path);
+// Further files in flight, for saves on other threads: each gets a slot of
+// its own until it is dropped. Returns the slot, or -1 when all
+// PLAT_FILES_IN_FLIGHT are taken (the file is then not removed on an
+// interruption). Any thread may call these.
+constexpr int PLAT_FILES_IN_FLIGHT = 4096;
+int PlatAddFileInFlight(const char16_t* Path);
+void PlatDropFileInFlight(int Slot);
 
 /*-----------------------------------------------------------------------------
 	Debugger and console.
@@ -205,6 +213,12 @@ enum EPlatCreate
 PlatFile PlatOpenRead(const char16_t* Path);
 // Opens for writing. AllowRead lets other handles read the file meanwhile.
 PlatFile PlatOpenWrite(const char16_t* Path, EPlatCreate Mode, bool AllowRead);
+// Creates Path for writing (it must not exist yet: else null with
+// PLAT_ERROR_FILE_EXISTS) as a file in flight of its own slot, *Slot, to be
+// dropped once the file is renamed or deleted. Any thread may call it. An
+// interruption waits for the creations under way before it removes the files
+// in flight, and none starts after it: no file is made that it would miss.
+PlatFile PlatCreateFileInFlight(const char16_t* Path, int* Slot);
 bool PlatRead(PlatFile File, void* Data, int32_t Length, int32_t* BytesRead);
 bool PlatWrite(PlatFile File, const void* Data, int32_t Length, int32_t* BytesWritten);
 // Origin 0: from the start, 2: from the end. NewPos may be null.
@@ -276,3 +290,33 @@ int PlatRunProcess(const char16_t* Exe, const char16_t* const* Args, int NumArgs
 int PlatTempDirectory(char16_t* Out, int OutChars);
 // Milliseconds of a monotonic clock.
 uint64_t PlatMilliseconds();
+
+/*-----------------------------------------------------------------------------
+	Threads, for work that touches nothing of the runtime (its allocator, its
+	log, its names): the runtime itself stays on the thread that runs main.
+	Handles are opaque and made with the C library heap, never with the
+	runtime's allocator; null is "no handle".
+-----------------------------------------------------------------------------*/
+
+typedef void* PlatThread;
+typedef void (*PlatThreadEntry)(void* Arg);
+// Starts Entry(Arg) on a thread of its own; null when the system refuses.
+PlatThread PlatStartThread(PlatThreadEntry Entry, void* Arg);
+// Waits until the thread's entry has returned, then frees the handle.
+void PlatJoinThread(PlatThread Thread);
+
+// A lock that is not recursive; one thread at a time holds it.
+typedef void* PlatMutex;
+PlatMutex PlatCreateMutex();
+void PlatDestroyMutex(PlatMutex Mutex);
+void PlatLockMutex(PlatMutex Mutex);
+void PlatUnlockMutex(PlatMutex Mutex);
+
+// A condition to wait on with a locked mutex; a wait may also end without a
+// wake, so every waiter checks its condition again.
+typedef void* PlatCondition;
+PlatCondition PlatCreateCondition();
+void PlatDestroyCondition(PlatCondition Condition);
+// Releases Mutex while it waits and holds it again when it returns.
+void PlatWaitCondition(PlatCondition Condition, PlatMutex Mutex);
+void PlatWakeAll(PlatCondition Condition);

@@ -1,0 +1,500 @@
+// The export on several threads: the thread layer of the platform interface,
+// the -threads switch, and runs of the tool with one and with eight threads
+// that must not differ in a byte of any file, console line, log line or exit
+// code, on good packages, damaged ones and packages made to collide, fail and
+// leave faces out. Last, a fatal error raised on the main thread while the
+// workers write: the process ends with the sequential run's files and no
+// temporary file.
+#include "TestSupport.h"
+#include "PackageWriter.h"
+#include "UnExport.h"
+#include "UnExportThreads.h"
+#include "UnLinker.h"
+#include "UnPlatform.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <regex>
+
+namespace
+{
+/*-----------------------------------------------------------------------------
+	Threads, locks and conditions.
+-----------------------------------------------------------------------------*/
+
+// Counts under the lock, and hands a token round the threads in turn through
+// the condition: a lost wake hangs, a missing lock loses counts.
+struct FRing
+{
+	PlatMutex Lock = PlatCreateMutex();
+	PlatCondition Turn = PlatCreateCondition();
+	INT Threads = 0;
+	INT Rounds = 0;
+	INT Token = 0;   // whose turn, under Lock
+	INT Counted = 0; // under Lock
+	std::vector<INT> Order;
+	~FRing()
+	{
+		PlatDestroyCondition(Turn);
+		PlatDestroyMutex(Lock);
+	}
+};
+
+struct FRingMember
+{
+	FRing* Ring;
+	INT Index;
+};
+
+void RingMain(void* Arg)
+{
+	FRingMember& Me = *static_cast<FRingMember*>(Arg);
+	FRing& Ring = *Me.Ring;
+	for (INT Round = 0; Round < Ring.Rounds; Round++)
+	{
+		PlatLockMutex(Ring.Lock);
+		while (Ring.Token % Ring.Threads != Me.Index)
+			PlatWaitCondition(Ring.Turn, Ring.Lock);
+		Ring.Order.push_back(Me.Index);
+		Ring.Token++;
+		PlatWakeAll(Ring.Turn);
+		PlatUnlockMutex(Ring.Lock);
+		for (INT k = 0; k < 100; k++)
+		{
+			PlatLockMutex(Ring.Lock);
+			Ring.Counted++;
+			PlatUnlockMutex(Ring.Lock);
+		}
+	}
+}
+
+TEST(ExportThreads, ThreadsTakeTurnsThroughTheConditionAndCountUnderTheLock)
+{
+	FRing Ring;
+	ASSERT_TRUE(Ring.Lock && Ring.Turn);
+	Ring.Threads = 6;
+	Ring.Rounds = 50;
+	std::vector<FRingMember> Members;
+	for (INT i = 0; i < Ring.Threads; i++)
+		Members.push_back({ &Ring, i });
+	std::vector<PlatThread> Threads;
+	for (FRingMember& Member : Members)
+		Threads.push_back(PlatStartThread(RingMain, &Member));
+	for (PlatThread Thread : Threads)
+	{
+		EXPECT_NE(Thread, nullptr);
+		PlatJoinThread(Thread);
+	}
+	EXPECT_EQ(Ring.Counted, Ring.Threads * Ring.Rounds * 100);
+	ASSERT_EQ(Ring.Order.size(), (size_t)(Ring.Threads * Ring.Rounds));
+	for (size_t i = 0; i < Ring.Order.size(); i++)
+		EXPECT_EQ(Ring.Order[i], (INT)(i % Ring.Threads)) << "turn " << i;
+}
+
+TEST(ExportThreads, TheSwitchSetsTheCount)
+{
+	uint32_t Processors = 1;
+	PlatSystemInfo(nullptr, &Processors);
+	const INT Default = Processors > 16 ? 16 : Processors < 1 ? 1 : (INT)Processors;
+	static const struct
+	{
+		const char* CmdLine;
+		INT Threads; // 0: the default
+	} Cases[] = {
+		{ "A.pkg -threads=1", 1 },
+		{ "A.pkg -threads=8", 8 },
+		{ "A.pkg -THREADS=3", 3 },
+		{ "A.pkg /threads=5", 5 },
+		{ "A.pkg -threads=0", 1 },
+		{ "A.pkg -threads=-4", 1 },
+		{ "A.pkg -threads=x", 1 },
+		{ "A.pkg -threads=999", 64 },
+		{ "A.pkg", 0 },
+		{ "threads=4.pkg", 0 },
+		{ "", 0 },
+	};
+	for (const auto& Case : Cases)
+		EXPECT_EQ(appExportThreads(*ToF(Case.CmdLine)), Case.Threads ? Case.Threads : Default)
+		    << Case.CmdLine;
+}
+
+/*-----------------------------------------------------------------------------
+	Packages.
+-----------------------------------------------------------------------------*/
+
+// A grid of N x N vertices in two sections, large enough that its text goes
+// to its file in several pieces.
+FMeshDesc MakeGridMesh(const TCHAR* Name, INT N, INT Seed)
+{
+	FMeshDesc Mesh = MakeCubeMesh(Name);
+	Mesh.VertexStream.Vertices.Empty();
+	Mesh.UVStreams(0).UVs.Empty();
+	Mesh.IndexBuffer.Indices.Empty();
+	for (INT y = 0; y < N; y++)
+		for (INT x = 0; x < N; x++)
+		{
+			FMeshVertex Vertex =
+			    Mesh.VertexStream.Vertices.Num() ? Mesh.VertexStream.Vertices(0) : FMeshVertex{};
+			Vertex.Position = { x * 0.37f + Seed, y * -1.25f, (x ^ y) * 1e-3f * Seed };
+			Mesh.VertexStream.Vertices.AddItem(Vertex);
+			Mesh.UVStreams(0).UVs.AddItem(FMeshUV{ x / (FLOAT)N, y * 0.3f });
+		}
+	for (INT y = 0; y + 1 < N; y++)
+		for (INT x = 0; x + 1 < N; x++)
+		{
+			const _WORD A = (_WORD)(y * N + x), B = (_WORD)(A + 1), C = (_WORD)(A + N),
+			            D = (_WORD)(C + 1);
+			for (const _WORD I : { A, C, B, B, C, D })
+				Mesh.IndexBuffer.Indices.AddItem(I);
+		}
+	const INT Faces = Mesh.IndexBuffer.Indices.Num() / 3;
+	FSectionDesc Second = Mesh.Sections(0);
+	Mesh.Sections(0).NumTriangles = (_WORD)(Faces / 2);
+	Second.FirstIndex = (_WORD)(3 * (Faces / 2));
+	Second.NumTriangles = (_WORD)(Faces - Faces / 2);
+	Mesh.Sections.AddItem(Second);
+	return Mesh;
+}
+
+// A few hundred meshes, some large, with every case the run must report the
+// same way: names that collide (by case, with a suffix another mesh has, a
+// device name), meshes without vertices or faces, faces outside the buffers,
+// a section cut short, and the names Locked and Folder, whose targets the
+// test makes unwritable (and Crowd010, whose target is an old file).
+FPackageImage BuildCrowdPackage()
+{
+	FPackageWriter Writer;
+	const INT Textures = Writer.AddImport(TEXT("Core"), TEXT("Package"), 0, TEXT("CrowdTextures"));
+	const INT Rough = Writer.AddImport(TEXT("Engine"), TEXT("Texture"), Textures, TEXT("Rough"));
+	const INT Smooth = Writer.AddImport(TEXT("Engine"), TEXT("Texture"), Textures, TEXT("Smooth"));
+	for (INT i = 0; i < 320; i++)
+	{
+		FString Name = FString::Printf(TEXT("Crowd%03i"), i);
+		switch (i % 16)
+		{
+		case 3:
+			Name = TEXT("Rock");
+			break;
+		case 5:
+			Name = TEXT("ROCK");
+			break;
+		case 7:
+			Name = TEXT("Rock_2");
+			break;
+		case 9:
+			Name = FString::Printf(TEXT("Co:lon%i"), i % 3);
+			break;
+		case 11:
+			Name = TEXT("con");
+			break;
+		}
+		if (i == 100)
+			Name = TEXT("Locked");
+		if (i == 200)
+			Name = TEXT("Folder");
+		FMeshDesc Mesh = i % 10 == 0  ? MakeGridMesh(*Name, 40 + i % 30, i)
+		                 : i % 3 == 0 ? MakeTwoSectionMesh(*Name)
+		                              : MakeCubeMesh(*Name);
+		Mesh.Materials.Empty();
+		for (INT s = 0; s < Mesh.Sections.Num(); s++)
+			Mesh.Materials.AddItem(FMaterialDesc(s % 2 ? Rough : Smooth));
+		if (i % 23 == 4)
+			Mesh.VertexStream.Vertices.Empty(); // no vertices
+		if (i % 29 == 6)
+			Mesh.IndexBuffer.Indices.Empty(); // no faces
+		if (i % 17 == 8 && Mesh.IndexBuffer.Indices.Num())
+			Mesh.IndexBuffer.Indices(1) = 60000; // a corner outside the vertices
+		if (i % 19 == 2)
+			Mesh.Sections(0).FirstIndex =
+			    (_WORD)(Mesh.IndexBuffer.Indices.Num() - 3); // past the end
+		if (i % 13 == 1)
+			Mesh.Sections.AddItem(Mesh.Sections(0)); // the same faces again: cut short
+		Writer.AddMesh(Mesh);
+	}
+	return Writer.Build();
+}
+
+TArray<BYTE> Bytes(const FPackageImage& Image)
+{
+	return Image.Bytes;
+}
+
+/*-----------------------------------------------------------------------------
+	Runs.
+-----------------------------------------------------------------------------*/
+
+struct FRun
+{
+	int ExitCode = -1;
+	std::string Console;
+	std::string Log;
+	std::map<std::string, std::string> Files; // below the run's folder, by relative path
+};
+
+void ReadTree(const std::string& Dir, const std::string& Prefix,
+              std::map<std::string, std::string>& Out)
+{
+	TArray<FString> Files, Folders;
+	const FString Pattern = ToF(Dir + Prefix) + TEXT("*");
+	GFileManager->FindFiles(Files, *Pattern, 1, 0);
+	GFileManager->FindFiles(Folders, *Pattern, 0, 1);
+	for (const FString& File : Files)
+	{
+		std::string Content;
+		ReadFileBytes(Dir + Prefix + ToStd(File), Content);
+		Out[Prefix + ToStd(File)] = Content;
+	}
+	for (const FString& Folder : Folders)
+	{
+		Out[Prefix + ToStd(Folder) + "/"] = "";
+		ReadTree(Dir, Prefix + ToStd(Folder) + "/", Out);
+	}
+}
+
+// What may differ between two runs: the time stamps, the measured processor
+// speed and the thread switch as the log repeats the command line.
+std::string Comparable(const std::string& Text)
+{
+	static const std::regex Time("[0-9]{2}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}");
+	static const std::regex Speed("CPU Speed=[^\r\n]*");
+	static const std::regex Switch("-threads=[0-9]+");
+	std::string Result = std::regex_replace(Text, Time, "<time>");
+	Result = std::regex_replace(Result, Speed, "CPU Speed=<speed>");
+	return std::regex_replace(Result, Switch, "-threads=<n>");
+}
+
+class ExportThreadsRun : public ::testing::Test
+{
+protected:
+	// Prepare makes the unwritable targets in a run's folder before it runs.
+	using FPrepare = void (*)(const std::string& RunDir);
+
+	// The tool in a folder of its own on Packages (written there first) with
+	// -threads=Threads; everything the folder holds afterwards is the result.
+	// With FileLimit (POSIX only) no file of the run may grow past that many
+	// bytes: the writes beyond fail as on a full disk.
+	static FRun RunTool(const std::vector<std::pair<std::string, TArray<BYTE>>>& Packages,
+	                    INT Threads, FPrepare Prepare, INT FileLimit = 0)
+	{
+		FRun Result;
+		const std::string Dir = MakeTempDir("threads-run");
+		EXPECT_FALSE(Dir.empty());
+		const std::string Exe = CopyMeshtool(Dir);
+		std::vector<std::string> Args;
+		// For a second package of the same name.
+		EXPECT_TRUE(PlatCreateDirectory(*ToF(Dir + "Sub")));
+		for (const auto& Package : Packages)
+		{
+			const std::string Path = Dir + Package.first + ".pkg";
+			EXPECT_TRUE(WriteFileBytes(Path, std::string((const char*)Package.second.GetTypedData(),
+			                                             Package.second.Num())));
+			Args.push_back(Path);
+		}
+		Args.push_back("-threads=" + std::to_string(Threads));
+		if (Prepare)
+			Prepare(Dir);
+		if (FileLimit)
+		{
+			// The shell's limit counts blocks of 512 bytes; the signal of a
+			// write past it is ignored, so the write fails instead.
+			Args.insert(Args.begin(), { "-c",
+			                            "trap '' XFSZ; ulimit -f " + std::to_string(FileLimit / 512)
+			                                + "; exec \"$0\" \"$@\"",
+			                            Exe });
+			Result.ExitCode = RunProgram("/bin/sh", Args, &Result.Console, true);
+		}
+		else
+			Result.ExitCode = RunProgram(Exe, Args, &Result.Console, true);
+		ReadFileBytes(Dir + "meshtool.log", Result.Log);
+		// The two runs have folders of their own.
+		std::string Other = Dir;
+		for (char& C : Other)
+			C = C == '/' ? '\\' : C == '\\' ? '/' : C;
+		for (std::string* Text : { &Result.Console, &Result.Log })
+			for (const std::string& Form : { Dir, Other })
+				for (size_t At; (At = Text->find(Form)) != std::string::npos;)
+					Text->replace(At, Form.size(), "<dir>/");
+		ReadTree(Dir, "", Result.Files);
+		Result.Files.erase("meshtool.log");
+		Result.Files.erase(Exe.substr(Dir.size()));
+		// Read-only files go back to writable so the folder can be removed.
+		for (const auto& File : Result.Files)
+			PlatClearAttributes(*ToF(Dir + File.first));
+		GFileManager->DeleteDirectory(*ToF(Dir), 0, 1);
+		return Result;
+	}
+
+	// Both runs, compared in every byte.
+	static void ExpectSame(const std::string& Case,
+	                       const std::vector<std::pair<std::string, TArray<BYTE>>>& Packages,
+	                       FPrepare Prepare = nullptr, INT FileLimit = 0)
+	{
+		const FRun One = RunTool(Packages, 1, Prepare, FileLimit);
+		const FRun Eight = RunTool(Packages, 8, Prepare, FileLimit);
+		EXPECT_EQ(One.ExitCode, Eight.ExitCode) << Case;
+		EXPECT_EQ(Comparable(One.Console), Comparable(Eight.Console)) << Case;
+		EXPECT_EQ(Comparable(One.Log), Comparable(Eight.Log)) << Case;
+		std::vector<std::string> OneNames, EightNames;
+		for (const auto& File : One.Files)
+			OneNames.push_back(File.first);
+		for (const auto& File : Eight.Files)
+			EightNames.push_back(File.first);
+		ASSERT_EQ(OneNames, EightNames) << Case;
+		for (const auto& File : One.Files)
+			EXPECT_TRUE(File.second == Eight.Files.at(File.first))
+			    << Case << ": " << File.first << " differs";
+	}
+};
+
+TEST_F(ExportThreadsRun, SamplesAreTheSame)
+{
+	for (const char* Name : { "Sample", "Legacy" })
+	{
+		std::string Content;
+		ASSERT_TRUE(ReadFileBytes(SourceDir() + "/samples/" + Name + ".pkg", Content));
+		TArray<BYTE> Package;
+		for (const char C : Content)
+			Package.AddItem((BYTE)C);
+		ExpectSame(Name, { { Name, Package } });
+	}
+}
+
+void MakeTargetsUnwritable(const std::string& Dir)
+{
+	ASSERT_TRUE(PlatCreateDirectory(*ToF(Dir + "Crowd")));
+	ASSERT_TRUE(WriteFileBytes(Dir + "Crowd/Locked.obj", "kept"));
+	ASSERT_TRUE(PlatMakeReadOnly(*ToF(Dir + "Crowd/Locked.obj")));
+	ASSERT_TRUE(PlatCreateDirectory(*ToF(Dir + "Crowd/Folder.obj")));
+	// And one old file that the run replaces.
+	ASSERT_TRUE(WriteFileBytes(Dir + "Crowd/Crowd010.obj", "old"));
+}
+
+TEST_F(ExportThreadsRun, CollisionsEmptyMeshesLostFacesAndUnwritableFilesAreTheSame)
+{
+	const FRun Probe =
+	    RunTool({ { "Crowd", Bytes(BuildCrowdPackage()) } }, 8, MakeTargetsUnwritable);
+	// The package holds what it is meant to: every kind of report is there.
+	for (const char* Text :
+	     { "saved as Rock_3.obj: its file name was taken", "has no vertices or surfs!",
+	       "has faces outside its buffers", "is cut short", "Couldn't save file: " })
+		EXPECT_NE(Probe.Console.find(Text), std::string::npos) << Text;
+	EXPECT_EQ(Probe.ExitCode, 2);
+	EXPECT_EQ(Probe.Files.at("Crowd/Locked.obj"), "kept");
+	EXPECT_NE(Probe.Files.at("Crowd/Crowd010.obj"), "old");
+	for (const auto& File : Probe.Files)
+		EXPECT_EQ(File.first.find(".tmp"), std::string::npos) << File.first;
+
+	ExpectSame("crowd", { { "Crowd", Bytes(BuildCrowdPackage()) } }, MakeTargetsUnwritable);
+	ExpectSame("crowd, twice in one run", { { "Crowd", Bytes(BuildCrowdPackage()) },
+	                                        { "Sub/Crowd", Bytes(BuildCrowdPackage()) } });
+}
+
+void MakeFolderAFile(const std::string& Dir)
+{
+	ASSERT_TRUE(WriteFileBytes(Dir + "Crowd", "not a folder"));
+}
+
+TEST_F(ExportThreadsRun, AFolderThatCannotBeMadeIsTheSame)
+{
+	// Every save fails on a worker: the run goes on as the sequential one.
+	ExpectSame("folder is a file", { { "Crowd", Bytes(BuildCrowdPackage()) } }, MakeFolderAFile);
+}
+
+TEST_F(ExportThreadsRun, FilesThatCannotBeWrittenWholeAreTheSame)
+{
+	const std::string Exe = MeshtoolExe();
+	if ((Exe.size() > 4 && Exe.compare(Exe.size() - 4, 4, ".exe") == 0) || !FileExists("/bin/sh"))
+		GTEST_SKIP() << "the file size limit is set through a POSIX shell";
+	// The large meshes' texts are past the limit, the small ones within it:
+	// a worker's save fails part way and the rest of the run must still be
+	// the sequential one.
+	const INT Limit = 64 * 1024;
+	const FRun Probe = RunTool({ { "Crowd", Bytes(BuildCrowdPackage()) } }, 8, nullptr, Limit);
+	EXPECT_NE(Probe.Console.find("Couldn't save file: "), std::string::npos);
+	EXPECT_NE(Probe.Files.count("Crowd/Crowd001.obj"), 0u);
+	EXPECT_EQ(Probe.Files.count("Crowd/Crowd000.obj"), 0u);
+	for (const auto& File : Probe.Files)
+		EXPECT_EQ(File.first.find(".tmp"), std::string::npos) << File.first;
+	ExpectSame("file size limit", { { "Crowd", Bytes(BuildCrowdPackage()) } }, nullptr, Limit);
+}
+
+TEST_F(ExportThreadsRun, DamagedPackagesAreTheSame)
+{
+	const TArray<BYTE> Whole = Bytes(BuildCrowdPackage());
+	// Cut short at points through the tables and the meshes' data.
+	for (INT Cut : { 40, 300, Whole.Num() / 3, Whole.Num() / 2, Whole.Num() - 7 })
+	{
+		TArray<BYTE> Short;
+		for (INT i = 0; i < Cut; i++)
+			Short.AddItem(Whole(i));
+		ExpectSame("cut at " + std::to_string(Cut), { { "Crowd", Short } });
+	}
+	// Mesh data overwritten in the middle.
+	TArray<BYTE> Patched = Whole;
+	for (INT i = Whole.Num() / 2; i < Whole.Num() / 2 + 64; i++)
+		Patched(i) = 0xFF;
+	ExpectSame("patched", { { "Crowd", Patched } });
+}
+
+/*-----------------------------------------------------------------------------
+	A fatal error on the main thread while the workers write.
+-----------------------------------------------------------------------------*/
+
+// An object of the export table whose export is a fatal error.
+class FFatalObject : public FSerObjectBase
+{
+public:
+	FFatalObject() : FSerObjectBase(FName(TEXT("Class")), FName(TEXT("M_100a")), 0) {}
+	void Export(const FString&, const TCHAR*) override
+	{
+		appErrorf(TEXT("Fatal error in the middle of the export"));
+	}
+};
+
+TEST(ExportThreadsFatal, WorkersStopAndTheFilesAreThoseOfTheSequentialRun)
+{
+	// The child that runs a death test starts the test over (always so on
+	// Windows): the folder must be the same one there, and every step before
+	// a death test may run again.
+	::testing::FLAGS_gtest_death_test_style = "threadsafe";
+	const std::string Dir = "ExportThreadsFatal/";
+	PlatCreateDirectory(*ToF(Dir));
+	FPackageWriter Writer;
+	for (INT i = 0; i < 240; i++)
+		Writer.AddMesh(i % 4 ? MakeCubeMesh(*FString::Printf(TEXT("M_%03i"), i))
+		                     : MakeGridMesh(*FString::Printf(TEXT("M_%03i"), i), 60, i));
+	ASSERT_TRUE(Writer.Build().Save(*ToF(Dir + "Fatal.pkg")));
+
+	std::map<std::string, std::string> Sequential, Parallel;
+	for (INT Threads : { 1, 8 })
+	{
+		const std::string Out = Dir + "Out" + std::to_string(Threads);
+		GFileManager->DeleteDirectory(*ToF(Out), 0, 1);
+		EXPECT_EXIT(
+		    {
+			    EchoLogToStderr();
+			    FLinkerLoad* Linker = new FLinkerLoad(*ToF(Dir + "Fatal.pkg"));
+			    FExportEntry Entry;
+			    Entry.ObjectName = FName(TEXT("M_100a"));
+			    Entry.Object = new FFatalObject;
+			    Linker->ExportTable.AddItem(Entry);
+			    appExportRun(Linker->ExportTable, ToF(Out), TEXT("Fatal"), Threads);
+		    },
+		    ::testing::ExitedWithCode(1), "Fatal error in the middle of the export");
+		ReadTree(Out + "/", "", Threads == 1 ? Sequential : Parallel);
+	}
+	// M_000 to M_100 were written before the fatal error; nothing after it,
+	// no temporary file, no partial file.
+	std::vector<std::string> SequentialNames, ParallelNames;
+	for (const auto& File : Sequential)
+		SequentialNames.push_back(File.first);
+	for (const auto& File : Parallel)
+		ParallelNames.push_back(File.first);
+	EXPECT_EQ(SequentialNames.size(), 101u);
+	ASSERT_EQ(SequentialNames, ParallelNames);
+	for (const auto& File : Sequential)
+		EXPECT_TRUE(File.second == Parallel.at(File.first)) << File.first << " differs";
+	GFileManager->DeleteDirectory(*ToF(Dir), 0, 1);
+}
+} // namespace
