@@ -368,6 +368,14 @@ void MakeTargetsUnwritable(const std::string& Dir)
 	ASSERT_TRUE(PlatCreateDirectory(*ToF(Dir + "Crowd/Folder.obj")));
 	// And one old file that the run replaces.
 	ASSERT_TRUE(WriteFileBytes(Dir + "Crowd/Crowd010.obj", "old"));
+	// A link is saved through, to the file it leads to; one that leads nowhere
+	// is refused. (Wine's links are not the host's, so natively only.)
+	if (!WindowsBuild())
+	{
+		ASSERT_TRUE(WriteFileBytes(Dir + "Linked.obj", "old"));
+		ASSERT_TRUE(MakeSymbolicLink(Dir + "Crowd", "Crowd012.obj", "../Linked.obj"));
+		ASSERT_TRUE(MakeSymbolicLink(Dir + "Crowd", "Crowd013.obj", "../Nowhere.obj"));
+	}
 }
 
 TEST_F(ExportThreadsRun, CollisionsEmptyMeshesLostFacesAndUnwritableFilesAreTheSame)
@@ -382,6 +390,12 @@ TEST_F(ExportThreadsRun, CollisionsEmptyMeshesLostFacesAndUnwritableFilesAreTheS
 	EXPECT_EQ(Probe.ExitCode, 2);
 	EXPECT_EQ(Probe.Files.at("Crowd/Locked.obj"), "kept");
 	EXPECT_NE(Probe.Files.at("Crowd/Crowd010.obj"), "old");
+	if (!WindowsBuild())
+	{
+		EXPECT_NE(Probe.Files.at("Linked.obj"), "old");
+		EXPECT_NE(Probe.Console.find("Couldn't save file: "), std::string::npos);
+		EXPECT_NE(Probe.Console.find("Crowd013.obj"), std::string::npos);
+	}
 	for (const auto& File : Probe.Files)
 		EXPECT_EQ(File.first.find(".tmp"), std::string::npos) << File.first;
 
