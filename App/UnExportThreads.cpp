@@ -6,6 +6,8 @@
 #include "UnStaticMesh.h"
 
 #include <cstdlib>
+#include <cstring>
+#include <new>
 
 INT appExportThreads(const TCHAR* CmdLine)
 {
@@ -53,6 +55,11 @@ struct FMeshJob
 	// The file is in place already: its target did not exist, so taking it
 	// away again gives the folder back as it was.
 	UBOOL InPlace = 0;
+	// The card's picture for -gallery, drawn by the worker: Png on the C
+	// library's heap, null when none was drawn.
+	UBOOL Drawn = 0;
+	BYTE* Png = nullptr;
+	FGalleryDrawn Picture;
 	UBOOL Done = 0; // under the pool's lock
 };
 
@@ -64,8 +71,8 @@ struct FMeshJob
 class FExportPool
 {
 public:
-	FExportPool(TArray<FMeshJob*>& InJobs, INT InThreads)
-	    : Jobs(InJobs), Window(64 * InThreads), Lock(PlatCreateMutex()),
+	FExportPool(TArray<FMeshJob*>& InJobs, INT InThreads, UBOOL InPictures)
+	    : Jobs(InJobs), Window(64 * InThreads), Pictures(InPictures), Lock(PlatCreateMutex()),
 	      WorkReady(PlatCreateCondition()), JobDone(PlatCreateCondition())
 	{
 		if (!Lock || !WorkReady || !JobDone)
@@ -136,6 +143,7 @@ private:
 	void Work()
 	{
 		FObjWorkerRoom Room;
+		FGalleryPicture* Picture = nullptr;
 		PlatLockMutex(Lock);
 		for (;;)
 		{
@@ -174,16 +182,54 @@ private:
 				}
 			}
 
+			if (Pictures)
+				Draw(Job, Picture);
+
 			PlatLockMutex(Lock);
 			Job.Done = 1;
 			if (Index == MainWaitsFor)
 				PlatWakeAll(JobDone);
 		}
 		PlatUnlockMutex(Lock);
+		if (Picture)
+		{
+			Picture->~FGalleryPicture();
+			free(Picture);
+		}
+	}
+
+	// The picture of the job's mesh as the gallery would draw it.
+	static void Draw(FMeshJob& Job, FGalleryPicture*& Picture)
+	{
+		// Not through the global new, which is the runtime's allocator.
+		if (!Picture)
+		{
+			void* const Block = malloc(sizeof(FGalleryPicture));
+			if (!Block)
+				return;
+			Picture = new (Block) FGalleryPicture;
+		}
+		appDrawMeshPicture(*Job.Mesh, *Picture);
+		Job.Picture.NumDrawn = Picture->NumDrawn;
+		Job.Picture.NumOverBudget = Picture->NumOverBudget;
+		if (Picture->NumDrawn > 0)
+		{
+			BYTE Png[GPictureMaxPngBytes];
+			const INT Bytes = appEncodePicturePngInto(*Picture, Png);
+			Job.Png = (BYTE*)malloc((size_t)Bytes);
+			if (!Job.Png)
+				return;
+			memcpy(Job.Png, Png, (size_t)Bytes);
+			Job.Picture.Png = Job.Png;
+			Job.Picture.PngBytes = Bytes;
+		}
+		Job.Drawn = 1;
 	}
 
 	TArray<FMeshJob*>& Jobs;
 	const INT Window;
+	// Draw each mesh's picture for the gallery too.
+	const UBOOL Pictures;
 	PlatMutex Lock;
 	PlatCondition WorkReady;
 	PlatCondition JobDone;
@@ -240,8 +286,8 @@ void StopBeforeFatalExit()
 void GalleryCard(const FMeshJob& Job, UBOOL Saved)
 {
 	if (GGallery)
-		GGallery->AddMesh(*Job.Mesh,
-		                  appGalleryOutcome(&Job.Plan, Job.FileName, Job.Renamed, Saved));
+		GGallery->AddMesh(*Job.Mesh, appGalleryOutcome(&Job.Plan, Job.FileName, Job.Renamed, Saved),
+		                  Job.Drawn ? &Job.Picture : nullptr);
 }
 
 // The lines and the rename of a mesh as its own export gives them.
@@ -290,7 +336,8 @@ void appExportOnThreads(TArray<FExportEntry>& Exports, const FString& Inside,
 	}
 
 	// No more workers than meshes to write; none at all for none.
-	FExportPool* Pool = new FExportPool(Jobs, Threads < Jobs.Num() ? Threads : Jobs.Num());
+	FExportPool* Pool =
+	    new FExportPool(Jobs, Threads < Jobs.Num() ? Threads : Jobs.Num(), GGallery != nullptr);
 	// Without workers, or once a worker's save has failed, the rest of the run
 	// is the sequential one: a full disk fails the same files as it would
 	// there, since no other temporary file of the run is on it any longer.
@@ -362,5 +409,8 @@ void appExportOnThreads(TArray<FExportEntry>& Exports, const FString& Inside,
 	delete Pool;
 	DropTempFiles(Jobs, 0);
 	for (FMeshJob* Job : Jobs)
+	{
+		free(Job->Png);
 		delete Job;
+	}
 }

@@ -3,6 +3,8 @@
 #include "FFileManager.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <cmath>
 
 FGallery* GGallery = nullptr;
@@ -138,32 +140,28 @@ void FillTriangle(INT* Cells, const INT (*P)[2], const DOUBLE* Z, BYTE Shade)
 FPictureScratch::~FPictureScratch()
 {
 	for (void* Block : Blocks)
-		appFree(Block);
+		free(Block);
 }
 
 void* FPictureScratch::Room(INT Slot, SQWORD Bytes)
 {
-	checkText(Slot >= 0 && Slot < 5, "Slot>=0&&Slot<5", "Mesh\\UnGallery", 1);
+	checkText(Slot >= 0 && Slot < 6, "Slot>=0&&Slot<6", "Mesh\\UnGallery", 1);
 	if (Bytes > Sizes[Slot])
 	{
-		appFree(Blocks[Slot]);
+		free(Blocks[Slot]);
 		Blocks[Slot] = nullptr;
 		Sizes[Slot] = 0;
 		// Whole arrays of mesh data: a count held to the package's bytes.
 		checkText(Bytes <= 0x7FFFFFFF, "Bytes<=0x7FFFFFFF", "Mesh\\UnGallery", 2);
-		Blocks[Slot] = appMalloc((DWORD)Bytes);
-		Sizes[Slot] = Bytes;
+		Blocks[Slot] = malloc((size_t)Bytes);
+		if (Blocks[Slot])
+			Sizes[Slot] = Bytes;
 	}
 	return Blocks[Slot];
 }
 
 void appDrawMeshPicture(const FStaticMesh& Mesh, FGalleryPicture& Picture)
 {
-	if (Picture.Pixels.Num() != GPictureSize * GPictureSize)
-	{
-		Picture.Pixels.Empty(GPictureSize * GPictureSize);
-		Picture.Pixels.Add(GPictureSize * GPictureSize);
-	}
 	memset(Picture.Pixels.GetTypedData(), 0, GPictureSize * GPictureSize);
 	Picture.NumDrawn = Picture.NumDrawable = Picture.NumOverBudget = 0;
 
@@ -178,6 +176,9 @@ void appDrawMeshPicture(const FStaticMesh& Mesh, FGalleryPicture& Picture)
 	// all finite (Usable); a triangle with any other vertex is not drawn.
 	DOUBLE* const Screen = Picture.Scratch.Get<DOUBLE>(0, 2 * NumVerts);
 	BYTE* const Usable = Picture.Scratch.Get<BYTE>(1, NumVerts);
+	// Without room for the drawing the card has no picture; the run goes on.
+	if (!Screen || !Usable)
+		return;
 	DOUBLE MinX = 0, MaxX = 0, MinY = 0, MaxY = 0;
 	UBOOL AnyVertex = 0;
 	for (INT i = 0; i < NumVerts; i++)
@@ -212,6 +213,8 @@ void appDrawMeshPicture(const FStaticMesh& Mesh, FGalleryPicture& Picture)
 	const DOUBLE OffsetX = GMargin * GSubPixels + (Room - (MaxX - MinX) * Scale) / 2;
 	const DOUBLE OffsetY = GMargin * GSubPixels + (Room - (MaxY - MinY) * Scale) / 2;
 	INT* const Pixel = Picture.Scratch.Get<INT>(3, 2 * NumVerts); // x, y in sixteenths
+	if (!Pixel)
+		return;
 	for (INT i = 0; i < NumVerts; i++)
 		if (Usable[i])
 		{
@@ -289,11 +292,14 @@ void appDrawMeshPicture(const FStaticMesh& Mesh, FGalleryPicture& Picture)
 		DOUBLE Depth; // towards the camera, summed over the corners
 		INT Index;
 	};
-	TArray<FDrawn> Order;
+	FDrawn* const Order = Picture.Scratch.Get<FDrawn>(5, NumTriangles);
+	INT* const Cells = Picture.Scratch.Get<INT>(4, GPictureSize * GPictureSize);
+	if (!Order || !Cells)
+		return;
+	INT NumOrder = 0;
 	// Depths only of the corners drawn; the deepest of them is the zero of the depth test.
 	DOUBLE MinZ = 0.0;
 	INT NumDepths = 0;
-	Order.Empty(Taken < GPictureBudget ? Taken + 64 : GPictureBudget);
 	for (INT i = 0; i < NumTriangles; i++)
 	{
 		const FScreenTriangle& Triangle = Triangles[i];
@@ -310,7 +316,7 @@ void appDrawMeshPicture(const FStaticMesh& Mesh, FGalleryPicture& Picture)
 			Picture.NumOverBudget++;
 			continue;
 		}
-		FDrawn& Drawn = Order(Order.Add());
+		FDrawn& Drawn = Order[NumOrder++];
 		Drawn.Index = i;
 		Drawn.Depth = 0.0;
 		for (const INT Corner : Triangle.Corner)
@@ -324,14 +330,14 @@ void appDrawMeshPicture(const FStaticMesh& Mesh, FGalleryPicture& Picture)
 	// Back to front, and a depth test besides: long triangles that overlap
 	// each other in depth still cover each other right. Equal depths keep the
 	// mesh's order, so the result does not depend on the sort.
-	std::sort(Order.GetTypedData(), Order.GetTypedData() + Order.Num(),
+	std::sort(Order, Order + NumOrder,
 	          [](const FDrawn& a, const FDrawn& b)
 	          { return a.Depth != b.Depth ? a.Depth < b.Depth : a.Index < b.Index; });
-	INT* const Cells = Picture.Scratch.Get<INT>(4, GPictureSize * GPictureSize);
 	for (INT i = 0; i < GPictureSize * GPictureSize; i++)
 		Cells[i] = GEmptyCell;
-	for (const FDrawn& Drawn : Order)
+	for (INT k = 0; k < NumOrder; k++)
 	{
+		const FDrawn& Drawn = Order[k];
 		const FScreenTriangle& Triangle = Triangles[Drawn.Index];
 		// The facing: the normal of the side that faces the camera, against the light.
 		DOUBLE P[3][3];
@@ -388,39 +394,47 @@ void appDrawMeshPicture(const FStaticMesh& Mesh, FGalleryPicture& Picture)
 
 namespace
 {
-DWORD GPngCrcTable[256];
-
-DWORD PngCrc(const BYTE* Data, INT Count, DWORD Crc = 0xFFFFFFFF)
+// Made once, by whichever thread draws first (a static of a function is).
+struct FPngCrcTable
 {
-	if (!GPngCrcTable[1])
+	DWORD Entries[256];
+	FPngCrcTable()
+	{
 		for (DWORD n = 0; n < 256; n++)
 		{
 			DWORD c = n;
 			for (INT k = 0; k < 8; k++)
 				c = c & 1 ? 0xEDB88320 ^ (c >> 1) : c >> 1;
-			GPngCrcTable[n] = c;
+			Entries[n] = c;
 		}
+	}
+};
+
+DWORD PngCrc(const BYTE* Data, INT Count, DWORD Crc = 0xFFFFFFFF)
+{
+	static const FPngCrcTable Table;
 	for (INT i = 0; i < Count; i++)
-		Crc = GPngCrcTable[(Crc ^ Data[i]) & 0xFF] ^ (Crc >> 8);
+		Crc = Table.Entries[(Crc ^ Data[i]) & 0xFF] ^ (Crc >> 8);
 	return Crc;
 }
 
-void PutBig32(TArray<BYTE>& Out, DWORD Value)
+BYTE* PutBig32(BYTE* Out, DWORD Value)
 {
 	for (INT Shift = 24; Shift >= 0; Shift -= 8)
-		Out.AddItem((BYTE)(Value >> Shift));
+		*Out++ = (BYTE)(Value >> Shift);
+	return Out;
 }
 
-void PutChunk(TArray<BYTE>& Out, const char* Type, const BYTE* Data, INT Count)
+BYTE* PutChunk(BYTE* Out, const char* Type, const BYTE* Data, INT Count)
 {
-	PutBig32(Out, Count);
-	const INT Start = Out.Num();
+	Out = PutBig32(Out, Count);
+	BYTE* const Start = Out;
 	for (INT i = 0; i < 4; i++)
-		Out.AddItem((BYTE)Type[i]);
-	const INT DataAt = Out.Add(Count);
+		*Out++ = (BYTE)Type[i];
 	if (Count)
-		appMemcpy(&Out(DataAt), Data, Count);
-	PutBig32(Out, PngCrc(&Out(Start), Out.Num() - Start) ^ 0xFFFFFFFF);
+		memcpy(Out, Data, (size_t)Count);
+	Out += Count;
+	return PutBig32(Out, PngCrc(Start, (INT)(Out - Start)) ^ 0xFFFFFFFF);
 }
 
 // A deflate stream of one block with the fixed codes. Pictures are flat
@@ -508,12 +522,14 @@ private:
 		return Reversed;
 	}
 	void PutCode(DWORD Code, INT Count) { PutBits(Reverse(Code, Count), Count); }
-	// The fixed literal and length codes, reversed once.
-	void PutSymbol(INT Symbol)
+	// The fixed literal and length codes, reversed once (by whichever thread
+	// draws first: a static of a function is made once).
+	struct FFixedCodes
 	{
-		static DWORD Codes[288];
-		static BYTE Lengths[288];
-		if (!Lengths[0])
+		DWORD Codes[288];
+		BYTE Lengths[288];
+		FFixedCodes()
+		{
 			for (INT k = 0; k < 288; k++)
 			{
 				const DWORD Code = k < 144   ? 0x30 + k
@@ -523,7 +539,12 @@ private:
 				Lengths[k] = k < 144 ? 8 : k < 256 ? 9 : k < 280 ? 7 : 8;
 				Codes[k] = Reverse(Code, Lengths[k]);
 			}
-		PutBits(Codes[Symbol], Lengths[Symbol]);
+		}
+	};
+	void PutSymbol(INT Symbol)
+	{
+		static const FFixedCodes Fixed;
+		PutBits(Fixed.Codes[Symbol], Fixed.Lengths[Symbol]);
 	}
 	void PutLength(INT Length)
 	{
@@ -559,6 +580,16 @@ private:
 } // namespace
 
 TArray<BYTE> appEncodePicturePng(const FGalleryPicture& Picture)
+{
+	BYTE Png[GPictureMaxPngBytes];
+	const INT Bytes = appEncodePicturePngInto(Picture, Png);
+	TArray<BYTE> Result;
+	Result.Add(Bytes);
+	appMemcpy(Result.GetTypedData(), Png, Bytes);
+	return Result;
+}
+
+INT appEncodePicturePngInto(const FGalleryPicture& Picture, BYTE* Out)
 {
 	// Four bits a pixel, the left one high; rows behind a filter byte of 0 (none).
 	static_assert(GPictureShades < 16 && GPictureSize % 2 == 0, "pixels are packed in pairs");
@@ -611,16 +642,18 @@ TArray<BYTE> appEncodePicturePng(const FGalleryPicture& Picture)
 	}
 	static const BYTE Alpha[1] = { 0 };
 
-	TArray<BYTE> Png;
-	Png.Empty(8 + 5 * 12 + sizeof(Header) + sizeof(Palette) + sizeof(Alpha) + StreamBytes);
+	static_assert(GPictureMaxPngBytes >= 8 + 5 * 12 + sizeof(Header) + sizeof(Palette)
+	                                         + sizeof(Alpha) + sizeof(Stream),
+	              "room for the largest picture");
+	BYTE* At = Out;
 	for (const BYTE Byte : Signature)
-		Png.AddItem(Byte);
-	PutChunk(Png, "IHDR", Header, sizeof(Header));
-	PutChunk(Png, "PLTE", Palette, sizeof(Palette));
-	PutChunk(Png, "tRNS", Alpha, sizeof(Alpha));
-	PutChunk(Png, "IDAT", Stream, StreamBytes);
-	PutChunk(Png, "IEND", nullptr, 0);
-	return Png;
+		*At++ = Byte;
+	At = PutChunk(At, "IHDR", Header, sizeof(Header));
+	At = PutChunk(At, "PLTE", Palette, sizeof(Palette));
+	At = PutChunk(At, "tRNS", Alpha, sizeof(Alpha));
+	At = PutChunk(At, "IDAT", Stream, StreamBytes);
+	At = PutChunk(At, "IEND", nullptr, 0);
+	return (INT)(At - Out);
 }
 
 /*-----------------------------------------------------------------------------
@@ -741,7 +774,8 @@ FGalleryOutcome appGalleryOutcome(const FObjPlan* Plan, const FString& FileName,
 	return Outcome;
 }
 
-void FGallery::AddMesh(const FStaticMesh& Mesh, const FGalleryOutcome& Outcome)
+void FGallery::AddMesh(const FStaticMesh& Mesh, const FGalleryOutcome& Outcome,
+                       const FGalleryDrawn* Drawn)
 {
 	FGalleryCard Card;
 	Card.Name = *Mesh.Name;
@@ -776,7 +810,20 @@ void FGallery::AddMesh(const FStaticMesh& Mesh, const FGalleryOutcome& Outcome)
 	if (Outcome.SaveFailed)
 		Card.Notes.AddItem(FString::Printf(TEXT("Couldn't save file %ls"), *Outcome.FileName));
 
-	if (!Outcome.Empty)
+	if (Drawn && !Outcome.Empty)
+	{
+		if (Drawn->NumDrawn > 0)
+		{
+			Card.Png.Add(Drawn->PngBytes);
+			appMemcpy(Card.Png.GetTypedData(), Drawn->Png, Drawn->PngBytes);
+		}
+		if (Drawn->NumOverBudget > 0)
+		{
+			Card.NumDrawn = Drawn->NumDrawn;
+			Card.NumOverBudget = Drawn->NumOverBudget;
+		}
+	}
+	else if (!Outcome.Empty)
 	{
 		appDrawMeshPicture(Mesh, Picture);
 		if (Picture.NumDrawn > 0)

@@ -62,7 +62,8 @@ public:
 	FPictureScratch(const FPictureScratch&) = delete;
 	FPictureScratch& operator=(const FPictureScratch&) = delete;
 	~FPictureScratch();
-	// Room for Count elements of T in block Slot (0 to 4); earlier contents are lost.
+	// Room for Count elements of T in block Slot (0 to 5), null when there is
+	// none; earlier contents are lost.
 	template <class T>
 	T* Get(INT Slot, INT Count)
 	{
@@ -71,15 +72,29 @@ public:
 
 private:
 	void* Room(INT Slot, SQWORD Bytes);
-	void* Blocks[5] = {};
-	SQWORD Sizes[5] = {};
+	// The C library's heap, not the runtime's: pictures are also drawn on the
+	// export's worker threads. A block that cannot be had is null.
+	void* Blocks[6] = {};
+	SQWORD Sizes[6] = {};
 };
 
-// A picture as palette indices, row by row from the top.
+// A picture's palette indices, row by row from the top.
+struct FPicturePixels
+{
+	BYTE& operator()(INT i) { return Data[i]; }
+	BYTE operator()(INT i) const { return Data[i]; }
+	BYTE* GetTypedData() { return Data; }
+	const BYTE* GetTypedData() const { return Data; }
+	INT Num() const { return GPictureSize * GPictureSize; }
+	BYTE Data[GPictureSize * GPictureSize] = {};
+};
+
+// A picture and the memory it is drawn with; nothing of the runtime's, so
+// that any thread may draw one.
 struct FGalleryPicture
 {
 	FPictureScratch Scratch;
-	TArray<BYTE> Pixels;   // GPictureSize * GPictureSize entries
+	FPicturePixels Pixels;
 	INT NumDrawn = 0;      // triangles drawn
 	INT NumDrawable = 0;   // triangles with three vertices inside the buffers
 	INT NumOverBudget = 0; // triangles with an area on the screen that the budget left out
@@ -95,6 +110,14 @@ void appDrawMeshPicture(const FStaticMesh& Mesh, FGalleryPicture& Picture);
 
 // The picture as an indexed-colour PNG file (zlib data with fixed codes).
 TArray<BYTE> appEncodePicturePng(const FGalleryPicture& Picture);
+// The same into Out, which has room for GPictureMaxPngBytes; returns the
+// file's length. Any thread may call it.
+enum
+{
+	GPictureMaxPngBytes =
+	    8 + 5 * 12 + 13 + 48 + 1 + 2 + (GPictureSize / 2 + 1) * GPictureSize * 9 / 8 + 16
+};
+INT appEncodePicturePngInto(const FGalleryPicture& Picture, BYTE* Out);
 
 /*-----------------------------------------------------------------------------
 	Text of the page.
@@ -114,6 +137,15 @@ FString appPercentEncode(const TCHAR* FileName);
 	The gallery of one package folder.
 -----------------------------------------------------------------------------*/
 
+// A picture drawn elsewhere (on a worker thread of the export) for a card.
+struct FGalleryDrawn
+{
+	const BYTE* Png = nullptr; // PngBytes of PNG file; none when nothing was drawn
+	INT PngBytes = 0;
+	INT NumDrawn = 0;
+	INT NumOverBudget = 0;
+};
+
 struct FGalleryCard
 {
 	FString Name;
@@ -131,8 +163,10 @@ struct FGalleryCard
 class FGallery
 {
 public:
-	// The card of a mesh whose export ended as Outcome says.
-	void AddMesh(const FStaticMesh& Mesh, const FGalleryOutcome& Outcome);
+	// The card of a mesh whose export ended as Outcome says; its picture is
+	// Drawn when given, else drawn here.
+	void AddMesh(const FStaticMesh& Mesh, const FGalleryOutcome& Outcome,
+	             const FGalleryDrawn* Drawn = nullptr);
 	// The whole page, cards in the order they were added.
 	FString PageText(const TCHAR* PackageName) const;
 	// Saves the page as Folder + "index.html" (Folder ends in a separator).

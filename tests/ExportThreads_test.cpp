@@ -269,6 +269,9 @@ class ExportThreadsRun : public ::testing::Test
 protected:
 	// Prepare makes the unwritable targets in a run's folder before it runs.
 	using FPrepare = void (*)(const std::string& RunDir);
+	// A further switch for both runs, such as -gallery.
+	static inline std::string ExtraSwitch;
+	void TearDown() override { ExtraSwitch.clear(); }
 
 	// The tool in a folder of its own on Packages (written there first) with
 	// -threads=Threads; everything the folder holds afterwards is the result.
@@ -292,6 +295,8 @@ protected:
 			Args.push_back(Path);
 		}
 		Args.push_back("-threads=" + std::to_string(Threads));
+		if (!ExtraSwitch.empty())
+			Args.push_back(ExtraSwitch);
 		if (Prepare)
 			Prepare(Dir);
 		if (FileLimit)
@@ -512,3 +517,16 @@ TEST(ExportThreadsFatal, WorkersStopAndTheFilesAreThoseOfTheSequentialRun)
 	GFileManager->DeleteDirectory(*ToF(Dir), 0, 1);
 }
 } // namespace
+
+// The gallery's pictures are drawn on the workers, the cards added in export
+// order: the page is the same in every byte.
+TEST_F(ExportThreadsRun, TheGalleryIsTheSame)
+{
+	ExtraSwitch = "-gallery";
+	const FRun Probe =
+	    RunTool({ { "Crowd", Bytes(BuildCrowdPackage()) } }, 8, MakeTargetsUnwritable);
+	ASSERT_TRUE(Probe.Files.count("Crowd/index.html"));
+	EXPECT_NE(Probe.Files.at("Crowd/index.html").find("data:image/png;base64,"), std::string::npos);
+	ExpectSame("crowd with its gallery", { { "Crowd", Bytes(BuildCrowdPackage()) } },
+	           MakeTargetsUnwritable);
+}
