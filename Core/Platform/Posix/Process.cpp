@@ -7,6 +7,7 @@
 // place, and freed only after they have been taken away. Threads the program
 // starts block these signals, so the handler runs on the main thread.
 #include "Common.h"
+#include "../FilesInFlight.h"
 
 #include <atomic>
 #include <cerrno>
@@ -19,15 +20,7 @@ using namespace PlatPosix;
 
 namespace
 {
-// Slot 0 is the runtime's own save, the others those of other threads. A
-// path that leaves its slot is freed only when the slot is next given up, so
-// a handler that read it just before still has it whole.
-std::atomic<char*> GFilesInFlight[1 + PLAT_FILES_IN_FLIGHT];
-char* GRetired[1 + PLAT_FILES_IN_FLIGHT];
-// Creations of files in flight under way, and whether an interruption has
-// begun: see PlatCreateFileInFlight.
-std::atomic<int> GCreating{ 0 };
-std::atomic<bool> GInterrupting{ false };
+TFilesInFlight<char> GInFlight;
 
 char* SysPathCopy(const char16_t* Path)
 {
@@ -40,17 +33,15 @@ char* SysPathCopy(const char16_t* Path)
 void OnInterrupt(int Signal)
 {
 	const int SavedErrno = errno;
-	GInterrupting.store(true);
 	// A file another thread is making now would be missed: wait for it, a
 	// little at most.
-	for (int Wait = 0; Wait < 200 && GCreating.load() > 0; Wait++)
-	{
-		struct timespec Millisecond = { 0, 1000000 };
-		nanosleep(&Millisecond, nullptr);
-	}
-	for (std::atomic<char*>& Slot : GFilesInFlight)
-		if (const char* Path = Slot.load())
-			unlink(Path);
+	GInFlight.Interrupt(
+	    []
+	    {
+		    struct timespec Millisecond = { 0, 1000000 };
+		    nanosleep(&Millisecond, nullptr);
+	    },
+	    [](const char* Path) { unlink(Path); });
 	// SA_RESETHAND has put the default action back; the signal is blocked
 	// until this handler returns, and then ends the process as it would have
 	// without us (the same exit status for the caller).
@@ -107,58 +98,36 @@ void PlatInitProcess()
 
 void PlatSetFileInFlight(const char16_t* Path)
 {
-	char* const Old = GFilesInFlight[0].exchange(SysPathCopy(Path));
-	free(GRetired[0]);
-	GRetired[0] = Old;
+	GInFlight.SetMain(SysPathCopy(Path));
 }
 
 int PlatAddFileInFlight(const char16_t* Path)
 {
-	char* const Fresh = SysPathCopy(Path);
-	if (!Fresh)
-		return -1;
-	// A slot is claimed by the null-to-path exchange; its retired path is then
-	// this thread's alone to free.
-	for (int Slot = 1; Slot <= PLAT_FILES_IN_FLIGHT; Slot++)
-	{
-		char* Expected = nullptr;
-		if (GFilesInFlight[Slot].load() == nullptr
-		    && GFilesInFlight[Slot].compare_exchange_strong(Expected, Fresh))
-			return Slot;
-	}
-	free(Fresh);
-	return -1;
+	return GInFlight.Add(SysPathCopy(Path));
+}
+
+void PlatDropFileInFlight(int Slot)
+{
+	GInFlight.Drop(Slot);
 }
 
 PlatFile PlatCreateFileInFlight(const char16_t* Path, int* Slot)
 {
 	*Slot = -1;
-	GCreating.fetch_add(1);
-	PlatFile File = nullptr;
-	if (GInterrupting.load())
-		SetError(PLAT_ERROR_ACCESS_DENIED);
-	else
+	if (!GInFlight.BeginCreate())
 	{
-		*Slot = PlatAddFileInFlight(Path);
-		File = PlatOpenWrite(Path, PLAT_CREATE_NEW, false);
-		if (!File)
-		{
-			const uint32_t Code = PlatGetLastError();
-			PlatDropFileInFlight(*Slot);
-			*Slot = -1;
-			SetError(Code);
-		}
+		SetError(PLAT_ERROR_ACCESS_DENIED);
+		return nullptr;
 	}
-	GCreating.fetch_sub(1);
+	*Slot = PlatAddFileInFlight(Path);
+	PlatFile File = PlatOpenWrite(Path, PLAT_CREATE_NEW, false);
+	if (!File)
+	{
+		const uint32_t Code = PlatGetLastError();
+		PlatDropFileInFlight(*Slot);
+		*Slot = -1;
+		SetError(Code);
+	}
+	GInFlight.EndCreate();
 	return File;
-}
-
-void PlatDropFileInFlight(int Slot)
-{
-	if (Slot < 1 || Slot > PLAT_FILES_IN_FLIGHT)
-		return;
-	// Retired while the slot is still this thread's, released last.
-	free(GRetired[Slot]);
-	GRetired[Slot] = GFilesInFlight[Slot].load();
-	GFilesInFlight[Slot].store(nullptr);
 }

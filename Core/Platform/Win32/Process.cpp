@@ -8,6 +8,7 @@
 // it can be deleted while open (it goes when the last handle closes), and the
 // pointer the handler reads is replaced whole, never changed in place.
 #include "Common.h"
+#include "../FilesInFlight.h"
 
 #include <atomic>
 
@@ -15,15 +16,7 @@ using namespace PlatWin32;
 
 namespace
 {
-// Slot 0 is the runtime's own save, the others those of other threads. A
-// path that leaves its slot is freed only when the slot is next given up, so
-// the handler that read it just before still has it whole.
-std::atomic<wchar_t*> GFilesInFlight[1 + PLAT_FILES_IN_FLIGHT];
-wchar_t* GRetired[1 + PLAT_FILES_IN_FLIGHT];
-// Creations of files in flight under way, and whether an interruption has
-// begun: see PlatCreateFileInFlight.
-std::atomic<int> GCreating{ 0 };
-std::atomic<bool> GInterrupting{ false };
+TFilesInFlight<wchar_t> GInFlight;
 
 wchar_t* PathCopy(const char16_t* Path)
 {
@@ -41,25 +34,16 @@ namespace PlatWin32
 {
 bool IsFileInFlight(const char16_t* Path)
 {
-	if (!Path)
-		return false;
-	for (std::atomic<wchar_t*>& Slot : GFilesInFlight)
-		if (const wchar_t* InFlight = Slot.load())
-			if (wcscmp(InFlight, W(Path)) == 0)
-				return true;
-	return false;
+	return Path
+	       && GInFlight.Holds([Path](const wchar_t* InFlight)
+	                          { return wcscmp(InFlight, W(Path)) == 0; });
 }
 
 void RemoveFileInFlight()
 {
-	GInterrupting.store(true);
 	// A file another thread is making now would be missed: wait for it, a
 	// little at most.
-	for (int Wait = 0; Wait < 200 && GCreating.load() > 0; Wait++)
-		Sleep(1);
-	for (std::atomic<wchar_t*>& Slot : GFilesInFlight)
-		if (const wchar_t* Path = Slot.load())
-			DeleteFileW(Path);
+	GInFlight.Interrupt([] { Sleep(1); }, [](const wchar_t* Path) { DeleteFileW(Path); });
 }
 
 BOOL WINAPI OnConsoleEvent(DWORD Event)
@@ -88,56 +72,36 @@ void PlatInitProcess()
 
 void PlatSetFileInFlight(const char16_t* Path)
 {
-	wchar_t* const Old = GFilesInFlight[0].exchange(PathCopy(Path));
-	free(GRetired[0]);
-	GRetired[0] = Old;
+	GInFlight.SetMain(PathCopy(Path));
 }
 
 int PlatAddFileInFlight(const char16_t* Path)
 {
-	wchar_t* const Fresh = PathCopy(Path);
-	if (!Fresh)
-		return -1;
-	for (int Slot = 1; Slot <= PLAT_FILES_IN_FLIGHT; Slot++)
-	{
-		wchar_t* Expected = nullptr;
-		if (GFilesInFlight[Slot].load() == nullptr
-		    && GFilesInFlight[Slot].compare_exchange_strong(Expected, Fresh))
-			return Slot;
-	}
-	free(Fresh);
-	return -1;
+	return GInFlight.Add(PathCopy(Path));
+}
+
+void PlatDropFileInFlight(int Slot)
+{
+	GInFlight.Drop(Slot);
 }
 
 PlatFile PlatCreateFileInFlight(const char16_t* Path, int* Slot)
 {
 	*Slot = -1;
-	GCreating.fetch_add(1);
-	PlatFile File = nullptr;
-	if (GInterrupting.load())
-		SetLastError(ERROR_ACCESS_DENIED);
-	else
+	if (!GInFlight.BeginCreate())
 	{
-		*Slot = PlatAddFileInFlight(Path);
-		File = PlatOpenWrite(Path, PLAT_CREATE_NEW, false);
-		if (!File)
-		{
-			const DWORD Code = GetLastError();
-			PlatDropFileInFlight(*Slot);
-			*Slot = -1;
-			SetLastError(Code);
-		}
+		SetLastError(ERROR_ACCESS_DENIED);
+		return nullptr;
 	}
-	GCreating.fetch_sub(1);
+	*Slot = PlatAddFileInFlight(Path);
+	PlatFile File = PlatOpenWrite(Path, PLAT_CREATE_NEW, false);
+	if (!File)
+	{
+		const DWORD Code = GetLastError();
+		PlatDropFileInFlight(*Slot);
+		*Slot = -1;
+		SetLastError(Code);
+	}
+	GInFlight.EndCreate();
 	return File;
-}
-
-void PlatDropFileInFlight(int Slot)
-{
-	if (Slot < 1 || Slot > PLAT_FILES_IN_FLIGHT)
-		return;
-	// Retired while the slot is still this thread's, released last.
-	free(GRetired[Slot]);
-	GRetired[Slot] = GFilesInFlight[Slot].load();
-	GFilesInFlight[Slot].store(nullptr);
 }
