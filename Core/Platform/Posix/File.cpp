@@ -173,10 +173,14 @@ PlatFile PlatOpenWrite(const char16_t* Path, EPlatCreate Mode, bool)
 	return Fd < 0 ? nullptr : ToHandle(Fd);
 }
 
-bool PlatRead(PlatFile File, void* Data, int32_t Length, int32_t* BytesRead)
+namespace
 {
-	if (BytesRead)
-		*BytesRead = 0;
+// What a read or a write needs before it starts: a file and a length that
+// is not negative. Done is zeroed either way.
+bool CanTransfer(PlatFile File, int32_t Length, int32_t* Done)
+{
+	if (Done)
+		*Done = 0;
 	if (!File)
 	{
 		SetError(PLAT_ERROR_INVALID_HANDLE);
@@ -187,6 +191,14 @@ bool PlatRead(PlatFile File, void* Data, int32_t Length, int32_t* BytesRead)
 		SetError(PLAT_ERROR_INVALID_PARAMETER);
 		return false;
 	}
+	return true;
+}
+} // namespace
+
+bool PlatRead(PlatFile File, void* Data, int32_t Length, int32_t* BytesRead)
+{
+	if (!CanTransfer(File, Length, BytesRead))
+		return false;
 	int32_t Done = 0;
 	while (Done < Length)
 	{
@@ -211,18 +223,8 @@ bool PlatRead(PlatFile File, void* Data, int32_t Length, int32_t* BytesRead)
 
 bool PlatWrite(PlatFile File, const void* Data, int32_t Length, int32_t* BytesWritten)
 {
-	if (BytesWritten)
-		*BytesWritten = 0;
-	if (!File)
-	{
-		SetError(PLAT_ERROR_INVALID_HANDLE);
+	if (!CanTransfer(File, Length, BytesWritten))
 		return false;
-	}
-	if (Length < 0)
-	{
-		SetError(PLAT_ERROR_INVALID_PARAMETER);
-		return false;
-	}
 	size_t Written = 0;
 	const bool Ok = WriteAll(ToFd(File), static_cast<const char*>(Data), size_t(Length), &Written);
 	if (BytesWritten)
@@ -300,7 +302,12 @@ bool PlatGetAttributes(const char16_t* Path, uint32_t* Attributes)
 	return true;
 }
 
-bool PlatClearAttributes(const char16_t* Path)
+namespace
+{
+// Sets the permission bits Change makes of Path's (those it leaves alone
+// cost no call).
+template <class FChange>
+bool ChangeMode(const char16_t* Path, FChange Change)
 {
 	FSysPath P(Path);
 	if (!P.Valid())
@@ -311,31 +318,25 @@ bool PlatClearAttributes(const char16_t* Path)
 		SetPathError(errno, P.Get());
 		return false;
 	}
-	if (!(St.st_mode & S_IWUSR) && chmod(P.Get(), (St.st_mode & 07777) | S_IWUSR) != 0)
+	const mode_t Old = St.st_mode & 07777, New = Change(Old);
+	if (New != Old && chmod(P.Get(), New) != 0)
 	{
 		SetError(MapErrno(errno));
 		return false;
 	}
 	return true;
 }
+} // namespace
+
+bool PlatClearAttributes(const char16_t* Path)
+{
+	return ChangeMode(Path, [](mode_t Mode) { return mode_t(Mode | S_IWUSR); });
+}
 
 bool PlatMakeReadOnly(const char16_t* Path)
 {
-	FSysPath P(Path);
-	if (!P.Valid())
-		return false;
-	struct stat St;
-	if (stat(P.Get(), &St) != 0)
-	{
-		SetPathError(errno, P.Get());
-		return false;
-	}
-	if (chmod(P.Get(), St.st_mode & 07777 & ~mode_t(S_IWUSR | S_IWGRP | S_IWOTH)) != 0)
-	{
-		SetError(MapErrno(errno));
-		return false;
-	}
-	return true;
+	return ChangeMode(Path, [](mode_t Mode)
+	                  { return mode_t(Mode & ~mode_t(S_IWUSR | S_IWGRP | S_IWOTH)); });
 }
 
 bool PlatDeleteFile(const char16_t* Path)

@@ -74,10 +74,14 @@ PlatFile PlatOpenWrite(const char16_t* Path, EPlatCreate Mode, bool AllowRead)
 	return File == INVALID_HANDLE_VALUE ? nullptr : File;
 }
 
-bool PlatRead(PlatFile File, void* Data, int32_t Length, int32_t* BytesRead)
+namespace
 {
-	if (BytesRead)
-		*BytesRead = 0;
+// What a read or a write needs before it starts: a file and a length that
+// is not negative. Done is zeroed either way.
+bool CanTransfer(PlatFile File, int32_t Length, int32_t* Done)
+{
+	if (Done)
+		*Done = 0;
 	if (!File)
 	{
 		SetLastError(ERROR_INVALID_HANDLE);
@@ -88,6 +92,14 @@ bool PlatRead(PlatFile File, void* Data, int32_t Length, int32_t* BytesRead)
 		SetLastError(ERROR_INVALID_PARAMETER);
 		return false;
 	}
+	return true;
+}
+} // namespace
+
+bool PlatRead(PlatFile File, void* Data, int32_t Length, int32_t* BytesRead)
+{
+	if (!CanTransfer(File, Length, BytesRead))
+		return false;
 	DWORD Count = 0;
 	const BOOL Ok = ReadFile(ToHandle(File), Data, DWORD(Length), &Count, nullptr);
 	if (BytesRead)
@@ -97,18 +109,8 @@ bool PlatRead(PlatFile File, void* Data, int32_t Length, int32_t* BytesRead)
 
 bool PlatWrite(PlatFile File, const void* Data, int32_t Length, int32_t* BytesWritten)
 {
-	if (BytesWritten)
-		*BytesWritten = 0;
-	if (!File)
-	{
-		SetLastError(ERROR_INVALID_HANDLE);
+	if (!CanTransfer(File, Length, BytesWritten))
 		return false;
-	}
-	if (Length < 0)
-	{
-		SetLastError(ERROR_INVALID_PARAMETER);
-		return false;
-	}
 	DWORD Count = 0;
 	const BOOL Ok = WriteFile(ToHandle(File), Data, DWORD(Length), &Count, nullptr);
 	if (BytesWritten)
