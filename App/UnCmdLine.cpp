@@ -161,10 +161,12 @@ void appPackagesFromCmdLine(const TCHAR* CmdLine, TArray<FString>& Packages, UBO
 		else
 			Found.AddItem(Item);
 	}
+	// A line of switches alone names no package: read as a path, its first
+	// switch would become a folder of that name.
 	if (IsList)
 		for (const FString& Package : Found)
 			Packages.AddItem(Package);
-	else if (!UnknownFirst)
+	else if (!UnknownFirst && FirstPackageItem >= 0)
 		Packages.AddItem(FLinkerLoad::PackagePathFromCmdLine(CmdLine));
 	// The one-path reading would begin with the unknown switch: it begins
 	// with the first item that is not a switch instead, and without one

@@ -289,8 +289,9 @@ TEST_F(PackageSelection, UnknownSwitchesAreReportedAndNeverPackages)
 		  { "My Missing.pkg" },
 		  { "Unknown switch --hlep" + Unknown } },
 		{ "Missing.pkg --hlep", { "Missing.pkg" }, { "Unknown switch --hlep" + Unknown } },
-		// A line that begins with a known switch reads as it always did.
-		{ "-nopause --hlep", { "-nopause" }, { "Unknown switch --hlep" + Unknown } },
+		// Known switches alone name no package either.
+		{ "-nopause --hlep", {}, { "Unknown switch --hlep" + Unknown } },
+		{ "-warningsaserrors", {}, {} },
 	};
 	for (const auto& C : Cases)
 	{

@@ -168,9 +168,9 @@ TEST(Usage, VersionFormsPrintOneLineWithTheBuildsVersion)
 	}
 }
 
-// A line of nothing but switches that no one reads names no package: before,
-// the first of them became a folder of that name.
-TEST(Usage, UnknownSwitchesAloneAreReportedAndCreateNothing)
+// A line of nothing but switches names no package: before, the first of them
+// became a folder of that name.
+TEST(Usage, SwitchesAloneAreReportedAndCreateNothing)
 {
 	const struct
 	{
@@ -182,6 +182,9 @@ TEST(Usage, UnknownSwitchesAloneAreReportedAndCreateNothing)
 		  { "Unknown switch -foo ignored; meshtool --help lists the switches",
 		    "-version works only alone: meshtool -version",
 		    "Unknown switch -x=1 ignored; meshtool --help lists the switches" } },
+		// Known switches alone: nothing to export either.
+		{ { "-nopause" }, {} },
+		{ { "-warningsaserrors", "-CPUSPEED=2400", "-gallery" }, {} },
 	};
 	for (const auto& C : Cases)
 	{
