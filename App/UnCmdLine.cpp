@@ -105,6 +105,26 @@ void ExpandPattern(const FString& Pattern, TArray<FString>& Out)
 }
 } // namespace
 
+UBOOL appIsSwitchItem(const FString& Item)
+{
+	if (Item.IsEmpty())
+		return 0;
+	const UBOOL SlashSwitches = PlatPathSeparator() == '\\';
+	return Item[0] == '-' || (SlashSwitches && Item[0] == '/' && !appIsFile(*Item));
+}
+
+UBOOL appCmdLineHasSwitch(const TCHAR* CmdLine, const TCHAR* Name)
+{
+	if (!CmdLine || appIsFile(*appWholeCmdLinePath(CmdLine)))
+		return 0;
+	TArray<FString> Items;
+	appCmdLineItems(CmdLine, Items);
+	for (const FString& Item : Items)
+		if (appIsSwitchItem(Item) && appParseSwitch(*Item, Name))
+			return 1;
+	return 0;
+}
+
 void appPackagesFromCmdLine(const TCHAR* CmdLine, TArray<FString>& Packages, UBOOL& PatternFailed)
 {
 	const FString Whole = appWholeCmdLinePath(CmdLine);
@@ -117,7 +137,6 @@ void appPackagesFromCmdLine(const TCHAR* CmdLine, TArray<FString>& Packages, UBO
 	TArray<FString> Items;
 	TArray<INT> Starts;
 	appCmdLineItems(CmdLine, Items, &Starts);
-	const UBOOL SlashSwitches = PlatPathSeparator() == '\\';
 	TArray<FString> Found;
 	UBOOL IsList = 0;
 	// The first item that is neither empty nor a switch, and whether the line
@@ -127,8 +146,7 @@ void appPackagesFromCmdLine(const TCHAR* CmdLine, TArray<FString>& Packages, UBO
 	for (INT i = 0; i < Items.Num(); i++)
 	{
 		const FString& Item = Items[i];
-		const UBOOL IsFile = !Item.IsEmpty() && Item[0] != '-' && appIsFile(*Item);
-		if (!Item.IsEmpty() && (Item[0] == '-' || (SlashSwitches && Item[0] == '/' && !IsFile)))
+		if (appIsSwitchItem(Item))
 		{
 			if (!appIsKnownSwitch(Item))
 			{
@@ -142,7 +160,7 @@ void appPackagesFromCmdLine(const TCHAR* CmdLine, TArray<FString>& Packages, UBO
 			continue;
 		if (FirstPackageItem < 0)
 			FirstPackageItem = i;
-		if (IsFile)
+		if (appIsFile(*Item))
 		{
 			Found.AddItem(Item);
 			IsList = 1;

@@ -22,6 +22,13 @@ FString appWholeCmdLinePath(const TCHAR* CmdLine);
 
 // Whether Path names a regular file that can be opened for reading.
 UBOOL appIsFile(const TCHAR* Path);
+// Whether an item of the list is a switch: it begins with '-', or on Windows
+// with '/' and names no file.
+UBOOL appIsSwitchItem(const FString& Item);
+// Whether a switch item of the line is Name (as appParseSwitch matches it). A
+// path never is, whatever its folders are called, nor a line that names one
+// file as a whole.
+UBOOL appCmdLineHasSwitch(const TCHAR* CmdLine, const TCHAR* Name);
 
 // The packages of a command line, in run order. The whole line when it names a
 // file. Otherwise the list: an item that begins with '-' (or, on Windows, with
@@ -34,5 +41,5 @@ UBOOL appIsFile(const TCHAR* Path);
 // was (up to the first blank followed by '-' or '/', as the loader's rule
 // says), so that a run on one missing package reports what it did before;
 // when that path would begin with an unknown switch, the reading begins at the
-// first item that is not a switch, and with none there is no package at all.
+// first item that is not a switch. A line of switches alone names no package.
 void appPackagesFromCmdLine(const TCHAR* CmdLine, TArray<FString>& Packages, UBOOL& PatternFailed);

@@ -259,19 +259,7 @@ void appSortExportTable(TArray<FExportEntry>& Table)
 
 UBOOL appGalleryAsked(const TCHAR* CmdLine)
 {
-	// A path is never a switch, whatever its folders are called
-	// ("C:\Mods\my-gallery\x.pkg"): the page is written only when asked for.
-	if (!CmdLine || appIsFile(*appWholeCmdLinePath(CmdLine)))
-		return 0;
-	TArray<FString> Items;
-	appCmdLineItems(CmdLine, Items);
-	const UBOOL SlashSwitches = PlatPathSeparator() == '\\';
-	for (const FString& Item : Items)
-		if (!Item.IsEmpty()
-		    && (Item[0] == '-' || (SlashSwitches && Item[0] == '/' && !appIsFile(*Item)))
-		    && appParseSwitch(*Item, TEXT("GALLERY")))
-			return 1;
-	return 0;
+	return appCmdLineHasSwitch(CmdLine, TEXT("GALLERY"));
 }
 
 FExportResult appExportRun(TArray<FExportEntry>& Exports, const FString& Folder,

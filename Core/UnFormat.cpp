@@ -399,7 +399,7 @@ __attribute__((noinline)) bool FormatFloatExact(FFormatOut& Out, const FField& F
 }
 
 /*-----------------------------------------------------------------------------
-	The conversion specification: flags, width, precision, length.
+	A conversion's fields: flags, width, precision, length.
 -----------------------------------------------------------------------------*/
 
 // Keeps precision arithmetic (%g adds up to 4 to it) inside 32 bits; no text
@@ -698,7 +698,7 @@ bool FormatConversion(FFormatOut& Out, const TCHAR* SpecStart, const TCHAR*& Fmt
 	case '%':
 		return Out.Chars(TEXT("%"), 1);
 	case 0:
-		// A trailing '%' (or a cut specification) prints itself; the end of the
+		// A trailing '%' (or a conversion cut short) prints itself; the end of the
 		// format is left for the caller to see.
 		Fmt--;
 		return Out.Chars(SpecStart, (INT)(Fmt + 1 - SpecStart));

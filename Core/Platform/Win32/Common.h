@@ -120,6 +120,16 @@ public:
 	const wchar_t* GetW() const { return W(Source); }
 	const char* GetA() const { return Ansi; }
 
+	// The attribute calls, the ones most paths go through, in the form chosen.
+	DWORD Attributes() const
+	{
+		return Wide ? GetFileAttributesW(GetW()) : GetFileAttributesA(Ansi);
+	}
+	bool SetAttributes(DWORD Attr) const
+	{
+		return (Wide ? SetFileAttributesW(GetW(), Attr) : SetFileAttributesA(Ansi, Attr)) != 0;
+	}
+
 	const bool Wide;
 
 private:

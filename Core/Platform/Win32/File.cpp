@@ -21,7 +21,7 @@ HANDLE ToHandle(PlatFile File)
 // True, with error 5, when Path is an existing file marked read-only.
 bool RefuseReadOnly(const FSysPath& P)
 {
-	const DWORD Attr = P.Wide ? GetFileAttributesW(P.GetW()) : GetFileAttributesA(P.GetA());
+	const DWORD Attr = P.Attributes();
 	if (Attr == INVALID_FILE_ATTRIBUTES || (Attr & FILE_ATTRIBUTE_DIRECTORY)
 	    || !(Attr & FILE_ATTRIBUTE_READONLY))
 		return false;
@@ -171,7 +171,7 @@ bool PlatGetAttributes(const char16_t* Path, uint32_t* Attributes)
 	FSysPath P(Path);
 	if (!P.Valid())
 		return false;
-	const DWORD Attr = P.Wide ? GetFileAttributesW(P.GetW()) : GetFileAttributesA(P.GetA());
+	const DWORD Attr = P.Attributes();
 	if (Attr == INVALID_FILE_ATTRIBUTES)
 		return false;
 	if (Attributes)
@@ -184,9 +184,7 @@ bool PlatClearAttributes(const char16_t* Path)
 	FSysPath P(Path);
 	if (!P.Valid())
 		return false;
-	return (P.Wide ? SetFileAttributesW(P.GetW(), FILE_ATTRIBUTE_NORMAL)
-	               : SetFileAttributesA(P.GetA(), FILE_ATTRIBUTE_NORMAL))
-	       != 0;
+	return P.SetAttributes(FILE_ATTRIBUTE_NORMAL);
 }
 
 bool PlatMakeReadOnly(const char16_t* Path)
@@ -194,11 +192,11 @@ bool PlatMakeReadOnly(const char16_t* Path)
 	FSysPath P(Path);
 	if (!P.Valid())
 		return false;
-	const DWORD Attr = P.Wide ? GetFileAttributesW(P.GetW()) : GetFileAttributesA(P.GetA());
+	const DWORD Attr = P.Attributes();
 	if (Attr == INVALID_FILE_ATTRIBUTES)
 		return false;
 	const DWORD Kept = (Attr & ~DWORD(FILE_ATTRIBUTE_NORMAL)) | FILE_ATTRIBUTE_READONLY;
-	return (P.Wide ? SetFileAttributesW(P.GetW(), Kept) : SetFileAttributesA(P.GetA(), Kept)) != 0;
+	return P.SetAttributes(Kept);
 }
 
 namespace
@@ -292,7 +290,7 @@ bool PlatIsLink(const char16_t* Path)
 	FSysPath P(Path);
 	if (!P.Valid())
 		return false;
-	const DWORD Attr = P.Wide ? GetFileAttributesW(P.GetW()) : GetFileAttributesA(P.GetA());
+	const DWORD Attr = P.Attributes();
 	if (Attr == INVALID_FILE_ATTRIBUTES)
 		return false;
 	if (!(Attr & FILE_ATTRIBUTE_REPARSE_POINT) && !LandsElsewhere(Path))
@@ -318,7 +316,7 @@ bool PlatDeleteFile(const char16_t* Path)
 	FSysPath P(Path);
 	if (!P.Valid())
 		return false;
-	const DWORD Attr = P.Wide ? GetFileAttributesW(P.GetW()) : GetFileAttributesA(P.GetA());
+	const DWORD Attr = P.Attributes();
 	if (Attr != INVALID_FILE_ATTRIBUTES && !(Attr & FILE_ATTRIBUTE_DIRECTORY) && PlatIsLink(Path))
 		return DeleteLink(P);
 	if (RefuseReadOnly(P))
@@ -332,10 +330,7 @@ bool PlatCopyFile(const char16_t* Dest, const char16_t* Src, bool FailIfExists)
 	if (!S.Valid() || !D.Valid())
 		return false;
 	// An existing target fails with 80 before its attributes matter.
-	if (!(FailIfExists
-	      && (D.Wide ? GetFileAttributesW(D.GetW()) : GetFileAttributesA(D.GetA()))
-	             != INVALID_FILE_ATTRIBUTES)
-	    && RefuseReadOnly(D))
+	if (!(FailIfExists && D.Attributes() != INVALID_FILE_ATTRIBUTES) && RefuseReadOnly(D))
 		return false;
 	return (D.Wide ? CopyFileW(S.GetW(), D.GetW(), FailIfExists)
 	               : CopyFileA(S.GetA(), D.GetA(), FailIfExists))
@@ -355,7 +350,7 @@ bool PlatReplaceFile(const char16_t* Dest, const char16_t* Src)
 	FSysPath D(Dest), S(Src);
 	if (!S.Valid() || !D.Valid() || RefuseReadOnly(D))
 		return false;
-	const DWORD Attr = D.Wide ? GetFileAttributesW(D.GetW()) : GetFileAttributesA(D.GetA());
+	const DWORD Attr = D.Attributes();
 	if (Attr != INVALID_FILE_ATTRIBUTES)
 	{
 		if (Attr & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE))
@@ -366,8 +361,7 @@ bool PlatReplaceFile(const char16_t* Dest, const char16_t* Src)
 		const DWORD Kept = Attr
 		                   & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE
 		                      | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
-		if (!(S.Wide ? SetFileAttributesW(S.GetW(), Kept ? Kept : FILE_ATTRIBUTE_NORMAL)
-		             : SetFileAttributesA(S.GetA(), Kept ? Kept : FILE_ATTRIBUTE_NORMAL)))
+		if (!S.SetAttributes(Kept ? Kept : FILE_ATTRIBUTE_NORMAL))
 			return false;
 	}
 	return (D.Wide ? MoveFileExW(S.GetW(), D.GetW(), MOVEFILE_REPLACE_EXISTING)
@@ -399,7 +393,7 @@ int PlatSaveTarget(const char16_t* Path, char16_t* Out, int OutChars)
 	FSysPath P(Path);
 	if (!P.Valid() || !Out || OutChars <= 0)
 		return 0;
-	const DWORD Attr = P.Wide ? GetFileAttributesW(P.GetW()) : GetFileAttributesA(P.GetA());
+	const DWORD Attr = P.Attributes();
 	if (Attr == INVALID_FILE_ATTRIBUTES)
 		return CopyPath(Path, Out, OutChars); // nothing there yet
 	const bool Link = (Attr & FILE_ATTRIBUTE_REPARSE_POINT) || LandsElsewhere(Path);
