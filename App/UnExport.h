@@ -36,7 +36,8 @@ FString appPackageFolderName(const FString& PackageName);
 
 // Dir and Name joined by the system's separator, unless Dir is empty or ends
 // in a separator already: paths the user is shown read as the system writes
-// them.
+// them. (FString::JoinPath always puts a backslash, which callers of the
+// string type rely on.)
 FString appJoinPath(const FString& Dir, const TCHAR* Name);
 
 // Orders entries by the text of their object names, letters A to Z folded to
