@@ -263,8 +263,9 @@ UBOOL appGalleryAsked(const TCHAR* CmdLine)
 }
 
 FExportResult appExportRun(TArray<FExportEntry>& Exports, const FString& Folder,
-                           const TCHAR* PackageName, INT Threads)
+                           const TCHAR* PackageName, const FExportOptions& Options)
 {
+	const INT Threads = Options.Threads;
 	FExportRun Run;
 	if (!GFileManager->MakeDirectory(*Folder, 0))
 	{
@@ -278,7 +279,7 @@ FExportResult appExportRun(TArray<FExportEntry>& Exports, const FString& Folder,
 	Run.ReserveFileNames(Exports);
 	// -gallery: the folder also gets a page with a card for every mesh.
 	FGallery* const OuterGallery = GGallery;
-	FGallery* const Gallery = appGalleryAsked(appCmdLine) ? new FGallery : nullptr;
+	FGallery* const Gallery = Options.Gallery ? new FGallery : nullptr;
 	GGallery = Gallery;
 	if (Threads > 1)
 		appExportOnThreads(Exports, Inside, PackageName, Run, Threads);

@@ -13,15 +13,29 @@ struct FExportResult
 	INT FilesWritten = 0;
 };
 
+// What the command line asks of every export run. The caller reads it from
+// the command line once; the run reads no command line of its own.
+struct FExportOptions
+{
+	// 1: the sequential run; more: see UnExportThreads.h.
+	INT Threads = 1;
+	// -gallery: the folder also gets a page with a card for every mesh.
+	UBOOL Gallery = 0;
+	// The output formats by name ("obj", "glb"), in the order asked; empty
+	// means OBJ alone, as the tool always wrote.
+	TArray<FString> Formats;
+};
+
 // The export run: creates Folder (its last level only; an existing one is
 // fine), puts Exports in order of object name and asks every object in it to
 // export itself into Folder with PackageName. Folder has no separator at its
 // end; the run adds the system's. Everything the run needs lives in the call, so any caller (the tool,
 // the fuzz harness, tests) gets the same run for any folder. With Threads
-// above 1 the meshes are formatted and written on that many threads, with the
+// above 1 in Options the meshes are formatted and written on that many threads, with the
 // same files, lines and result (see UnExportThreads.h).
 FExportResult appExportRun(TArray<FExportEntry>& Exports, const FString& Folder,
-                           const TCHAR* PackageName, INT Threads = 1);
+                           const TCHAR* PackageName,
+                           const FExportOptions& Options = FExportOptions());
 
 // Whether the command line asks for the gallery page: an item of it that is a
 // switch (as the package list tells them) holds -gallery. A path that merely

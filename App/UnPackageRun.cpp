@@ -32,7 +32,7 @@ void FPackageRun::Export(const FString& Path, UBOOL Several)
 		const FString Folder =
 		    appJoinPath(Root, Several ? *ClaimFolder(FolderName, Path) : *FolderName);
 		const FExportResult Result =
-		    appExportRun(Linker->ExportTable, Folder, *Linker->PackageName, Threads);
+		    appExportRun(Linker->ExportTable, Folder, *Linker->PackageName, Options);
 		FilesWritten += Result.FilesWritten;
 		Failed |= Result.Failed;
 	}

@@ -6,6 +6,7 @@
 
 #include "Core.h"
 #include "UnPlatform.h"
+#include "UnExport.h"
 
 class FPackageRun
 {
@@ -20,8 +21,8 @@ public:
 	void Export(const FString& Path, UBOOL Several);
 
 	const FString Root;
-	// Threads of each package's export run (1: the sequential run).
-	INT Threads = 1;
+	// What each package's export run is asked for (threads, gallery, formats).
+	FExportOptions Options;
 	INT PackagesRead = 0; // loaded whole
 	INT FilesWritten = 0;
 	// A package, a mesh, a folder or a file failed.

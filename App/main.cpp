@@ -10,6 +10,7 @@
 #include "UnPackageRun.h"
 #include "UnSwitches.h"
 #include "UnExportThreads.h"
+#include "UnExport.h"
 
 // Room for the longest command line Windows can pass.
 static TCHAR GProcessCommandLine[32768];
@@ -59,7 +60,8 @@ int main(int argc, char** argv)
 			ShowUsage();
 		const UBOOL Several = Packages.Num() != 1 && !NoPackage;
 		FPackageRun Run(appExeDir());
-		Run.Threads = appExportThreads(appCmdLine);
+		Run.Options.Threads = appExportThreads(appCmdLine);
+		Run.Options.Gallery = appGalleryAsked(appCmdLine);
 		for (const FString& Package : Packages)
 			Run.Export(Package, Several);
 		if (Several)

@@ -498,7 +498,9 @@ TEST(ExportThreadsFatal, WorkersStopAndTheFilesAreThoseOfTheSequentialRun)
 			    Entry.ObjectName = FName(TEXT("M_100a"));
 			    Entry.Object = new FFatalObject;
 			    Linker->ExportTable.AddItem(Entry);
-			    appExportRun(Linker->ExportTable, ToF(Out), TEXT("Fatal"), Threads);
+			    FExportOptions Options;
+			    Options.Threads = Threads;
+			    appExportRun(Linker->ExportTable, ToF(Out), TEXT("Fatal"), Options);
 		    },
 		    ::testing::ExitedWithCode(1), "Fatal error in the middle of the export");
 		ReadTree(Out + "/", "", Threads == 1 ? Sequential : Parallel);
