@@ -29,22 +29,22 @@ TEST(FileName, FoldsEveryUnitToItsUpperCase)
 		{ u'\u00C9', u'\u00C9' },
 		{ u'\u00FF', u'\u0178' }, // ÿ has its capital outside Latin-1
 		{ u'\u00B5', u'\u039C' }, // micro sign: Greek capital mu
-		{ u'\u00D7', u'\u00D7' },
-		{ u'\u00F7', u'\u00F7' }, // multiplication, division
+		{ u'\u00D7', u'\u00D7' }, // multiplication sign
+		{ u'\u00F7', u'\u00F7' }, // division sign
 		{ u'\u0436', u'\u0416' }, // ж
 		{ u'\u0451', u'\u0401' }, // ё
-		{ u'\u03C3', u'\u03A3' },
-		{ u'\u03C2', u'\u03A3' }, // σ and final ς
-		{ u'\u0101', u'\u0100' },
-		{ u'\u0100', u'\u0100' }, // pairs in alternation
-		{ u'\u01C6', u'\u01C4' },
-		{ u'\u01C5', u'\u01C4' }, // dž, the title case Dž
+		{ u'\u03C3', u'\u03A3' }, // σ
+		{ u'\u03C2', u'\u03A3' }, // final ς
+		{ u'\u0101', u'\u0100' }, // a run of pairs in alternation
+		{ u'\u0100', u'\u0100' },
+		{ u'\u01C6', u'\u01C4' }, // dž
+		{ u'\u01C5', u'\u01C4' }, // the title case Dž
 		{ u'\u0131', u'I' },      // dotless ı
 		{ u'\u017F', u'S' },      // long s
 		{ u'\u24D0', u'\u24B6' }, // circled a
 		{ u'\u2C65', u'\u023A' }, // a capital below the lower case
-		{ u'\uFF41', u'\uFF21' },
-		{ u'\uFF5A', u'\uFF3A' }, // the fullwidth letters, last run
+		{ u'\uFF41', u'\uFF21' }, // the fullwidth letters, the last run
+		{ u'\uFF5A', u'\uFF3A' },
 		// Capitals that the lower-case direction would join to another letter
 		// are files of their own on Windows.
 		{ u'\u0130', u'\u0130' }, // İ, not "i"
