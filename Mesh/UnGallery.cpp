@@ -695,7 +695,14 @@ FString appHtmlEscape(const TCHAR* Text)
 			}
 			else if (C >= 0xD800 && C < 0xE000)
 				C = 0xFFFD;
-			Result += *FString::Printf(TEXT("&#%u;"), C);
+			// HTML allows neither the C1 controls nor the noncharacters, as
+			// characters or as references (browsers would show U+0080 as the
+			// euro sign); Unicode has no pictures for them as it has for C0,
+			// so they show as their code.
+			if ((C >= 0x80 && C < 0xA0) || (C >= 0xFDD0 && C < 0xFDF0) || (C & 0xFFFE) == 0xFFFE)
+				Result += *FString::Printf(TEXT("&lt;U+%04X&gt;"), C);
+			else
+				Result += *FString::Printf(TEXT("&#%u;"), C);
 		}
 	}
 	return Result;
@@ -845,6 +852,16 @@ const TCHAR* const GPageHead[] = {
 	TEXT("<html lang=\"en\">\n"),
 	TEXT("<head>\n"),
 	TEXT("<meta charset=\"utf-8\">\n"),
+	// A second wall behind the escapes: the page loads nothing but its data
+	// pictures, and applies and runs nothing but its own style and script
+	// elements, named by the SHA-256 of their exact text, so markup that a
+	// missed escape let in stays inert (a <base> or <form> too). Whoever
+	// changes either element's text changes its hash here; the tests recompute
+	// both from the pages.
+	TEXT("<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; img-src "
+	     "data:; style-src 'sha256-xctXMPuwVTVyhsSguCX3pjiK9pQkPGv81ocGHIvg7B8='; script-src "
+	     "'sha256-Oo8cJ4MEnKMZjSoVkwUNUstyD0Uv2/9ZX21E5/RxZlQ='; base-uri 'none'; form-action "
+	     "'none'\">\n"),
 	TEXT("<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"),
 	TEXT("<style>\n"),
 	TEXT("body{margin:0;font:14px/1.4 system-ui,sans-serif;background:#eceae6;color:#222}\n"),

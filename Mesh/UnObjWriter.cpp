@@ -2,6 +2,7 @@
 #include "UnStaticMesh.h"
 #include "UnObjWriter.h"
 #include "UnGallery.h"
+#include "UnFileName.h"
 
 #include <cstdlib>
 
@@ -16,13 +17,11 @@ FExportRun::FExportRun() : Outer(GExportRun)
 	File names.
 -----------------------------------------------------------------------------*/
 
-// Case folding of the Windows file system for the characters a package can
-// hold: ASCII and the Latin-1 capitals (U+00D7 is the multiplication sign).
+// Case folding of the Windows file system, for every letter a package's file
+// name can hold.
 static TCHAR FoldFileChar(TCHAR C)
 {
-	if ((C >= 'A' && C <= 'Z') || (C >= 0xC0 && C <= 0xDE && C != 0xD7))
-		return (TCHAR)(C + 0x20);
-	return C;
+	return appFoldFileChar(C);
 }
 
 // The names Windows opens as devices, also before a first '.' and with blanks

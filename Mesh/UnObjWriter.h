@@ -81,8 +81,8 @@ extern FExportRun* GExportRun;
 // the names are the same on every platform.
 FString appSafeFileName(const TCHAR* Name);
 
-// A file name as the Windows file system compares it (ASCII and Latin-1
-// capitals folded), for telling names apart that would be one file.
+// A file name as the Windows file system compares it (every unit in upper
+// case), for telling names apart that would be one file.
 FString appFoldFileName(const FString& Name);
 
 /*-----------------------------------------------------------------------------

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Installs everything meshtool's builds and tests need on Debian 12 (bookworm):
 # the native and clang toolchains, GoogleTest, Google Benchmark, the i686
-# mingw-w64 cross compiler, 32-bit Wine, and for the browser test of the
-# gallery page Chromium, Node.js and puppeteer-core (from the npm registry, at
-# the version tests/browser/package-lock.json fixes, into
-# tests/browser/node_modules). Safe to run again: when everything is present
+# mingw-w64 cross compiler, 32-bit Wine, for the browser test of the gallery
+# page Chromium, html5lib, Node.js and puppeteer-core (from the npm registry,
+# at the version tests/browser/package-lock.json fixes, into
+# tests/browser/node_modules), and the character database that the file-name
+# case table is checked against. Safe to run again: when everything is present
 # it only checks and returns.
 #   setup-debian.sh            everything (what scripts/test-all.sh needs)
 #   setup-debian.sh --native   only what the native preset needs
@@ -18,7 +19,8 @@ packages=(
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix mingw-w64-i686-dev
   wine wine32:i386
   valgrind libtinyobjloader-dev assimp-utils zip python3 clang-format
-  chromium
+  chromium python3-html5lib
+  unicode-data
 )
 # Node.js may come from elsewhere than Debian; then its own npm stays.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
@@ -69,7 +71,7 @@ fi
 echo "setup-debian.sh: installing ${missing[*]}"
 
 export DEBIAN_FRONTEND=noninteractive
-apt_options=(-y -q --no-install-recommends
+apt_options=(-o DPkg::Lock::Timeout=600 -y -q --no-install-recommends
   -o Dpkg::Options::=--force-confdef -o Dpkg::Options::=--force-confold)
 
 # wine32 comes from the i386 architecture.

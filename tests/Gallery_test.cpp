@@ -291,6 +291,11 @@ TEST(Gallery, EscapesEveryPackageTextForHtml)
 		{ u"Caf\u00E9", "Caf&#233;" },
 		{ u"a\tb\x01", "a&#9225;b&#9217;" },
 		{ u"\x7F", "&#9249;" },
+		// C1 controls and noncharacters: no reference to them is allowed.
+		{ u"\x80\x85\x9F\xA0", "&lt;U+0080&gt;&lt;U+0085&gt;&lt;U+009F&gt;&#160;" },
+		{ u"\uFDCF\uFDD0\uFDEF\uFDF0", "&#64975;&lt;U+FDD0&gt;&lt;U+FDEF&gt;&#65008;" },
+		{ u"\uFFFD\uFFFE\uFFFF", "&#65533;&lt;U+FFFE&gt;&lt;U+FFFF&gt;" },
+		{ u"\U0001FFFE\U0010FFFF\U0001FFFD", "&lt;U+1FFFE&gt;&lt;U+10FFFF&gt;&#131069;" },
 		{ u"\U0001F600", "&#128512;" }, // a pair of halves is one character
 		{ u"\xD800x", "&#65533;x" },    // a lone half is not
 		{ u"", "" },
@@ -652,7 +657,13 @@ TEST(Gallery, HostileNamesStayTextAndLinksStayInTheFolder)
 	EXPECT_FALSE(Contains(Page, "<img src=x"));
 	EXPECT_FALSE(Contains(Page, "\"onload"));
 	EXPECT_TRUE(Contains(Page, "<h2>&lt;script&gt;alert(1)&lt;/script&gt;</h2>"));
-	EXPECT_EQ(Count(Page, "<figure class=\"card\">"), 30u + 12u);
+	// Controls show as symbols (C0) or as their code (C1), never as a reference
+	// that HTML forbids.
+	EXPECT_TRUE(Contains(Page, "<h2>Controls &#9217;&#9243;&#9249; and "
+	                           "&lt;U+0080&gt;&lt;U+0085&gt;&lt;U+009F&gt;</h2>"));
+	for (int C = 0x80; C < 0xA0; C++)
+		EXPECT_FALSE(Contains(Page, "&#" + std::to_string(C) + ";")) << C;
+	EXPECT_EQ(Count(Page, "<figure class=\"card\">"), 30u + 13u);
 	// Every link names a file of the folder, and every OBJ file has its link.
 	size_t Links = 0;
 	for (size_t At = Page.find("<a href=\""); At != std::string::npos;
@@ -675,6 +686,6 @@ TEST(Gallery, HostileNamesStayTextAndLinksStayInTheFolder)
 		EXPECT_GT(GFileManager->FileSize(*ToF(JoinPath(Run.Out, Name))), 0) << Name;
 		Links++;
 	}
-	EXPECT_EQ(Links, 30u + 12u - 1u); // every mesh but the empty one
+	EXPECT_EQ(Links, 30u + 13u - 1u); // every mesh but the empty one
 }
 } // namespace

@@ -1325,6 +1325,7 @@ FPackageImage BuildGalleryPackage(INT NumMeshes)
 		TEXT("../../escape"),
 		TEXT("CON"),
 		TEXT("javascript:alert(1)"),
+		TEXT("Controls \x01\x1B\x7F and \x80\x85\x9F"), // none of them allowed in HTML
 	};
 	for (const TCHAR* Name : HostileNames)
 	{

@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # The gallery page in a real browser: headless Chromium (Debian's chromium,
 # driven by puppeteer-core from tests/browser, both installed by
-# scripts/setup-debian.sh) opens the page of the sample package and of a
-# generated package of a few hundred meshes with hostile names, and checks
-# every card, picture, link and the filter (tests/browser/gallery.test.js).
+# scripts/setup-debian.sh) opens the page of the sample package, of the sample
+# under a name of characters HTML does not allow, and of a generated package
+# of a few hundred meshes with hostile names, and checks every card, picture,
+# link, the filter and the page's security policy (tests/browser/gallery.test.js).
+# Before that html5lib (Debian's python3-html5lib) reads each page, which must
+# hold no parse error, and the policy's hashes are checked against the page's
+# style and script (tests/browser/page-check.py).
 #   60-browser.sh [--screenshots DIR]   also saves the pictures the README shows
 set -euo pipefail
 
@@ -12,6 +16,8 @@ build="${MESHTOOL_BUILD:-$root/build/native}"
 [ -x "$build/meshtool" ] && [ -x "$build/mkpackage" ] || { echo "no native build in $build"; exit 1; }
 [ -d "$root/tests/browser/node_modules/puppeteer-core" ] || { echo "puppeteer-core missing: run scripts/setup-debian.sh"; exit 1; }
 command -v chromium >/dev/null || { echo "chromium missing: run scripts/setup-debian.sh"; exit 1; }
+python=/usr/bin/python3
+"$python" -c 'import html5lib' 2>/dev/null || { echo "html5lib missing: run scripts/setup-debian.sh"; exit 1; }
 
 shots=()
 if [ "${1-}" = --screenshots ]; then
@@ -29,7 +35,18 @@ cp "$root/samples/Sample.pkg" "$work/"
 status=0
 "$work/meshtool" "$work/Generated.pkg" -gallery >/dev/null || status=$?
 [ "$status" = 2 ] || { echo "meshtool on the generated package: exit code $status, expected 2"; exit 1; }
+# A package name with a C1 control, a noncharacter and a C0 control (which the
+# folder name makes "_"), in UTF-8 whatever the locale.
+odd="$(printf 'Odd\xc2\x85\xef\xbf\xbe\x01 name')"
+cp "$root/samples/Sample.pkg" "$work/$odd.pkg"
+"$work/meshtool" "$work/$odd.pkg" -gallery >/dev/null
+odd_pages=("$work"/Odd*/index.html)
+[ -f "${odd_pages[0]}" ] || { echo "no page for the package $odd.pkg"; exit 1; }
+odd_folder="$(dirname "${odd_pages[0]}")"
 
-# 300 shapes and the 12 meshes the generator adds for the page's edge cases.
+"$python" "$root/tests/browser/page-check.py" "$work/Sample/index.html" "$work/Generated/index.html" \
+  "$odd_folder/index.html"
+
+# 300 shapes and the 13 meshes the generator adds for the page's edge cases.
 node "$root/tests/browser/gallery.test.js" --chromium "$(command -v chromium)" "${shots[@]}" \
-  "$work/Sample:4" "$work/Generated:312"
+  "$work/Sample:4" "$work/Generated:313" "$odd_folder:4"

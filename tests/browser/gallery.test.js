@@ -37,6 +37,21 @@ function check(ok, what) {
   }
 }
 
+// A name as the page shows it: C0 controls and DEL as their pictures,
+// C1 controls and noncharacters as their code (HTML allows neither).
+function asShown(text) {
+  let out = '';
+  for (const ch of text) {
+    const c = ch.codePointAt(0);
+    if (c < 0x20) out += String.fromCodePoint(0x2400 + c);
+    else if (c === 0x7f) out += '\u2421';
+    else if ((c >= 0x80 && c < 0xa0) || (c >= 0xfdd0 && c < 0xfdf0) || (c & 0xfffe) === 0xfffe)
+      out += '<U+' + c.toString(16).toUpperCase().padStart(4, '0') + '>';
+    else out += ch;
+  }
+  return out;
+}
+
 // What the page shows, measured inside it.
 function measure() {
   const cards = Array.from(document.querySelectorAll('.card'));
@@ -81,6 +96,11 @@ async function checkPage(browser, page, args, index) {
     request.continue();
   });
   await tab.setViewport({ width: 1100, height: 820 });
+  // Anything the page's policy blocks in the page as written.
+  await tab.evaluateOnNewDocument(() => {
+    window.violations = [];
+    document.addEventListener('securitypolicyviolation', (e) => window.violations.push(`${e.violatedDirective} ${e.blockedURI}`));
+  });
   const pageUrl = url.pathToFileURL(path.join(page.folder, 'index.html')).href;
   await tab.goto(pageUrl, { waitUntil: 'load' });
   const label = path.basename(page.folder);
@@ -109,7 +129,7 @@ async function checkPage(browser, page, args, index) {
       const target = url.fileURLToPath(card.href);
       check(path.dirname(target) === page.folder, `${label}: ${card.name}: link ${card.href} leaves the folder`);
       check(target.endsWith('.obj') && fs.existsSync(target), `${label}: ${card.name}: link ${card.href} reaches no OBJ file`);
-      check(path.basename(target) === card.linkText, `${label}: ${card.name}: link text ${card.linkText} is not the file`);
+      check(asShown(path.basename(target)) === card.linkText, `${label}: ${card.name}: link text ${card.linkText} is not the file`);
     }
   }
 
@@ -120,6 +140,8 @@ async function checkPage(browser, page, args, index) {
   const hostile = cards.find((c) => c.name.includes('<'));
   if (page.cards > 100) {
     check(hostile && hostile.name === '<script>alert(1)</script>', `${label}: the <script> mesh name is not shown as text`);
+    const controls = 'Controls \x01\x1b\x7f and \x80\x85\x9f';
+    check(cards.some((c) => c.name === asShown(controls)), `${label}: the controls mesh name is not shown as ${asShown(controls)}`);
     const images = await tab.evaluate(() => document.querySelectorAll('img').length);
     check(images === cards.filter((c) => c.hasImage).length, `${label}: a material name made an image`);
   }
@@ -157,8 +179,57 @@ async function checkPage(browser, page, args, index) {
     });
     await tab.screenshot({ path: file, clip: { x: 0, y: 0, width: 1100, height: Math.ceil(bottom) } });
   }
+  const violations = await tab.evaluate(() => window.violations);
+  check(violations.length === 0, `${label}: the page's policy blocks the page itself: ${violations}`);
   console.log(`${label}: ${cards.length} cards checked`);
   await tab.close();
+  await checkPolicy(browser, page, label);
+}
+
+// The page's policy is in force: a copy with markup that a missed escape could
+// let in (an inline script, a script added later, a style attribute, an image
+// from a file) runs, styles and loads none of it, while the page's own filter
+// still works.
+async function checkPolicy(browser, page, label) {
+  const original = fs.readFileSync(path.join(page.folder, 'index.html'), 'latin1');
+  const injected =
+    '<script>window.injected = 1;</script><p id="probe" style="display:none">probe</p>' +
+    '<img id="probe-image" src="probe.png" alt="">';
+  check(original.includes('<main>\n'), `${label}: no <main> to inject into`);
+  const probeFile = path.join(page.folder, 'policy-probe.html');
+  fs.writeFileSync(probeFile, original.replace('<main>\n', '<main>\n' + injected), 'latin1');
+  const tab = await browser.newPage();
+  const requests = [];
+  await tab.setRequestInterception(true);
+  tab.on('request', (request) => {
+    requests.push(request.url());
+    request.continue();
+  });
+  try {
+    await tab.goto(url.pathToFileURL(probeFile).href, { waitUntil: 'load' });
+    await tab.evaluate(() => {
+      const script = document.createElement('script');
+      script.textContent = 'window.added = 1;';
+      document.body.appendChild(script);
+    });
+    const seen = await tab.evaluate(() => ({
+      injected: window.injected,
+      added: window.added,
+      probeDisplay: getComputedStyle(document.getElementById('probe')).display,
+    }));
+    check(seen.injected === undefined, `${label}: an injected inline script ran`);
+    check(seen.added === undefined, `${label}: a script added to the page ran`);
+    check(seen.probeDisplay !== 'none', `${label}: an injected style attribute applied`);
+    check(!requests.some((r) => r.endsWith('probe.png')), `${label}: an injected image was requested`);
+    // The page's own script runs under the same policy.
+    await tab.type('#filter', 'zzz-no-such-mesh');
+    const hidden = await tab.evaluate(() => Array.from(document.querySelectorAll('.card')).every((c) => c.hidden));
+    const counter = await tab.$eval('#shown', (e) => e.textContent);
+    check(hidden && counter === '0', `${label}: the page's filter does not run beside the injected markup`);
+  } finally {
+    await tab.close();
+    fs.unlinkSync(probeFile);
+  }
 }
 
 async function main() {
