@@ -232,7 +232,8 @@ void appShowHelp()
 		TEXT("  1  fatal error; the reason is at the end of the log file"),
 		TEXT("  2  a package could not be opened or read, a mesh could not be read or"),
 		TEXT("     had faces left out, a folder or file could not be written, a"),
-		TEXT("     wildcard matched nothing, or no package was named"),
+		TEXT("     wildcard matched nothing, -format= named an unknown format, or no"),
+		TEXT("     package was named"),
 	};
 	const struct
 	{
