@@ -1,17 +1,27 @@
 #include "UnCmdLine.h"
-#include "UnLinker.h"
+#include "UnExportThreads.h"
+#include "UnObjWriter.h"
 #include "UnSwitches.h"
 #include "UnPlatform.h"
 
 #include <algorithm>
 
-void appCmdLineItems(const TCHAR* CmdLine, TArray<FString>& Items, TArray<INT>* Starts)
+namespace
+{
+UBOOL IsBlank(TCHAR C)
+{
+	return C == ' ' || C == '\t';
+}
+} // namespace
+
+void appCmdLineItems(const TCHAR* CmdLine, TArray<FString>& Items, TArray<INT>* Starts,
+                     TArray<INT>* Ends)
 {
 	const TCHAR* Line = CmdLine ? CmdLine : TEXT("");
 	const TCHAR* C = Line;
 	for (;;)
 	{
-		while (*C == ' ')
+		while (IsBlank(*C))
 			C++;
 		if (!*C)
 			return;
@@ -19,7 +29,7 @@ void appCmdLineItems(const TCHAR* CmdLine, TArray<FString>& Items, TArray<INT>* 
 			Starts->AddItem((INT)(C - Line));
 		FString Item;
 		UBOOL Quoted = 0;
-		while (*C && (Quoted || *C != ' '))
+		while (*C && (Quoted || !IsBlank(*C)))
 		{
 			INT Backslashes = 0;
 			while (C[Backslashes] == '\\')
@@ -28,11 +38,18 @@ void appCmdLineItems(const TCHAR* CmdLine, TArray<FString>& Items, TArray<INT>* 
 			{
 				for (INT i = 0; i < Backslashes / 2; i++)
 					Item += TEXT("\\");
+				C += Backslashes;
 				if (Backslashes % 2)
 					Item += TEXT("\"");
+				// Inside quotes, "" is one literal quote and the quotes go on.
+				else if (Quoted && C[1] == '"')
+				{
+					Item += TEXT("\"");
+					C++;
+				}
 				else
 					Quoted = !Quoted;
-				C += Backslashes + 1;
+				C++;
 			}
 			else if (Backslashes)
 			{
@@ -46,6 +63,8 @@ void appCmdLineItems(const TCHAR* CmdLine, TArray<FString>& Items, TArray<INT>* 
 				Item += One;
 			}
 		}
+		if (Ends)
+			Ends->AddItem((INT)(C - Line));
 		Items.AddItem(Item);
 	}
 }
@@ -53,10 +72,10 @@ void appCmdLineItems(const TCHAR* CmdLine, TArray<FString>& Items, TArray<INT>* 
 FString appWholeCmdLinePath(const TCHAR* CmdLine)
 {
 	const TCHAR* Start = CmdLine ? CmdLine : TEXT("");
-	while (*Start == ' ')
+	while (IsBlank(*Start))
 		Start++;
 	const TCHAR* End = Start + appStrlen(Start);
-	while (End > Start && End[-1] == ' ')
+	while (End > Start && IsBlank(End[-1]))
 		End--;
 	if (End - Start >= 2 && *Start == '"' && End[-1] == '"')
 	{
@@ -66,9 +85,78 @@ FString appWholeCmdLinePath(const TCHAR* CmdLine)
 	return FString(Start).Left((INT)(End - Start));
 }
 
+FString appPackagePathFromCmdLine(const TCHAR* CmdLine)
+{
+	if (!CmdLine)
+		return FString();
+	const TCHAR* Start = CmdLine;
+	const TCHAR* End;
+	if (*CmdLine == '"')
+	{
+		Start = CmdLine + 1;
+		End = Start;
+		while (*End && *End != '"')
+			End++;
+	}
+	else
+	{
+		End = CmdLine;
+		while (*End && !(*End == ' ' && (End[1] == '-' || End[1] == '/')))
+			End++;
+	}
+	while (End > Start && End[-1] == ' ')
+		End--;
+	return FString(Start).Left((INT)(End - Start));
+}
+
 UBOOL appIsFile(const TCHAR* Path)
 {
 	return Path && *Path && GFileManager->FileSize(Path) >= 0;
+}
+
+UBOOL appIsSwitchItem(const FString& Item)
+{
+	if (Item.IsEmpty())
+		return 0;
+	const UBOOL SlashSwitches = PlatPathSeparator() == '\\';
+	return Item[0] == '-' || (SlashSwitches && Item[0] == '/' && !appIsFile(*Item));
+}
+
+namespace
+{
+UBOOL Matches(const TCHAR* Mask, const TCHAR* Name)
+{
+	const TCHAR* StarMask = nullptr;
+	const TCHAR* StarName = nullptr;
+	while (*Name)
+	{
+		if (*Mask == '*')
+		{
+			StarMask = ++Mask;
+			StarName = Name;
+		}
+		else if (*Mask == '?' || *Mask == *Name)
+		{
+			Mask++;
+			Name++;
+		}
+		else if (StarMask)
+		{
+			Mask = StarMask;
+			Name = ++StarName;
+		}
+		else
+			return 0;
+	}
+	while (*Mask == '*')
+		Mask++;
+	return *Mask == 0;
+}
+} // namespace
+
+UBOOL appMatchesWildcard(const FString& Pattern, const FString& Name)
+{
+	return Matches(*appFoldFileName(Pattern), *appFoldFileName(Name));
 }
 
 namespace
@@ -82,15 +170,22 @@ UBOOL IsPattern(const FString& Item)
 }
 
 // The files a pattern matches, each as the pattern's folder part followed by
-// its name, in an order that does not depend on the file system's.
+// its name, in an order that does not depend on the file system's. The
+// folder is listed whole and every long name is held against the pattern
+// here, so that both systems match the same names: the system's own matching
+// differs (case, and on Windows the short names).
 void ExpandPattern(const FString& Pattern, TArray<FString>& Out)
 {
 	INT NameStart = Pattern.Len();
 	while (NameStart > 0 && Pattern[NameStart - 1] != '/' && Pattern[NameStart - 1] != '\\')
 		NameStart--;
 	const FString Folder = Pattern.Left(NameStart);
-	TArray<FString> Names;
-	GFileManager->FindFiles(Names, *Pattern, 1, 0);
+	const FString Mask = Pattern.Mid(NameStart);
+	TArray<FString> All, Names;
+	GFileManager->FindFiles(All, *(Folder + TEXT("*")), 1, 0);
+	for (const FString& Name : All)
+		if (appMatchesWildcard(Mask, Name))
+			Names.AddItem(Name);
 	TArray<INT> Order;
 	for (INT i = 0; i < Names.Num(); i++)
 		Order.AddItem(i);
@@ -103,57 +198,112 @@ void ExpandPattern(const FString& Pattern, TArray<FString>& Out)
 	for (INT i = 0; i < Order.Num(); i++)
 		Out.AddItem(Folder + Names[Order[i]]);
 }
-} // namespace
 
-UBOOL appIsSwitchItem(const FString& Item)
+// The items of one line and what each is.
+struct FItems
 {
-	if (Item.IsEmpty())
-		return 0;
-	const UBOOL SlashSwitches = PlatPathSeparator() == '\\';
-	return Item[0] == '-' || (SlashSwitches && Item[0] == '/' && !appIsFile(*Item));
-}
-
-UBOOL appCmdLineHasSwitch(const TCHAR* CmdLine, const TCHAR* Name)
-{
-	if (!CmdLine || appIsFile(*appWholeCmdLinePath(CmdLine)))
-		return 0;
+	const TCHAR* Line;
 	TArray<FString> Items;
-	appCmdLineItems(CmdLine, Items);
-	for (const FString& Item : Items)
-		if (appIsSwitchItem(Item) && appParseSwitch(*Item, Name))
-			return 1;
-	return 0;
-}
+	TArray<INT> Starts, Ends;
+	TArray<UBOOL> Switch, Known;
 
-void appPackagesFromCmdLine(const TCHAR* CmdLine, TArray<FString>& Packages, UBOOL& PatternFailed)
-{
-	const FString Whole = appWholeCmdLinePath(CmdLine);
-	if (appIsFile(*Whole))
+	explicit FItems(const TCHAR* InLine) : Line(InLine)
 	{
-		Packages.AddItem(Whole);
-		return;
+		appCmdLineItems(Line, Items, &Starts, &Ends);
+		for (const FString& Item : Items)
+		{
+			const UBOOL IsSwitch = appIsSwitchItem(Item);
+			Switch.AddItem(IsSwitch);
+			Known.AddItem(IsSwitch && appIsKnownSwitch(Item));
+		}
 	}
 
-	TArray<FString> Items;
-	TArray<INT> Starts;
-	appCmdLineItems(CmdLine, Items, &Starts);
+	// The line from item First on, without the items that Drop says go.
+	template <typename FDrop>
+	FString Without(INT First, FDrop Drop) const
+	{
+		FString Out;
+		INT From = First < Items.Num() ? Starts[First] : appStrlen(Line);
+		for (INT i = First; i < Items.Num(); i++)
+			if (Drop(i))
+			{
+				Out += FString(Line + From).Left(Starts[i] - From);
+				From = Ends[i];
+			}
+		return Out + (Line + From);
+	}
+};
+} // namespace
+
+void appReadCmdLine(const TCHAR* CmdLine, FCmdLine& Out)
+{
+	const TCHAR* Line = CmdLine ? CmdLine : TEXT("");
+	const FItems L(Line);
+	const INT Num = L.Items.Num();
+	if (Num == 1 && appIsHelpForm(L.Items[0]))
+		Out.Request = REQUEST_Help;
+	else if (Num == 1 && appIsVersionForm(L.Items[0]))
+		Out.Request = REQUEST_Version;
+	if (Out.Request != REQUEST_Run)
+		return;
+
+	// Reads the switch items that Which says are switches here.
+	auto ReadSwitches = [&](auto Which)
+	{
+		for (INT i = 0; i < Num; i++)
+			if (Which(i))
+				appReadSwitch(L.Items[i], Out);
+	};
+	auto Finish = [&]()
+	{
+		if (!Out.ThreadsGiven)
+			Out.Export.Threads = appExportThreads(nullptr);
+	};
+
+	INT Separate = 0;
+	UBOOL EachAFile = 1;
+	for (INT i = 0; i < Num; i++)
+		if (!L.Switch[i] && !L.Items[i].IsEmpty())
+		{
+			Separate++;
+			EachAFile &= appIsFile(*L.Items[i]) || IsPattern(L.Items[i]);
+		}
+	if (Separate < 2 || !EachAFile)
+	{
+		const FString Whole = appWholeCmdLinePath(Line);
+		if (appIsFile(*Whole))
+		{
+			Out.Packages.AddItem(Whole);
+			return Finish();
+		}
+		const FString WithoutKnown =
+		    appWholeCmdLinePath(*L.Without(0, [&](INT i) { return L.Known[i]; }));
+		if (appIsFile(*WithoutKnown))
+		{
+			Out.Packages.AddItem(WithoutKnown);
+			ReadSwitches([&](INT i) { return L.Known[i]; });
+			return Finish();
+		}
+		const FString WithoutAny =
+		    appWholeCmdLinePath(*L.Without(0, [&](INT i) { return L.Switch[i]; }));
+		if (appIsFile(*WithoutAny))
+		{
+			Out.Packages.AddItem(WithoutAny);
+			ReadSwitches([&](INT i) { return L.Switch[i]; });
+			return Finish();
+		}
+	}
+
 	TArray<FString> Found;
 	UBOOL IsList = 0;
-	// The first item that is neither empty nor a switch, and whether the line
-	// begins with a switch nobody reads.
+	// The first item that is neither empty nor a switch.
 	INT FirstPackageItem = -1;
-	UBOOL UnknownFirst = 0;
-	for (INT i = 0; i < Items.Num(); i++)
+	for (INT i = 0; i < Num; i++)
 	{
-		const FString& Item = Items[i];
-		if (appIsSwitchItem(Item))
+		const FString& Item = L.Items[i];
+		if (L.Switch[i])
 		{
-			if (!appIsKnownSwitch(Item))
-			{
-				appReportUnknownSwitch(Item);
-				if (i == 0)
-					UnknownFirst = 1;
-			}
+			appReadSwitch(Item, Out);
 			continue;
 		}
 		if (Item.IsEmpty())
@@ -173,22 +323,28 @@ void appPackagesFromCmdLine(const TCHAR* CmdLine, TArray<FString>& Packages, UBO
 			if (Found.Num() == Before)
 			{
 				GWarn->Logf(NAME_Warning, TEXT("No file matches %ls"), *Item);
-				PatternFailed = 1;
+				Out.PatternFailed = 1;
 			}
 		}
 		else
 			Found.AddItem(Item);
 	}
-	// A line of switches alone names no package: read as a path, its first
-	// switch would become a folder of that name.
 	if (IsList)
-		for (const FString& Package : Found)
-			Packages.AddItem(Package);
-	else if (!UnknownFirst && FirstPackageItem >= 0)
-		Packages.AddItem(FLinkerLoad::PackagePathFromCmdLine(CmdLine));
-	// The one-path reading would begin with the unknown switch: it begins
-	// with the first item that is not a switch instead, and without one
-	// there is no package.
+		Out.Packages = Found;
 	else if (FirstPackageItem >= 0)
-		Packages.AddItem(FLinkerLoad::PackagePathFromCmdLine(CmdLine + Starts[FirstPackageItem]));
+	{
+		// The one-path reading begins with the line, or with its first item
+		// that is not a switch when an unknown switch comes before it.
+		INT First = 0;
+		while (First < Num && L.Known[First])
+			First++;
+		if (L.Switch[First])
+			First = FirstPackageItem;
+		FString Rest = L.Without(First, [&](INT i) { return L.Known[i]; });
+		INT Lead = 0;
+		while (Lead < Rest.Len() && IsBlank(Rest[Lead]))
+			Lead++;
+		Out.Packages.AddItem(appPackagePathFromCmdLine(*Rest.Mid(Lead)));
+	}
+	Finish();
 }

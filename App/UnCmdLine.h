@@ -1,45 +1,98 @@
-// Which packages a command line names.
+// The command line, read once: its items, the switches with their values,
+// and the packages it names. Everything after start-up takes what it needs
+// from this reading; only the runtime's own switches (the log's command-line
+// line, -warningsaserrors, -CPUSPEED=, -silent, -memstat) are still found by
+// its search of appCmdLine.
 //
-// A line that names one file as a whole (blanks and all, in double quotes or
-// not) is that one package: folder names such as "UT - Maps" hold blanks and
-// dashes. Otherwise the line is a list of items, as Explorer passes several
-// dropped files: a double-quoted text is one item, other items end at a blank,
-// and backslashes before a double quote follow the Windows convention (2n
-// backslashes and a quote: n backslashes and the quote opens or closes; 2n+1:
-// n backslashes and a literal quote), so that a line the POSIX backend
-// rebuilds from its arguments gives every argument back exactly.
+// Items follow the C run time's convention: items are separated by blanks and
+// tabs; a double-quoted text is part of one item, and inside it "" stands for
+// one literal double quote; backslashes before a double quote follow the
+// Windows rule (2n backslashes and a quote: n backslashes and the quote opens
+// or closes; 2n+1: n backslashes and a literal quote); other backslashes are
+// themselves. A line that the POSIX backend rebuilds from its arguments thus
+// gives every argument back exactly.
+//
+// Which packages a line names, in this order of rules:
+// - The separate items, when there are two or more that are not switches and
+//   each names a file or is a pattern: the shell (or Explorer) split them, so
+//   they are never merged back into one path.
+// - The whole line, when it names a file (blanks and all, in double quotes or
+//   not): folder names such as "UT - Maps" hold blanks and dashes. Then no
+//   item of it is a switch.
+// - The line without its switches, when that names a file: first without the
+//   known switches (so that "C:\t\UT - Maps.pkg -gallery" keeps its dash),
+//   then without every switch item. An unquoted path with blanks works before
+//   and after switches.
+// - Otherwise the list: an item that begins with '-' (or, on Windows, with
+//   '/' and names no file) is a switch; an item whose last path component
+//   holds '*' or '?' stands for the files it matches, in name order (a
+//   pattern that matches nothing is reported and sets PatternFailed); every
+//   other item is a package, one that cannot be opened included.
+// - A list in which no item names a file and no item is a pattern is read as
+//   one path as it always was, without its known switches: up to the first
+//   blank followed by '-' or '/' (appPackagePathFromCmdLine), beginning at
+//   the first item that is not a switch when the line begins with an unknown
+//   one. A run on one missing package thus reports what it always did. A line
+//   of switches alone names no package.
 #pragma once
 
 #include "Core.h"
+#include "UnExport.h"
 
-// The items of a command line, quotes and escapes resolved; Starts, when
-// given, receives where each item begins in CmdLine.
-void appCmdLineItems(const TCHAR* CmdLine, TArray<FString>& Items, TArray<INT>* Starts = nullptr);
+// What a command line asks for before any package is looked for: help or
+// the version, each only as the only item of the line.
+enum ECmdLineRequest
+{
+	REQUEST_Run,
+	REQUEST_Help,
+	REQUEST_Version,
+};
 
-// The whole line as one path: blanks at both ends dropped, then one pair of
-// double quotes that encloses all of it.
+// The one reading of a command line.
+struct FCmdLine
+{
+	ECmdLineRequest Request = REQUEST_Run;
+	// The packages, in run order.
+	TArray<FString> Packages;
+	// A pattern matched nothing.
+	UBOOL PatternFailed = 0;
+	// A switch's value cannot be followed (an unknown format): the run ends
+	// with exit code 2 before anything is written.
+	UBOOL BadSwitch = 0;
+	// -nopause.
+	UBOOL NoPause = 0;
+	// What every export run is asked for: -threads=N (else the machine's
+	// default), -gallery, -format=LIST (empty: OBJ alone).
+	FExportOptions Export;
+	// -threads= was read (its first occurrence counts).
+	UBOOL ThreadsGiven = 0;
+};
+
+// Reads the command line after the program name (appCmdLineRest of the whole
+// process command line: all of it, however long) into Out. Unknown switches,
+// unknown formats and patterns that match nothing are reported on GWarn.
+void appReadCmdLine(const TCHAR* CmdLine, FCmdLine& Out);
+
+// The items of a command line, quotes and escapes resolved; Starts and Ends,
+// when given, receive where each item begins in CmdLine and where it ends.
+void appCmdLineItems(const TCHAR* CmdLine, TArray<FString>& Items, TArray<INT>* Starts = nullptr,
+                     TArray<INT>* Ends = nullptr);
+
+// The whole line as one path: blanks and tabs at both ends dropped, then one
+// pair of double quotes that encloses all of it.
 FString appWholeCmdLinePath(const TCHAR* CmdLine);
+
+// The package path within a command line as the tool has always read one: a
+// path in double quotes is the text between them; otherwise the text up to
+// the first blank directly followed by '-' or '/' (where switches begin), or
+// the whole text. Blanks at its end are dropped.
+FString appPackagePathFromCmdLine(const TCHAR* CmdLine);
 
 // Whether Path names a regular file that can be opened for reading.
 UBOOL appIsFile(const TCHAR* Path);
 // Whether an item of the list is a switch: it begins with '-', or on Windows
 // with '/' and names no file.
 UBOOL appIsSwitchItem(const FString& Item);
-// Whether a switch item of the line is Name (as appParseSwitch matches it). A
-// path never is, whatever its folders are called, nor a line that names one
-// file as a whole.
-UBOOL appCmdLineHasSwitch(const TCHAR* CmdLine, const TCHAR* Name);
-
-// The packages of a command line, in run order. The whole line when it names a
-// file. Otherwise the list: an item that begins with '-' (or, on Windows, with
-// '/' and names no file) is a switch, and one that nothing reads is reported
-// on GWarn (see UnSwitches.h); an item whose last path component holds
-// '*' or '?' stands for the files it matches, in name order (a pattern that
-// matches nothing is reported on GWarn and sets PatternFailed); every other
-// item is a package, one that cannot be opened included. A list in which no
-// item names a file and no item is a pattern is read as one path as it always
-// was (up to the first blank followed by '-' or '/', as the loader's rule
-// says), so that a run on one missing package reports what it did before;
-// when that path would begin with an unknown switch, the reading begins at the
-// first item that is not a switch. A line of switches alone names no package.
-void appPackagesFromCmdLine(const TCHAR* CmdLine, TArray<FString>& Packages, UBOOL& PatternFailed);
+// Whether Name matches Pattern ('*' any run of characters, '?' exactly one),
+// both folded as file names are.
+UBOOL appMatchesWildcard(const FString& Pattern, const FString& Name);

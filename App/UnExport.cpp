@@ -2,7 +2,6 @@
 #include "UnExportThreads.h"
 #include "UnObjWriter.h"
 #include "UnGallery.h"
-#include "UnCmdLine.h"
 #include "UnPlatform.h"
 
 #include <algorithm>
@@ -255,11 +254,6 @@ void appSortExportTable(TArray<FExportEntry>& Table)
 			Last = Stack[StackTop].Last;
 		}
 	}
-}
-
-UBOOL appGalleryAsked(const TCHAR* CmdLine)
-{
-	return appCmdLineHasSwitch(CmdLine, TEXT("GALLERY"));
 }
 
 FExportResult appExportRun(TArray<FExportEntry>& Exports, const FString& Folder,

@@ -37,11 +37,6 @@ FExportResult appExportRun(TArray<FExportEntry>& Exports, const FString& Folder,
                            const TCHAR* PackageName,
                            const FExportOptions& Options = FExportOptions());
 
-// Whether the command line asks for the gallery page: an item of it that is a
-// switch (as the package list tells them) holds -gallery. A path that merely
-// contains the word, or a line that names one file as a whole, does not.
-UBOOL appGalleryAsked(const TCHAR* CmdLine);
-
 // The name of a package's output folder: the package name made safe as file
 // names are (characters, device names) and without the blanks and dots at its
 // end, which Windows drops from a name it creates, so that the folder created

@@ -9,17 +9,13 @@
 #include <cstring>
 #include <new>
 
-INT appExportThreads(const TCHAR* CmdLine)
+INT appExportThreads(const TCHAR* Asked)
 {
-	static const TCHAR Switch[] = TEXT("THREADS=");
-	if (CmdLine && CmdLine[0])
-		for (const TCHAR* Found = appFindToken(CmdLine + 1, Switch); Found;
-		     Found = appFindToken(Found + 1, Switch))
-			if (Found[-1] == '-' || Found[-1] == '/')
-			{
-				const INT Count = appAtoi(Found + ARRAY_COUNT(Switch) - 1);
-				return Count < 1 ? 1 : Count > EXPORT_THREADS_MAX ? EXPORT_THREADS_MAX : Count;
-			}
+	if (Asked)
+	{
+		const INT Count = appAtoi(Asked);
+		return Count < 1 ? 1 : Count > EXPORT_THREADS_MAX ? EXPORT_THREADS_MAX : Count;
+	}
 	uint32_t Processors = 1;
 	PlatSystemInfo(nullptr, &Processors);
 	if (Processors < 1)

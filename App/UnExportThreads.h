@@ -22,11 +22,11 @@ constexpr INT EXPORT_THREADS_DEFAULT_MAX = 16;
 // The most that -threads=N sets.
 constexpr INT EXPORT_THREADS_MAX = 64;
 
-// The export's thread count for a command line: -threads=N (1 is the
-// sequential run as it always was), else the machine's hardware threads, at
-// most EXPORT_THREADS_DEFAULT_MAX. A value below 1 or not a number is taken
-// as 1; above EXPORT_THREADS_MAX, as that.
-INT appExportThreads(const TCHAR* CmdLine);
+// The export's thread count for -threads=N, Asked being the text after the
+// '=' (1 is the sequential run as it always was); with Asked null, the
+// machine's hardware threads, at most EXPORT_THREADS_DEFAULT_MAX. A value
+// below 1 or not a number is taken as 1; above EXPORT_THREADS_MAX, as that.
+INT appExportThreads(const TCHAR* Asked);
 
 // Exports Exports (sorted, their file names reserved in Run) into Inside
 // (which ends in a separator) on Threads threads, the main one included in

@@ -27,7 +27,9 @@ void FPackageRun::Export(const FString& Path, UBOOL Several)
 		GWarn->Logf(NAME_Warning, TEXT("No folder name in package path: %ls"), *Path);
 		Failed = 1;
 	}
-	else
+	// A file that is not a package (or none at all) has been reported: a
+	// folder for it would only hold nothing, or a page of no meshes.
+	else if (Linker->IsPackage)
 	{
 		const FString Folder =
 		    appJoinPath(Root, Several ? *ClaimFolder(FolderName, Path) : *FolderName);

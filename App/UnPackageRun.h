@@ -15,9 +15,9 @@ public:
 	explicit FPackageRun(const FString& InRoot) : Root(InRoot) {}
 
 	// Loads, exports and releases the package at Path. With Several set the
-	// console names the package first. A package whose folder name another
-	// package of the run took goes into Name_2 (Name_3, ...), with a warning
-	// naming both.
+	// console names the package first. Only a file that opens as a package
+	// gets a folder. A package whose folder name another package of the run
+	// took goes into Name_2 (Name_3, ...), with a warning naming both.
 	void Export(const FString& Path, UBOOL Several);
 
 	const FString Root;

@@ -1,6 +1,7 @@
 #include "UnSwitches.h"
 #include "UnPlatform.h"
 #include "UnCmdLine.h"
+#include "UnExportThreads.h"
 #include "MeshtoolVersion.h"
 
 #include <algorithm>
@@ -11,23 +12,28 @@ namespace
 // in the order the help text lists them. A new switch is one more line here;
 // the README's copy of the help text is checked against the tool's.
 const FKnownSwitch GKnownSwitches[] = {
-	{ TEXT("NOPAUSE"), TEXT("-nopause"),
+	{ TEXT("NOPAUSE"), SWITCH_CmdLine, TEXT("-nopause"),
 	  TEXT("never wait for a key at the end, also in a window Explorer opened") },
-	{ TEXT("WARNINGSASERRORS"), TEXT("-warningsaserrors"),
+	{ TEXT("WARNINGSASERRORS"), SWITCH_Runtime, TEXT("-warningsaserrors"),
 	  TEXT("accepted for older scripts; changes nothing the run writes") },
-	{ TEXT("CPUSPEED="), TEXT("-CPUSPEED=MHz"),
+	{ TEXT("CPUSPEED="), SWITCH_Runtime, TEXT("-CPUSPEED=MHz"),
 	  TEXT("record that processor speed in the log file") },
-	{ TEXT("THREADS="), TEXT("-threads=N"),
+	{ TEXT("THREADS="), SWITCH_CmdLine, TEXT("-threads=N"),
 	  TEXT("export with N threads (default: one per hardware thread, at most 16; 1 = one "
 	       "after another)") },
-	{ TEXT("GALLERY"), TEXT("-gallery"),
+	{ TEXT("GALLERY"), SWITCH_CmdLine, TEXT("-gallery"),
 	  TEXT("also write index.html, a page with a picture of every mesh, into each package "
 	       "folder") },
+	{ TEXT("FORMAT="), SWITCH_CmdLine, TEXT("-format=LIST"),
+	  TEXT("write obj (the default), glb, or both: -format=obj,glb") },
 	// The runtime reads these, but this tool asks no question and makes no
 	// allocation report, so they change nothing.
-	{ TEXT("SILENT"), nullptr, nullptr },
-	{ TEXT("MEMSTAT"), nullptr, nullptr },
+	{ TEXT("SILENT"), SWITCH_Runtime, nullptr, nullptr },
+	{ TEXT("MEMSTAT"), SWITCH_Runtime, nullptr, nullptr },
 };
+
+// The output formats the export knows, by the name -format= gives them.
+const TCHAR* const GKnownFormats[] = { TEXT("obj"), TEXT("glb") };
 
 const TCHAR* const GHelpForms[] = { TEXT("--help"), TEXT("-help"), TEXT("-h"), TEXT("-?") };
 const TCHAR* const GVersionForms[] = { TEXT("--version"), TEXT("-version") };
@@ -46,16 +52,79 @@ UBOOL IsOneOf(const FString& Item, const TCHAR* const (&Forms)[N])
 	return 0;
 }
 
-UBOOL IsHelpForm(const FString& Item)
+// Where the switch rule finds Name in Item: just after the name, or null.
+const TCHAR* FindSwitch(const FString& Item, const TCHAR* Name)
 {
-	return IsOneOf(Item, GHelpForms) || (OnWindows() && Item == TEXT("/?"));
+	if (Item.Len() < 2)
+		return nullptr;
+	for (const TCHAR* Found = appFindToken(*Item + 1, Name); Found;
+	     Found = appFindToken(Found + 1, Name))
+		if (Found[-1] == '-' || Found[-1] == '/')
+			return Found + appStrlen(Name);
+	return nullptr;
 }
 
-UBOOL IsVersionForm(const FString& Item)
+// -format=LIST: the names, lower-cased, each once, in the order given.
+void ReadFormats(const TCHAR* List, FCmdLine& Line)
 {
-	return IsOneOf(Item, GVersionForms);
+	UBOOL Named = 0;
+	for (const TCHAR* C = List;;)
+	{
+		FString Name;
+		for (; *C && *C != ','; C++)
+		{
+			const TCHAR One[2] = { appToLower(*C), 0 };
+			Name += One;
+		}
+		if (!Name.IsEmpty())
+		{
+			Named = 1;
+			if (!appIsKnownFormat(Name))
+			{
+				GWarn->Logf(NAME_Warning,
+				            TEXT("Unknown format %ls in -format=%ls; %ls --help lists the formats"),
+				            *Name, List, appPackage());
+				Line.BadSwitch = 1;
+			}
+			else if (Line.Export.Formats.FindItemIndex(Name) == INDEX_NONE)
+				Line.Export.Formats.AddItem(Name);
+		}
+		if (!*C++)
+			break;
+	}
+	if (!Named)
+	{
+		GWarn->Logf(NAME_Warning, TEXT("-format=%ls names no format; %ls --help lists the formats"),
+		            List, appPackage());
+		Line.BadSwitch = 1;
+	}
+}
+} // namespace
+
+UBOOL appIsHelpForm(const FString& Item)
+{
+	if (IsOneOf(Item, GHelpForms))
+		return 1;
+	static const TCHAR* const SlashForms[] = { TEXT("/?"), TEXT("/h"), TEXT("/help") };
+	return OnWindows() && IsOneOf(Item, SlashForms);
 }
 
+UBOOL appIsVersionForm(const FString& Item)
+{
+	return IsOneOf(Item, GVersionForms)
+	       || (OnWindows() && appStricmp(*Item, TEXT("/version")) == 0);
+}
+
+UBOOL appIsKnownFormat(const FString& Name)
+{
+	for (const TCHAR* Format : GKnownFormats)
+		if (Name == Format)
+			return 1;
+	return 0;
+}
+
+namespace
+{
 void Line(const FString& Text)
 {
 	GWarn->Logf(NAME_Log, TEXT("%ls"), *Text);
@@ -87,30 +156,45 @@ FString Padded(const TCHAR* Text, INT Width)
 }
 } // namespace
 
-ECmdLineRequest appCmdLineRequest(const TCHAR* CmdLine)
-{
-	TArray<FString> Items;
-	appCmdLineItems(CmdLine, Items);
-	if (Items.Num() != 1)
-		return REQUEST_Run;
-	if (IsHelpForm(Items[0]))
-		return REQUEST_Help;
-	if (IsVersionForm(Items[0]))
-		return REQUEST_Version;
-	return REQUEST_Run;
-}
-
 UBOOL appIsKnownSwitch(const FString& Item)
 {
 	for (const FKnownSwitch& Switch : GKnownSwitches)
-		if (appParseSwitch(*Item, Switch.Name))
+		if (FindSwitch(Item, Switch.Name))
 			return 1;
 	return 0;
 }
 
+void appReadSwitch(const FString& Item, FCmdLine& Line)
+{
+	UBOOL Known = 0;
+	for (const FKnownSwitch& Switch : GKnownSwitches)
+	{
+		const TCHAR* Value = FindSwitch(Item, Switch.Name);
+		if (!Value)
+			continue;
+		Known = 1;
+		if (Switch.Kind != SWITCH_CmdLine)
+			continue;
+		const FString Name = Switch.Name;
+		if (Name == TEXT("NOPAUSE"))
+			Line.NoPause = 1;
+		else if (Name == TEXT("GALLERY"))
+			Line.Export.Gallery = 1;
+		else if (Name == TEXT("THREADS=") && !Line.ThreadsGiven)
+		{
+			Line.ThreadsGiven = 1;
+			Line.Export.Threads = appExportThreads(Value);
+		}
+		else if (Name == TEXT("FORMAT="))
+			ReadFormats(Value, Line);
+	}
+	if (!Known)
+		appReportUnknownSwitch(Item);
+}
+
 void appReportUnknownSwitch(const FString& Item)
 {
-	if (IsHelpForm(Item) || IsVersionForm(Item))
+	if (appIsHelpForm(Item) || appIsVersionForm(Item))
 		GWarn->Logf(NAME_Warning, TEXT("%ls works only alone: %ls %ls"), *Item, appPackage(),
 		            *Item);
 	else
@@ -148,15 +232,18 @@ void appShowHelp()
 		TEXT("  1  fatal error; the reason is at the end of the log file"),
 		TEXT("  2  a package could not be opened or read, a mesh could not be read or"),
 		TEXT("     had faces left out, a folder or file could not be written, a"),
-		TEXT("     wildcard matched nothing, or no package was named"),
+		TEXT("     wildcard matched nothing, -format= named an unknown format, or no"),
+		TEXT("     package was named"),
 	};
 	const struct
 	{
 		const TCHAR* Shown;
 		const TCHAR* Meaning;
 	} Requests[] = {
-		{ TEXT("-h, -?, -help, --help"), TEXT("show this text (on Windows also /?); alone only") },
-		{ TEXT("-version, --version"), TEXT("show the version; alone only") },
+		{ TEXT("-h, -?, -help, --help"),
+		  TEXT("show this text (on Windows also /?, /h, /help); alone only") },
+		{ TEXT("-version, --version"),
+		  TEXT("show the version (on Windows also /version); alone only") },
 	};
 
 	INT Width = 0;
@@ -175,6 +262,19 @@ void appShowHelp()
 		Line(FString(TEXT("  ")) + Padded(Request.Shown, Width) + TEXT("  ") + Request.Meaning);
 	for (const TCHAR* Text : Tail)
 		Line(Named(Text));
+}
+
+void appShowUsage()
+{
+	const TCHAR Separator[2] = { PlatPathSeparator(), 0 };
+	GWarn->Logf(NAME_Log, TEXT("Usage: %s <package file> [-warningsaserrors]"), appPackage());
+	GWarn->Logf(NAME_Log, TEXT("       %s <package file> <package file> ... [-nopause]"),
+	            appPackage());
+	GWarn->Logf(NAME_Log, TEXT("       %s <folder>%s*.pkg"), appPackage(), Separator);
+	GWarn->Logf(NAME_Log,
+	            TEXT("On Windows, drop package files onto %s.exe: each gets a folder of its "
+	                 "own beside it."),
+	            appPackage());
 }
 
 void appShowVersion()

@@ -1,43 +1,64 @@
 // The switches of the command line: the one table of every switch that is
-// read from it, the requests that stand alone (help, version), and what the
-// tool says about a switch nobody reads.
+// read from it, the requests that stand alone (help, version), what the tool
+// says about a switch nobody reads, and the texts that explain the tool.
 //
 // A switch is an item of the command line that begins with '-' (or, on
 // Windows, with '/' and names no file). It is known when the switch rule
 // finds one of the table's names in it, right after a '-' or '/' and without
-// regard to case, which is how the code that reads it will find it in the
-// whole command line. A switch that is not known is reported and never
-// becomes a package path.
+// regard to case. A switch that is not known is reported and never becomes a
+// package path.
 #pragma once
 
 #include "Core.h"
+
+struct FCmdLine;
+
+// Who reads a switch of the table.
+enum ESwitchKind
+{
+	// The one reading of the command line (appReadCmdLine) takes it from its
+	// switch item into FCmdLine.
+	SWITCH_CmdLine,
+	// The runtime finds it with its own search of the whole of appCmdLine
+	// (appParseSwitch and its kin); the table only knows it, so that it is
+	// not reported.
+	SWITCH_Runtime,
+};
 
 // One switch: Name as the switch rule looks for it; Shown and Meaning are its
 // line in the help text (Shown null: read, but of no use to a user).
 struct FKnownSwitch
 {
 	const TCHAR* Name;
+	ESwitchKind Kind;
 	const TCHAR* Shown;
 	const TCHAR* Meaning;
 };
 
-// What a command line asks for before any package is looked for: help or
-// the version, each only as the only item of the line.
-enum ECmdLineRequest
-{
-	REQUEST_Run,
-	REQUEST_Help,
-	REQUEST_Version,
-};
-ECmdLineRequest appCmdLineRequest(const TCHAR* CmdLine);
-
 // Whether Item, taken as a switch, is one that something reads.
 UBOOL appIsKnownSwitch(const FString& Item);
+
+// Reads Item, a switch item, into Line: every command-line switch of the table
+// that the rule finds in it sets its part of Line (a value switch given twice
+// counts the first time; -format= lists add up). A switch that is not known is
+// reported (appReportUnknownSwitch), a format name that is not known as well,
+// and that one sets Line.BadSwitch.
+void appReadSwitch(const FString& Item, FCmdLine& Line);
 
 // Reports Item, a switch that is not known, on GWarn: a help or version form
 // among other items, or a switch nobody reads. Nothing else is done with it.
 void appReportUnknownSwitch(const FString& Item);
 
-// The help text and the version line, on GWarn (the console and the log).
+// Whether Item, as the only item of a line, asks for the help text or the
+// version.
+UBOOL appIsHelpForm(const FString& Item);
+UBOOL appIsVersionForm(const FString& Item);
+
+// Whether the export knows an output format of that name (lower case).
+UBOOL appIsKnownFormat(const FString& Name);
+
+// The help text, the short hint for a line that names no package, and the
+// version line, on GWarn (the console and the log).
 void appShowHelp();
+void appShowUsage();
 void appShowVersion();

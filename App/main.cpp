@@ -12,70 +12,80 @@
 #include "UnExportThreads.h"
 #include "UnExport.h"
 
-// Room for the longest command line Windows can pass.
-static TCHAR GProcessCommandLine[32768];
+#include <climits>
+#include <cstdlib>
 
-static void ShowUsage()
+// The process command line, read whole: Windows passes at most 32,767
+// characters, POSIX as much as argv holds. A line that could not be held whole
+// would name packages that were never asked for (a cut path) and leave out
+// the rest without a word, so the run ends before anything is written; there
+// is no log yet, so standard error says why.
+static TCHAR* ProcessCommandLine(int argc, char** argv)
 {
-	const TCHAR Separator[2] = { PlatPathSeparator(), 0 };
-	GWarn->Logf(NAME_Log, TEXT("Usage: %s <package file> [-warningsaserrors]"), appPackage());
-	GWarn->Logf(NAME_Log, TEXT("       %s <package file> <package file> ... [-nopause]"),
-	            appPackage());
-	GWarn->Logf(NAME_Log, TEXT("       %s <folder>%s*.pkg"), appPackage(), Separator);
-	GWarn->Logf(NAME_Log,
-	            TEXT("On Windows, drop package files onto %s.exe: each gets a folder of its "
-	                 "own beside it."),
-	            appPackage());
+	int Cap = 32768;
+	for (int Try = 0; Try < 2; Try++)
+	{
+		TCHAR* Line = static_cast<TCHAR*>(malloc(size_t(Cap) * sizeof(TCHAR)));
+		const int Len = Line ? PlatGetCommandLine(argc, argv, Line, Cap) : Cap;
+		if (Line && Len < Cap)
+			return Line;
+		free(Line);
+		if (Len >= INT_MAX - 1)
+			break;
+		Cap = Len + 1;
+	}
+	static const TCHAR Message[] =
+	    TEXT("The command line is too long to be read whole, so nothing is written.\n");
+	PlatWriteStderr(Message, ARRAY_COUNT(Message) - 1);
+	PlatExitProcess(2);
 }
 
 int main(int argc, char** argv)
 {
 	// Before any file is opened: the standard streams, signals, interruptions.
 	PlatInitProcess();
-	PlatGetCommandLine(argc, argv, GProcessCommandLine, ARRAY_COUNT(GProcessCommandLine));
+	TCHAR* CommandLine = ProcessCommandLine(argc, argv);
 	// Fixed before appInit, while the narrow system calls are still selected.
 	appPackage();
-	appInit(GProcessCommandLine);
+	appInit(CommandLine);
 
-	// The command line is also where switches live; the packages are the
-	// items of it that are not switches (or the whole line, when it names a
-	// file), so that a quoted path or a trailing switch still opens.
-	const UBOOL NoArguments = appCmdLine[0] == 0;
-	const ECmdLineRequest Request = appCmdLineRequest(appCmdLine);
-	UBOOL Failed = NoArguments;
-	if (Request == REQUEST_Help)
+	// The one reading of the command line: packages, switches and their
+	// values. (appCmdLine, cut at its capacity, is the log's and the runtime's
+	// switches' view only.)
+	FCmdLine Cmd;
+	appReadCmdLine(appCmdLineRest(CommandLine), Cmd);
+	UBOOL Failed = 0;
+	if (Cmd.Request == REQUEST_Help)
 		appShowHelp();
-	else if (Request == REQUEST_Version)
+	else if (Cmd.Request == REQUEST_Version)
 		appShowVersion();
-	else if (NoArguments)
-		ShowUsage();
 	else
 	{
-		TArray<FString> Packages;
-		UBOOL PatternFailed = 0;
-		appPackagesFromCmdLine(appCmdLine, Packages, PatternFailed);
-		// Only unknown switches: as good as an empty line.
-		const UBOOL NoPackage = Packages.Num() == 0 && !PatternFailed;
+		// Only switches: as good as an empty line.
+		const UBOOL NoPackage = Cmd.Packages.Num() == 0 && !Cmd.PatternFailed;
 		if (NoPackage)
-			ShowUsage();
-		const UBOOL Several = Packages.Num() != 1 && !NoPackage;
+			appShowUsage();
+		const UBOOL Several = Cmd.Packages.Num() != 1 && !NoPackage;
 		FPackageRun Run(appExeDir());
-		Run.Options.Threads = appExportThreads(appCmdLine);
-		Run.Options.Gallery = appGalleryAsked(appCmdLine);
-		for (const FString& Package : Packages)
-			Run.Export(Package, Several);
-		if (Several)
-			GWarn->Logf(
-			    NAME_Log,
-			    TEXT("%i of %i packages read, %i meshes written, %i warnings; folders in %ls"),
-			    Run.PackagesRead, Packages.Num(), Run.FilesWritten,
-			    GWarnConsole.NumWarnings + GWarnConsole.NumErrors, appExeDir());
+		Run.Options = Cmd.Export;
+		// A switch the run cannot follow ends it before anything is written.
+		if (!Cmd.BadSwitch)
+		{
+			for (const FString& Package : Cmd.Packages)
+				Run.Export(Package, Several);
+			if (Several)
+				GWarn->Logf(
+				    NAME_Log,
+				    TEXT("%i of %i packages read, %i meshes written, %i warnings; folders in %ls"),
+				    Run.PackagesRead, Cmd.Packages.Num(), Run.FilesWritten,
+				    GWarnConsole.NumWarnings + GWarnConsole.NumErrors, appExeDir());
+		}
 		// A script learns from the exit code whether every mesh came out whole.
-		Failed = NoPackage || PatternFailed || Run.Failed;
+		Failed = NoPackage || Cmd.PatternFailed || Cmd.BadSwitch || Run.Failed;
 	}
 	// A console window that Explorer opened closes with the program, before
 	// the user has read a line of it.
-	if (appShouldPause(PlatConsoleFacts(), appParseSwitch(appCmdLine, TEXT("NOPAUSE"))))
+	if (appShouldPause(PlatConsoleFacts(), Cmd.NoPause))
 	{
 		GWarn->Logf(NAME_Log, TEXT("Press any key to close this window."));
 		PlatWaitForKey();
@@ -93,5 +103,6 @@ int main(int argc, char** argv)
 	FName::StaticExit();
 	GLog->TearDown();
 	GLog = nullptr;
+	free(CommandLine);
 	return Failed ? 2 : 0;
 }

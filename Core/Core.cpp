@@ -10,13 +10,7 @@ FConfigCache* GConfig = nullptr;
 	Command line.
 -----------------------------------------------------------------------------*/
 
-// Drops the program name (quoted or not) and the blanks after it; the rest is
-// kept exactly, quotes and trailing blanks included. Only a blank separates:
-// a tab belongs to the program name. A longer rest than appCmdLine holds is
-// cut at its capacity. Not static so that tests can feed it command lines that
-// no argument vector could produce.
-void appSplitCommandLine(const TCHAR* CommandLine);
-void appSplitCommandLine(const TCHAR* CommandLine)
+const TCHAR* appCmdLineRest(const TCHAR* CommandLine)
 {
 	const TCHAR* C = CommandLine ? CommandLine : TEXT("");
 	if (*C == '"')
@@ -31,7 +25,17 @@ void appSplitCommandLine(const TCHAR* CommandLine)
 		C++;
 	while (*C == ' ')
 		C++;
-	appStrncpy(appCmdLine, C, ARRAY_COUNT(appCmdLine));
+	return C;
+}
+
+// A longer rest than appCmdLine holds is cut at its capacity: the buffer is
+// the log's and the runtime switches' view; the tool reads its packages and
+// its own switches from the whole rest (appCmdLineRest). Not static so that
+// tests can feed it command lines that no argument vector could produce.
+void appSplitCommandLine(const TCHAR* CommandLine);
+void appSplitCommandLine(const TCHAR* CommandLine)
+{
+	appStrncpy(appCmdLine, appCmdLineRest(CommandLine), ARRAY_COUNT(appCmdLine));
 }
 
 UBOOL appParseSwitch(const TCHAR* CmdLine, const TCHAR* Switch)

@@ -68,6 +68,7 @@ FLinkerLoad::FLinkerLoad(const TCHAR* Filename)
 		RejectFile(Filename);
 		return;
 	}
+	IsPackage = 1;
 	MakeMeshes();
 	ReadObjects();
 }
@@ -448,32 +449,4 @@ FString FLinkerLoad::GetObjectPath(INT Reference)
 			Path += TEXT(".");
 	}
 	return Path;
-}
-
-/*-----------------------------------------------------------------------------
-	The command line.
------------------------------------------------------------------------------*/
-
-FString FLinkerLoad::PackagePathFromCmdLine(const TCHAR* CmdLine)
-{
-	if (!CmdLine)
-		return FString();
-	const TCHAR* Start = CmdLine;
-	const TCHAR* End;
-	if (*CmdLine == '"')
-	{
-		Start = CmdLine + 1;
-		End = Start;
-		while (*End && *End != '"')
-			End++;
-	}
-	else
-	{
-		End = CmdLine;
-		while (*End && !(*End == ' ' && (End[1] == '-' || End[1] == '/')))
-			End++;
-	}
-	while (End > Start && End[-1] == ' ')
-		End--;
-	return FString(Start).Left((INT)(End - Start));
 }

@@ -77,12 +77,6 @@ public:
 	// Writes every object of the export table into the package's output folder.
 	void ExportAll();
 
-	// The package path within a command line: a path in double quotes is the
-	// text between them; otherwise the text up to the first blank directly
-	// followed by '-' or '/' (where switches begin), or the whole text. Blanks
-	// at its end are dropped.
-	static FString PackagePathFromCmdLine(const TCHAR* CmdLine);
-
 	FArchive* Reader = nullptr;
 	FPackageSummary Summary;
 	FString PackageName;
@@ -93,6 +87,9 @@ public:
 	// Set when the package could not be opened, was invalid, or held a mesh
 	// that could not be read.
 	UBOOL LoadFailed = 0;
+	// Set once the file was opened and its summary and tables read: it is a
+	// package, whatever its meshes.
+	UBOOL IsPackage = 0;
 
 protected:
 	INT SourceTell() override;

@@ -30,17 +30,35 @@ std::vector<std::string> Items(const std::string& Line)
 	return Out;
 }
 
+// The reading of Line, the console quiet.
+FCmdLine Read(const std::string& Line)
+{
+	FCmdLine Cmd;
+	FQuietWarnScope Quiet;
+	appReadCmdLine(*ToF(Line), Cmd);
+	return Cmd;
+}
+
 std::vector<std::string> Packages(const std::string& Line, bool* PatternFailed = nullptr)
 {
-	TArray<FString> Found;
-	UBOOL Failed = 0;
-	FQuietWarnScope Quiet;
-	appPackagesFromCmdLine(*ToF(Line), Found, Failed);
+	const FCmdLine Cmd = Read(Line);
 	if (PatternFailed)
-		*PatternFailed = Failed != 0;
+		*PatternFailed = Cmd.PatternFailed != 0;
 	std::vector<std::string> Out;
-	for (const FString& Item : Found)
+	for (const FString& Item : Cmd.Packages)
 		Out.push_back(ToStd(Item));
+	return Out;
+}
+
+// The warnings that reading Line gives, in order.
+std::vector<std::string> Warnings(const std::string& Line)
+{
+	FLogCapture Log;
+	Read(Line);
+	std::vector<std::string> Out;
+	for (const std::string& L : Log.Lines)
+		if (L.compare(0, 9, "Warning: ") == 0)
+			Out.push_back(L.substr(9));
 	return Out;
 }
 
@@ -80,7 +98,16 @@ TEST(CommandLineItems, QuotesAndBackslashesFollowTheWindowsConvention)
 		{ "\"dir \\\\\" x", { "dir \\", "x" } },
 		{ "a\\\\\\\"b", { "a\\\"b" } },
 		{ "\"unbalanced quote -x", { "unbalanced quote -x" } },
-		{ "tab\tkept -warningsaserrors", { "tab\tkept", "-warningsaserrors" } },
+		// A tab separates as a blank does.
+		{ "tab\tsplits\t-warningsaserrors", { "tab", "splits", "-warningsaserrors" } },
+		{ "\t\"in\tquotes\"\t", { "in\tquotes" } },
+		// Inside quotes "" is one literal quote, and the quotes go on.
+		{ "\"a\"\"b\"", { "a\"b" } },
+		{ "\"\"\"\"", { "\"" } },
+		{ "\"a\"\"b c\" d", { "a\"b c", "d" } },
+		{ "\"\" x", { "", "x" } },
+		{ "a\"\"b", { "ab" } },
+		{ "\"\\\\\"\"x\"", { "\\\"x" } },
 	};
 	for (const auto& C : Cases)
 		EXPECT_EQ(Items(C.Line), C.Items) << C.Line;
@@ -105,11 +132,26 @@ TEST(CommandLineItems, WholeLineDropsOuterBlanksAndOneEnclosingPairOfQuotes)
 
 // The POSIX backend rebuilds the command line from argv; Windows hands over
 // the line it was given, so there the convention is the caller's.
+std::vector<std::string> RebuiltAndRead(std::vector<std::string> Args, std::string* Line = nullptr)
+{
+	std::vector<char*> Argv;
+	for (std::string& A : Args)
+		Argv.push_back(&A[0]);
+	std::vector<char16_t> Buffer(65536);
+	const int Len =
+	    PlatGetCommandLine((int)Argv.size(), Argv.data(), Buffer.data(), (int)Buffer.size());
+	EXPECT_LT(Len, (int)Buffer.size());
+	const std::string Whole = ToStd(Buffer.data());
+	if (Line)
+		*Line = Whole;
+	return Items(ToStd(appCmdLineRest(*ToF(Whole))));
+}
+
 TEST(CommandLineItems, RebuiltLineGivesEveryArgumentBackWhole)
 {
 	if (OnWindows())
 		GTEST_SKIP() << "Windows keeps the command line it was started with";
-	std::vector<std::string> Args = {
+	const std::vector<std::string> Args = {
 		"/opt/my tools/meshtool",
 		"my \"odd\" file.pkg",
 		"\"my file.pkg\"",
@@ -122,20 +164,109 @@ TEST(CommandLineItems, RebuiltLineGivesEveryArgumentBackWhole)
 		"\\\"quoted backslash",
 		"C:\\My Pkg\\",
 		"-warningsaserrors",
+		"tab\tinside",
+		"\t",
+		"a\"\"b",
 		"\xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80",
 	};
-	std::vector<char*> Argv;
-	for (std::string& A : Args)
-		Argv.push_back(&A[0]);
-	char16_t Line[8192];
-	PlatGetCommandLine((int)Argv.size(), Argv.data(), Line, 8192);
-	const std::vector<std::string> Expected(Args.begin() + 1, Args.end());
-	std::vector<std::string> Got = Items(ToStd(Line));
-	ASSERT_FALSE(Got.empty());
-	// The program name stands first, in plain double quotes.
-	EXPECT_EQ(Got[0], Args[0]);
-	Got.erase(Got.begin());
-	EXPECT_EQ(Got, Expected) << ToStd(Line);
+	std::string Line;
+	EXPECT_EQ(RebuiltAndRead(Args, &Line), std::vector<std::string>(Args.begin() + 1, Args.end()))
+	    << Line;
+}
+
+// A program path with a double quote and a blank: start-up must still find
+// where the program name ends.
+TEST(CommandLineItems, ProgramNameWithQuotesEndsWhereItShould)
+{
+	if (OnWindows())
+		GTEST_SKIP() << "Windows keeps the command line it was started with";
+	for (const char* Program :
+	     { "./a\"b c/meshtool", "\"", "./\"q\"/meshtool", "a b\"", "x\ty", "\"a b\" c" })
+	{
+		std::string Line;
+		EXPECT_EQ(RebuiltAndRead({ Program, "Sample.pkg", "-nopause" }, &Line),
+		          (std::vector<std::string>{ "Sample.pkg", "-nopause" }))
+		    << Program << " -> " << Line;
+	}
+}
+
+// Random argument vectors, rebuilt into a line, split after the program name
+// and read into items: every argument comes back.
+TEST(CommandLineItems, RandomArgumentsComeBackWhole)
+{
+	if (OnWindows())
+		GTEST_SKIP() << "Windows keeps the command line it was started with";
+	static const char* const Pieces[] = { "a",    " ", "\t", "\"",       "\\",
+		                                  "\\\\", "-", "/",  "\xC3\xA9", "\xF0\x9F\x98\x80",
+		                                  "''",   "*" };
+	uint32_t Seed = 12345;
+	auto Next = [&](uint32_t Below)
+	{
+		Seed = Seed * 1103515245u + 12345u;
+		return (Seed >> 8) % Below;
+	};
+	for (int Round = 0; Round < 20000; Round++)
+	{
+		std::vector<std::string> Args(1 + Next(5));
+		for (std::string& A : Args)
+			for (uint32_t n = Next(7); n > 0; n--)
+				A += Pieces[Next(ARRAY_COUNT(Pieces))];
+		std::string Line;
+		const std::vector<std::string> Got = RebuiltAndRead(Args, &Line);
+		ASSERT_EQ(Got, std::vector<std::string>(Args.begin() + 1, Args.end()))
+		    << "round " << Round << ": " << Line;
+	}
+}
+
+// The rebuild says how long the whole line is, so that a caller can tell a
+// cut one.
+TEST(CommandLineItems, RebuildTellsTheWholeLength)
+{
+	if (OnWindows())
+	{
+		char16_t Small[4];
+		const int Len = PlatGetCommandLine(0, nullptr, Small, ARRAY_COUNT(Small));
+		char16_t Big[32768];
+		EXPECT_EQ(PlatGetCommandLine(0, nullptr, Big, ARRAY_COUNT(Big)), Len);
+		EXPECT_EQ((int)ToStd(Big).size() >= 3, true);
+		return;
+	}
+	std::string Long(40000, 'x');
+	std::vector<char*> Argv = { const_cast<char*>("tool"), &Long[0] };
+	char16_t Small[16];
+	EXPECT_EQ(PlatGetCommandLine(2, Argv.data(), Small, ARRAY_COUNT(Small)), 40005);
+	EXPECT_EQ(ToStd(Small).size(), 15u);
+	EXPECT_EQ(PlatGetCommandLine(2, Argv.data(), nullptr, 0), 40005);
+}
+
+TEST(CommandLineItems, OnePathReadingAsTheToolAlwaysRead)
+{
+	struct FCase
+	{
+		const char* CmdLine;
+		const char* Path;
+	};
+	const FCase Cases[] = {
+		{ "C:\\Pkg\\Meshes.pkg", "C:\\Pkg\\Meshes.pkg" },
+		{ "\"C:\\My Files\\Meshes.pkg\"", "C:\\My Files\\Meshes.pkg" },
+		{ "\"C:\\My Files\\Meshes.pkg\" -warningsaserrors", "C:\\My Files\\Meshes.pkg" },
+		{ "\"C:\\My Files\\Meshes.pkg  \"", "C:\\My Files\\Meshes.pkg" },
+		{ "\"C:\\Pkg\\Meshes.pkg", "C:\\Pkg\\Meshes.pkg" },
+		{ "C:\\Pkg\\Meshes.pkg -warningsaserrors", "C:\\Pkg\\Meshes.pkg" },
+		{ "C:\\Pkg\\Meshes.pkg /CPUSPEED=3.2", "C:\\Pkg\\Meshes.pkg" },
+		{ "C:\\Pkg\\Meshes.pkg   -a -b", "C:\\Pkg\\Meshes.pkg" },
+		{ "C:\\My Files\\Meshes.pkg", "C:\\My Files\\Meshes.pkg" },
+		{ "C:\\My-Files\\a -b.pkg", "C:\\My-Files\\a" },
+		{ "Meshes.pkg   ", "Meshes.pkg" },
+		{ "Meshes.pkg CPUSPEED=3", "Meshes.pkg CPUSPEED=3" },
+		{ "/tmp/meshes/Meshes.pkg", "/tmp/meshes/Meshes.pkg" },
+		{ "/tmp/meshes/Meshes.pkg /x", "/tmp/meshes/Meshes.pkg" },
+		{ "\"\"", "" },
+		{ "\"   \" -x", "" },
+		{ "", "" },
+	};
+	for (const FCase& Case : Cases)
+		EXPECT_EQ(ToStd(appPackagePathFromCmdLine(*ToF(Case.CmdLine))), Case.Path) << Case.CmdLine;
 }
 
 class PackageSelection : public ::testing::Test
@@ -144,10 +275,13 @@ protected:
 	void SetUp() override
 	{
 		Dir = MakeTempDir("cmdline");
-		for (const char* Folder : { "UT - Maps", "My-Files", "Mod Files", "p", "p/sub.pkg" })
+		for (const char* Folder :
+		     { "UT - Maps", "My-Files", "Mod Files", "p", "p/sub.pkg", "t", "t/a b" })
 			ASSERT_TRUE(PlatCreateDirectory(*ToF(Native(Dir, Folder)))) << Folder;
-		for (const char* File : { "UT - Maps/T.pkg", "My-Files/a -b.pkg", "Mod Files/A.pkg",
-		                          "B.pkg", "p/b.pkg", "p/A.pkg", "p/c.txt", "p/a2.pkg" })
+		for (const char* File :
+		     { "UT - Maps/T.pkg", "My-Files/a -b.pkg", "Mod Files/A.pkg", "B.pkg", "p/b.pkg",
+		       "p/A.pkg", "p/c.txt", "p/a2.pkg", "p/c.PKG", "p/Longname.pkgx", "t/a b/c.pkg",
+		       "t/UT - Maps.pkg", "x.pkg", "y.pkg", "x.pkg y.pkg" })
 			ASSERT_TRUE(WriteFileBytes(Native(Dir, File), "x")) << File;
 	}
 	std::string Dir;
@@ -177,45 +311,124 @@ TEST_F(PackageSelection, ListsNameSeveralPackagesInTheirOrder)
 		// Explorer's drop: quoted only where a path holds a blank.
 		{ "\"" + A + "\" " + B, { A, B } },
 		{ B + " \"" + A + "\" " + B, { B, A, B } },
+		{ B + "\t\"" + A + "\"", { B, A } },
 		{ B + " -warningsaserrors", { B } },
 		{ "-nopause " + B + " " + Missing, { B, Missing } },
 		{ "\"" + A + "\" -CPUSPEED=2400", { A } },
 		// A directory among the items is a package that cannot be opened.
 		{ B + " " + Native(Dir, "p"), { B, Native(Dir, "p") } },
-		// Nothing in the list names a file: the line is one path, cut where
-		// switches begin, as it always was.
+		// Nothing in the list names a file: the line is one path, without
+		// its switches, cut where other switches begin, as it always was.
 		{ "Missing.pkg", { "Missing.pkg" } },
 		{ "My Missing.pkg -warningsaserrors", { "My Missing.pkg" } },
 		{ "\"My Missing.pkg\"  ", { "My Missing.pkg" } },
-		{ Native(Dir, "UT - Maps/T.pkg") + " -warningsaserrors", { Native(Dir, "UT") } },
+		{ "-nopause Missing.pkg", { "Missing.pkg" } },
+		{ "-gallery missing.pkg", { "missing.pkg" } },
+		{ "-gallery My Missing.pkg -threads=2", { "My Missing.pkg" } },
 	};
 	for (const auto& C : Cases)
 		EXPECT_EQ(Packages(C.Line), C.Packages) << C.Line;
 }
 
+// Switches stand anywhere: the whole-line rule holds for the line without
+// them, so an unquoted path with blanks works before and after switches.
+TEST_F(PackageSelection, SwitchesAroundAnUnquotedPathWithBlanks)
+{
+	const std::string Blank = Native(Dir, "t/a b/c.pkg"), Dash = Native(Dir, "t/UT - Maps.pkg");
+	const std::string T = Native(Dir, "UT - Maps/T.pkg");
+	const struct
+	{
+		std::string Line;
+		std::string Package;
+		bool Gallery;
+	} Cases[] = {
+		{ "-gallery " + Blank, Blank, true },
+		{ Blank + " -gallery", Blank, true },
+		{ "-nopause " + Blank + " -gallery -threads=3", Blank, true },
+		{ Dash + " -gallery", Dash, true },
+		{ "-gallery " + Dash, Dash, true },
+		{ T + " -warningsaserrors", T, false },
+		// An unknown switch is left out as well.
+		{ Blank + " --hlep", Blank, false },
+	};
+	for (const auto& C : Cases)
+	{
+		const FCmdLine Cmd = Read(C.Line);
+		ASSERT_EQ(Cmd.Packages.Num(), 1) << C.Line;
+		EXPECT_EQ(ToStd(Cmd.Packages[0]), C.Package) << C.Line;
+		EXPECT_EQ(Cmd.Export.Gallery != 0, C.Gallery) << C.Line;
+	}
+	EXPECT_EQ(Warnings(Blank + " --hlep"),
+	          std::vector<std::string>{ "Unknown switch --hlep ignored; " + ToStd(appPackage())
+	                                    + " --help lists the switches" });
+	EXPECT_EQ(Warnings(Dash + " -gallery"), std::vector<std::string>{});
+}
+
+// Separate items that each name a file stay separate, even where the line as
+// a whole names a file too (the shell split it so).
+TEST_F(PackageSelection, SeparateFilesAreNeverMergedIntoOnePath)
+{
+	TCHAR Saved[1024];
+	ASSERT_GT(PlatGetCurrentDirectory(Saved, ARRAY_COUNT(Saved)), 0);
+	ASSERT_TRUE(PlatSetCurrentDirectory(*ToF(Dir)));
+	EXPECT_EQ(Packages("x.pkg y.pkg"), (std::vector<std::string>{ "x.pkg", "y.pkg" }));
+	EXPECT_EQ(Packages("x.pkg y.pkg -nopause"), (std::vector<std::string>{ "x.pkg", "y.pkg" }));
+	EXPECT_EQ(Packages("\"x.pkg y.pkg\""), (std::vector<std::string>{ "x.pkg y.pkg" }));
+	// One of them names no file: the whole line it is.
+	ASSERT_TRUE(WriteFileBytes(Native(Dir, "x.pkg z.pkg"), "x"));
+	EXPECT_EQ(Packages("x.pkg z.pkg"), (std::vector<std::string>{ "x.pkg z.pkg" }));
+	EXPECT_TRUE(PlatSetCurrentDirectory(Saved));
+}
+
+// The tool's own matcher decides, with case folded as file names are, on the
+// long names only: both systems give the same packages.
 TEST_F(PackageSelection, PatternsStandForTheirFilesInNameOrder)
 {
 	const std::string P = Native(Dir, "p/");
 	bool Failed = true;
 	EXPECT_EQ(Packages(P + "*.pkg", &Failed),
-	          (std::vector<std::string>{ P + "A.pkg", P + "a2.pkg", P + "b.pkg" }));
+	          (std::vector<std::string>{ P + "A.pkg", P + "a2.pkg", P + "b.pkg", P + "c.PKG" }));
 	EXPECT_FALSE(Failed);
-	EXPECT_EQ(Packages(P + "?.pkg " + Native(Dir, "B.pkg"), &Failed),
-	          (std::vector<std::string>{ P + "A.pkg", P + "b.pkg", Native(Dir, "B.pkg") }));
+	EXPECT_EQ(
+	    Packages(P + "?.pkg " + Native(Dir, "B.pkg"), &Failed),
+	    (std::vector<std::string>{ P + "A.pkg", P + "b.pkg", P + "c.PKG", Native(Dir, "B.pkg") }));
 	EXPECT_FALSE(Failed);
+	EXPECT_EQ(Packages(P + "*.PKGX", &Failed), (std::vector<std::string>{ P + "Longname.pkgx" }));
+	EXPECT_EQ(Packages(P + "LONGNA~1.PKG", &Failed),
+	          (std::vector<std::string>{ P + "LONGNA~1.PKG" }));
 
 	// Nothing matches: a warning, and nothing to run for it.
 	FLogCapture Log;
-	TArray<FString> Found;
-	UBOOL PatternFailed = 0;
-	{
-		FQuietWarnScope Quiet;
-		appPackagesFromCmdLine(*ToF(P + "*.none"), Found, PatternFailed);
-	}
-	EXPECT_EQ(Found.Num(), 0);
-	EXPECT_TRUE(PatternFailed);
+	const FCmdLine Cmd = Read(P + "*.none");
+	EXPECT_EQ(Cmd.Packages.Num(), 0);
+	EXPECT_TRUE(Cmd.PatternFailed);
 	EXPECT_NE(Log.Joined().find("Warning: No file matches " + P + "*.none\n"), std::string::npos)
 	    << Log.Joined();
+}
+
+TEST(Wildcards, MatchTheWholeNameWithCaseFolded)
+{
+	const struct
+	{
+		const char* Pattern;
+		const char* Name;
+		bool Matches;
+	} Cases[] = {
+		{ "*.pkg", "a.pkg", true },
+		{ "*.pkg", "A.PKG", true },
+		{ "*.pkg", "a.pkgx", false },
+		{ "*.pkg", "LONGNA~1.PKG", true },
+		{ "?.pkg", "ab.pkg", false },
+		{ "a*b*c", "aXbYbZc", true },
+		{ "a*b*c", "aXbYcZ", false },
+		{ "*", "", true },
+		{ "?", "", false },
+		{ "*.*", "README", false },
+		{ "\xC3\xA9*", "\xC3\x89t\xC3\xA9", true },
+	};
+	for (const auto& C : Cases)
+		EXPECT_EQ(appMatchesWildcard(ToF(C.Pattern), ToF(C.Name)) != 0, C.Matches)
+		    << C.Pattern << " " << C.Name;
 }
 
 TEST_F(PackageSelection, SlashStartsASwitchOnlyOnWindows)
@@ -238,19 +451,99 @@ TEST(Switches, HelpAndVersionAreAskedForOnlyAlone)
 		{ "  -h  ", REQUEST_Help },
 		{ "\"-?\"", REQUEST_Help },
 		{ "-Help", REQUEST_Help },
+		{ "\t--help\t", REQUEST_Help },
 		{ "/?", OnWindows() ? REQUEST_Help : REQUEST_Run },
+		{ "/help", OnWindows() ? REQUEST_Help : REQUEST_Run },
+		{ "/H", OnWindows() ? REQUEST_Help : REQUEST_Run },
 		{ "--version", REQUEST_Version },
 		{ "-VERSION", REQUEST_Version },
+		{ "/version", OnWindows() ? REQUEST_Version : REQUEST_Run },
 		{ "-h -nopause", REQUEST_Run },
 		{ "A.pkg --help", REQUEST_Run },
+		{ "/version C:\\x.pkg", REQUEST_Run },
 		{ "--helpme", REQUEST_Run },
 		{ "---help", REQUEST_Run },
 		{ "-v", REQUEST_Run },
+		{ "/v", REQUEST_Run },
 		{ "help", REQUEST_Run },
 		{ "", REQUEST_Run },
 	};
 	for (const auto& C : Cases)
-		EXPECT_EQ(appCmdLineRequest(*ToF(C.Line)), C.Request) << C.Line;
+		EXPECT_EQ(Read(C.Line).Request, C.Request) << C.Line;
+}
+
+// Every switch the tool itself reads, from its switch item only: a path that
+// merely holds the word, or a line that names one file as a whole, sets none.
+TEST(Switches, ValuesComeFromTheSwitchItems)
+{
+	uint32_t Processors = 1;
+	PlatSystemInfo(nullptr, &Processors);
+	const INT Default = Processors > 16 ? 16 : Processors < 1 ? 1 : (INT)Processors;
+	const std::string Dir = MakeTempDir("switches");
+	const std::string Odd = Native(Dir, "x -gallery -nopause -threads=2.pkg");
+	ASSERT_TRUE(WriteFileBytes(Odd, "x"));
+	const struct
+	{
+		std::string Line;
+		INT Threads; // 0: the default
+		bool Gallery, NoPause;
+		std::vector<std::string> Formats;
+		bool Bad;
+	} Cases[] = {
+		{ "A.pkg -threads=1", 1, false, false, {}, false },
+		{ "A.pkg -threads=8", 8, false, false, {}, false },
+		{ "-THREADS=3 A.pkg", 3, false, false, {}, false },
+		{ "A.pkg -threads=0", 1, false, false, {}, false },
+		{ "A.pkg -threads=-4", 1, false, false, {}, false },
+		{ "A.pkg -threads=x", 1, false, false, {}, false },
+		{ "A.pkg -threads=999", 64, false, false, {}, false },
+		{ "A.pkg -threads=2 -threads=5", 2, false, false, {}, false },
+		{ "A.pkg", 0, false, false, {}, false },
+		{ "threads=4.pkg", 0, false, false, {}, false },
+		{ "", 0, false, false, {}, false },
+		{ "Meshes.pkg -gallery", 0, true, false, {}, false },
+		{ "-GALLERY Meshes.pkg", 0, true, false, {}, false },
+		{ "a.pkg b.pkg -gallery -nopause", 0, true, true, {}, false },
+		{ "Meshes.pkg gallery", 0, false, false, {}, false },
+		{ "Meshes.pkg -nogallery", 0, false, false, {}, false },
+		{ "mods/my-gallery/Meshes.pkg", 0, false, false, {}, false },
+		{ "C:\\Mods\\my-gallery\\Meshes.pkg -nopause", 0, false, true, {}, false },
+		{ "C:\\x-nopause\\Meshes.pkg", 0, false, false, {}, false },
+		{ "\"C:\\my -gallery\\x.pkg\"", 0, false, false, {}, false },
+		{ Odd, 0, false, false, {}, false },
+		{ "-NoPause=1 Meshes.pkg", 0, false, true, {}, false },
+		{ "A.pkg -format=obj", 0, false, false, { "obj" }, false },
+		{ "A.pkg -format=glb", 0, false, false, { "glb" }, false },
+		{ "A.pkg -FORMAT=GLB,Obj", 0, false, false, { "glb", "obj" }, false },
+		{ "A.pkg -format=obj,glb,OBJ,,glb", 0, false, false, { "obj", "glb" }, false },
+		{ "A.pkg -format=glb -format=obj", 0, false, false, { "glb", "obj" }, false },
+		{ "A.pkg -format=stl", 0, false, false, {}, true },
+		{ "A.pkg -format=obj,fbx", 0, false, false, { "obj" }, true },
+		{ "A.pkg -format=", 0, false, false, {}, true },
+		{ "A.pkg -format=,", 0, false, false, {}, true },
+	};
+	for (const auto& C : Cases)
+	{
+		const FCmdLine Cmd = Read(C.Line);
+		EXPECT_EQ(Cmd.Export.Threads, C.Threads ? C.Threads : Default) << C.Line;
+		EXPECT_EQ(Cmd.Export.Gallery != 0, C.Gallery) << C.Line;
+		EXPECT_EQ(Cmd.NoPause != 0, C.NoPause) << C.Line;
+		std::vector<std::string> Formats;
+		for (const FString& F : Cmd.Export.Formats)
+			Formats.push_back(ToStd(F));
+		EXPECT_EQ(Formats, C.Formats) << C.Line;
+		EXPECT_EQ(Cmd.BadSwitch != 0, C.Bad) << C.Line;
+	}
+	const std::string Pointer = "; " + ToStd(appPackage()) + " --help lists the formats";
+	EXPECT_EQ(Warnings("A.pkg -format=obj,Fbx,stl"),
+	          (std::vector<std::string>{ "Unknown format fbx in -format=obj,Fbx,stl" + Pointer,
+	                                     "Unknown format stl in -format=obj,Fbx,stl" + Pointer }));
+	EXPECT_EQ(Warnings("A.pkg -format="),
+	          (std::vector<std::string>{ "-format= names no format" + Pointer }));
+	EXPECT_TRUE(appIsKnownFormat(ToF("obj")));
+	EXPECT_TRUE(appIsKnownFormat(ToF("glb")));
+	EXPECT_FALSE(appIsKnownFormat(ToF("OBJ")));
+	EXPECT_FALSE(appIsKnownFormat(ToF("")));
 }
 
 // A switch is known when the switch rule finds a name that something reads
@@ -259,6 +552,8 @@ TEST_F(PackageSelection, UnknownSwitchesAreReportedAndNeverPackages)
 {
 	const std::string B = Native(Dir, "B.pkg");
 	const std::string Unknown = " ignored; " + ToStd(appPackage()) + " --help lists the switches";
+	const std::string Alone = " works only alone: " + ToStd(appPackage()) + " ";
+	std::vector<std::string> Slashes;
 	const struct
 	{
 		std::string Line;
@@ -268,7 +563,7 @@ TEST_F(PackageSelection, UnknownSwitchesAreReportedAndNeverPackages)
 		// Every name the runtime and the export read, as the rule finds them.
 		{ B
 		      + " -nopause -NoPause=1 -warningsaserrors --WARNINGSASERRORS -CPUSPEED=2400 "
-		        "-cpuspeed=x -threads=4 -gallery -silent -memstat",
+		        "-cpuspeed=x -threads=4 -gallery -silent -memstat -format=obj",
 		  { B },
 		  {} },
 		{ B + " --hlep", { B }, { "Unknown switch --hlep" + Unknown } },
@@ -277,12 +572,15 @@ TEST_F(PackageSelection, UnknownSwitchesAreReportedAndNeverPackages)
 		  { "Unknown switch -foo" + Unknown, "Unknown switch -CPUSPEED" + Unknown,
 		    "Unknown switch -" + Unknown } },
 		{ B + " -xnopause", { B }, { "Unknown switch -xnopause" + Unknown } },
-		{ B + " -h", { B }, { "Warning: -h works only alone: " + ToStd(appPackage()) + " -h" } },
+		{ B + " -h", { B }, { "-h" + Alone + "-h" } },
 		// Nothing names a file: the one-path reading, which never begins with
 		// an unknown switch.
 		{ "--hlep", {}, { "Unknown switch --hlep" + Unknown } },
 		{ "--hlep -nopause", {}, { "Unknown switch --hlep" + Unknown } },
 		{ "--hlep My Missing.pkg -nopause",
+		  { "My Missing.pkg" },
+		  { "Unknown switch --hlep" + Unknown } },
+		{ "-nopause --hlep My Missing.pkg",
 		  { "My Missing.pkg" },
 		  { "Unknown switch --hlep" + Unknown } },
 		{ "\"--hlep\" \"My Missing.pkg\"",
@@ -295,21 +593,22 @@ TEST_F(PackageSelection, UnknownSwitchesAreReportedAndNeverPackages)
 	};
 	for (const auto& C : Cases)
 	{
-		FLogCapture Log;
 		EXPECT_EQ(Packages(C.Line), C.Packages) << C.Line;
-		std::vector<std::string> Warnings;
-		for (const std::string& Line : Log.Lines)
-			if (Line.compare(0, 9, "Warning: ") == 0)
-				Warnings.push_back(Line);
-		std::vector<std::string> Expected;
-		for (const std::string& W : C.Warnings)
-			Expected.push_back(W.compare(0, 9, "Warning: ") == 0 ? W : "Warning: " + W);
-		EXPECT_EQ(Warnings, Expected) << C.Line;
+		EXPECT_EQ(Warnings(C.Line), C.Warnings) << C.Line;
 	}
-	// On Windows '/' starts a switch too, unless the item names a file.
+	// On Windows '/' starts a switch too, unless the item names a file, and
+	// the slash forms of help and version work only alone.
 	if (OnWindows())
 	{
 		EXPECT_EQ(Packages(B + " /foo /nopause"), std::vector<std::string>{ B });
+		EXPECT_EQ(Warnings(B + " /foo /nopause"),
+		          std::vector<std::string>{ "Unknown switch /foo" + Unknown });
+		for (const char* Form : { "/version", "/help", "/h", "/?" })
+		{
+			EXPECT_EQ(Packages(std::string(Form) + " " + B), std::vector<std::string>{ B });
+			EXPECT_EQ(Warnings(std::string(Form) + " " + B),
+			          std::vector<std::string>{ Form + Alone + Form });
+		}
 	}
 }
 } // namespace

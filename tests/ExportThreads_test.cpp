@@ -92,33 +92,6 @@ TEST(ExportThreads, ThreadsTakeTurnsThroughTheConditionAndCountUnderTheLock)
 		EXPECT_EQ(Ring.Order[i], (INT)(i % Ring.Threads)) << "turn " << i;
 }
 
-TEST(ExportThreads, TheSwitchSetsTheCount)
-{
-	uint32_t Processors = 1;
-	PlatSystemInfo(nullptr, &Processors);
-	const INT Default = Processors > 16 ? 16 : Processors < 1 ? 1 : (INT)Processors;
-	static const struct
-	{
-		const char* CmdLine;
-		INT Threads; // 0: the default
-	} Cases[] = {
-		{ "A.pkg -threads=1", 1 },
-		{ "A.pkg -threads=8", 8 },
-		{ "A.pkg -THREADS=3", 3 },
-		{ "A.pkg /threads=5", 5 },
-		{ "A.pkg -threads=0", 1 },
-		{ "A.pkg -threads=-4", 1 },
-		{ "A.pkg -threads=x", 1 },
-		{ "A.pkg -threads=999", 64 },
-		{ "A.pkg", 0 },
-		{ "threads=4.pkg", 0 },
-		{ "", 0 },
-	};
-	for (const auto& Case : Cases)
-		EXPECT_EQ(appExportThreads(*ToF(Case.CmdLine)), Case.Threads ? Case.Threads : Default)
-		    << Case.CmdLine;
-}
-
 /*-----------------------------------------------------------------------------
 	Packages.
 -----------------------------------------------------------------------------*/

@@ -259,7 +259,7 @@ TEST(ExportRun, OddFileNamesArriveWhole)
 TEST(ExportRun, FailuresSetTheExitCode)
 {
 	{
-		// A missing package is reported, its folder still made, and the run says so.
+		// A missing package is reported, no folder made for it, and the run says so.
 		const std::string Dir = MakeTempDir("missing");
 		const std::string Missing = JoinPath(Dir, "Gone.pkg");
 		const FRun Run = RunTool(Dir, { Missing });
@@ -267,7 +267,7 @@ TEST(ExportRun, FailuresSetTheExitCode)
 		EXPECT_TRUE(HasLine(Run.Console, "Couldn't load or invalid file: " + Missing))
 		    << Joined(Run.Console);
 		uint32_t Attributes = 0;
-		EXPECT_TRUE(PlatGetAttributes(*ToF(JoinPath(Dir, "Gone")), &Attributes));
+		EXPECT_FALSE(PlatGetAttributes(*ToF(JoinPath(Dir, "Gone")), &Attributes));
 	}
 	{
 		const std::string Dir = MakeTempDir("noargs");

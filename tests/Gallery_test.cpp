@@ -571,35 +571,6 @@ TEST(Gallery, CardsTellTheOutcomeInEscapedText)
 	The whole tool.
 -----------------------------------------------------------------------------*/
 
-TEST(Gallery, OnlyASwitchAsksForThePage)
-{
-	struct FCase
-	{
-		std::string Line;
-		bool Asked;
-	};
-	// A real file whose name holds the switch, named by the whole line.
-	const std::string Dir = MakeTempDir("page");
-	const std::string Odd = JoinPath(Dir, "x -gallery.pkg");
-	ASSERT_TRUE(WriteFileBytes(Odd, "x"));
-	const std::vector<FCase> Cases = {
-		{ "Meshes.pkg -gallery", true },
-		{ "-GALLERY Meshes.pkg", true },
-		{ "a.pkg b.pkg -gallery -nopause", true },
-		{ "Meshes.pkg", false },
-		{ "Meshes.pkg gallery", false },
-		{ "Meshes.pkg -nogallery", false },
-		// (A path that starts with '/' would be a switch on Windows.)
-		{ "mods/my-gallery/Meshes.pkg", false },
-		{ "C:\\Mods\\my-gallery\\Meshes.pkg -nopause", false },
-		{ "\"C:\\my -gallery\\x.pkg\"", false },
-		{ Odd, false },
-		{ "", false },
-	};
-	for (const FCase& C : Cases)
-		EXPECT_EQ(appGalleryAsked(*ToF(C.Line)) != 0, C.Asked) << C.Line;
-}
-
 struct FToolRun
 {
 	int Code = -1;

@@ -58,37 +58,6 @@ const FTextureObjectAbstract* Placeholder(const FSerObjectBase* Object)
 	return dynamic_cast<const FTextureObjectAbstract*>(Object);
 }
 
-TEST(PackagePath, FromCommandLine)
-{
-	struct FCase
-	{
-		const char* CmdLine;
-		const char* Path;
-	};
-	const FCase Cases[] = {
-		{ "C:\\Pkg\\Meshes.pkg", "C:\\Pkg\\Meshes.pkg" },
-		{ "\"C:\\My Files\\Meshes.pkg\"", "C:\\My Files\\Meshes.pkg" },
-		{ "\"C:\\My Files\\Meshes.pkg\" -warningsaserrors", "C:\\My Files\\Meshes.pkg" },
-		{ "\"C:\\My Files\\Meshes.pkg  \"", "C:\\My Files\\Meshes.pkg" },
-		{ "\"C:\\Pkg\\Meshes.pkg", "C:\\Pkg\\Meshes.pkg" },
-		{ "C:\\Pkg\\Meshes.pkg -warningsaserrors", "C:\\Pkg\\Meshes.pkg" },
-		{ "C:\\Pkg\\Meshes.pkg /CPUSPEED=3.2", "C:\\Pkg\\Meshes.pkg" },
-		{ "C:\\Pkg\\Meshes.pkg   -a -b", "C:\\Pkg\\Meshes.pkg" },
-		{ "C:\\My Files\\Meshes.pkg", "C:\\My Files\\Meshes.pkg" },
-		{ "C:\\My-Files\\a -b.pkg", "C:\\My-Files\\a" },
-		{ "Meshes.pkg   ", "Meshes.pkg" },
-		{ "Meshes.pkg CPUSPEED=3", "Meshes.pkg CPUSPEED=3" },
-		{ "/tmp/meshes/Meshes.pkg", "/tmp/meshes/Meshes.pkg" },
-		{ "/tmp/meshes/Meshes.pkg /x", "/tmp/meshes/Meshes.pkg" },
-		{ "\"\"", "" },
-		{ "\"   \" -x", "" },
-		{ "", "" },
-	};
-	for (const FCase& Case : Cases)
-		EXPECT_EQ(ToStd(FLinkerLoad::PackagePathFromCmdLine(*ToF(Case.CmdLine))), Case.Path)
-		    << Case.CmdLine;
-}
-
 TEST(PackageLoader, MissingFileKeepsThePackageName)
 {
 	struct FCase

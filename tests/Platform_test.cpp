@@ -708,7 +708,7 @@ TEST(PlatformChild, DISABLED_Main)
 
 FText Quoted(const FText& Arg)
 {
-	return Arg.empty() || Arg.find(u' ') != FText::npos ? u"\"" + Arg + u"\"" : Arg;
+	return Arg.empty() || Arg.find_first_of(u" \t") != FText::npos ? u"\"" + Arg + u"\"" : Arg;
 }
 
 TEST_F(PlatformTest, ChildProcessesGetTheirArgumentsAndExitCodes)

@@ -102,7 +102,8 @@ TEST(Usage, EveryHelpFormPrintsTheHelpTextAndCreatesNothing)
 {
 	std::vector<std::string> Forms = { "--help", "-help", "-h", "-?", "-HELP" };
 	if (OnWindows())
-		Forms.push_back("/?");
+		for (const char* Slash : { "/?", "/help", "/h", "/HELP" })
+			Forms.push_back(Slash);
 	std::vector<std::string> First;
 	for (const std::string& Form : Forms)
 	{
@@ -138,9 +139,9 @@ TEST(Usage, HelpTextNamesEverySwitchAndEveryExitCode)
 {
 	const FUsageRun Run = RunIn(MakeTempDir("switches"), { "-h" });
 	const std::string Text = Joined(Run.Console);
-	for (const char* Switch :
-	     { "  -nopause ", "  -warningsaserrors ", "  -CPUSPEED=MHz ", "  -threads=N ",
-	       "  -gallery ", "--version", "*.pkg", "  0  ", "  1  ", "  2  ", "meshtool.log" })
+	for (const char* Switch : { "  -nopause ", "  -warningsaserrors ", "  -CPUSPEED=MHz ",
+	                            "  -threads=N ", "  -gallery ", "  -format=LIST ", "--version",
+	                            "*.pkg", "  0  ", "  1  ", "  2  ", "meshtool.log" })
 		EXPECT_NE(Text.find(Switch), std::string::npos) << Switch << " in:\n" << Text;
 	EXPECT_NE(Text.find("  -threads=N             export with N threads (default: one per "
 	                    "hardware thread, at most 16; 1 = one after another)\n"),
@@ -154,7 +155,10 @@ TEST(Usage, HelpTextNamesEverySwitchAndEveryExitCode)
 
 TEST(Usage, VersionFormsPrintOneLineWithTheBuildsVersion)
 {
-	for (const std::string Form : { "--version", "-version", "-VERSION" })
+	std::vector<std::string> Forms = { "--version", "-version", "-VERSION" };
+	if (OnWindows())
+		Forms.push_back("/version");
+	for (const std::string& Form : Forms)
 	{
 		const FUsageRun Run = RunIn(MakeTempDir("version"), { Form });
 		EXPECT_EQ(Run.Code, 0) << Form;
@@ -172,11 +176,12 @@ TEST(Usage, VersionFormsPrintOneLineWithTheBuildsVersion)
 // became a folder of that name.
 TEST(Usage, SwitchesAloneAreReportedAndCreateNothing)
 {
-	const struct
+	struct FCase
 	{
 		std::vector<std::string> Args;
 		std::vector<std::string> Warnings;
-	} Cases[] = {
+	};
+	std::vector<FCase> Cases = {
 		{ { "--hlep" }, { "Unknown switch --hlep ignored; meshtool --help lists the switches" } },
 		{ { "-foo", "-version", "-x=1" },
 		  { "Unknown switch -foo ignored; meshtool --help lists the switches",
@@ -186,6 +191,10 @@ TEST(Usage, SwitchesAloneAreReportedAndCreateNothing)
 		{ { "-nopause" }, {} },
 		{ { "-warningsaserrors", "-CPUSPEED=2400", "-gallery" }, {} },
 	};
+	if (OnWindows())
+		Cases.push_back({ { "/version", "/nopause", "/h" },
+		                  { "/version works only alone: meshtool /version",
+		                    "/h works only alone: meshtool /h" } });
 	for (const auto& C : Cases)
 	{
 		const FUsageRun Run = RunIn(MakeTempDir("unknown"), C.Args);

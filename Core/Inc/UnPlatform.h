@@ -72,10 +72,13 @@ int PlatErrorText(uint32_t Code, char16_t* Out, int OutChars);
 
 // The whole process command line, program name first. Windows asks the system;
 // POSIX rebuilds it from argv: each argument after one blank, an argument that
-// holds a blank (or is empty) written in double quotes. With Argv null the
-// POSIX backend takes the arguments from the system where it can (Linux,
-// macOS), so code without argv (a test body) sees the same line.
-void PlatGetCommandLine(int Argc, char** Argv, char16_t* Out, int OutChars);
+// holds a blank or a tab (or is empty) written in double quotes, double quotes
+// and the backslashes before them escaped as the Windows convention reads
+// them, and the program name without double quotes of its own. With Argv null
+// the POSIX backend takes the arguments from the system where it can (Linux,
+// macOS), so code without argv (a test body) sees the same line. Returns the
+// whole line's length; when it is OutChars or more, Out holds only its start.
+int PlatGetCommandLine(int Argc, char** Argv, char16_t* Out, int OutChars);
 // Full path of the running executable, from the system (not from argv[0]),
 // read whole: the backend grows its own buffer as far as the system allows,
 // and always uses the wide call where the system has one (whatever GWideApi

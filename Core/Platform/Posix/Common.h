@@ -182,6 +182,8 @@ struct FWideWriter
 	char16_t* Out;
 	int Cap;
 	int Len = 0;
+	// Every unit put, also those that found no room: what a whole copy takes.
+	size_t Needed = 0;
 
 	FWideWriter(char16_t* InOut, int InCap) : Out(InOut), Cap(InCap)
 	{
@@ -191,6 +193,7 @@ struct FWideWriter
 	bool Room(int Units) const { return Out && Len + Units < Cap; }
 	void Put(uint32_t Cp)
 	{
+		Needed += Cp >= 0x10000 ? 2 : 1;
 		if (Cp >= 0x10000)
 		{
 			if (!Room(2))

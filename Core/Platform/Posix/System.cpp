@@ -36,24 +36,37 @@ namespace
 	Command line quoting, shared with PlatRunProcess's view of its child.
 -----------------------------------------------------------------------------*/
 
-// An argument that is empty or holds a blank goes in double quotes. After the
-// program name (which the start-up split reads without escapes) the Windows
-// convention makes every argument come back whole from the parse of the
-// line: one that holds a double quote is quoted as well, each double quote
-// inside is escaped, and backslashes directly before a double quote (or
-// before the closing one) are doubled.
+// An argument that is empty or holds a blank or a tab goes in double quotes.
+// The program name is written without its own double quotes: the start-up
+// split reads it without escapes up to the next double quote, and only what
+// follows it is used. After it, the Windows convention makes every argument
+// come back whole from the parse of the line: one that holds a double quote is
+// quoted as well, each double quote inside is escaped, and backslashes
+// directly before a double quote (or before the closing one) are doubled.
 void PutArgument(FWideWriter& W, const char* Arg, bool First)
 {
 	if (!First)
 		W.Put(' ');
-	const bool Quote = !*Arg || strchr(Arg, ' ') || (!First && strchr(Arg, '"'));
-	if (!Quote || First)
+	const bool Quote = !*Arg || strpbrk(Arg, " \t") || (!First && strchr(Arg, '"'));
+	if (First)
 	{
 		if (Quote)
 			W.Put('"');
-		W.PutUtf8(Arg);
+		for (const char* C = Arg; *C;)
+		{
+			const size_t Run = strcspn(C, "\"");
+			W.PutUtf8(C, Run);
+			C += Run;
+			if (*C)
+				C++;
+		}
 		if (Quote)
 			W.Put('"');
+		return;
+	}
+	if (!Quote)
+	{
+		W.PutUtf8(Arg);
 		return;
 	}
 	W.Put('"');
@@ -85,26 +98,32 @@ void PutArgument(FWideWriter& W, const char* Arg, bool First)
 	W.Put('"');
 }
 
+// The length of the whole line, whether or not it fitted.
+int Needed(const FWideWriter& W)
+{
+	return W.Needed > size_t(INT_MAX) ? INT_MAX : int(W.Needed);
+}
+
 } // namespace
 
 /*-----------------------------------------------------------------------------
 	Process and machine.
 -----------------------------------------------------------------------------*/
 
-void PlatGetCommandLine(int Argc, char** Argv, char16_t* Out, int OutChars)
+int PlatGetCommandLine(int Argc, char** Argv, char16_t* Out, int OutChars)
 {
 	FWideWriter W(Out, OutChars);
 	if (Argv)
 	{
 		for (int i = 0; i < Argc && Argv[i]; i++)
 			PutArgument(W, Argv[i], i == 0);
-		return;
+		return Needed(W);
 	}
 #if defined(__linux__)
 	// The arguments, each followed by a null byte.
 	const int Fd = open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
 	if (Fd < 0)
-		return;
+		return 0;
 	size_t Cap = 4096, Len = 0;
 	char* Buf = static_cast<char*>(malloc(Cap + 1));
 	while (Buf)
@@ -126,7 +145,7 @@ void PlatGetCommandLine(int Argc, char** Argv, char16_t* Out, int OutChars)
 	}
 	close(Fd);
 	if (!Buf)
-		return;
+		return 0;
 	Buf[Len] = 0;
 	for (size_t Pos = 0; Pos < Len; Pos += strlen(Buf + Pos) + 1)
 		PutArgument(W, Buf + Pos, Pos == 0);
@@ -137,6 +156,7 @@ void PlatGetCommandLine(int Argc, char** Argv, char16_t* Out, int OutChars)
 	for (int i = 0; i < Count && Args[i]; i++)
 		PutArgument(W, Args[i], i == 0);
 #endif
+	return Needed(W);
 }
 
 int PlatExecutablePath(char16_t* Out, int OutChars)

@@ -3,21 +3,22 @@
 // call: on a machine with more than 4 GB its totals are capped by the system.
 #include "Common.h"
 
+#include <climits>
 #include <cpuid.h>
 
 using namespace PlatWin32;
 
 namespace
 {
-// The same quoting as the POSIX command-line rebuild: a blank or an empty
-// argument gets double quotes, nothing else is escaped.
+// A blank, a tab or an empty argument gets double quotes, nothing else is
+// escaped: a test hands the child the very text the tool is to see.
 size_t PutArgument(wchar_t* Out, const char16_t* Arg, bool First)
 {
 	size_t Len = 0;
 	const size_t ArgLen = WideLen(Arg);
 	bool Quote = ArgLen == 0;
 	for (size_t i = 0; i < ArgLen; i++)
-		Quote = Quote || Arg[i] == u' ';
+		Quote = Quote || Arg[i] == u' ' || Arg[i] == u'\t';
 	if (!First)
 	{
 		if (Out)
@@ -48,11 +49,14 @@ size_t PutArgument(wchar_t* Out, const char16_t* Arg, bool First)
 	Process and machine.
 -----------------------------------------------------------------------------*/
 
-// Windows keeps the line the process was started with; argv is not needed.
-void PlatGetCommandLine(int, char**, char16_t* Out, int OutChars)
+// Windows keeps the line the process was started with (at most 32,767
+// characters); argv is not needed.
+int PlatGetCommandLine(int, char**, char16_t* Out, int OutChars)
 {
 	const wchar_t* Line = GetCommandLineW();
-	CopyWideOut(Line ? Line : L"", Line ? wcslen(Line) : 0, Out, OutChars);
+	const size_t Len = Line ? wcslen(Line) : 0;
+	CopyWideOut(Line ? Line : L"", Len, Out, OutChars);
+	return Len > size_t(INT_MAX) ? INT_MAX : int(Len);
 }
 
 // The wide call whenever the system has it, even while the runtime still uses

@@ -1,0 +1,295 @@
+// The whole tool on command lines a user types or a shell or Explorer builds:
+// long lists, switches before and after unquoted paths, -format=, and what
+// is made for a package that does not open.
+#include "TestSupport.h"
+#include "PackageWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace
+{
+bool OnWindows()
+{
+	return PlatPathSeparator() == u'\\';
+}
+
+std::string Joined(const std::vector<std::string>& Lines)
+{
+	std::string Out;
+	for (const std::string& L : Lines)
+		Out += L + "\n";
+	return Out;
+}
+
+bool HasLine(const std::vector<std::string>& Lines, const std::string& Line)
+{
+	return std::find(Lines.begin(), Lines.end(), Line) != Lines.end();
+}
+
+// A path inside Dir with the system's separator throughout.
+std::string Native(const std::string& Dir, const std::string& Relative)
+{
+	std::string Path = JoinPath(Dir, Relative);
+	for (char& C : Path)
+		if (C == '/' || C == '\\')
+			C = (char)PlatPathSeparator();
+	return Path;
+}
+
+// Every entry below Dir, folders with a '/' at their end, sorted.
+void Entries(const std::string& Dir, const std::string& Prefix, std::vector<std::string>& Out)
+{
+	char16_t Name[1024];
+	bool IsDir = false;
+	PlatFind Find = PlatFindFirst(*ToF(JoinPath(Dir, "*")), Name, 1024, &IsDir);
+	if (!Find)
+		return;
+	do
+	{
+		const std::string N = ToStd(Name);
+		if (N == "." || N == "..")
+			continue;
+		Out.push_back(Prefix + N + (IsDir ? "/" : ""));
+		if (IsDir)
+			Entries(JoinPath(Dir, N), Prefix + N + "/", Out);
+	} while (PlatFindNext(Find, Name, 1024, &IsDir));
+	PlatFindClose(Find);
+	std::sort(Out.begin(), Out.end());
+}
+
+std::vector<std::string> Entries(const std::string& Dir)
+{
+	std::vector<std::string> Out;
+	Entries(Dir, "", Out);
+	return Out;
+}
+
+struct FRun
+{
+	int Code = -1;
+	std::vector<std::string> Console;
+	std::vector<std::string> Log;
+	std::vector<std::string> Made; // entries the run added to its folder
+};
+
+// Runs the tool copied into Dir (or into Dir/Sub) with Args.
+FRun RunTool(const std::string& Dir, const std::vector<std::string>& Args,
+             const std::string& ExeDir = "")
+{
+	FRun Run;
+	const std::string Home = ExeDir.empty() ? Dir : ExeDir;
+	const std::string Exe = CopyMeshtool(Home);
+	EXPECT_FALSE(Exe.empty());
+	const std::vector<std::string> Before = Entries(Dir);
+	std::string Out, LogBytes;
+	Run.Code = RunProgram(Exe, Args, &Out);
+	Run.Console = SplitLines(Out);
+	ReadFileBytes(JoinPath(Home, "meshtool.log"), LogBytes);
+	Run.Log = SplitLines(LogBytes);
+	for (const std::string& E : Entries(Dir))
+		if (!std::binary_search(Before.begin(), Before.end(), E) && E != "meshtool.log")
+			Run.Made.push_back(E);
+	return Run;
+}
+
+std::string Summary(int Read, int Of, int Meshes, int Warnings, const std::string& Dir)
+{
+	return std::to_string(Read) + " of " + std::to_string(Of) + " packages read, "
+	       + std::to_string(Meshes) + " meshes written, " + std::to_string(Warnings)
+	       + " warnings; folders in " + Dir;
+}
+
+// Every argument is read, however long the line: the shell's expansion of
+// *.pkg, and Explorer's drop of quoted paths with blanks.
+TEST(LongCommandLines, EveryPackageOfALongListIsRead)
+{
+	const FPackageImage Image = BuildLegacySamplePackage();
+	for (const char* Kind : { "plain", "with blanks" })
+	{
+		const std::string Dir = MakeTempDir("long");
+		const bool Blanks = std::string(Kind) == "with blanks";
+		const std::string Folder = Native(Dir, Blanks ? "Mod Files" : "pkgs");
+		ASSERT_TRUE(PlatCreateDirectory(*ToF(Folder)));
+		std::vector<std::string> Args;
+		size_t Chars = 0;
+		for (int i = 0; i < 100; i++)
+		{
+			std::string Name = "Package_" + std::to_string(1000 + i);
+			Name += std::string(Blanks ? " of a long name" : "_of_a_long_name") + ".pkg";
+			const std::string Path = Native(Folder, Name);
+			ASSERT_TRUE(Image.Save(*ToF(Path))) << Path;
+			Args.push_back(Path);
+			Chars += Path.size() + 1;
+		}
+		ASSERT_GT(Chars, 4096u) << "the list must not fit the runtime's 4,095 characters";
+		Args.push_back("-nopause");
+		const FRun Run = RunTool(Dir, Args);
+		EXPECT_EQ(Run.Code, 0) << Kind << "\n" << Joined(Run.Console);
+		EXPECT_TRUE(HasLine(Run.Console, Summary(100, 100, 100, 0, Dir))) << Joined(Run.Console);
+		int Folders = 0;
+		for (const std::string& E : Run.Made)
+			Folders += E.size() > 1 && E.back() == '/' && E.find('/') == E.size() - 1;
+		EXPECT_EQ(Folders, 100) << Kind << "\n" << Joined(Run.Made);
+	}
+}
+
+// Switches before or after a package are switches, also around an unquoted
+// path with blanks; a package that does not open gets no folder.
+TEST(SwitchesAnywhere, AroundPackagesFoundOrMissing)
+{
+	const struct
+	{
+		std::vector<std::string> Args; // "<dir>" is the run's folder
+		int Code;
+		std::vector<std::string> Made;
+		std::string Line; // one console line the run shows
+	} Cases[] = {
+		{ { "-nopause", "Missing.pkg" }, 2, {}, "Couldn't load or invalid file: Missing.pkg" },
+		{ { "-gallery", "missing.pkg" }, 2, {}, "Couldn't load or invalid file: missing.pkg" },
+		{ { "-gallery", "<dir>/t/a", "b/c.pkg" },
+		  0,
+		  { "c/", "c/Crate.obj", "c/index.html" },
+		  "Found StaticMesh: Crate" },
+		{ { "<dir>/t/a", "b/c.pkg", "-gallery" },
+		  0,
+		  { "c/", "c/Crate.obj", "c/index.html" },
+		  "Found StaticMesh: Crate" },
+		{ { "<dir>/t/UT", "-", "Maps.pkg", "-gallery" },
+		  0,
+		  { "UT - Maps/", "UT - Maps/Crate.obj", "UT - Maps/index.html" },
+		  "Found StaticMesh: Crate" },
+		// An unquoted list with blanks: the parts that are no package get no
+		// folder, with or without the page.
+		{ { "<dir>/d.pkg", "<dir>/Long", "Folder.pkg" },
+		  2,
+		  { "d/", "d/Crate.obj" },
+		  "Couldn't load or invalid file: Folder.pkg" },
+		{ { "-gallery", "<dir>/Long", "Folder.pkg", "<dir>/d.pkg" },
+		  2,
+		  { "d/", "d/Crate.obj", "d/index.html" },
+		  "Couldn't load or invalid file: <dir>/Long" },
+		{ { "<dir>/Bad.pkg", "-gallery" }, 2, {}, "Invalid file: <dir>/Bad.pkg" },
+	};
+	for (const auto& C : Cases)
+	{
+		const std::string Dir = MakeTempDir("anywhere");
+		ASSERT_TRUE(PlatCreateDirectory(*ToF(Native(Dir, "t"))));
+		ASSERT_TRUE(PlatCreateDirectory(*ToF(Native(Dir, "t/a b"))));
+		ASSERT_TRUE(BuildLegacySamplePackage().Save(*ToF(Native(Dir, "t/a b/c.pkg"))));
+		ASSERT_TRUE(BuildLegacySamplePackage().Save(*ToF(Native(Dir, "t/UT - Maps.pkg"))));
+		ASSERT_TRUE(WriteFileBytes(Native(Dir, "Bad.pkg"), "not a package"));
+		ASSERT_TRUE(BuildLegacySamplePackage().Save(*ToF(Native(Dir, "d.pkg"))));
+		std::vector<std::string> Args;
+		auto Fill = [&](std::string Text)
+		{
+			const size_t At = Text.find("<dir>/");
+			if (At != std::string::npos)
+				Text = Text.substr(0, At) + Native(Dir, Text.substr(At + 6));
+			return Text;
+		};
+		for (const std::string& A : C.Args)
+			Args.push_back(Fill(A));
+		const std::string What = Joined(Args);
+		const FRun Run = RunTool(Dir, Args);
+		EXPECT_EQ(Run.Code, C.Code) << What << Joined(Run.Console);
+		EXPECT_EQ(Run.Made, C.Made) << What;
+		EXPECT_TRUE(HasLine(Run.Console, Fill(C.Line))) << What << Joined(Run.Console);
+		for (const std::string& L : Run.Console)
+			EXPECT_EQ(L.find("Unknown switch"), std::string::npos) << What << L;
+	}
+}
+
+// -format= is checked before anything is written.
+TEST(FormatSwitch, UnknownNamesEndTheRunBeforeAnythingIsWritten)
+{
+	const struct
+	{
+		std::vector<std::string> Args;
+		int Code;
+		std::vector<std::string> Made;
+		std::vector<std::string> Warnings;
+	} Cases[] = {
+		{ { "-format=stl", "<pkg>" },
+		  2,
+		  {},
+		  { "Unknown format stl in -format=stl; meshtool --help lists the formats" } },
+		{ { "<pkg>", "-format=obj,FBX,glb" },
+		  2,
+		  {},
+		  { "Unknown format fbx in -format=obj,FBX,glb; meshtool --help lists the formats" } },
+		{ { "<pkg>", "-format=" },
+		  2,
+		  {},
+		  { "-format= names no format; meshtool --help lists "
+		    "the formats" } },
+		{ { "<pkg>", "-format=OBJ" }, 0, { "c/", "c/Crate.obj" }, {} },
+		{ { "-format=obj,glb", "<pkg>" }, 0, { "c/", "c/Crate.obj" }, {} },
+	};
+	for (const auto& C : Cases)
+	{
+		const std::string Dir = MakeTempDir("format");
+		const std::string Package = Native(Dir, "c.pkg");
+		ASSERT_TRUE(BuildLegacySamplePackage().Save(*ToF(Package)));
+		std::vector<std::string> Args;
+		for (const std::string& A : C.Args)
+			Args.push_back(A == "<pkg>" ? Package : A);
+		const FRun Run = RunTool(Dir, Args);
+		const std::string What = Joined(Args);
+		EXPECT_EQ(Run.Code, C.Code) << What << Joined(Run.Console);
+		EXPECT_EQ(Run.Made, C.Made) << What;
+		std::vector<std::string> Warnings;
+		for (const std::string& L : Run.Log)
+			if (L.compare(0, 9, "Warning: ") == 0)
+				Warnings.push_back(L.substr(9));
+		EXPECT_EQ(Warnings, C.Warnings) << What;
+	}
+}
+
+// The program's own path may hold a double quote and a blank (POSIX file
+// names can): start-up still finds where its name ends.
+TEST(ProgramPath, QuoteAndBlankInTheProgramsFolder)
+{
+	if (OnWindows())
+		GTEST_SKIP() << "Windows file names hold no double quotes";
+	const std::string Dir = MakeTempDir("quoted");
+	const std::string Home = JoinPath(Dir, "a\"b c");
+	ASSERT_TRUE(PlatCreateDirectory(*ToF(Home)));
+	const std::string Package = JoinPath(Dir, "Sample.pkg");
+	ASSERT_TRUE(BuildSamplePackage().Save(*ToF(Package)));
+	const FRun Run = RunTool(Dir, { Package }, Home);
+	EXPECT_EQ(Run.Code, 0) << Joined(Run.Console);
+	std::vector<std::string> Expected = { "a\"b c/Sample/", "a\"b c/Sample/Cube.obj",
+		                                  "a\"b c/Sample/Pillar.obj", "a\"b c/Sample/Plate.obj",
+		                                  "a\"b c/Sample/Wedge.obj" };
+	std::vector<std::string> Made;
+	for (const std::string& E : Run.Made)
+		if (E.compare(0, 13, "a\"b c/Sample/") == 0)
+			Made.push_back(E);
+	EXPECT_EQ(Made, Expected) << Joined(Run.Made);
+}
+
+// Arguments that each name a file are two packages, even where a file bears
+// the name of both joined by a blank.
+TEST(SeparateArguments, AreNeverMergedIntoOnePath)
+{
+	if (OnWindows())
+		GTEST_SKIP() << "a path joined of two absolute Windows paths holds a second drive";
+	const std::string Dir = MakeTempDir("separate");
+	const std::string A = JoinPath(Dir, "Sample.pkg"), B = JoinPath(Dir, "Legacy.pkg");
+	ASSERT_TRUE(BuildSamplePackage().Save(*ToF(A)));
+	ASSERT_TRUE(BuildLegacySamplePackage().Save(*ToF(B)));
+	// The file that "A B" names: a folder "Sample.pkg ", then B's own path in it.
+	for (size_t Slash = B.find('/'); Slash != std::string::npos; Slash = B.find('/', Slash + 1))
+		ASSERT_TRUE(PlatCreateDirectory(*ToF(A + " " + B.substr(0, Slash)))) << Slash;
+	ASSERT_TRUE(BuildLegacySamplePackage().Save(*ToF(A + " " + B)));
+	const FRun Run = RunTool(Dir, { A, B });
+	EXPECT_EQ(Run.Code, 0) << Joined(Run.Console);
+	EXPECT_TRUE(HasLine(Run.Console, Summary(2, 2, 5, 0, Dir))) << Joined(Run.Console);
+	EXPECT_TRUE(HasLine(Run.Console, "Package: " + A)) << Joined(Run.Console);
+	EXPECT_TRUE(HasLine(Run.Console, "Package: " + B)) << Joined(Run.Console);
+}
+} // namespace
