@@ -2,9 +2,10 @@
 # fails unless each import gives the mesh the file holds:
 #   blender -b --factory-startup --python blender_import.py -- FOLDER...
 # Blender keeps the vertices of each primitive apart and drops triangles with
-# two equal corners, so the counts expected are worked out from the file the
-# same way: per primitive its distinct indices and its triangles with three
-# distinct corners; every material the file names.
+# two equal corners and repeats of a triangle, so the counts expected are
+# worked out from the file the same way: per primitive its distinct indices
+# and its distinct triangles of three distinct corners; every material the
+# file names.
 import json
 import os
 import struct
@@ -44,7 +45,7 @@ def expected_counts(doc, binary):
         corners = indices.reshape(-1, 3)
         distinct = (corners[:, 0] != corners[:, 1]) & (corners[:, 1] != corners[:, 2]) & (
             corners[:, 0] != corners[:, 2])
-        faces += int(distinct.sum())
+        faces += len(numpy.unique(numpy.sort(corners[distinct], axis=1), axis=0))
     return vertices, faces, len(doc.get("materials", []))
 
 

@@ -7,6 +7,7 @@
 import { readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import validator from 'gltf-validator';
+import { PropertyBinding } from 'three';
 import { GLTFLoader } from 'three/examples/jsm/loaders/GLTFLoader.js';
 
 // Infos the files may carry: an unused TEXCOORD_0 (no material has a
@@ -69,10 +70,12 @@ for (const folder of folders) {
       if (triangles !== expectedTriangles || points !== expectedPoints || vertices !== expectedVertices)
         problems.push(`three.js: ${vertices} vertices, ${triangles} triangles, ${points} points; ` +
           `the file holds ${expectedVertices}, ${expectedTriangles}, ${expectedPoints}`);
+      // The loader makes names safe for its animation paths.
       const names = [];
       gltf.scene.traverse((object) => names.push(object.name));
-      if (!gltf.scene.getObjectByName(json.nodes[0].name) && !names.includes(json.nodes[0].name.replace(/[\[\]\.:\/]/g, '_').replace(/\s/g, '_')))
-        problems.push(`three.js: no object named ${JSON.stringify(json.nodes[0].name)} (${JSON.stringify(names)})`);
+      const wanted = PropertyBinding.sanitizeNodeName(json.nodes[0].name);
+      if (!names.includes(wanted))
+        problems.push(`three.js: no object named ${JSON.stringify(wanted)} (${JSON.stringify(names)})`);
     } catch (error) {
       problems.push(`three.js: ${error && error.message ? error.message : error}`);
     }
