@@ -5,6 +5,7 @@
 #include "UnGlb.h"
 #include "MeshtoolVersion.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -37,7 +38,7 @@ SQWORD Padded(SQWORD Bytes)
 class FGlbText
 {
 public:
-	~FGlbText() { free(Data); }
+	~FGlbText() { free(Buffer); }
 	FGlbText() = default;
 	FGlbText(const FGlbText&) = delete;
 	FGlbText& operator=(const FGlbText&) = delete;
@@ -46,7 +47,7 @@ public:
 	{
 		if (!Reserve(Bytes))
 			return;
-		memcpy(Data + Num, Text, (size_t)Bytes);
+		memcpy(Buffer + Num, Text, (size_t)Bytes);
 		Num += Bytes;
 	}
 	void Add(const char* Text) { Add(Text, (SQWORD)strlen(Text)); }
@@ -104,14 +105,18 @@ public:
 			Add(' ');
 	}
 
+	const char* Data() const { return Buffer; }
+	SQWORD Len() const { return Num; }
+	bool Ok() const { return !Failed; }
+
 	// Hands the text over; null when it could not be built whole.
 	char* Take(SQWORD& Bytes)
 	{
 		if (Failed)
 			return nullptr;
-		char* const Result = Data;
+		char* const Result = Buffer;
 		Bytes = Num;
-		Data = nullptr;
+		Buffer = nullptr;
 		Num = Max = 0;
 		return Result;
 	}
@@ -124,13 +129,13 @@ private:
 		if (Num + Bytes <= Max)
 			return true;
 		const SQWORD NewMax = (Num + Bytes) * 2 + 256;
-		char* const NewData = (char*)realloc(Data, (size_t)NewMax);
+		char* const NewData = (char*)realloc(Buffer, (size_t)NewMax);
 		if (!NewData)
 		{
 			Failed = 1;
 			return false;
 		}
-		Data = NewData;
+		Buffer = NewData;
 		Max = NewMax;
 		return true;
 	}
@@ -167,7 +172,7 @@ private:
 		Add(Bytes, Count);
 	}
 
-	char* Data = nullptr;
+	char* Buffer = nullptr;
 	SQWORD Num = 0;
 	SQWORD Max = 0;
 	UBOOL Failed = 0;
@@ -178,23 +183,105 @@ bool IsFinite(const FMeshVector& P)
 	return std::isfinite(P.X) && std::isfinite(P.Y) && std::isfinite(P.Z);
 }
 
-// Both names as the file shows them, compared exactly: materials whose shown
-// names agree are one material (the OBJ's usemtl lines could not tell them
-// apart either).
-bool SameShownName(const TCHAR* A, const TCHAR* B)
+// The file's materials: one per distinct shown name, numbered by first use.
+// Names compare as the file shows them, exactly: materials whose shown names
+// agree are one (the OBJ's usemtl lines could not tell them apart either).
+// They are found by sorting, as a damaged mesh may have tens of thousands of
+// sections.
+class FGlbMaterials
 {
-	FGlbText TextA, TextB;
-	TextA.AddName(A);
-	TextB.AddName(B);
-	SQWORD BytesA = 0, BytesB = 0;
-	char* const DataA = TextA.Take(BytesA);
-	char* const DataB = TextB.Take(BytesB);
-	const bool Same =
-	    DataA && DataB && BytesA == BytesB && memcmp(DataA, DataB, (size_t)BytesA) == 0;
-	free(DataA);
-	free(DataB);
-	return Same;
-}
+public:
+	FGlbMaterials() = default;
+	~FGlbMaterials()
+	{
+		free(Start);
+		free(Sorted);
+		free(MaterialOf);
+		free(FirstUser);
+	}
+	FGlbMaterials(const FGlbMaterials&) = delete;
+	FGlbMaterials& operator=(const FGlbMaterials&) = delete;
+
+	static const FGlbMaterial& Of(const FGlbMeshFacts& Facts, INT Primitive)
+	{
+		static const FGlbMaterial NoMaterial{ TEXT("None"), nullptr };
+		const INT Index = Facts.Primitives[Primitive].Material;
+		return Index >= 0 && Index < Facts.NumMaterials ? Facts.Materials[Index] : NoMaterial;
+	}
+
+	// Over the primitives with kept triangles.
+	bool Build(const FGlbMeshFacts& Facts, const INT* Kept)
+	{
+		const INT NumPrimitives = Facts.NumPrimitives;
+		const size_t Slots = (size_t)NumPrimitives + 1;
+		Start = (SQWORD*)malloc(Slots * sizeof(SQWORD));
+		Sorted = (INT*)malloc(Slots * sizeof(INT));
+		MaterialOf = (INT*)malloc(Slots * sizeof(INT));
+		FirstUser = (INT*)malloc(Slots * sizeof(INT));
+		if (!Start || !Sorted || !MaterialOf || !FirstUser)
+			return false;
+		INT NumSorted = 0;
+		for (INT p = 0; p < NumPrimitives; p++)
+		{
+			Start[p] = Names.Len();
+			if (Kept[p])
+			{
+				Names.AddName(Of(Facts, p).Name);
+				Sorted[NumSorted++] = p;
+			}
+		}
+		Start[NumPrimitives] = Names.Len();
+		if (!Names.Ok())
+			return false;
+		// By name, and among equal names by first use; std::sort takes no memory.
+		std::sort(Sorted, Sorted + NumSorted,
+		          [&](INT A, INT B)
+		          {
+			          const INT Order = Compare(A, B);
+			          return Order < 0 || (Order == 0 && A < B);
+		          });
+		// Each primitive points at the first primitive of its name, which then
+		// gets the next number in the order of the primitives.
+		for (INT i = 0, First = 0; i < NumSorted; i++)
+		{
+			if (i == 0 || Compare(Sorted[i - 1], Sorted[i]) != 0)
+				First = Sorted[i];
+			MaterialOf[Sorted[i]] = First;
+		}
+		INT* const Number = Sorted; // free again: per primitive, its material's number
+		for (INT p = 0; p < NumPrimitives; p++)
+		{
+			if (!Kept[p])
+				continue;
+			if (MaterialOf[p] == p)
+			{
+				Number[p] = Num;
+				FirstUser[Num++] = p;
+			}
+			MaterialOf[p] = Number[MaterialOf[p]];
+		}
+		return true;
+	}
+
+	INT Num = 0;
+	INT* MaterialOf = nullptr; // per primitive with kept triangles: its material
+	INT* FirstUser = nullptr;  // per material: the first primitive that names it
+
+private:
+	INT Compare(INT A, INT B) const
+	{
+		const SQWORD LengthA = Start[A + 1] - Start[A], LengthB = Start[B + 1] - Start[B];
+		const int Bytes = memcmp(Names.Data() + Start[A], Names.Data() + Start[B],
+		                         (size_t)(LengthA < LengthB ? LengthA : LengthB));
+		if (Bytes)
+			return Bytes;
+		return LengthA < LengthB ? -1 : LengthA > LengthB ? 1 : 0;
+	}
+
+	FGlbText Names;
+	SQWORD* Start = nullptr; // per primitive: where its name starts in Names
+	INT* Sorted = nullptr;
+};
 
 // Writes fixed-size elements through the sink, a piece at a time.
 class FGlbPieces
@@ -277,15 +364,24 @@ UBOOL FGlbFile::Plan(const FGlbMeshFacts& InFacts)
 	Facts = InFacts;
 	if (Facts.NumVertices < 0)
 		Facts.NumVertices = 0;
-	const size_t NumVerts = (size_t)Facts.NumVertices;
-	Remap = (INT*)malloc((NumVerts ? NumVerts : 1) * sizeof(INT));
-	Order = (INT*)malloc((NumVerts ? NumVerts : 1) * sizeof(INT));
-	Kept = (INT*)malloc((Facts.NumPrimitives > 0 ? (size_t)Facts.NumPrimitives : 1) * sizeof(INT));
-	if (!Remap || !Order || !Kept)
+	if (Facts.NumPrimitives < 0)
+		Facts.NumPrimitives = 0;
+	if (!Renumber() || !BuildJson())
 	{
 		Release();
 		return 0;
 	}
+	return 1;
+}
+
+bool FGlbFile::Renumber()
+{
+	const size_t NumVerts = (size_t)Facts.NumVertices;
+	Remap = (INT*)malloc((NumVerts ? NumVerts : 1) * sizeof(INT));
+	Order = (INT*)malloc((NumVerts ? NumVerts : 1) * sizeof(INT));
+	Kept = (INT*)malloc((Facts.NumPrimitives ? (size_t)Facts.NumPrimitives : 1) * sizeof(INT));
+	if (!Remap || !Order || !Kept)
+		return false;
 	for (size_t i = 0; i < NumVerts; i++)
 		Remap[i] = -1;
 
@@ -322,26 +418,13 @@ UBOOL FGlbFile::Plan(const FGlbMeshFacts& InFacts)
 			}
 	}
 	WideIndices = NumUsed > FIRST_WIDE_INDEX;
-	const INT IndexBytes = WideIndices ? 4 : 2;
+	BinBytes = (SQWORD)NumUsed * (Facts.UVs ? 12 + 8 : 12)
+	           + (Points ? 0 : 3 * (SQWORD)NumKept * (WideIndices ? 4 : 2));
+	return true;
+}
 
-	FGlbPosition Min{ 0, 0, 0 }, Max{ 0, 0, 0 };
-	for (INT i = 0; i < NumUsed; i++)
-	{
-		const FGlbPosition P = appOutputPosition(Facts.Vertices[Order[i]].Position);
-		if (i == 0 || P.X < Min.X)
-			Min.X = P.X;
-		if (i == 0 || P.Y < Min.Y)
-			Min.Y = P.Y;
-		if (i == 0 || P.Z < Min.Z)
-			Min.Z = P.Z;
-		if (i == 0 || P.X > Max.X)
-			Max.X = P.X;
-		if (i == 0 || P.Y > Max.Y)
-			Max.Y = P.Y;
-		if (i == 0 || P.Z > Max.Z)
-			Max.Z = P.Z;
-	}
-
+bool FGlbFile::BuildJson()
+{
 	FGlbText Text;
 	Text.Add("{\"asset\":{\"version\":\"2.0\",\"generator\":\"meshtool " MESHTOOL_VERSION "\"},"
 	         "\"scene\":0,\"scenes\":[{\"nodes\":[0]}],\"nodes\":[{\"name\":");
@@ -354,115 +437,100 @@ UBOOL FGlbFile::Plan(const FGlbMeshFacts& InFacts)
 		Json = Text.Take(JsonBytes);
 		return Json != nullptr;
 	}
+
+	FGlbMaterials Materials;
+	if (!Points && !Materials.Build(Facts, Kept))
+		return false;
+	// Accessors: POSITION, TEXCOORD_0 when there are coordinates, then the
+	// indices of each primitive; the buffer views in the same order, one for
+	// all the indices.
+	const INT UVAccessor = Facts.UVs ? 1 : -1;
+	const INT IndexView = Facts.UVs ? 2 : 1;
+	const SQWORD PositionBytes = (SQWORD)NumUsed * 12;
+	const SQWORD UVBytes = Facts.UVs ? (SQWORD)NumUsed * 8 : 0;
+
 	Text.Add(",\"mesh\":0}],\"meshes\":[{\"name\":");
 	Text.AddName(Facts.Name);
 	Text.Add(",\"primitives\":[");
-
-	// Materials by first use; MaterialOf[p] is the file's material of primitive p.
-	const SQWORD PositionBytes = (SQWORD)NumUsed * 12;
-	const SQWORD UVBytes = Facts.UVs ? (SQWORD)NumUsed * 8 : 0;
-	const char* const Attributes = Facts.UVs ? "{\"attributes\":{\"POSITION\":0,\"TEXCOORD_0\":1}"
-	                                         : "{\"attributes\":{\"POSITION\":0}";
-	const INT FirstIndexAccessor = Facts.UVs ? 2 : 1;
-	INT* const MaterialOf =
-	    (INT*)malloc((Facts.NumPrimitives > 0 ? (size_t)Facts.NumPrimitives : 1) * sizeof(INT));
-	INT* const FileMaterials =
-	    (INT*)malloc((Facts.NumPrimitives > 0 ? (size_t)Facts.NumPrimitives : 1) * sizeof(INT));
-	if (!MaterialOf || !FileMaterials)
+	auto AddAttributes = [&]
 	{
-		free(MaterialOf);
-		free(FileMaterials);
-		Release();
-		return 0;
-	}
-	INT NumFileMaterials = 0;
-	const FGlbMaterial NoMaterial{ TEXT("None"), nullptr };
-	auto MaterialAt = [&](INT Index) -> const FGlbMaterial&
-	{ return Index >= 0 && Index < Facts.NumMaterials ? Facts.Materials[Index] : NoMaterial; };
-
+		Text.Add("{\"attributes\":{\"POSITION\":0");
+		if (Facts.UVs)
+		{
+			Text.Add(",\"TEXCOORD_0\":");
+			Text.AddInt(UVAccessor);
+		}
+		Text.Add('}');
+	};
 	if (Points)
 	{
-		Text.Add(Attributes);
+		AddAttributes();
 		Text.Add(",\"mode\":");
 		Text.AddInt(MODE_POINTS);
 		Text.Add('}');
 	}
-	else
+	for (INT p = 0, Accessor = IndexView, Written = 0; p < Facts.NumPrimitives && !Points; p++)
 	{
-		INT Accessor = FirstIndexAccessor;
-		bool First = true;
-		for (INT p = 0; p < Facts.NumPrimitives; p++)
-		{
-			MaterialOf[p] = -1;
-			if (!Kept[p])
-				continue;
-			const TCHAR* const Name = MaterialAt(Facts.Primitives[p].Material).Name;
-			for (INT m = 0; m < NumFileMaterials && MaterialOf[p] < 0; m++)
-				if (SameShownName(MaterialAt(Facts.Primitives[FileMaterials[m]].Material).Name,
-				                  Name))
-					MaterialOf[p] = m;
-			if (MaterialOf[p] < 0)
-			{
-				MaterialOf[p] = NumFileMaterials;
-				FileMaterials[NumFileMaterials++] = p;
-			}
-			if (!First)
-				Text.Add(',');
-			First = false;
-			Text.Add(Attributes);
-			Text.Add(",\"indices\":");
-			Text.AddInt(Accessor++);
-			Text.Add(",\"material\":");
-			Text.AddInt(MaterialOf[p]);
-			Text.Add(",\"mode\":");
-			Text.AddInt(MODE_TRIANGLES);
-			Text.Add('}');
-		}
+		if (!Kept[p])
+			continue;
+		if (Written++)
+			Text.Add(',');
+		AddAttributes();
+		Text.Add(",\"indices\":");
+		Text.AddInt(Accessor++);
+		Text.Add(",\"material\":");
+		Text.AddInt(Materials.MaterialOf[p]);
+		Text.Add(",\"mode\":");
+		Text.AddInt(MODE_TRIANGLES);
+		Text.Add('}');
 	}
 	Text.Add("]}]");
 
-	if (NumFileMaterials)
+	for (INT m = 0; m < Materials.Num; m++)
 	{
-		Text.Add(",\"materials\":[");
-		for (INT m = 0; m < NumFileMaterials; m++)
+		// The path of the first section that names the material: sections
+		// that share a shown name as a rule share the material.
+		const FGlbMaterial& Material = Materials.Of(Facts, Materials.FirstUser[m]);
+		Text.Add(m ? ",{\"name\":" : ",\"materials\":[{\"name\":");
+		Text.AddName(Material.Name);
+		if (Material.Path && *Material.Path)
 		{
-			// The path of the first section that names the material: sections
-			// that share a shown name as a rule share the material.
-			const FGlbMaterial& Material = MaterialAt(Facts.Primitives[FileMaterials[m]].Material);
-			if (m)
-				Text.Add(',');
-			Text.Add("{\"name\":");
-			Text.AddName(Material.Name);
-			if (Material.Path && *Material.Path)
-			{
-				Text.Add(",\"extras\":{\"path\":");
-				Text.AddName(Material.Path);
-				Text.Add('}');
-			}
+			Text.Add(",\"extras\":{\"path\":");
+			Text.AddName(Material.Path);
 			Text.Add('}');
 		}
-		Text.Add(']');
+		Text.Add(m + 1 == Materials.Num ? "}]" : "}");
 	}
-	free(MaterialOf);
-	free(FileMaterials);
 
+	// POSITION's bounds, which readers size their boxes by.
+	FGlbPosition Min = appOutputPosition(Facts.Vertices[Order[0]].Position), Max = Min;
+	for (INT i = 1; i < NumUsed; i++)
+	{
+		const FGlbPosition P = appOutputPosition(Facts.Vertices[Order[i]].Position);
+		Min = FGlbPosition{ P.X < Min.X ? P.X : Min.X, P.Y < Min.Y ? P.Y : Min.Y,
+			                P.Z < Min.Z ? P.Z : Min.Z };
+		Max = FGlbPosition{ P.X > Max.X ? P.X : Max.X, P.Y > Max.Y ? P.Y : Max.Y,
+			                P.Z > Max.Z ? P.Z : Max.Z };
+	}
+	auto AddVector = [&](const FGlbPosition& P)
+	{
+		Text.Add('[');
+		Text.AddFloat(P.X);
+		Text.Add(',');
+		Text.AddFloat(P.Y);
+		Text.Add(',');
+		Text.AddFloat(P.Z);
+		Text.Add(']');
+	};
 	Text.Add(",\"accessors\":[{\"bufferView\":0,\"componentType\":");
 	Text.AddInt(GL_FLOAT);
 	Text.Add(",\"count\":");
 	Text.AddInt(NumUsed);
-	Text.Add(",\"type\":\"VEC3\",\"min\":[");
-	Text.AddFloat(Min.X);
-	Text.Add(',');
-	Text.AddFloat(Min.Y);
-	Text.Add(',');
-	Text.AddFloat(Min.Z);
-	Text.Add("],\"max\":[");
-	Text.AddFloat(Max.X);
-	Text.Add(',');
-	Text.AddFloat(Max.Y);
-	Text.Add(',');
-	Text.AddFloat(Max.Z);
-	Text.Add("]}");
+	Text.Add(",\"type\":\"VEC3\",\"min\":");
+	AddVector(Min);
+	Text.Add(",\"max\":");
+	AddVector(Max);
+	Text.Add('}');
 	if (Facts.UVs)
 	{
 		Text.Add(",{\"bufferView\":1,\"componentType\":");
@@ -471,13 +539,14 @@ UBOOL FGlbFile::Plan(const FGlbMeshFacts& InFacts)
 		Text.AddInt(NumUsed);
 		Text.Add(",\"type\":\"VEC2\"}");
 	}
+	const INT IndexBytes = WideIndices ? 4 : 2;
 	SQWORD IndexOffset = 0;
 	for (INT p = 0; p < Facts.NumPrimitives && !Points; p++)
 	{
 		if (!Kept[p])
 			continue;
 		Text.Add(",{\"bufferView\":");
-		Text.AddInt(FirstIndexAccessor);
+		Text.AddInt(IndexView);
 		Text.Add(",\"byteOffset\":");
 		Text.AddInt(IndexOffset);
 		Text.Add(",\"componentType\":");
@@ -487,43 +556,29 @@ UBOOL FGlbFile::Plan(const FGlbMeshFacts& InFacts)
 		Text.Add(",\"type\":\"SCALAR\"}");
 		IndexOffset += 3 * (SQWORD)Kept[p] * IndexBytes;
 	}
-	Text.Add("],\"bufferViews\":[{\"buffer\":0,\"byteOffset\":0,\"byteLength\":");
-	Text.AddInt(PositionBytes);
-	Text.Add(",\"target\":");
-	Text.AddInt(GL_ARRAY_BUFFER);
-	Text.Add('}');
+
+	auto AddView = [&](SQWORD Offset, SQWORD Length, INT Target)
+	{
+		Text.Add(Offset ? ",{\"buffer\":0,\"byteOffset\":" : "{\"buffer\":0,\"byteOffset\":");
+		Text.AddInt(Offset);
+		Text.Add(",\"byteLength\":");
+		Text.AddInt(Length);
+		Text.Add(",\"target\":");
+		Text.AddInt(Target);
+		Text.Add('}');
+	};
+	Text.Add("],\"bufferViews\":[");
+	AddView(0, PositionBytes, GL_ARRAY_BUFFER);
 	if (Facts.UVs)
-	{
-		Text.Add(",{\"buffer\":0,\"byteOffset\":");
-		Text.AddInt(PositionBytes);
-		Text.Add(",\"byteLength\":");
-		Text.AddInt(UVBytes);
-		Text.Add(",\"target\":");
-		Text.AddInt(GL_ARRAY_BUFFER);
-		Text.Add('}');
-	}
+		AddView(PositionBytes, UVBytes, GL_ARRAY_BUFFER);
 	if (!Points)
-	{
-		Text.Add(",{\"buffer\":0,\"byteOffset\":");
-		Text.AddInt(PositionBytes + UVBytes);
-		Text.Add(",\"byteLength\":");
-		Text.AddInt(IndexOffset);
-		Text.Add(",\"target\":");
-		Text.AddInt(GL_ELEMENT_ARRAY_BUFFER);
-		Text.Add('}');
-	}
-	BinBytes = PositionBytes + UVBytes + IndexOffset;
+		AddView(PositionBytes + UVBytes, IndexOffset, GL_ELEMENT_ARRAY_BUFFER);
 	Text.Add("],\"buffers\":[{\"byteLength\":");
 	Text.AddInt(BinBytes);
 	Text.Add("}]}");
 	Text.Pad();
 	Json = Text.Take(JsonBytes);
-	if (!Json)
-	{
-		Release();
-		return 0;
-	}
-	return 1;
+	return Json != nullptr;
 }
 
 SQWORD FGlbFile::Size() const

@@ -99,6 +99,9 @@ public:
 private:
 	void Release();
 	bool KeepsTriangle(const INT* Corners) const;
+	// The plan's steps: what is kept and how it is numbered, then the JSON.
+	bool Renumber();
+	bool BuildJson();
 
 	FGlbMeshFacts Facts;
 	INT* Remap = nullptr;  // per vertex of the facts: its number in the file, or -1

@@ -871,6 +871,80 @@ TEST(Glb, NamesAreUtf8WithTheirRealCharacters)
 	}
 }
 
+// Materials are numbered by first use, whatever order the names sort in, and
+// names that only the characters the file replaces tell apart are one.
+TEST(Glb, MaterialsAreOnePerShownNameInTheOrderOfFirstUse)
+{
+	struct FCase
+	{
+		const char* What;
+		std::vector<std::u16string> Names; // per primitive
+		std::vector<long> MaterialOf;
+		size_t NumMaterials;
+	};
+	std::vector<FCase> Cases = {
+		{ "interleaved", { u"Zinc", u"Brass", u"Zinc", u"Ash", u"Brass" }, { 0, 1, 0, 2, 1 }, 3 },
+		{ "a name and its prefix", { u"Stone", u"Stone2", u"Ston", u"Stone" }, { 0, 1, 2, 0 }, 3 },
+		{ "control characters", { u"a\x01", u"a\x02", u"a_" }, { 0, 0, 0 }, 1 },
+		{ "case", { u"Rock", u"rock" }, { 0, 1 }, 2 },
+	};
+	// As many sections as a damaged mesh may have, names coming round again.
+	FCase Many{ "many sections", {}, {}, 1000 };
+	for (long p = 0; p < 40000; p++)
+	{
+		Many.Names.push_back(u"M" + std::u16string(1, (char16_t)(0x4E00 + (999 - p % 1000))));
+		Many.MaterialOf.push_back(p % 1000);
+	}
+	Cases.push_back(Many);
+	for (const auto& C : Cases)
+	{
+		SCOPED_TRACE(C.What);
+		std::vector<FMeshVertex> Vertices(3);
+		Vertices[1].Position.X = 1;
+		Vertices[2].Position.Y = 1;
+		const INT Corners[] = { 0, 1, 2 };
+		std::vector<FGlbMaterial> Materials;
+		std::vector<FGlbPrimitive> Primitives(C.Names.size());
+		for (size_t p = 0; p < C.Names.size(); p++)
+		{
+			Materials.push_back(FGlbMaterial{ C.Names[p].c_str(), nullptr });
+			Primitives[p].Material = (INT)p;
+			Primitives[p].Corners = Corners;
+			Primitives[p].NumTriangles = 1;
+		}
+		FGlbMeshFacts Facts;
+		Facts.Name = TEXT("Materials");
+		Facts.Vertices = Vertices.data();
+		Facts.NumVertices = 3;
+		Facts.Materials = Materials.data();
+		Facts.NumMaterials = (INT)Materials.size();
+		Facts.Primitives = Primitives.data();
+		Facts.NumPrimitives = (INT)Primitives.size();
+		const FGlbRead File(Encode(Facts, "materials"));
+		ExpectSound(File);
+		EXPECT_EQ(File.Json["materials"].Size(), C.NumMaterials);
+		std::vector<long> MaterialOf;
+		for (const FJson& Primitive : File.Json["meshes"][0]["primitives"].Items)
+			MaterialOf.push_back(Primitive["material"].Int());
+		EXPECT_EQ(MaterialOf, C.MaterialOf);
+	}
+}
+
+// A coordinate that is not a finite number has no valid place in the file;
+// its vertex is real, so it keeps the texture's corner instead.
+TEST(Glb, NonFiniteCoordinatesBecomeZero)
+{
+	FMeshMaker M(TEXT("Coordinates"));
+	M.Vertex(0, 0, 0).Vertex(1, 0, 0).Vertex(0, 1, 0).Indices({ 0, 1, 2 }).Section(0, 1, TEXT("A"));
+	FMeshUVStream& Stream = M.Mesh->UVStreams(M.Mesh->UVStreams.Add());
+	Stream.UVs.AddItem(FMeshUV{ NAN, 0.5f });
+	Stream.UVs.AddItem(FMeshUV{ 0.25f, INFINITY });
+	Stream.UVs.AddItem(FMeshUV{ 0.75f, -0.5f });
+	const FGlbRead File(EncodeMesh(*M.Mesh));
+	ExpectSound(File);
+	EXPECT_EQ(File.Elements(1), (std::vector<double>{ 0, 0.5, 0.25, 0, 0.75, -0.5 }));
+}
+
 /*-----------------------------------------------------------------------------
 	The reviewed files, and every file of the damage table's packages.
 -----------------------------------------------------------------------------*/
