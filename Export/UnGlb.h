@@ -35,8 +35,9 @@ struct FGlbMaterial
 // The faces of one section that has faces.
 struct FGlbPrimitive
 {
-	INT Material = 0;             // into FGlbMeshFacts::Materials
-	const INT* Corners = nullptr; // 3 per triangle, 0-based vertex numbers, as the face lines
+	INT Material = 0; // into FGlbMeshFacts::Materials
+	// 3 * NumTriangles 0-based vertex numbers, in the order of the face lines.
+	const INT* Corners = nullptr;
 	INT NumTriangles = 0;
 };
 
@@ -80,11 +81,12 @@ public:
 	FGlbFile& operator=(const FGlbFile&) = delete;
 
 	// Decides what the file keeps and builds its JSON; memory is two numbers
-	// per vertex, one per primitive and the JSON text. False only when the C
-	// library heap could not give that. A corner past the vertices counts as
-	// a non-finite one.
+	// per vertex, a few per primitive, the material names and the JSON text.
+	// False only when the C library heap could not give that. A corner past
+	// the vertices counts as a non-finite one.
 	UBOOL Plan(const FGlbMeshFacts& Facts);
-	// The whole file's bytes, as Write will write them.
+	// The whole file's bytes, as Write will write them (after a Plan that
+	// succeeded).
 	SQWORD Size() const;
 	// Writes the planned file: the JSON, then the binary chunk in pieces of
 	// at most 64 KiB. False when the sink refused a piece or the piece's room
