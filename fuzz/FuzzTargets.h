@@ -32,6 +32,8 @@
 
 #include "UnExport.h"
 #include "UnObjWriter.h"
+#include "UnGlb.h"
+#include "UnGlbMeshFacts.h"
 #include "PackageWriter.h"
 #include "FConfigCacheIni.h"
 #include "UnPlatform.h"
@@ -286,12 +288,60 @@ enum
 	FUZZ_BASE_REQUEST = 1 << 20
 };
 
+// Takes a GLB file's bytes and checks what the container promises: the
+// header's magic, version and length, and exactly the bytes the plan said.
+class FFuzzGlbSink final : public FGlbSink
+{
+public:
+	explicit FFuzzGlbSink(SQWORD InPlanned) : Planned(InPlanned) {}
+	UBOOL Write(const void* Data, SQWORD Bytes) override
+	{
+		if (Total == 0 && Bytes >= 12)
+		{
+			DWORD Header[3];
+			memcpy(Header, Data, sizeof(Header));
+			HeaderOk = Header[0] == 0x46546C67 && Header[1] == 2 && (SQWORD)Header[2] == Planned;
+		}
+		Total += Bytes;
+		return 1;
+	}
+	bool Sound() const { return HeaderOk && Total == Planned && Total % 4 == 0; }
+
+private:
+	SQWORD Planned;
+	SQWORD Total = 0;
+	bool HeaderOk = false;
+};
+
+// Every mesh that has an OBJ file through the GLB encoder, as a worker would
+// run it once the facts are gathered. Empty text when every file was sound.
+inline FString FuzzGlbFiles(const FLinkerLoad& Linker)
+{
+	for (const FExportEntry& Entry : Linker.ExportTable)
+	{
+		const FStaticMesh* Mesh = dynamic_cast<const FStaticMesh*>(Entry.Object);
+		if (!Mesh)
+			continue;
+		const FGlbMeshFactsOf Facts(*Mesh);
+		if (!Facts.HasFile)
+			continue;
+		FGlbFile File;
+		if (!File.Plan(Facts.Facts))
+			return FString(TEXT("the GLB plan failed"));
+		FFuzzGlbSink Sink(File.Size());
+		if (!File.Write(Sink) || !Sink.Sound())
+			return FString(TEXT("a GLB file is not what its plan said"));
+	}
+	return FString();
+}
+
 // The whole tool on one package: the bytes are written into ScratchDir as a
 // package file, loaded, and every object is exported into the package's folder
 // inside ScratchDir, in the export run's order. Afterwards ScratchDir holds
 // only what it held before. Checked: a failed load or export said so on the
 // console, nothing was written outside the output folder, the output folder
-// holds only OBJ files, and no allocation exceeded what the file justifies.
+// holds only OBJ files, every mesh's GLB file is what its plan said, and no
+// allocation exceeded what the file justifies.
 inline FString FuzzPackage(const BYTE* Data, INT Size, const FString& ScratchDir)
 {
 	FFuzzScope Scope;
@@ -323,6 +373,9 @@ inline FString FuzzPackage(const BYTE* Data, INT Size, const FString& ScratchDir
 		    appExportRun(Linker->ExportTable, OutputFolder, *Linker->PackageName);
 		if (Run.Failed && Scope.Warn.NumLines == WarningsBefore && Problem.IsEmpty())
 			Problem = TEXT("the export failed without a warning");
+		const FString GlbProblem = FuzzGlbFiles(*Linker);
+		if (Problem.IsEmpty())
+			Problem = GlbProblem;
 	}
 	Scope.SetLimit(0, TEXT(""));
 	delete Linker;

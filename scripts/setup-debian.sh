@@ -4,8 +4,10 @@
 # mingw-w64 cross compiler, 32-bit Wine, for the browser test of the gallery
 # page Chromium, html5lib, Node.js and puppeteer-core (from the npm registry,
 # at the version tests/browser/package-lock.json fixes, into
-# tests/browser/node_modules), and the character database that the file-name
-# case table is checked against. Safe to run again: when everything is present
+# tests/browser/node_modules), the character database that the file-name
+# case table is checked against; for the GLB readers' test Blender with numpy
+# for its glTF importer, and the glTF validator and three.js (from npm, at the
+# versions tests/gltf/package-lock.json fixes). Safe to run again: when everything is present
 # it only checks and returns.
 #   setup-debian.sh            everything (what scripts/test-all.sh needs)
 #   setup-debian.sh --native   only what the native preset needs
@@ -49,21 +51,41 @@ for package in "${packages[@]}"; do
   fi
 done
 
-# The browser test's driver, exactly as locked, into its own folder; a copy
-# of the lockfile there tells that the installed packages are those.
-install_browser_driver() {
-  [ "$browser" = 1 ] || return 0
+# The npm packages of the browser test and of the GLB readers' test, exactly
+# as locked, each into its own folder; a copy of the lockfile there tells that
+# the installed packages are those.
+install_npm_folder() {
   local dir
-  dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tests/browser"
+  dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tests/$1"
   if cmp -s "$dir/package-lock.json" "$dir/node_modules/.installed-lock.json"; then
     return 0
   fi
-  echo "setup-debian.sh: installing the browser test's npm packages"
+  echo "setup-debian.sh: installing the npm packages of tests/$1"
   (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
   cp "$dir/package-lock.json" "$dir/node_modules/.installed-lock.json"
 }
+install_browser_driver() {
+  [ "$browser" = 1 ] || return 0
+  install_npm_folder browser
+  install_npm_folder gltf
+}
+
+# Blender's glTF importer needs numpy. Other sessions may hold the package
+# lock, hence the wait.
+install_gltf_readers() {
+  [ "$browser" = 1 ] || return 0
+  if dpkg-query -W -f='${Status}' blender 2>/dev/null | grep -q 'ok installed' \
+    && dpkg-query -W -f='${Status}' python3-numpy 2>/dev/null | grep -q 'ok installed'; then
+    return 0
+  fi
+  echo "setup-debian.sh: installing blender python3-numpy"
+  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
+  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
+    apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends blender python3-numpy
+}
 
 if [ "${#missing[@]}" -eq 0 ]; then
+  install_gltf_readers
   install_browser_driver
   echo "setup-debian.sh: all packages present"
   exit 0
@@ -80,5 +102,6 @@ if [[ " ${missing[*]} " == *":i386 "* ]] && ! dpkg --print-foreign-architectures
 fi
 "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
 "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install "${apt_options[@]}" "${missing[@]}"
+install_gltf_readers
 install_browser_driver
 echo "setup-debian.sh: done"

@@ -1,0 +1,654 @@
+// The GLB encoder. The file is planned once (which triangles and vertices it
+// keeps, the JSON text) and then written: the JSON chunk whole, the binary
+// chunk piece by piece from the facts, so a large mesh costs the renumbering
+// tables and one piece of memory, never a copy of its buffers.
+#include "UnGlb.h"
+#include "MeshtoolVersion.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace
+{
+// glTF's numbers for what the file uses.
+constexpr INT GL_FLOAT = 5126;
+constexpr INT GL_UNSIGNED_SHORT = 5123;
+constexpr INT GL_UNSIGNED_INT = 5125;
+constexpr INT GL_ARRAY_BUFFER = 34962;
+constexpr INT GL_ELEMENT_ARRAY_BUFFER = 34963;
+constexpr INT MODE_POINTS = 0;
+constexpr INT MODE_TRIANGLES = 4;
+constexpr DWORD GLB_MAGIC = 0x46546C67; // "glTF"
+constexpr DWORD CHUNK_JSON = 0x4E4F534A;
+constexpr DWORD CHUNK_BIN = 0x004E4942;
+// In an UNSIGNED_SHORT accessor this index means "restart the primitive".
+constexpr INT FIRST_WIDE_INDEX = 65535;
+constexpr SQWORD PIECE_BYTES = 64 * 1024;
+
+SQWORD Padded(SQWORD Bytes)
+{
+	return (Bytes + 3) & ~(SQWORD)3;
+}
+
+// Text on the C library heap. A failed growth is remembered and the text
+// stops growing, so the caller checks once at the end.
+class FGlbText
+{
+public:
+	~FGlbText() { free(Buffer); }
+	FGlbText() = default;
+	FGlbText(const FGlbText&) = delete;
+	FGlbText& operator=(const FGlbText&) = delete;
+
+	void Add(const char* Text, SQWORD Bytes)
+	{
+		if (!Reserve(Bytes))
+			return;
+		memcpy(Buffer + Num, Text, (size_t)Bytes);
+		Num += Bytes;
+	}
+	void Add(const char* Text) { Add(Text, (SQWORD)strlen(Text)); }
+	void Add(char C) { Add(&C, 1); }
+	void AddInt(SQWORD Value)
+	{
+		char Digits[24];
+		const std::to_chars_result Result = std::to_chars(Digits, Digits + sizeof(Digits), Value);
+		Add(Digits, Result.ptr - Digits);
+	}
+	// The shortest decimal text that reads back as the same double; a float
+	// widened to double is exact, so a reader gets the very float back. No
+	// locale and the same digits on every target.
+	void AddFloat(FLOAT Value)
+	{
+		char Digits[40];
+		const std::to_chars_result Result =
+		    std::to_chars(Digits, Digits + sizeof(Digits), (DOUBLE)Value);
+		Add(Digits, Result.ptr - Digits);
+	}
+	// A name as a JSON string: UTF-8 with the real characters, a lone
+	// surrogate as U+FFFD, characters below U+0020 as '_' (as the OBJ writes
+	// them), and "None" for an empty name, as the OBJ names a missing material.
+	void AddName(const TCHAR* Name)
+	{
+		Add('"');
+		if (!Name || !*Name)
+			Add("None");
+		for (const TCHAR* p = Name; p && *p; p++)
+		{
+			DWORD Code = *p;
+			if (Code >= 0xD800 && Code <= 0xDBFF && p[1] >= 0xDC00 && p[1] <= 0xDFFF)
+			{
+				Code = 0x10000 + ((Code - 0xD800) << 10) + (p[1] - 0xDC00);
+				p++;
+			}
+			else if (Code >= 0xD800 && Code <= 0xDFFF)
+				Code = 0xFFFD;
+			if (Code < 0x20)
+				Add('_');
+			else if (Code == '"' || Code == '\\')
+			{
+				Add('\\');
+				Add((char)Code);
+			}
+			else
+				AddUtf8(Code);
+		}
+		Add('"');
+	}
+	// Blanks up to a multiple of 4, as the JSON chunk wants.
+	void Pad()
+	{
+		while (Num % 4)
+			Add(' ');
+	}
+
+	const char* Data() const { return Buffer; }
+	SQWORD Len() const { return Num; }
+	bool Ok() const { return !Failed; }
+
+	// Hands the text over; null when it could not be built whole.
+	char* Take(SQWORD& Bytes)
+	{
+		if (Failed)
+			return nullptr;
+		char* const Result = Buffer;
+		Bytes = Num;
+		Buffer = nullptr;
+		Num = Max = 0;
+		return Result;
+	}
+
+private:
+	bool Reserve(SQWORD Bytes)
+	{
+		if (Failed)
+			return false;
+		if (Num + Bytes <= Max)
+			return true;
+		const SQWORD NewMax = (Num + Bytes) * 2 + 256;
+		char* const NewData = (char*)realloc(Buffer, (size_t)NewMax);
+		if (!NewData)
+		{
+			Failed = 1;
+			return false;
+		}
+		Buffer = NewData;
+		Max = NewMax;
+		return true;
+	}
+	void AddUtf8(DWORD Code)
+	{
+		char Bytes[4];
+		INT Count;
+		if (Code < 0x80)
+		{
+			Bytes[0] = (char)Code;
+			Count = 1;
+		}
+		else if (Code < 0x800)
+		{
+			Bytes[0] = (char)(0xC0 | (Code >> 6));
+			Bytes[1] = (char)(0x80 | (Code & 0x3F));
+			Count = 2;
+		}
+		else if (Code < 0x10000)
+		{
+			Bytes[0] = (char)(0xE0 | (Code >> 12));
+			Bytes[1] = (char)(0x80 | ((Code >> 6) & 0x3F));
+			Bytes[2] = (char)(0x80 | (Code & 0x3F));
+			Count = 3;
+		}
+		else
+		{
+			Bytes[0] = (char)(0xF0 | (Code >> 18));
+			Bytes[1] = (char)(0x80 | ((Code >> 12) & 0x3F));
+			Bytes[2] = (char)(0x80 | ((Code >> 6) & 0x3F));
+			Bytes[3] = (char)(0x80 | (Code & 0x3F));
+			Count = 4;
+		}
+		Add(Bytes, Count);
+	}
+
+	char* Buffer = nullptr;
+	SQWORD Num = 0;
+	SQWORD Max = 0;
+	UBOOL Failed = 0;
+};
+
+bool IsFinite(const FMeshVector& P)
+{
+	return std::isfinite(P.X) && std::isfinite(P.Y) && std::isfinite(P.Z);
+}
+
+// The file's materials: one per distinct shown name, numbered by first use.
+// Names compare as the file shows them, exactly: materials whose shown names
+// agree are one (the OBJ's usemtl lines could not tell them apart either).
+// They are found by sorting, as a damaged mesh may have tens of thousands of
+// sections.
+class FGlbMaterials
+{
+public:
+	FGlbMaterials() = default;
+	~FGlbMaterials()
+	{
+		free(Start);
+		free(Sorted);
+		free(MaterialOf);
+		free(FirstUser);
+	}
+	FGlbMaterials(const FGlbMaterials&) = delete;
+	FGlbMaterials& operator=(const FGlbMaterials&) = delete;
+
+	static const FGlbMaterial& Of(const FGlbMeshFacts& Facts, INT Primitive)
+	{
+		static const FGlbMaterial NoMaterial{ TEXT("None"), nullptr };
+		const INT Index = Facts.Primitives[Primitive].Material;
+		return Index >= 0 && Index < Facts.NumMaterials ? Facts.Materials[Index] : NoMaterial;
+	}
+
+	// Over the primitives with kept triangles.
+	bool Build(const FGlbMeshFacts& Facts, const INT* Kept)
+	{
+		const INT NumPrimitives = Facts.NumPrimitives;
+		const size_t Slots = (size_t)NumPrimitives + 1;
+		Start = (SQWORD*)malloc(Slots * sizeof(SQWORD));
+		Sorted = (INT*)malloc(Slots * sizeof(INT));
+		MaterialOf = (INT*)malloc(Slots * sizeof(INT));
+		FirstUser = (INT*)malloc(Slots * sizeof(INT));
+		if (!Start || !Sorted || !MaterialOf || !FirstUser)
+			return false;
+		INT NumSorted = 0;
+		for (INT p = 0; p < NumPrimitives; p++)
+		{
+			Start[p] = Names.Len();
+			if (Kept[p])
+			{
+				Names.AddName(Of(Facts, p).Name);
+				Sorted[NumSorted++] = p;
+			}
+		}
+		Start[NumPrimitives] = Names.Len();
+		if (!Names.Ok())
+			return false;
+		// By name, and among equal names by first use; std::sort takes no memory.
+		std::sort(Sorted, Sorted + NumSorted,
+		          [&](INT A, INT B)
+		          {
+			          const INT Order = Compare(A, B);
+			          return Order < 0 || (Order == 0 && A < B);
+		          });
+		// Each primitive points at the first primitive of its name, which then
+		// gets the next number in the order of the primitives.
+		for (INT i = 0, First = 0; i < NumSorted; i++)
+		{
+			if (i == 0 || Compare(Sorted[i - 1], Sorted[i]) != 0)
+				First = Sorted[i];
+			MaterialOf[Sorted[i]] = First;
+		}
+		INT* const Number = Sorted; // free again: per primitive, its material's number
+		for (INT p = 0; p < NumPrimitives; p++)
+		{
+			if (!Kept[p])
+				continue;
+			if (MaterialOf[p] == p)
+			{
+				Number[p] = Num;
+				FirstUser[Num++] = p;
+			}
+			MaterialOf[p] = Number[MaterialOf[p]];
+		}
+		return true;
+	}
+
+	INT Num = 0;
+	INT* MaterialOf = nullptr; // per primitive with kept triangles: its material
+	INT* FirstUser = nullptr;  // per material: the first primitive that names it
+
+private:
+	INT Compare(INT A, INT B) const
+	{
+		const SQWORD LengthA = Start[A + 1] - Start[A], LengthB = Start[B + 1] - Start[B];
+		const int Bytes = memcmp(Names.Data() + Start[A], Names.Data() + Start[B],
+		                         (size_t)(LengthA < LengthB ? LengthA : LengthB));
+		if (Bytes)
+			return Bytes;
+		return LengthA < LengthB ? -1 : LengthA > LengthB ? 1 : 0;
+	}
+
+	FGlbText Names;
+	SQWORD* Start = nullptr; // per primitive: where its name starts in Names
+	INT* Sorted = nullptr;
+};
+
+// Writes fixed-size elements through the sink, a piece at a time.
+class FGlbPieces
+{
+public:
+	explicit FGlbPieces(FGlbSink& InSink) : Sink(InSink), Data((BYTE*)malloc(PIECE_BYTES)) {}
+	~FGlbPieces() { free(Data); }
+	FGlbPieces(const FGlbPieces&) = delete;
+	FGlbPieces& operator=(const FGlbPieces&) = delete;
+
+	bool Ok() const { return Data && !Failed; }
+	// Little-endian is the file's order and the order of both targets.
+	void Add(const void* Bytes, INT Count)
+	{
+		if (!Ok())
+			return;
+		if (Num + Count > PIECE_BYTES && !Flush())
+			return;
+		memcpy(Data + Num, Bytes, (size_t)Count);
+		Num += Count;
+	}
+	void Zeros(INT Count)
+	{
+		static const BYTE Zero[4] = { 0, 0, 0, 0 };
+		Add(Zero, Count);
+	}
+	bool Flush()
+	{
+		if (Ok() && Num && !Sink.Write(Data, Num))
+			Failed = 1;
+		Num = 0;
+		return Ok();
+	}
+
+private:
+	FGlbSink& Sink;
+	BYTE* Data;
+	SQWORD Num = 0;
+	UBOOL Failed = 0;
+};
+
+void AddHeader(BYTE* Out, DWORD A, DWORD B, DWORD C)
+{
+	memcpy(Out, &A, 4);
+	memcpy(Out + 4, &B, 4);
+	memcpy(Out + 8, &C, 4);
+}
+} // namespace
+
+FGlbFile::~FGlbFile()
+{
+	Release();
+}
+
+void FGlbFile::Release()
+{
+	free(Remap);
+	free(Order);
+	free(Kept);
+	free(Json);
+	Remap = Order = Kept = nullptr;
+	Json = nullptr;
+	JsonBytes = BinBytes = 0;
+	NumUsed = NumKept = 0;
+	Points = WideIndices = 0;
+}
+
+bool FGlbFile::KeepsTriangle(const INT* Corners) const
+{
+	for (INT k = 0; k < 3; k++)
+		if (Corners[k] < 0 || Corners[k] >= Facts.NumVertices
+		    || !IsFinite(Facts.Vertices[Corners[k]].Position))
+			return false;
+	return true;
+}
+
+UBOOL FGlbFile::Plan(const FGlbMeshFacts& InFacts)
+{
+	Release();
+	Facts = InFacts;
+	if (Facts.NumVertices < 0)
+		Facts.NumVertices = 0;
+	if (Facts.NumPrimitives < 0)
+		Facts.NumPrimitives = 0;
+	if (!Renumber() || !BuildJson())
+	{
+		Release();
+		return 0;
+	}
+	return 1;
+}
+
+bool FGlbFile::Renumber()
+{
+	const size_t NumVerts = (size_t)Facts.NumVertices;
+	Remap = (INT*)malloc((NumVerts ? NumVerts : 1) * sizeof(INT));
+	Order = (INT*)malloc((NumVerts ? NumVerts : 1) * sizeof(INT));
+	Kept = (INT*)malloc((Facts.NumPrimitives ? (size_t)Facts.NumPrimitives : 1) * sizeof(INT));
+	if (!Remap || !Order || !Kept)
+		return false;
+	for (size_t i = 0; i < NumVerts; i++)
+		Remap[i] = -1;
+
+	// Triangles with two equal corners are kept, as the OBJ keeps their face
+	// lines: the file holds what the OBJ holds, and a reader may drop them.
+	for (INT p = 0; p < Facts.NumPrimitives; p++)
+	{
+		const FGlbPrimitive& Primitive = Facts.Primitives[p];
+		Kept[p] = 0;
+		for (INT t = 0; t < Primitive.NumTriangles; t++)
+		{
+			const INT* Corners = Primitive.Corners + 3 * (SQWORD)t;
+			if (!KeepsTriangle(Corners))
+				continue;
+			Kept[p]++;
+			for (INT k = 0; k < 3; k++)
+				if (Remap[Corners[k]] < 0)
+				{
+					Remap[Corners[k]] = NumUsed;
+					Order[NumUsed++] = Corners[k];
+				}
+		}
+		NumKept += Kept[p];
+	}
+	// No face kept: the points that are left, in their own order.
+	if (!NumKept)
+	{
+		Points = 1;
+		for (INT i = 0; i < Facts.NumVertices; i++)
+			if (IsFinite(Facts.Vertices[i].Position))
+			{
+				Remap[i] = NumUsed;
+				Order[NumUsed++] = i;
+			}
+	}
+	WideIndices = NumUsed > FIRST_WIDE_INDEX;
+	BinBytes = (SQWORD)NumUsed * (Facts.UVs ? 12 + 8 : 12)
+	           + (Points ? 0 : 3 * (SQWORD)NumKept * (WideIndices ? 4 : 2));
+	return true;
+}
+
+bool FGlbFile::BuildJson()
+{
+	FGlbText Text;
+	Text.Add("{\"asset\":{\"version\":\"2.0\",\"generator\":\"meshtool " MESHTOOL_VERSION "\"},"
+	         "\"scene\":0,\"scenes\":[{\"nodes\":[0]}],\"nodes\":[{\"name\":");
+	Text.AddName(Facts.Name);
+	if (!NumUsed)
+	{
+		// Nothing finite is left: a node that names the mesh, and no mesh.
+		Text.Add("}]}");
+		Text.Pad();
+		Json = Text.Take(JsonBytes);
+		return Json != nullptr;
+	}
+
+	FGlbMaterials Materials;
+	if (!Points && !Materials.Build(Facts, Kept))
+		return false;
+	// Accessors: POSITION, TEXCOORD_0 when there are coordinates, then the
+	// indices of each primitive; the buffer views in the same order, one for
+	// all the indices.
+	const INT UVAccessor = Facts.UVs ? 1 : -1;
+	const INT IndexView = Facts.UVs ? 2 : 1;
+	const SQWORD PositionBytes = (SQWORD)NumUsed * 12;
+	const SQWORD UVBytes = Facts.UVs ? (SQWORD)NumUsed * 8 : 0;
+
+	Text.Add(",\"mesh\":0}],\"meshes\":[{\"name\":");
+	Text.AddName(Facts.Name);
+	Text.Add(",\"primitives\":[");
+	auto AddAttributes = [&]
+	{
+		Text.Add("{\"attributes\":{\"POSITION\":0");
+		if (Facts.UVs)
+		{
+			Text.Add(",\"TEXCOORD_0\":");
+			Text.AddInt(UVAccessor);
+		}
+		Text.Add('}');
+	};
+	if (Points)
+	{
+		AddAttributes();
+		Text.Add(",\"mode\":");
+		Text.AddInt(MODE_POINTS);
+		Text.Add('}');
+	}
+	for (INT p = 0, Accessor = IndexView, Written = 0; p < Facts.NumPrimitives && !Points; p++)
+	{
+		if (!Kept[p])
+			continue;
+		if (Written++)
+			Text.Add(',');
+		AddAttributes();
+		Text.Add(",\"indices\":");
+		Text.AddInt(Accessor++);
+		Text.Add(",\"material\":");
+		Text.AddInt(Materials.MaterialOf[p]);
+		Text.Add(",\"mode\":");
+		Text.AddInt(MODE_TRIANGLES);
+		Text.Add('}');
+	}
+	Text.Add("]}]");
+
+	for (INT m = 0; m < Materials.Num; m++)
+	{
+		// The path of the first section that names the material: sections
+		// that share a shown name as a rule share the material.
+		const FGlbMaterial& Material = Materials.Of(Facts, Materials.FirstUser[m]);
+		Text.Add(m ? ",{\"name\":" : ",\"materials\":[{\"name\":");
+		Text.AddName(Material.Name);
+		if (Material.Path && *Material.Path)
+		{
+			Text.Add(",\"extras\":{\"path\":");
+			Text.AddName(Material.Path);
+			Text.Add('}');
+		}
+		Text.Add(m + 1 == Materials.Num ? "}]" : "}");
+	}
+
+	// POSITION's bounds, which readers size their boxes by.
+	FGlbPosition Min = appOutputPosition(Facts.Vertices[Order[0]].Position), Max = Min;
+	for (INT i = 1; i < NumUsed; i++)
+	{
+		const FGlbPosition P = appOutputPosition(Facts.Vertices[Order[i]].Position);
+		Min = FGlbPosition{ P.X < Min.X ? P.X : Min.X, P.Y < Min.Y ? P.Y : Min.Y,
+			                P.Z < Min.Z ? P.Z : Min.Z };
+		Max = FGlbPosition{ P.X > Max.X ? P.X : Max.X, P.Y > Max.Y ? P.Y : Max.Y,
+			                P.Z > Max.Z ? P.Z : Max.Z };
+	}
+	auto AddVector = [&](const FGlbPosition& P)
+	{
+		Text.Add('[');
+		Text.AddFloat(P.X);
+		Text.Add(',');
+		Text.AddFloat(P.Y);
+		Text.Add(',');
+		Text.AddFloat(P.Z);
+		Text.Add(']');
+	};
+	Text.Add(",\"accessors\":[{\"bufferView\":0,\"componentType\":");
+	Text.AddInt(GL_FLOAT);
+	Text.Add(",\"count\":");
+	Text.AddInt(NumUsed);
+	Text.Add(",\"type\":\"VEC3\",\"min\":");
+	AddVector(Min);
+	Text.Add(",\"max\":");
+	AddVector(Max);
+	Text.Add('}');
+	if (Facts.UVs)
+	{
+		Text.Add(",{\"bufferView\":1,\"componentType\":");
+		Text.AddInt(GL_FLOAT);
+		Text.Add(",\"count\":");
+		Text.AddInt(NumUsed);
+		Text.Add(",\"type\":\"VEC2\"}");
+	}
+	const INT IndexBytes = WideIndices ? 4 : 2;
+	SQWORD IndexOffset = 0;
+	for (INT p = 0; p < Facts.NumPrimitives && !Points; p++)
+	{
+		if (!Kept[p])
+			continue;
+		Text.Add(",{\"bufferView\":");
+		Text.AddInt(IndexView);
+		Text.Add(",\"byteOffset\":");
+		Text.AddInt(IndexOffset);
+		Text.Add(",\"componentType\":");
+		Text.AddInt(WideIndices ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT);
+		Text.Add(",\"count\":");
+		Text.AddInt(3 * (SQWORD)Kept[p]);
+		Text.Add(",\"type\":\"SCALAR\"}");
+		IndexOffset += 3 * (SQWORD)Kept[p] * IndexBytes;
+	}
+
+	auto AddView = [&](SQWORD Offset, SQWORD Length, INT Target)
+	{
+		Text.Add(Offset ? ",{\"buffer\":0,\"byteOffset\":" : "{\"buffer\":0,\"byteOffset\":");
+		Text.AddInt(Offset);
+		Text.Add(",\"byteLength\":");
+		Text.AddInt(Length);
+		Text.Add(",\"target\":");
+		Text.AddInt(Target);
+		Text.Add('}');
+	};
+	Text.Add("],\"bufferViews\":[");
+	AddView(0, PositionBytes, GL_ARRAY_BUFFER);
+	if (Facts.UVs)
+		AddView(PositionBytes, UVBytes, GL_ARRAY_BUFFER);
+	if (!Points)
+		AddView(PositionBytes + UVBytes, IndexOffset, GL_ELEMENT_ARRAY_BUFFER);
+	Text.Add("],\"buffers\":[{\"byteLength\":");
+	Text.AddInt(BinBytes);
+	Text.Add("}]}");
+	Text.Pad();
+	Json = Text.Take(JsonBytes);
+	return Json != nullptr;
+}
+
+SQWORD FGlbFile::Size() const
+{
+	return 12 + 8 + JsonBytes + (NumUsed ? 8 + Padded(BinBytes) : 0);
+}
+
+UBOOL FGlbFile::Write(FGlbSink& Sink) const
+{
+	if (!Json)
+		return 0;
+	BYTE Header[20];
+	AddHeader(Header, GLB_MAGIC, 2, (DWORD)Size());
+	const DWORD JsonLength = (DWORD)JsonBytes, JsonType = CHUNK_JSON;
+	memcpy(Header + 12, &JsonLength, 4);
+	memcpy(Header + 16, &JsonType, 4);
+	if (!Sink.Write(Header, sizeof(Header)) || !Sink.Write(Json, JsonBytes))
+		return 0;
+	if (!NumUsed)
+		return 1;
+
+	FGlbPieces Out(Sink);
+	const DWORD BinLength = (DWORD)Padded(BinBytes), BinType = CHUNK_BIN;
+	Out.Add(&BinLength, 4);
+	Out.Add(&BinType, 4);
+	for (INT i = 0; i < NumUsed; i++)
+	{
+		const FGlbPosition P = appOutputPosition(Facts.Vertices[Order[i]].Position);
+		Out.Add(&P, 12);
+	}
+	if (Facts.UVs)
+		for (INT i = 0; i < NumUsed; i++)
+		{
+			// A non-finite coordinate is invalid in the file; its vertex is
+			// real, so it keeps the corner of the texture instead.
+			FMeshUV UV = Facts.UVs[Order[i]];
+			if (!std::isfinite(UV.U))
+				UV.U = 0.0f;
+			if (!std::isfinite(UV.V))
+				UV.V = 0.0f;
+			Out.Add(&UV, 8);
+		}
+	if (!Points)
+		for (INT p = 0; p < Facts.NumPrimitives; p++)
+		{
+			const FGlbPrimitive& Primitive = Facts.Primitives[p];
+			for (INT t = 0; t < Primitive.NumTriangles && Kept[p]; t++)
+			{
+				const INT* Corners = Primitive.Corners + 3 * (SQWORD)t;
+				if (!KeepsTriangle(Corners))
+					continue;
+				for (INT k = 0; k < 3; k++)
+				{
+					const DWORD Index = (DWORD)Remap[Corners[k]];
+					if (WideIndices)
+						Out.Add(&Index, 4);
+					else
+					{
+						const _WORD Short = (_WORD)Index;
+						Out.Add(&Short, 2);
+					}
+				}
+			}
+		}
+	Out.Zeros((INT)(Padded(BinBytes) - BinBytes));
+	return Out.Flush();
+}
+
+UBOOL appWriteGlb(const FGlbMeshFacts& Facts, FGlbSink& Sink)
+{
+	FGlbFile File;
+	return File.Plan(Facts) && File.Write(Sink);
+}

@@ -1,0 +1,122 @@
+// The GLB encoder: one mesh's facts become one glTF 2.0 binary file.
+//
+// A pure function of its input: it touches no runtime state (no GMalloc, so
+// no FString or TArray, no name table, no log, no GWarn) and takes its few
+// tables from the C library heap, so it may run on any thread, and the same
+// facts give the same bytes on every platform and thread.
+//
+// What the file holds: one scene with one node named after the mesh; the node
+// holds one mesh of that name, whose primitives are the facts' primitives
+// with triangles, in order, over the vertices their kept triangles use,
+// renumbered in the order of first use. POSITION is float32 in the axes of the
+// OBJ file (X, Z, Y) with its bounds, TEXCOORD_0 the package's U and V as they
+// are, no normals. One material per distinct shown name, shared by the
+// primitives that name it, its object path in extras. Triangles with a
+// non-finite corner are left out; when no triangle is left, the mesh is one
+// POINTS primitive of the finite vertices, and when no finite vertex is left
+// either, the node holds no mesh.
+//
+// Use: plan, then ask the size, then write (the facts must outlive the plan):
+//   FGlbFile File;
+//   if (File.Plan(Facts)) { const SQWORD Bytes = File.Size(); File.Write(Sink); }
+#pragma once
+
+#include "Core.h"
+#include "UnStaticMesh.h"
+
+struct FGlbMaterial
+{
+	// As the OBJ's usemtl line names it: "None" for a missing material.
+	const TCHAR* Name = nullptr;
+	// The object path as the log shows it; null or empty when there is none.
+	const TCHAR* Path = nullptr;
+};
+
+// The faces of one section that has faces.
+struct FGlbPrimitive
+{
+	INT Material = 0; // into FGlbMeshFacts::Materials
+	// 3 * NumTriangles 0-based vertex numbers, in the order of the face lines.
+	const INT* Corners = nullptr;
+	INT NumTriangles = 0;
+};
+
+struct FGlbMeshFacts
+{
+	const TCHAR* Name = nullptr;
+	// As the package holds them; the encoder swaps the axes itself.
+	const FMeshVertex* Vertices = nullptr;
+	INT NumVertices = 0;
+	// One per vertex, or null when the faces name no texture coordinate.
+	const FMeshUV* UVs = nullptr;
+	const FGlbMaterial* Materials = nullptr;
+	INT NumMaterials = 0;
+	const FGlbPrimitive* Primitives = nullptr;
+	INT NumPrimitives = 0;
+};
+
+// Where the file's bytes go, in order. False stops the write.
+struct FGlbSink
+{
+	virtual ~FGlbSink() = default;
+	virtual UBOOL Write(const void* Data, SQWORD Bytes) = 0;
+};
+
+// The position the OBJ file writes for a vertex: X, Z, Y.
+struct FGlbPosition
+{
+	FLOAT X, Y, Z;
+};
+inline FGlbPosition appOutputPosition(const FMeshVector& P)
+{
+	return FGlbPosition{ P.X, P.Z, P.Y };
+}
+
+class FGlbFile
+{
+public:
+	FGlbFile() = default;
+	~FGlbFile();
+	FGlbFile(const FGlbFile&) = delete;
+	FGlbFile& operator=(const FGlbFile&) = delete;
+
+	// Decides what the file keeps and builds its JSON; memory is two numbers
+	// per vertex, a few per primitive, the material names and the JSON text.
+	// False only when the C library heap could not give that. A corner past
+	// the vertices counts as a non-finite one.
+	UBOOL Plan(const FGlbMeshFacts& Facts);
+	// The whole file's bytes, as Write will write them (after a Plan that
+	// succeeded).
+	SQWORD Size() const;
+	// Writes the planned file: the JSON, then the binary chunk in pieces of
+	// at most 64 KiB. False when the sink refused a piece or the piece's room
+	// could not be had.
+	UBOOL Write(FGlbSink& Sink) const;
+
+	// What the plan kept, for callers that tell the user.
+	INT VerticesWritten() const { return NumUsed; }
+	INT TrianglesWritten() const { return NumKept; }
+	UBOOL HasMesh() const { return NumUsed > 0; }
+
+private:
+	void Release();
+	bool KeepsTriangle(const INT* Corners) const;
+	// The plan's steps: what is kept and how it is numbered, then the JSON.
+	bool Renumber();
+	bool BuildJson();
+
+	FGlbMeshFacts Facts;
+	INT* Remap = nullptr;  // per vertex of the facts: its number in the file, or -1
+	INT* Order = nullptr;  // per vertex of the file: its number in the facts
+	INT* Kept = nullptr;   // per primitive: the triangles kept
+	char* Json = nullptr;  // padded with blanks to a multiple of 4
+	SQWORD JsonBytes = 0;  // with the padding
+	SQWORD BinBytes = 0;   // the buffer's length without the padding
+	INT NumUsed = 0;       // vertices written
+	INT NumKept = 0;       // triangles written
+	UBOOL Points = 0;      // no triangle kept: one POINTS primitive
+	UBOOL WideIndices = 0; // UNSIGNED_INT
+};
+
+// Plan and write in one go; false when either failed.
+UBOOL appWriteGlb(const FGlbMeshFacts& Facts, FGlbSink& Sink);

@@ -1,0 +1,1005 @@
+// The GLB encoder: every file read back (header, chunks, JSON, accessors) and
+// held against the OBJ text of the same mesh, the rules for indices, non-finite
+// positions, points, empty meshes and names, and the reviewed sample files.
+//
+// With MESHTOOL_GLB_DIR set, every file the tests make is also written into
+// that folder, so that outside readers can check the same files.
+#include "TestSupport.h"
+#include "DamageTable.h"
+#include "PackageWriter.h"
+#include "TrackingMalloc.h"
+#include "UnGlb.h"
+#include "UnGlbMeshFacts.h"
+#include "UnLinker.h"
+#include "UnObjWriter.h"
+#include "MeshtoolVersion.h"
+#include "../fuzz/FuzzTargets.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+
+namespace
+{
+/*-----------------------------------------------------------------------------
+	A small reader: JSON values, the container, accessors.
+-----------------------------------------------------------------------------*/
+
+struct FJson
+{
+	enum EType
+	{
+		Null,
+		Bool,
+		Number,
+		String,
+		Array,
+		Object
+	} Type = Null;
+	double Num = 0;
+	std::string Str;
+	std::vector<FJson> Items;
+	std::vector<std::pair<std::string, FJson>> Fields;
+
+	const FJson* Find(const std::string& Key) const
+	{
+		for (const auto& Field : Fields)
+			if (Field.first == Key)
+				return &Field.second;
+		return nullptr;
+	}
+	const FJson& operator[](const std::string& Key) const
+	{
+		static const FJson Missing;
+		const FJson* Found = Find(Key);
+		return Found ? *Found : Missing;
+	}
+	const FJson& operator[](size_t i) const
+	{
+		static const FJson Missing;
+		return i < Items.size() ? Items[i] : Missing;
+	}
+	size_t Size() const { return Type == Array ? Items.size() : Fields.size(); }
+	long Int() const { return (long)Num; }
+};
+
+// Strict enough for what the encoder writes: every string escape, numbers,
+// nesting; anything else fails the parse.
+class FJsonParser
+{
+public:
+	explicit FJsonParser(const std::string& InText) : Text(InText) {}
+	bool Parse(FJson& Out)
+	{
+		const bool Ok = Value(Out);
+		Blanks();
+		return Ok && At == Text.size();
+	}
+
+private:
+	void Blanks()
+	{
+		while (At < Text.size() && strchr(" \t\r\n", Text[At]))
+			At++;
+	}
+	bool Eat(char C)
+	{
+		Blanks();
+		if (At < Text.size() && Text[At] == C)
+		{
+			At++;
+			return true;
+		}
+		return false;
+	}
+	bool StringValue(std::string& Out)
+	{
+		if (!Eat('"'))
+			return false;
+		while (At < Text.size() && Text[At] != '"')
+		{
+			const unsigned char C = (unsigned char)Text[At++];
+			if (C < 0x20)
+				return false;
+			if (C != '\\')
+			{
+				Out += (char)C;
+				continue;
+			}
+			if (At >= Text.size())
+				return false;
+			const char E = Text[At++];
+			const char* Simple = strchr("\"\\/bfnrt", E);
+			if (!Simple || E == 'u')
+				return false; // the encoder writes no \u escape
+			Out += "\"\\/\b\f\n\r\t"[Simple - "\"\\/bfnrt"];
+		}
+		return Eat('"');
+	}
+	bool Value(FJson& Out)
+	{
+		Blanks();
+		if (At >= Text.size())
+			return false;
+		const char C = Text[At];
+		if (C == '{')
+		{
+			Out.Type = FJson::Object;
+			At++;
+			if (Eat('}'))
+				return true;
+			do
+			{
+				std::pair<std::string, FJson> Field;
+				if (!StringValue(Field.first) || !Eat(':') || !Value(Field.second))
+					return false;
+				Out.Fields.push_back(Field);
+			} while (Eat(','));
+			return Eat('}');
+		}
+		if (C == '[')
+		{
+			Out.Type = FJson::Array;
+			At++;
+			if (Eat(']'))
+				return true;
+			do
+			{
+				Out.Items.emplace_back();
+				if (!Value(Out.Items.back()))
+					return false;
+			} while (Eat(','));
+			return Eat(']');
+		}
+		if (C == '"')
+		{
+			Out.Type = FJson::String;
+			return StringValue(Out.Str);
+		}
+		Out.Type = FJson::Number;
+		const size_t Start = At;
+		while (At < Text.size() && strchr("+-0123456789.eE", Text[At]))
+			At++;
+		if (At == Start)
+			return false;
+		Out.Num = strtod(Text.substr(Start, At - Start).c_str(), nullptr);
+		return true;
+	}
+
+	const std::string& Text;
+	size_t At = 0;
+};
+
+uint32_t U32At(const std::string& Bytes, size_t At)
+{
+	uint32_t V = 0;
+	memcpy(&V, Bytes.data() + At, 4);
+	return V;
+}
+
+// One file read back. Fails the test for anything the container gets wrong.
+struct FGlbRead
+{
+	bool Ok = false;
+	FJson Json;
+	std::string JsonText;
+	std::string Bin;
+
+	explicit FGlbRead(const std::string& Bytes)
+	{
+		if (Bytes.size() < 20 || U32At(Bytes, 0) != 0x46546C67 || U32At(Bytes, 4) != 2
+		    || U32At(Bytes, 8) != Bytes.size())
+		{
+			ADD_FAILURE() << "bad header";
+			return;
+		}
+		const uint32_t JsonLength = U32At(Bytes, 12);
+		if (U32At(Bytes, 16) != 0x4E4F534A || JsonLength % 4 || 20 + JsonLength > Bytes.size())
+		{
+			ADD_FAILURE() << "bad JSON chunk";
+			return;
+		}
+		JsonText = Bytes.substr(20, JsonLength);
+		if (!FJsonParser(JsonText).Parse(Json))
+		{
+			ADD_FAILURE() << "JSON does not parse: " << JsonText;
+			return;
+		}
+		const size_t BinAt = 20 + JsonLength;
+		if (BinAt < Bytes.size())
+		{
+			const uint32_t BinLength = U32At(Bytes, BinAt);
+			if (BinAt + 8 + BinLength != Bytes.size() || BinLength % 4
+			    || U32At(Bytes, BinAt + 4) != 0x004E4942)
+			{
+				ADD_FAILURE() << "bad BIN chunk";
+				return;
+			}
+			Bin = Bytes.substr(BinAt + 8, BinLength);
+			if (Json["buffers"][0]["byteLength"].Num > BinLength)
+			{
+				ADD_FAILURE() << "buffer longer than its chunk";
+				return;
+			}
+		}
+		Ok = true;
+	}
+
+	// The accessor's elements as numbers, checked against its views.
+	std::vector<double> Elements(long Accessor) const
+	{
+		const FJson& A = Json["accessors"][Accessor];
+		const FJson& View = Json["bufferViews"][A["bufferView"].Int()];
+		const long Type = A["componentType"].Int();
+		const size_t Component = Type == 5126 || Type == 5125 ? 4 : Type == 5123 ? 2 : 0;
+		const size_t PerElement = A["type"].Str == "VEC3"   ? 3
+		                          : A["type"].Str == "VEC2" ? 2
+		                                                    : A["type"].Str == "SCALAR";
+		const size_t Count = (size_t)A["count"].Int() * PerElement;
+		const size_t Start = (size_t)View["byteOffset"].Int() + (size_t)A["byteOffset"].Int();
+		std::vector<double> Out;
+		EXPECT_TRUE(Component && PerElement) << "accessor " << Accessor;
+		EXPECT_EQ(Start % Component, 0u);
+		EXPECT_LE((size_t)A["byteOffset"].Int() + Count * Component,
+		          (size_t)View["byteLength"].Int());
+		if (Start + Count * Component > Bin.size() || !Component)
+			return Out;
+		for (size_t i = 0; i < Count; i++)
+		{
+			const char* P = Bin.data() + Start + i * Component;
+			if (Type == 5126)
+			{
+				float F;
+				memcpy(&F, P, 4);
+				Out.push_back(F);
+			}
+			else if (Type == 5125)
+			{
+				uint32_t U;
+				memcpy(&U, P, 4);
+				Out.push_back(U);
+			}
+			else
+			{
+				uint16_t U;
+				memcpy(&U, P, 2);
+				Out.push_back(U);
+			}
+		}
+		return Out;
+	}
+};
+
+/*-----------------------------------------------------------------------------
+	Making files.
+-----------------------------------------------------------------------------*/
+
+class FStringSink : public FGlbSink
+{
+public:
+	UBOOL Write(const void* Data, SQWORD Bytes) override
+	{
+		Out.append((const char*)Data, (size_t)Bytes);
+		return 1;
+	}
+	std::string Out;
+};
+
+// Every file also goes to MESHTOOL_GLB_DIR when it is set.
+void Keep(const std::string& Bytes, const std::string& Hint)
+{
+	static int Counter = 0;
+	const char* Dir = getenv("MESHTOOL_GLB_DIR");
+	if (!Dir || !*Dir)
+		return;
+	char Prefix[16];
+	snprintf(Prefix, sizeof(Prefix), "%04d-", Counter++);
+	std::string Name = Prefix;
+	for (char C : Hint)
+		Name += isalnum((unsigned char)C) ? C : '_';
+	WriteFileBytes(JoinPath(Dir, Name.substr(0, 60) + ".glb"), Bytes);
+}
+
+std::string Encode(const FGlbMeshFacts& Facts, const std::string& Hint = "facts")
+{
+	FGlbFile File;
+	EXPECT_TRUE(File.Plan(Facts));
+	FStringSink Sink;
+	EXPECT_TRUE(File.Write(Sink));
+	EXPECT_EQ((SQWORD)Sink.Out.size(), File.Size());
+	Keep(Sink.Out, Hint);
+	return Sink.Out;
+}
+
+std::string EncodeMesh(const FStaticMesh& Mesh)
+{
+	const FGlbMeshFactsOf Facts(Mesh);
+	EXPECT_TRUE(Facts.HasFile);
+	return Encode(Facts.Facts, ToStd(*Mesh.Name));
+}
+
+std::string ObjText(const FStaticMesh& Mesh)
+{
+	FObjPlan Plan;
+	if (!appPlanObjText(Mesh, Plan))
+		return "";
+	FObjText Text;
+	appFormatObjText(Mesh, Plan, Text);
+	std::string Out;
+	for (INT i = 0; i < Text.Len(); i++)
+		Out += (char)(Text.GetData()[i] < 0x100 ? Text.GetData()[i] : 0x7F);
+	return Out;
+}
+
+std::string Fixed(double V)
+{
+	TCHAR Text[64];
+	appFormat(Text, 64, TEXT("%f"), V);
+	return ToStd(Text);
+}
+
+/*-----------------------------------------------------------------------------
+	What a file holds, and what its OBJ holds, in the same terms: per
+	primitive (per group with faces) its material and the text of each
+	corner's position and coordinate as the OBJ prints them.
+-----------------------------------------------------------------------------*/
+
+struct FShownMesh
+{
+	struct FPart
+	{
+		std::string Material;
+		std::vector<std::string> Corners; // "x y z|u v"
+	};
+	std::vector<FPart> Parts;
+	std::vector<std::string> Points; // without faces: the vertices
+};
+
+FShownMesh ShowObj(const std::string& Obj)
+{
+	FShownMesh Shown;
+	std::vector<std::string> V, VT;
+	std::string Material;
+	bool NewGroup = false;
+	for (const std::string& Line : SplitCrLf(Obj))
+	{
+		if (Line.compare(0, 2, "v ") == 0)
+			V.push_back(Line.substr(2));
+		else if (Line.compare(0, 3, "vt ") == 0)
+			VT.push_back(Line.substr(3));
+		else if (Line.compare(0, 7, "usemtl ") == 0)
+		{
+			Material = Line.substr(7);
+			NewGroup = true;
+		}
+		else if (Line.compare(0, 2, "f ") == 0)
+		{
+			if (NewGroup)
+				Shown.Parts.push_back({ Material, {} });
+			NewGroup = false;
+			size_t At = 2;
+			for (int k = 0; k < 3; k++)
+			{
+				const size_t Vertex = strtoul(Line.c_str() + At, nullptr, 10) - 1;
+				const size_t Slash = Line.find('/', At);
+				const bool HasUV = Line[Slash + 1] != '/';
+				std::string Corner = V.at(Vertex) + "|";
+				if (HasUV)
+					Corner += VT.at(Vertex);
+				Shown.Parts.back().Corners.push_back(Corner);
+				At = Line.find(' ', At);
+				At = At == std::string::npos ? Line.size() : At + 1;
+			}
+		}
+	}
+	if (Shown.Parts.empty())
+		Shown.Points = V;
+	return Shown;
+}
+
+FShownMesh ShowGlb(const FGlbRead& File)
+{
+	FShownMesh Shown;
+	const FJson& Mesh = File.Json["meshes"][0];
+	auto CornerText = [&](const std::vector<double>& P, const std::vector<double>& UV, size_t i)
+	{
+		std::string Text = Fixed(P[3 * i]) + " " + Fixed(P[3 * i + 1]) + " " + Fixed(P[3 * i + 2]);
+		Text += "|";
+		if (!UV.empty())
+			Text += Fixed(UV[2 * i]) + " " + Fixed(1.0f - (float)UV[2 * i + 1]);
+		return Text;
+	};
+	for (const FJson& Primitive : Mesh["primitives"].Items)
+	{
+		const std::vector<double> P = File.Elements(Primitive["attributes"]["POSITION"].Int());
+		std::vector<double> UV;
+		if (Primitive["attributes"].Find("TEXCOORD_0"))
+			UV = File.Elements(Primitive["attributes"]["TEXCOORD_0"].Int());
+		if (Primitive["mode"].Int() == 0)
+		{
+			for (size_t i = 0; i < P.size() / 3; i++)
+				Shown.Points.push_back(
+				    CornerText(P, {}, i).substr(0, CornerText(P, {}, i).size() - 1));
+			continue;
+		}
+		FShownMesh::FPart Part;
+		Part.Material = File.Json["materials"][Primitive["material"].Int()]["name"].Str;
+		for (double Index : File.Elements(Primitive["indices"].Int()))
+			Part.Corners.push_back(CornerText(P, UV, (size_t)Index));
+		Shown.Parts.push_back(Part);
+	}
+	return Shown;
+}
+
+// The checks every file must pass whatever its mesh: views, bounds, counts.
+void ExpectSound(const FGlbRead& File)
+{
+	ASSERT_TRUE(File.Ok);
+	const FJson& J = File.Json;
+	EXPECT_EQ(J["asset"]["version"].Str, "2.0");
+	EXPECT_EQ(J["asset"]["generator"].Str, "meshtool " MESHTOOL_VERSION);
+	EXPECT_EQ(J["scenes"].Size(), 1u);
+	EXPECT_EQ(J["nodes"].Size(), 1u);
+	if (!J.Find("meshes"))
+	{
+		EXPECT_TRUE(File.Bin.empty());
+		return;
+	}
+	EXPECT_EQ(J["meshes"][0]["name"].Str, J["nodes"][0]["name"].Str);
+	const std::vector<double> P = File.Elements(0);
+	const long NumVerts = J["accessors"][0]["count"].Int();
+	ASSERT_EQ(P.size(), 3u * NumVerts);
+	for (int Axis = 0; Axis < 3; Axis++)
+	{
+		double Min = INFINITY, Max = -INFINITY;
+		for (long i = 0; i < NumVerts; i++)
+		{
+			EXPECT_TRUE(std::isfinite(P[3 * i + Axis]));
+			Min = std::min(Min, P[3 * i + Axis]);
+			Max = std::max(Max, P[3 * i + Axis]);
+		}
+		EXPECT_EQ(J["accessors"][0]["min"][Axis].Num, Min);
+		EXPECT_EQ(J["accessors"][0]["max"][Axis].Num, Max);
+	}
+	std::set<long> Used;
+	for (const FJson& Primitive : J["meshes"][0]["primitives"].Items)
+	{
+		if (Primitive["mode"].Int() == 0)
+		{
+			EXPECT_FALSE(Primitive.Find("indices"));
+			for (long i = 0; i < NumVerts; i++)
+				Used.insert(i);
+			continue;
+		}
+		EXPECT_EQ(Primitive["mode"].Int(), 4);
+		const FJson& Indices = J["accessors"][Primitive["indices"].Int()];
+		EXPECT_EQ(J["bufferViews"][Indices["bufferView"].Int()]["target"].Int(), 34963);
+		EXPECT_EQ(Indices["componentType"].Int(), NumVerts > 65535 ? 5125 : 5123);
+		EXPECT_GT(Indices["count"].Int(), 0);
+		EXPECT_EQ(Indices["count"].Int() % 3, 0);
+		for (double Index : File.Elements(Primitive["indices"].Int()))
+		{
+			EXPECT_LT(Index, NumVerts);
+			Used.insert((long)Index);
+		}
+	}
+	// Every vertex written is used.
+	EXPECT_EQ((long)Used.size(), NumVerts);
+	EXPECT_EQ(J["bufferViews"][0]["target"].Int(), 34962);
+}
+
+/*-----------------------------------------------------------------------------
+	Meshes.
+-----------------------------------------------------------------------------*/
+
+struct FMeshMaker
+{
+	std::unique_ptr<FStaticMesh> Mesh;
+	std::vector<std::unique_ptr<FTextureObjectAbstract>> Textures;
+
+	explicit FMeshMaker(const TCHAR* Name)
+	    : Mesh(new FStaticMesh(FName(TEXT("StaticMesh")), FName(Name), 0))
+	{
+	}
+	FMeshMaker& Vertex(FLOAT X, FLOAT Y, FLOAT Z)
+	{
+		FMeshVertex& V = Mesh->VertexStream.Vertices(Mesh->VertexStream.Vertices.AddZeroFilled());
+		V.Position = { X, Y, Z };
+		return *this;
+	}
+	FMeshMaker& UVs(INT Count)
+	{
+		FMeshUVStream& Stream = Mesh->UVStreams(Mesh->UVStreams.Add());
+		for (INT i = 0; i < Count; i++)
+			Stream.UVs.AddItem(FMeshUV{ 0.125f * (FLOAT)(i % 9), 0.1f * (FLOAT)(i % 11) });
+		return *this;
+	}
+	FMeshMaker& Indices(const std::vector<INT>& List)
+	{
+		for (INT Index : List)
+			Mesh->IndexBuffer.Indices.AddItem((_WORD)Index);
+		return *this;
+	}
+	FMeshMaker& Section(INT First, INT Triangles, const TCHAR* Material = nullptr,
+	                    const TCHAR* Path = TEXT("Pkg.Group.Tex"))
+	{
+		FMeshSection& S = Mesh->Sections(Mesh->Sections.AddZeroFilled());
+		S.FirstIndex = First;
+		S.NumTriangles = (_WORD)Triangles;
+		FSerObjectBase* Object = nullptr;
+		if (Material)
+		{
+			Textures.emplace_back(
+			    new FTextureObjectAbstract(FName(NAME_Texture), FName(Material), 0, FString(Path)));
+			Object = Textures.back().get();
+		}
+		Mesh->Materials.AddItem(FMeshMaterialSlot{ Object, 1 });
+		return *this;
+	}
+};
+
+// Meshes of every shape the face walk meets: faces past the vertices or the
+// index buffer, sections that repeat the buffer's faces, shared and missing
+// materials, fewer coordinates than vertices, sections without faces.
+FMeshMaker RandomMesh(unsigned Seed)
+{
+	std::mt19937 Random(Seed);
+	auto Below = [&](INT N) { return N > 0 ? (INT)(Random() % (unsigned)N) : 0; };
+	FMeshMaker M(*ToF("Random" + std::to_string(Seed)));
+	const INT NumVerts = 1 + Below(200);
+	for (INT i = 0; i < NumVerts; i++)
+		M.Vertex((FLOAT)Below(1000) / 7.0f - 50.0f, (FLOAT)Below(1000) / 3.0f, -(FLOAT)Below(100));
+	const INT UVChoice = Below(3);
+	if (UVChoice)
+		M.UVs(UVChoice == 1 ? NumVerts : Below(NumVerts));
+	const INT NumIndices = 3 + Below(600);
+	std::vector<INT> Indices;
+	for (INT i = 0; i < NumIndices; i++)
+		Indices.push_back(Below(20) == 0 ? NumVerts + Below(5) : Below(NumVerts));
+	M.Indices(Indices);
+	static const TCHAR* const Names[] = { TEXT("Stone"), TEXT("Brass"), TEXT("Moss"), nullptr };
+	const INT NumSections = Below(6);
+	for (INT s = 0; s < NumSections; s++)
+		M.Section(Below(NumIndices + 10), Below(NumIndices / 2 + 2), Names[Below(4)]);
+	// Fewer material entries than sections: the last ones name None.
+	if (NumSections > 1 && Below(3) == 0)
+		M.Mesh->Materials.Remove(M.Mesh->Materials.Num() - 1);
+	return M;
+}
+
+// Every StaticMesh export of a package, loaded quietly.
+struct FLoaded
+{
+	std::unique_ptr<FLinkerLoad> Linker;
+	std::vector<const FStaticMesh*> Meshes;
+
+	explicit FLoaded(const std::string& Path)
+	{
+		FFeedbackContext* OldWarn = GWarn;
+		GWarn = &GQuietWarn;
+		Linker.reset(new FLinkerLoad(*ToF(Path)));
+		GWarn = OldWarn;
+		for (const FExportEntry& Entry : Linker->ExportTable)
+			if (const FStaticMesh* Mesh = dynamic_cast<const FStaticMesh*>(Entry.Object))
+				Meshes.push_back(Mesh);
+	}
+};
+
+/*-----------------------------------------------------------------------------
+	Each file holds its OBJ's triangles.
+-----------------------------------------------------------------------------*/
+
+void ExpectSameAsObj(const FStaticMesh& Mesh)
+{
+	SCOPED_TRACE(ToStd(*Mesh.Name));
+	const std::string Obj = ObjText(Mesh);
+	ASSERT_FALSE(Obj.empty());
+	const FGlbRead File(EncodeMesh(Mesh));
+	ExpectSound(File);
+	const FShownMesh FromObj = ShowObj(Obj), FromGlb = ShowGlb(File);
+	ASSERT_EQ(FromGlb.Parts.size(), FromObj.Parts.size());
+	for (size_t p = 0; p < FromObj.Parts.size(); p++)
+	{
+		EXPECT_EQ(FromGlb.Parts[p].Material, FromObj.Parts[p].Material) << "primitive " << p;
+		EXPECT_EQ(FromGlb.Parts[p].Corners, FromObj.Parts[p].Corners) << "primitive " << p;
+	}
+	EXPECT_EQ(FromGlb.Points, FromObj.Points);
+	// Materials: one per distinct name.
+	std::set<std::string> Distinct;
+	for (const auto& Part : FromObj.Parts)
+		Distinct.insert(Part.Material);
+	EXPECT_EQ(File.Json["materials"].Size(), Distinct.size());
+}
+
+TEST(Glb, EachFileHoldsItsObjsTriangles)
+{
+	for (const char* Sample : { "/samples/Sample.pkg", "/samples/Legacy.pkg" })
+	{
+		const FLoaded Package(SourceDir() + Sample);
+		ASSERT_FALSE(Package.Meshes.empty()) << Sample;
+		for (const FStaticMesh* Mesh : Package.Meshes)
+			ExpectSameAsObj(*Mesh);
+	}
+	for (unsigned Seed = 1; Seed <= 60; Seed++)
+		ExpectSameAsObj(*RandomMesh(Seed).Mesh);
+	// Repeated sections: the second is cut short after the buffer's faces.
+	FMeshMaker Repeats(TEXT("Repeats"));
+	Repeats.Vertex(0, 0, 0).Vertex(1, 0, 0).Vertex(0, 1, 0).Vertex(0, 0, 1).UVs(4);
+	Repeats.Indices({ 0, 1, 2, 0, 2, 3 }).Section(0, 2, TEXT("A")).Section(0, 2, TEXT("B"));
+	ExpectSameAsObj(*Repeats.Mesh);
+	// Two sections of one material name share the file's material, and a
+	// triangle with two equal corners stays, as its face line does.
+	FMeshMaker Shared(TEXT("Shared"));
+	Shared.Vertex(0, 0, 0).Vertex(1, 0, 0).Vertex(0, 1, 0).Indices({ 0, 1, 2, 0, 1, 1 });
+	Shared.Section(0, 1, TEXT("Rock"), TEXT("A.Rock")).Section(3, 1, TEXT("Rock"), TEXT("B.Rock"));
+	ExpectSameAsObj(*Shared.Mesh);
+	const FGlbRead File(EncodeMesh(*Shared.Mesh));
+	EXPECT_EQ(File.Json["materials"].Size(), 1u);
+	EXPECT_EQ(File.Json["materials"][0]["extras"]["path"].Str, "A.Rock");
+	EXPECT_EQ(File.Json["meshes"][0]["primitives"][1]["material"].Int(), 0);
+}
+
+// Written on one heap, the encoder must not touch the runtime's allocator:
+// it runs on worker threads.
+class FMallocSink : public FGlbSink
+{
+public:
+	~FMallocSink() { free(Data); }
+	UBOOL Write(const void* Bytes, SQWORD Count) override
+	{
+		char* Grown = (char*)realloc(Data, (size_t)(Num + Count));
+		if (!Grown)
+			return 0;
+		Data = Grown;
+		memcpy(Data + Num, Bytes, (size_t)Count);
+		Num += Count;
+		return 1;
+	}
+	char* Data = nullptr;
+	SQWORD Num = 0;
+};
+
+class FFailingSink : public FGlbSink
+{
+public:
+	explicit FFailingSink(SQWORD InAllowed) : Allowed(InAllowed) {}
+	UBOOL Write(const void*, SQWORD Count) override
+	{
+		Allowed -= Count;
+		return Allowed >= 0;
+	}
+	SQWORD Allowed;
+};
+
+TEST(Glb, TakesNothingFromTheRuntimesAllocatorAndStopsWhenTheSinkFails)
+{
+	const FMeshMaker Maker = RandomMesh(7);
+	const FGlbMeshFactsOf Facts(*Maker.Mesh);
+	FTrackingMalloc Tracking;
+	Tracking.Inner = GMalloc;
+	GMalloc = &Tracking;
+	FMallocSink Sink;
+	SQWORD Size = 0;
+	UBOOL Written = 0;
+	{
+		FGlbFile File;
+		Written = File.Plan(Facts.Facts) && File.Write(Sink);
+		Size = File.Size();
+	}
+	GMalloc = Tracking.Inner;
+	EXPECT_TRUE(Written);
+	EXPECT_EQ(Sink.Num, Size);
+	EXPECT_EQ(Tracking.Largest, 0);
+
+	FGlbFile File;
+	ASSERT_TRUE(File.Plan(Facts.Facts));
+	for (SQWORD Allowed : { (SQWORD)0, (SQWORD)20, File.Size() - 1 })
+	{
+		FFailingSink Failing(Allowed);
+		EXPECT_FALSE(File.Write(Failing)) << Allowed;
+	}
+}
+
+/*-----------------------------------------------------------------------------
+	The rules.
+-----------------------------------------------------------------------------*/
+
+// A strip of NumUsed distinct vertices, one triangle per three, the last
+// triangle closing on vertex 0 when the count is not a multiple of three.
+struct FStrip
+{
+	std::vector<FMeshVertex> Vertices;
+	std::vector<INT> Corners;
+	FGlbMaterial Material{ TEXT("M"), TEXT("") };
+	FGlbPrimitive Primitive;
+	FGlbMeshFacts Facts;
+
+	explicit FStrip(INT NumUsed)
+	{
+		Vertices.resize(NumUsed);
+		for (INT i = 0; i < NumUsed; i++)
+			Vertices[i].Position = { (FLOAT)(i % 256), (FLOAT)(i / 256), 0.5f };
+		for (INT i = 0; i < NumUsed; i++)
+			Corners.push_back(i);
+		while (Corners.size() % 3)
+			Corners.push_back(0);
+		Primitive.Corners = Corners.data();
+		Primitive.NumTriangles = (INT)Corners.size() / 3;
+		Facts.Name = TEXT("Strip");
+		Facts.Vertices = Vertices.data();
+		Facts.NumVertices = NumUsed;
+		Facts.Materials = &Material;
+		Facts.NumMaterials = 1;
+		Facts.Primitives = &Primitive;
+		Facts.NumPrimitives = 1;
+	}
+};
+
+TEST(Glb, IndicesWidenOnlyWhenOneReachesTheRestartValue)
+{
+	for (INT NumUsed : { 65535, 65536 })
+	{
+		SCOPED_TRACE(NumUsed);
+		const FStrip Strip(NumUsed);
+		const FGlbRead File(Encode(Strip.Facts, "strip" + std::to_string(NumUsed)));
+		ExpectSound(File);
+		const long Indices = File.Json["meshes"][0]["primitives"][0]["indices"].Int();
+		EXPECT_EQ(File.Json["accessors"][Indices]["componentType"].Int(),
+		          NumUsed == 65536 ? 5125 : 5123);
+		const std::vector<double> Values = File.Elements(Indices);
+		ASSERT_FALSE(Values.empty());
+		EXPECT_EQ(*std::max_element(Values.begin(), Values.end()), NumUsed - 1.0);
+	}
+}
+
+TEST(Glb, NonFiniteCornersLeaveTheirTrianglesAndVerticesOut)
+{
+	const FLOAT Inf = INFINITY, NaN = NAN;
+	FMeshMaker M(TEXT("Holes"));
+	M.Vertex(0, 0, 0).Vertex(1, 0, 0).Vertex(0, 1, 0).Vertex(NaN, 0, 0).Vertex(0, 0, Inf);
+	M.Vertex(-Inf, 2, 2).Vertex(5, 5, 5).UVs(7);
+	M.Indices({ 0, 1, 2, 0, 3, 1, 4, 1, 2, 2, 1, 0, 5, 6, 0 }).Section(0, 5, TEXT("A"));
+	const FGlbRead File(EncodeMesh(*M.Mesh));
+	ExpectSound(File);
+	const FShownMesh Shown = ShowGlb(File);
+	ASSERT_EQ(Shown.Parts.size(), 1u);
+	EXPECT_EQ(Shown.Parts[0].Corners.size(), 6u); // triangles 0 and 3
+	// Only vertices 0, 1, 2 are written; vertex 6 belonged to a left-out triangle.
+	EXPECT_EQ(File.Json["accessors"][0]["count"].Int(), 3);
+	EXPECT_EQ(File.Json["accessors"][0]["max"][0].Num, 1.0);
+	EXPECT_EQ(File.Json["accessors"][0]["max"][1].Num, 0.0); // Z of the package
+	EXPECT_EQ(File.Json["accessors"][0]["max"][2].Num, 1.0); // Y of the package
+}
+
+TEST(Glb, AMeshWithoutFacesIsItsFinitePointsAndWithoutThoseANodeAlone)
+{
+	const FLOAT NaN = NAN;
+	struct
+	{
+		const char* What;
+		std::vector<FMeshVector> Vertices;
+		std::vector<INT> Indices;
+		INT Triangles; // of the one section
+		INT Points;    // -1: no mesh at all
+	} Cases[] = {
+		{ "no sections with faces", { { 1, 2, 3 }, { 4, 5, 6 } }, { 0, 1, 0 }, 0, 2 },
+		{ "every face past the vertices", { { 1, 2, 3 }, { 4, 5, 6 } }, { 0, 1, 7 }, 1, 2 },
+		{ "every face non-finite", { { NaN, 0, 0 }, { 1, 1, 1 }, { 2, 2, 2 } }, { 0, 1, 2 }, 1, 2 },
+		{ "nothing finite", { { NaN, 0, 0 }, { 0, NaN, 0 } }, { 0, 1, 1 }, 1, -1 },
+	};
+	for (const auto& C : Cases)
+	{
+		SCOPED_TRACE(C.What);
+		FMeshMaker M(TEXT("Loose"));
+		for (const FMeshVector& V : C.Vertices)
+			M.Vertex(V.X, V.Y, V.Z);
+		M.UVs((INT)C.Vertices.size()).Indices(C.Indices).Section(0, C.Triangles, TEXT("A"));
+		const FGlbRead File(EncodeMesh(*M.Mesh));
+		ExpectSound(File);
+		EXPECT_EQ(File.Json["nodes"][0]["name"].Str, "Loose");
+		if (C.Points < 0)
+		{
+			EXPECT_FALSE(File.Json.Find("meshes"));
+			EXPECT_FALSE(File.Json["nodes"][0].Find("mesh"));
+			continue;
+		}
+		const FJson& Primitives = File.Json["meshes"][0]["primitives"];
+		ASSERT_EQ(Primitives.Size(), 1u);
+		EXPECT_EQ(Primitives[0]["mode"].Int(), 0);
+		EXPECT_FALSE(File.Json.Find("materials"));
+		EXPECT_EQ(File.Json["accessors"][0]["count"].Int(), C.Points);
+	}
+}
+
+TEST(Glb, NamesAreUtf8WithTheirRealCharacters)
+{
+	const struct
+	{
+		std::u16string Name;
+		std::string Shown;
+	} Cases[] = {
+		{ u"Plain", "Plain" },
+		{ u"", "None" },
+		{ u"Tab\tand\x01line\n", "Tab_and_line_" },
+		{ u"Caf\u00e9 \u0416\u4e2d", "Caf\xc3\xa9 \xd0\x96\xe4\xb8\xad" },
+		{ u"pair \U0001F600", "pair \xf0\x9f\x98\x80" },
+		{ u"lone \xD800 high", "lone \xef\xbf\xbd high" },
+		{ u"lone \xDC00 low \xDBFF", "lone \xef\xbf\xbd low \xef\xbf\xbd" },
+		{ u"quote \" back \\ slash /", "quote \" back \\ slash /" },
+		{ u"<script>&amp;", "<script>&amp;" },
+	};
+	for (const auto& C : Cases)
+	{
+		SCOPED_TRACE(C.Shown);
+		std::vector<FMeshVertex> Vertices(3);
+		Vertices[1].Position.X = 1;
+		Vertices[2].Position.Y = 1;
+		const INT Corners[] = { 0, 1, 2, 2, 1, 0 };
+		const FGlbMaterial Materials[] = { { C.Name.c_str(), C.Name.c_str() },
+			                               { TEXT("None"), nullptr } };
+		FGlbPrimitive Primitives[2];
+		Primitives[0].Corners = Corners;
+		Primitives[0].NumTriangles = 1;
+		Primitives[1].Material = 1;
+		Primitives[1].Corners = Corners + 3;
+		Primitives[1].NumTriangles = 1;
+		FGlbMeshFacts Facts;
+		Facts.Name = C.Name.c_str();
+		Facts.Vertices = Vertices.data();
+		Facts.NumVertices = 3;
+		Facts.Materials = Materials;
+		Facts.NumMaterials = 2;
+		Facts.Primitives = Primitives;
+		Facts.NumPrimitives = 2;
+		const FGlbRead File(Encode(Facts, "name"));
+		ExpectSound(File);
+		EXPECT_EQ(File.Json["nodes"][0]["name"].Str, C.Shown);
+		EXPECT_EQ(File.Json["meshes"][0]["name"].Str, C.Shown);
+		EXPECT_EQ(File.Json["materials"][0]["name"].Str, C.Shown);
+		// An empty name is shown as None and so is the missing material.
+		EXPECT_EQ(File.Json["materials"].Size(), C.Shown == "None" ? 1u : 2u);
+		if (C.Name.empty())
+			EXPECT_FALSE(File.Json["materials"][0].Find("extras"));
+		else
+			EXPECT_EQ(File.Json["materials"][0]["extras"]["path"].Str, C.Shown);
+	}
+}
+
+// Materials are numbered by first use, whatever order the names sort in, and
+// names that only the characters the file replaces tell apart are one.
+TEST(Glb, MaterialsAreOnePerShownNameInTheOrderOfFirstUse)
+{
+	struct FCase
+	{
+		const char* What;
+		std::vector<std::u16string> Names; // per primitive
+		std::vector<long> MaterialOf;
+		size_t NumMaterials;
+	};
+	std::vector<FCase> Cases = {
+		{ "interleaved", { u"Zinc", u"Brass", u"Zinc", u"Ash", u"Brass" }, { 0, 1, 0, 2, 1 }, 3 },
+		{ "a name and its prefix", { u"Stone", u"Stone2", u"Ston", u"Stone" }, { 0, 1, 2, 0 }, 3 },
+		{ "control characters", { u"a\x01", u"a\x02", u"a_" }, { 0, 0, 0 }, 1 },
+		{ "case", { u"Rock", u"rock" }, { 0, 1 }, 2 },
+	};
+	// As many sections as a damaged mesh may have, names coming round again.
+	FCase Many{ "many sections", {}, {}, 1000 };
+	for (long p = 0; p < 40000; p++)
+	{
+		Many.Names.push_back(u"M" + std::u16string(1, (char16_t)(0x4E00 + (999 - p % 1000))));
+		Many.MaterialOf.push_back(p % 1000);
+	}
+	Cases.push_back(Many);
+	for (const auto& C : Cases)
+	{
+		SCOPED_TRACE(C.What);
+		std::vector<FMeshVertex> Vertices(3);
+		Vertices[1].Position.X = 1;
+		Vertices[2].Position.Y = 1;
+		const INT Corners[] = { 0, 1, 2 };
+		std::vector<FGlbMaterial> Materials;
+		std::vector<FGlbPrimitive> Primitives(C.Names.size());
+		for (size_t p = 0; p < C.Names.size(); p++)
+		{
+			Materials.push_back(FGlbMaterial{ C.Names[p].c_str(), nullptr });
+			Primitives[p].Material = (INT)p;
+			Primitives[p].Corners = Corners;
+			Primitives[p].NumTriangles = 1;
+		}
+		FGlbMeshFacts Facts;
+		Facts.Name = TEXT("Materials");
+		Facts.Vertices = Vertices.data();
+		Facts.NumVertices = 3;
+		Facts.Materials = Materials.data();
+		Facts.NumMaterials = (INT)Materials.size();
+		Facts.Primitives = Primitives.data();
+		Facts.NumPrimitives = (INT)Primitives.size();
+		const FGlbRead File(Encode(Facts, "materials"));
+		ExpectSound(File);
+		EXPECT_EQ(File.Json["materials"].Size(), C.NumMaterials);
+		std::vector<long> MaterialOf;
+		for (const FJson& Primitive : File.Json["meshes"][0]["primitives"].Items)
+			MaterialOf.push_back(Primitive["material"].Int());
+		EXPECT_EQ(MaterialOf, C.MaterialOf);
+	}
+}
+
+// A coordinate that is not a finite number has no valid place in the file;
+// its vertex is real, so it keeps the texture's corner instead.
+TEST(Glb, NonFiniteCoordinatesBecomeZero)
+{
+	FMeshMaker M(TEXT("Coordinates"));
+	M.Vertex(0, 0, 0).Vertex(1, 0, 0).Vertex(0, 1, 0).Indices({ 0, 1, 2 }).Section(0, 1, TEXT("A"));
+	FMeshUVStream& Stream = M.Mesh->UVStreams(M.Mesh->UVStreams.Add());
+	Stream.UVs.AddItem(FMeshUV{ NAN, 0.5f });
+	Stream.UVs.AddItem(FMeshUV{ 0.25f, INFINITY });
+	Stream.UVs.AddItem(FMeshUV{ 0.75f, -0.5f });
+	const FGlbRead File(EncodeMesh(*M.Mesh));
+	ExpectSound(File);
+	EXPECT_EQ(File.Elements(1), (std::vector<double>{ 0, 0.5, 0.25, 0, 0.75, -0.5 }));
+}
+
+/*-----------------------------------------------------------------------------
+	The reviewed files, and every file of the damage table's packages.
+-----------------------------------------------------------------------------*/
+
+// The sample's files are those reviewed in tests/golden/SampleGlb, on every
+// target (MESHTOOL_UPDATE_GOLDEN writes them there).
+TEST(Glb, SampleFilesAreTheReviewedOnes)
+{
+	const FLoaded Package(SourceDir() + "/samples/Sample.pkg");
+	ASSERT_EQ(Package.Meshes.size(), 4u);
+	const std::string Golden = SourceDir() + "/tests/golden/SampleGlb/";
+	for (const FStaticMesh* Mesh : Package.Meshes)
+	{
+		const std::string Name = ToStd(*Mesh->Name) + ".glb";
+		const std::string Bytes = EncodeMesh(*Mesh);
+		if (getenv("MESHTOOL_UPDATE_GOLDEN"))
+		{
+			PlatCreateDirectory(*ToF(Golden));
+			WriteFileBytes(Golden + Name, Bytes);
+		}
+		std::string Want;
+		EXPECT_TRUE(ReadFileBytes(Golden + Name, Want)) << Name;
+		EXPECT_EQ(Bytes, Want) << Name;
+	}
+}
+
+TEST(Glb, DamagedPackagesGiveSoundFiles)
+{
+	const std::string Dir = MakeTempDir("glbdamage");
+	INT Files = 0;
+	for (const FDamageRow& Row : DamageTable())
+	{
+		if (Row.Outcome == OUT_Fatal)
+			continue;
+		SCOPED_TRACE(Row.Name());
+		const std::string Path = JoinPath(Dir, "Damaged.pkg");
+		const FPackageImage Image = BuildDamageFixture(Row);
+		ASSERT_TRUE(WriteFileBytes(
+		    Path, std::string((const char*)Image.Bytes.GetTypedData(), Image.Bytes.Num())));
+		FOutputDeviceError* OldError = GError;
+		FFuzzErrorDevice NameErrors;
+		GError = &NameErrors;
+		{
+			const FLoaded Package(Path);
+			for (const FStaticMesh* Mesh : Package.Meshes)
+			{
+				const FGlbMeshFactsOf Facts(*Mesh);
+				if (!Facts.HasFile)
+					continue;
+				ExpectSound(FGlbRead(Encode(Facts.Facts, "damaged-" + Row.Name())));
+				Files++;
+			}
+		}
+		GError = OldError;
+	}
+	EXPECT_GT(Files, 0);
+}
+} // namespace
