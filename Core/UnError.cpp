@@ -14,15 +14,15 @@ FOutputDevice* GThrow = &GThrowOut;
 UBOOL GIsFatalError = 0;
 TCHAR GErrorHistory[4096];
 
-void (*GBeforeFatalExit)() = nullptr;
+FBeforeFatalExit* GBeforeFatalExit = nullptr;
 
 void appBeforeFatalExit()
 {
 	// Taken first: a fatal error inside the hook must not run it again.
-	void (*const Hook)() = GBeforeFatalExit;
+	FBeforeFatalExit* const Hook = GBeforeFatalExit;
 	GBeforeFatalExit = nullptr;
 	if (Hook)
-		Hook();
+		Hook->BeforeFatalExit();
 }
 
 /*-----------------------------------------------------------------------------

@@ -31,7 +31,7 @@
 #pragma once
 
 #include "UnExport.h"
-#include "UnObjWriter.h"
+#include "UnExportRun.h"
 #include "PackageWriter.h"
 #include "FConfigCacheIni.h"
 #include "UnPlatform.h"

@@ -304,6 +304,8 @@ typedef void (*PlatThreadEntry)(void* Arg);
 PlatThread PlatStartThread(PlatThreadEntry Entry, void* Arg);
 // Waits until the thread's entry has returned, then frees the handle.
 void PlatJoinThread(PlatThread Thread);
+// Whether the calling thread is Thread: a thread must never join itself.
+bool PlatIsCurrentThread(PlatThread Thread);
 
 // A lock that is not recursive; one thread at a time holds it.
 typedef void* PlatMutex;

@@ -1,0 +1,105 @@
+#include "UnJobPool.h"
+
+#include <cstdlib>
+
+FJobPool::FJobPool(FJobRunner& InRunner, INT InNumJobs, INT InWindow)
+    : Runner(InRunner), NumJobs(InNumJobs), Window(InWindow), Lock(PlatCreateMutex()),
+      WorkReady(PlatCreateCondition()), JobDone(PlatCreateCondition())
+{
+	Done = (UBOOL*)calloc(NumJobs > 0 ? (size_t)NumJobs : 1, sizeof(UBOOL));
+}
+
+FJobPool::~FJobPool()
+{
+	Stop();
+	free(Threads);
+	free(Done);
+	PlatDestroyCondition(JobDone);
+	PlatDestroyCondition(WorkReady);
+	PlatDestroyMutex(Lock);
+}
+
+INT FJobPool::Start(INT InThreads)
+{
+	if (!Lock || !WorkReady || !JobDone || !Done || InThreads < 1 || Threads)
+		return 0;
+	Threads = (PlatThread*)malloc(sizeof(PlatThread) * (size_t)InThreads);
+	if (!Threads)
+		return 0;
+	for (INT i = 0; i < InThreads; i++)
+	{
+		// Counted under the lock: a worker that starts at once reads it.
+		PlatLockMutex(Lock);
+		const PlatThread Thread = PlatStartThread(&FJobPool::WorkerMain, this);
+		if (Thread)
+			Threads[NumThreads++] = Thread;
+		PlatUnlockMutex(Lock);
+	}
+	return NumThreads;
+}
+
+void FJobPool::Wait(INT Index)
+{
+	PlatLockMutex(Lock);
+	MainWaitsFor = Index;
+	while (!Done[Index])
+		PlatWaitCondition(JobDone, Lock);
+	MainWaitsFor = -1;
+	PlatUnlockMutex(Lock);
+}
+
+void FJobPool::Reported(INT Index)
+{
+	PlatLockMutex(Lock);
+	ReportedCount = Index + 1;
+	if (Idle && Next < ReportedCount + Window)
+		PlatWakeAll(WorkReady);
+	PlatUnlockMutex(Lock);
+}
+
+void FJobPool::Stop()
+{
+	if (!Lock || !Threads)
+		return;
+	PlatLockMutex(Lock);
+	Stopping = 1;
+	PlatWakeAll(WorkReady);
+	const INT Count = NumThreads;
+	NumThreads = 0;
+	PlatUnlockMutex(Lock);
+	for (INT i = 0; i < Count; i++)
+		if (!PlatIsCurrentThread(Threads[i]))
+			PlatJoinThread(Threads[i]);
+}
+
+void FJobPool::WorkerMain(void* Arg)
+{
+	static_cast<FJobPool*>(Arg)->Work();
+}
+
+void FJobPool::Work()
+{
+	PlatLockMutex(Lock);
+	const INT Worker = NextWorker++;
+	for (;;)
+	{
+		while (!Stopping && Next < NumJobs && Next >= ReportedCount + Window)
+		{
+			Idle++;
+			PlatWaitCondition(WorkReady, Lock);
+			Idle--;
+		}
+		if (Stopping || Next >= NumJobs)
+			break;
+		const INT Index = Next++;
+		PlatUnlockMutex(Lock);
+
+		Runner.RunJob(Index, Worker);
+
+		PlatLockMutex(Lock);
+		Done[Index] = 1;
+		if (Index == MainWaitsFor)
+			PlatWakeAll(JobDone);
+	}
+	PlatUnlockMutex(Lock);
+}
