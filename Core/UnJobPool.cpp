@@ -26,16 +26,20 @@ INT FJobPool::Start(INT InThreads)
 	Threads = (PlatThread*)malloc(sizeof(PlatThread) * (size_t)InThreads);
 	if (!Threads)
 		return 0;
+	// The workers wait until every one is started and counted: a job may
+	// stop the pool, which must see them all.
+	PlatLockMutex(Lock);
 	for (INT i = 0; i < InThreads; i++)
 	{
-		// Counted under the lock: a worker that starts at once reads it.
-		PlatLockMutex(Lock);
 		const PlatThread Thread = PlatStartThread(&FJobPool::WorkerMain, this);
 		if (Thread)
 			Threads[NumThreads++] = Thread;
-		PlatUnlockMutex(Lock);
 	}
-	return NumThreads;
+	const INT Started = NumThreads;
+	Starting = 0;
+	PlatWakeAll(WorkReady);
+	PlatUnlockMutex(Lock);
+	return Started;
 }
 
 void FJobPool::Wait(INT Index)
@@ -67,9 +71,17 @@ void FJobPool::Stop()
 	const INT Count = NumThreads;
 	NumThreads = 0;
 	PlatUnlockMutex(Lock);
+	// A worker that stops the pool stays in the list, for a later Stop from
+	// another thread (the owner's, at the latest when the pool goes) to join.
+	INT Kept = 0;
 	for (INT i = 0; i < Count; i++)
-		if (!PlatIsCurrentThread(Threads[i]))
+		if (PlatIsCurrentThread(Threads[i]))
+			Threads[Kept++] = Threads[i];
+		else
 			PlatJoinThread(Threads[i]);
+	PlatLockMutex(Lock);
+	NumThreads += Kept;
+	PlatUnlockMutex(Lock);
 }
 
 void FJobPool::WorkerMain(void* Arg)
@@ -81,6 +93,8 @@ void FJobPool::Work()
 {
 	PlatLockMutex(Lock);
 	const INT Worker = NextWorker++;
+	while (Starting && !Stopping)
+		PlatWaitCondition(WorkReady, Lock);
 	for (;;)
 	{
 		while (!Stopping && Next < NumJobs && Next >= ReportedCount + Window)

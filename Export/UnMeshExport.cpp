@@ -21,6 +21,21 @@ FMeshExport::~FMeshExport()
 	free(Png);
 }
 
+namespace
+{
+// The file's temporary file is done with: renamed into place, or deleted
+// (Delete) when it is not wanted.
+void ReleaseTemp(FMeshFile& File, UBOOL Delete)
+{
+	if (Delete && File.TempName)
+		PlatDeleteFile(File.TempName);
+	free(File.TempName);
+	File.TempName = nullptr;
+	PlatDropFileInFlight(File.InFlight);
+	File.InFlight = -1;
+}
+} // namespace
+
 /*-----------------------------------------------------------------------------
 	Decide.
 -----------------------------------------------------------------------------*/
@@ -103,10 +118,7 @@ void WriteFile(const FOutputFormat& Format, FMeshExport& Job, FMeshFile& File, F
 	    && PlatReplaceFile(*File.Target, File.TempName))
 	{
 		File.InPlace = 1;
-		free(File.TempName);
-		File.TempName = nullptr;
-		PlatDropFileInFlight(File.InFlight);
-		File.InFlight = -1;
+		ReleaseTemp(File, 0);
 	}
 }
 
@@ -190,12 +202,7 @@ UBOOL Commit(FMeshFile& File)
 		Saved = 0;
 	else if (!File.InPlace && !PlatReplaceFile(*File.Target, File.TempName))
 		Saved = 0;
-	if (!Saved && File.TempName)
-		PlatDeleteFile(File.TempName);
-	free(File.TempName);
-	File.TempName = nullptr;
-	PlatDropFileInFlight(File.InFlight);
-	File.InFlight = -1;
+	ReleaseTemp(File, !Saved);
 	File.InPlace = 0;
 	return Saved;
 }
@@ -241,14 +248,7 @@ void appAbandonMeshExport(FMeshExport& Job)
 			PlatDeleteFile(*File.Target);
 			File.InPlace = 0;
 		}
-		if (File.TempName)
-		{
-			PlatDeleteFile(File.TempName);
-			free(File.TempName);
-			File.TempName = nullptr;
-		}
-		PlatDropFileInFlight(File.InFlight);
-		File.InFlight = -1;
+		ReleaseTemp(File, 1);
 		File.Written = 0;
 	}
 	if (Job.Png)

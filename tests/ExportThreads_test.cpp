@@ -475,6 +475,17 @@ public:
 	}
 };
 
+// Dir + "Fatal.pkg": 240 meshes M_000 to M_239, cubes and larger grids.
+bool SaveFatalPackage(const std::string& Dir)
+{
+	PlatCreateDirectory(*ToF(Dir));
+	FPackageWriter Writer;
+	for (INT i = 0; i < 240; i++)
+		Writer.AddMesh(i % 4 ? MakeCubeMesh(*FString::Printf(TEXT("M_%03i"), i))
+		                     : MakeGridMesh(*FString::Printf(TEXT("M_%03i"), i), 60, i));
+	return Writer.Build().Save(*ToF(Dir + "Fatal.pkg"));
+}
+
 TEST(ExportThreadsFatal, WorkersStopAndTheFilesAreThoseOfTheSequentialRun)
 {
 	// The child that runs a death test starts the test over (always so on
@@ -482,12 +493,7 @@ TEST(ExportThreadsFatal, WorkersStopAndTheFilesAreThoseOfTheSequentialRun)
 	// a death test may run again.
 	::testing::FLAGS_gtest_death_test_style = "threadsafe";
 	const std::string Dir = "ExportThreadsFatal/";
-	PlatCreateDirectory(*ToF(Dir));
-	FPackageWriter Writer;
-	for (INT i = 0; i < 240; i++)
-		Writer.AddMesh(i % 4 ? MakeCubeMesh(*FString::Printf(TEXT("M_%03i"), i))
-		                     : MakeGridMesh(*FString::Printf(TEXT("M_%03i"), i), 60, i));
-	ASSERT_TRUE(Writer.Build().Save(*ToF(Dir + "Fatal.pkg")));
+	ASSERT_TRUE(SaveFatalPackage(Dir));
 
 	std::map<std::string, std::string> Sequential, Parallel;
 	for (INT Threads : { 1, 8 })
@@ -635,12 +641,7 @@ TEST(ExportThreadsFatal, AFatalErrorOnAWorkerEndsTheRunWithoutTemporaryFiles)
 {
 	::testing::FLAGS_gtest_death_test_style = "threadsafe";
 	const std::string Dir = "ExportThreadsWorkerFatal/";
-	PlatCreateDirectory(*ToF(Dir));
-	FPackageWriter Writer;
-	for (INT i = 0; i < 240; i++)
-		Writer.AddMesh(i % 4 ? MakeCubeMesh(*FString::Printf(TEXT("M_%03i"), i))
-		                     : MakeGridMesh(*FString::Printf(TEXT("M_%03i"), i), 60, i));
-	ASSERT_TRUE(Writer.Build().Save(*ToF(Dir + "Fatal.pkg")));
+	ASSERT_TRUE(SaveFatalPackage(Dir));
 	const std::string Out = Dir + "Out";
 	GFileManager->DeleteDirectory(*ToF(Out), 0, 1);
 	// OBJ, then the format that fails on M_100.

@@ -37,7 +37,8 @@ public:
 	void Reported(INT Index);
 	// Lets every worker finish the job it is on, takes no further job, and
 	// joins them all but the calling thread (a fatal error on a worker stops
-	// the pool from that worker). After it only the owner touches the jobs.
+	// the pool from that worker; a later Stop on another thread joins it).
+	// After it only the owner touches the jobs.
 	void Stop();
 
 private:
@@ -60,5 +61,6 @@ private:
 	INT ReportedCount = 0;
 	INT MainWaitsFor = -1;
 	INT Idle = 0; // workers waiting for the window to move
+	UBOOL Starting = 1;
 	UBOOL Stopping = 0;
 };
