@@ -228,3 +228,35 @@ TEST_F(FileSave, LeftoversOfTheSameProcessIdNeverBlock)
 	// The later saves start past them at once.
 	EXPECT_GE(NextTempCounter(), Next + 300);
 }
+
+// The same for the whole tool, one thread or several: a shell leaves the
+// temporary files of its own id, then becomes the tool (exec keeps the id).
+TEST(FileSaveRun, LeftoversOfTheSameProcessIdFailNoMeshOnAnyThreadCount)
+{
+	if (WindowsBuild())
+		GTEST_SKIP() << "needs a POSIX shell that execs the tool under its own id";
+	for (const char* Threads : { "-threads=1", "-threads=4" })
+	{
+		SCOPED_TRACE(Threads);
+		const std::string Dir = MakeTempDir("leftovers-run");
+		ASSERT_FALSE(Dir.empty());
+		const std::string Exe = CopyMeshtool(Dir);
+		std::string Package;
+		ASSERT_TRUE(ReadFileBytes(SourceDir() + "/samples/Sample.pkg", Package));
+		ASSERT_TRUE(WriteFileBytes(JoinPath(Dir, "Sample.pkg"), Package));
+		ASSERT_TRUE(PlatCreateDirectory(*ToF(JoinPath(Dir, "Sample"))));
+		const std::string Script =
+		    "i=0; while [ $i -le 100 ]; do : > \"$1/Sample/~meshtool$$-$i.tmp\"; "
+		    "i=$((i+1)); done; exec \"$0\" \"$1/Sample.pkg\" -nopause \"$2\"";
+		std::string Console;
+		EXPECT_EQ(RunProgram("/bin/sh", { "-c", Script, Exe, Dir, Threads }, &Console, true), 0)
+		    << Console;
+		TArray<FString> Objs;
+		GFileManager->FindFiles(Objs, *ToF(JoinPath(Dir, "Sample/*.obj")), 1, 0);
+		EXPECT_EQ(Objs.Num(), 4) << Console;
+		TArray<FString> Leftovers;
+		GFileManager->FindFiles(Leftovers, *ToF(JoinPath(Dir, "Sample/~meshtool*.tmp")), 1, 0);
+		EXPECT_EQ(Leftovers.Num(), 101);
+		GFileManager->DeleteDirectory(*ToF(Dir), 0, 1);
+	}
+}
