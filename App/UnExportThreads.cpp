@@ -61,7 +61,7 @@ public:
 		Pool.Wait(j);
 		const FMeshExport& Job = *Jobs(j);
 		for (INT k = 0; k < Job.NumFiles; k++)
-			if (!Job.Files[k].Written && !Job.Files[k].Refused)
+			if (Job.Files[k].Failed)
 			{
 				EndWorkers();
 				Abandon();

@@ -1,5 +1,4 @@
 #include "UnMeshExport.h"
-#include "UnWorkerSave.h"
 #include "UnPng.h"
 
 #include <cstdlib>
@@ -20,21 +19,6 @@ FMeshExport::~FMeshExport()
 	appAbandonMeshExport(*this);
 	free(Png);
 }
-
-namespace
-{
-// The file's temporary file is done with: renamed into place, or deleted
-// (Delete) when it is not wanted.
-void ReleaseTemp(FMeshFile& File, UBOOL Delete)
-{
-	if (Delete && File.TempName)
-		PlatDeleteFile(File.TempName);
-	free(File.TempName);
-	File.TempName = nullptr;
-	PlatDropFileInFlight(File.InFlight);
-	File.InFlight = -1;
-}
-} // namespace
 
 /*-----------------------------------------------------------------------------
 	Decide.
@@ -57,11 +41,6 @@ void appDecideMeshExport(FExportRun& Run, const FStaticMesh& Mesh, const FString
 		FMeshFile& File = Job.Files[i];
 		File.FileName = Job.Stem + Run.Format(i).Extension();
 		File.Path = Folder + File.FileName;
-		TCHAR Target[4096];
-		if (PlatSaveTarget(*File.Path, Target, ARRAY_COUNT(Target)) > 0)
-			File.Target = Target;
-		else
-			File.Refused = 1;
 	}
 }
 
@@ -71,55 +50,41 @@ void appDecideMeshExport(FExportRun& Run, const FStaticMesh& Mesh, const FString
 
 namespace
 {
-// A format's output into the save of a thread other than the runtime's.
-class FWorkerSaveSink final : public FOutputSink
+// A format's output into a file save.
+class FFileSaveSink final : public FOutputSink
 {
 public:
-	explicit FWorkerSaveSink(FWorkerTextSave& InSave) : Save(InSave) {}
-	UBOOL Write(const void* Bytes, SQWORD Len) override
-	{
-		// The worker save takes text; bytes go through it one to a character.
-		TCHAR Chunk[4096];
-		const BYTE* At = (const BYTE*)Bytes;
-		for (SQWORD Done = 0; Done < Len;)
-		{
-			const INT Count = Len - Done < (SQWORD)ARRAY_COUNT(Chunk) ? (INT)(Len - Done)
-			                                                          : (INT)ARRAY_COUNT(Chunk);
-			for (INT i = 0; i < Count; i++)
-				Chunk[i] = At[Done + i];
-			if (!Save.Write(Chunk, Count))
-				return 0;
-			Done += Count;
-		}
-		return 1;
-	}
-	UBOOL WriteText(const TCHAR* Text, INT Len) override { return Save.Write(Text, Len); }
+	explicit FFileSaveSink(FFileSave& InSave) : Save(InSave) {}
+	UBOOL Write(const void* Bytes, SQWORD Len) override { return Save.Write(Bytes, Len); }
+	UBOOL WriteText(const TCHAR* Text, INT Len) override { return Save.WriteText(Text, Len); }
 
 private:
-	FWorkerTextSave& Save;
+	FFileSave& Save;
 };
 
 void WriteFile(const FOutputFormat& Format, FMeshExport& Job, FMeshFile& File, FFormatRoom& Room)
 {
-	if (File.Refused)
+	FFileSave& Save = File.Save.emplace(*File.Path);
+	if (!Save.GetTarget())
+	{
+		File.Refused = 1;
 		return;
-	FWorkerTextSave Save(*File.Target);
-	FWorkerSaveSink Sink(Save);
-	const UBOOL Formatted = Format.Write(*Job.Mesh, Job.Facts, Sink, Room);
-	File.Written = Save.Close() && Formatted;
-	File.TempName = Save.TakeTempName();
-	File.InFlight = Save.TakeInFlight();
+	}
+	FFileSaveSink Sink(Save);
+	if (!Format.Write(*Job.Mesh, Job.Facts, Sink, Room) || !Save.Close())
+	{
+		Save.Abandon();
+		File.Failed = 1;
+		return;
+	}
 	// Putting files in place is half the work of a save: a new file goes in
 	// place here. One that would replace a file is left to the finish, in
-	// export order, as is any replace that fails (the finish tries it again
-	// and reports it).
-	uint32_t Attributes = 0;
-	if (File.Written && !PlatGetAttributes(*File.Target, &Attributes)
-	    && PlatReplaceFile(*File.Target, File.TempName))
-	{
+	// export order, as is any rename that is refused (the finish tries it
+	// again and reports it).
+	if (Save.Commit(FFileSave::COMMIT_IfNoTarget))
 		File.InPlace = 1;
-		ReleaseTemp(File, 0);
-	}
+	else if (Save.HasFailed())
+		File.Failed = 1;
 }
 
 // The picture of the job's mesh as the gallery draws it.
@@ -197,12 +162,11 @@ void Report(FExportRun& Run, const FMeshExport& Job)
 // The rest of the save: the file put in place where the write step left it.
 UBOOL Commit(FMeshFile& File)
 {
-	UBOOL Saved = 1;
-	if (File.Refused || !File.Written)
-		Saved = 0;
-	else if (!File.InPlace && !PlatReplaceFile(*File.Target, File.TempName))
-		Saved = 0;
-	ReleaseTemp(File, !Saved);
+	const UBOOL Saved = File.InPlace
+	                    || (!File.Refused && !File.Failed && File.Save
+	                        && File.Save->Commit(FFileSave::COMMIT_Always));
+	// What was not committed goes with the save.
+	File.Save.reset();
 	File.InPlace = 0;
 	return Saved;
 }
@@ -243,13 +207,10 @@ void appAbandonMeshExport(FMeshExport& Job)
 	for (INT i = 0; i < Job.NumFiles; i++)
 	{
 		FMeshFile& File = Job.Files[i];
-		if (File.InPlace)
-		{
-			PlatDeleteFile(*File.Target);
-			File.InPlace = 0;
-		}
-		ReleaseTemp(File, 1);
-		File.Written = 0;
+		if (File.InPlace && File.Save && File.Save->GetTarget())
+			PlatDeleteFile(File.Save->GetTarget());
+		File.Save.reset();
+		File.InPlace = File.Failed = File.Refused = 0;
 	}
 	if (Job.Png)
 	{

@@ -13,23 +13,24 @@
 
 #include "UnExportRun.h"
 #include "UnGallery.h"
+#include "UnFileSave.h"
+
+#include <optional>
 
 // One file of a mesh's export.
 struct FMeshFile
 {
 	FString FileName; // stem and extension
-	// The path reports name, and the file the save replaces there: the one a
-	// symbolic link at Path leads to, so that the link stays.
-	FString Path;
-	FString Target;
+	FString Path;     // as reports name it
+
+	// The write step's part. The save is made there (it takes only the C
+	// library heap) and committed in the finish where it could not be put in
+	// place at once.
+	std::optional<FFileSave> Save;
 	// Nothing may be saved at Path (a folder, device or pipe stands there):
 	// the save fails as any other does.
 	UBOOL Refused = 0;
-
-	// The write step's part.
-	UBOOL Written = 0;         // the temporary file holds the whole file
-	TCHAR* TempName = nullptr; // C library heap; null when none was made or it is in place
-	int InFlight = -1;         // its slot among the files an interruption removes
+	UBOOL Failed = 0; // the file could not be written whole
 	// The file is in place already: its target did not exist, so taking it
 	// away again gives the folder back as it was.
 	UBOOL InPlace = 0;

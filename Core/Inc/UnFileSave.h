@@ -84,6 +84,4 @@ private:
 	UBOOL Failed = 0;
 	UBOOL Committed = 0;
 	UBOOL Ended = 0; // committed, failed or abandoned: no more bytes
-
-	friend class FWorkerTextSave;
 };
