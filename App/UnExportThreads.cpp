@@ -33,13 +33,14 @@ class FThreadedExport final : public FJobRunner, public FBeforeFatalExit
 public:
 	FThreadedExport(FExportRun& InRun, TArray<FMeshExport*>& InJobs, INT InThreads)
 	    : Run(InRun), Jobs(InJobs), Threads(InThreads), Rooms(new FMeshRoom[InThreads]),
-	      Pool(*this, InJobs.Num(), 64 * InThreads)
+	      Pool(*this, InJobs.Num(), 64 * InThreads), Finishing(PlatCreateMutex())
 	{
 	}
 	~FThreadedExport()
 	{
 		EndWorkers();
 		delete[] Rooms;
+		PlatDestroyMutex(Finishing);
 	}
 
 	// False when no worker could be started: the run goes on without them.
@@ -70,18 +71,21 @@ public:
 		return 1;
 	}
 
-	// Job j is finished: the workers may go one further.
-	void Finished(INT j, UBOOL WithWorkers)
+	// Finishes job j; then the workers may go one further.
+	void Finish(INT j, UBOOL WithWorkers)
 	{
+		PlatLockMutex(Finishing);
+		appFinishMeshExport(Run, *Jobs(j));
 		FirstPending = j + 1;
+		PlatUnlockMutex(Finishing);
 		if (WithWorkers)
 			Pool.Reported(j);
 	}
 
 	void EndWorkers()
 	{
-		if (GBeforeFatalExit == this)
-			GBeforeFatalExit = nullptr;
+		FBeforeFatalExit* Expected = this;
+		GBeforeFatalExit.compare_exchange_strong(Expected, nullptr);
 		Pool.Stop();
 	}
 
@@ -92,9 +96,14 @@ private:
 	}
 
 	// On a fatal error the workers stop and the jobs not finished are taken
-	// back, so that the folder is what the sequential run leaves.
+	// back, so that the folder is what the sequential run leaves. On a worker
+	// the main thread is let finish the job it is on and is then held, so
+	// that no job is finished and taken back at once (the process ends
+	// before it goes on).
 	void BeforeFatalExit() override
 	{
+		if (Finishing && Pool.OnWorker())
+			PlatLockMutex(Finishing);
 		Pool.Stop();
 		Abandon();
 	}
@@ -110,7 +119,10 @@ private:
 	const INT Threads;
 	FMeshRoom* const Rooms; // one per worker
 	FJobPool Pool;
-	INT FirstPending = 0;
+	// Held by the main thread while it finishes a job, and by a fatal exit
+	// on a worker.
+	PlatMutex Finishing;
+	INT FirstPending = 0; // under Finishing
 };
 } // namespace
 
@@ -158,8 +170,7 @@ void appExportOnThreads(TArray<FExportEntry>& Exports, const FString& Inside,
 				Sequential = 1;
 			if (Sequential)
 				appWriteMeshExport(Run, *Jobs(j), Room);
-			appFinishMeshExport(Run, *Jobs(j));
-			Threaded.Finished(j, !Sequential);
+			Threaded.Finish(j, !Sequential);
 		}
 	}
 	for (FMeshExport* Job : Jobs)

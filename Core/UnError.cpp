@@ -14,13 +14,12 @@ FOutputDevice* GThrow = &GThrowOut;
 UBOOL GIsFatalError = 0;
 TCHAR GErrorHistory[4096];
 
-FBeforeFatalExit* GBeforeFatalExit = nullptr;
+std::atomic<FBeforeFatalExit*> GBeforeFatalExit{ nullptr };
 
 void appBeforeFatalExit()
 {
 	// Taken first: a fatal error inside the hook must not run it again.
-	FBeforeFatalExit* const Hook = GBeforeFatalExit;
-	GBeforeFatalExit = nullptr;
+	FBeforeFatalExit* const Hook = GBeforeFatalExit.exchange(nullptr);
 	if (Hook)
 		Hook->BeforeFatalExit();
 }

@@ -84,6 +84,18 @@ void FJobPool::Stop()
 	PlatUnlockMutex(Lock);
 }
 
+UBOOL FJobPool::OnWorker()
+{
+	if (!Lock || !Threads)
+		return 0;
+	PlatLockMutex(Lock);
+	UBOOL Found = 0;
+	for (INT i = 0; i < NumThreads && !Found; i++)
+		Found = PlatIsCurrentThread(Threads[i]);
+	PlatUnlockMutex(Lock);
+	return Found;
+}
+
 void FJobPool::WorkerMain(void* Arg)
 {
 	static_cast<FJobPool*>(Arg)->Work();

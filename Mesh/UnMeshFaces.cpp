@@ -24,9 +24,9 @@ const TCHAR* appMaterialName(const FStaticMesh& Mesh, INT i)
 
 const TCHAR* appMaterialShownName(const FStaticMesh& Mesh, INT i)
 {
-	const FSerObjectBase* Material = appSectionMaterial(Mesh, i);
-	const FTextureObjectAbstract* Texture = dynamic_cast<const FTextureObjectAbstract*>(Material);
-	return !Material ? TEXT("None") : Texture ? *Texture->PathName : *Material->Name;
+	const FTextureObjectAbstract* Texture =
+	    dynamic_cast<const FTextureObjectAbstract*>(appSectionMaterial(Mesh, i));
+	return Texture ? *Texture->PathName : appMaterialName(Mesh, i);
 }
 
 UBOOL FMeshFacts::LostFaces() const

@@ -632,7 +632,7 @@ TEST(ExportThreadsFatal, TheHookIsSetBeforeAnyWorkerWrites)
 		EXPECT_EQ(Run.FilesWritten[0], 64);
 	}
 	EXPECT_EQ(Format.HookMissing.load(), 0);
-	EXPECT_EQ(GBeforeFatalExit, nullptr);
+	EXPECT_EQ(GBeforeFatalExit.load(), nullptr);
 	for (FStaticMesh* Mesh : Meshes)
 		delete Mesh;
 }

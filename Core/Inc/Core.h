@@ -2,6 +2,7 @@
 // the global service pointers. Every source of the system includes it first.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdarg>
@@ -122,7 +123,8 @@ UBOOL appParseSwitch(const TCHAR* CmdLine, const TCHAR* Switch);
 // is an object, so that what it stops is its own state and not a global's.
 // The fatal path may be taken on one of the threads the hook stops: it must
 // not wait for that one. Set before the first of those threads starts; null
-// when no threads run.
+// when no threads run. Atomic: the fatal path may start on any thread, and
+// on two at once only one of them runs the hook.
 class FBeforeFatalExit
 {
 public:
@@ -131,7 +133,7 @@ public:
 protected:
 	~FBeforeFatalExit() = default;
 };
-extern FBeforeFatalExit* GBeforeFatalExit;
+extern std::atomic<FBeforeFatalExit*> GBeforeFatalExit;
 void appBeforeFatalExit();
 const TCHAR* appSystemErrorText(DWORD Code = 0);
 const TCHAR* appDateTimeString();

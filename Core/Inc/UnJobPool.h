@@ -40,6 +40,8 @@ public:
 	// the pool from that worker; a later Stop on another thread joins it).
 	// After it only the owner touches the jobs.
 	void Stop();
+	// Whether the calling thread is one of the workers.
+	UBOOL OnWorker();
 
 private:
 	static void WorkerMain(void* Arg);
