@@ -1,6 +1,6 @@
 // The gallery: one self-contained HTML page per package folder, index.html,
 // with a card for every mesh of the export run (a small picture of it, its
-// name, a link to its OBJ file, its counts, materials and warnings) and a box
+// name, links to its files, its counts, materials and warnings) and a box
 // that filters the cards by name.
 //
 // The page needs nothing but itself: the pictures are PNG images drawn here

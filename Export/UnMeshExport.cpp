@@ -141,8 +141,8 @@ void Report(FExportRun& Run, const FMeshExport& Job)
 	GLog->Logf(NAME_Log, TEXT("Static Mesh %ls materials:"), *Mesh.Name);
 	for (INT i = 0; i < Job.Facts.Sections.Num(); i++)
 	{
-		GLog->Logf(NAME_Log, TEXT(" - Mat %i = %ls"), i, appMaterialShownName(Mesh, i));
 		const FSectionFacts& Section = Job.Facts.Sections(i);
+		GLog->Logf(NAME_Log, TEXT(" - Mat %i = %ls"), i, Section.ShownName);
 		if (Section.LeftOut)
 			GWarn->Logf(NAME_Warning,
 			            TEXT("StaticMesh %ls: section %i has faces outside its buffers"),

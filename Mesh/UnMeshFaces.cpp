@@ -42,7 +42,10 @@ void appBeginMeshFacts(const FStaticMesh& Mesh, FMeshFacts& Facts)
 	Facts.Sections.Empty(Mesh.Sections.Num());
 	Facts.Sections.AddZeroFilled(Mesh.Sections.Num());
 	for (INT i = 0; i < Mesh.Sections.Num(); i++)
+	{
 		Facts.Sections(i).MaterialName = appMaterialName(Mesh, i);
+		Facts.Sections(i).ShownName = appMaterialShownName(Mesh, i);
+	}
 }
 
 void appWalkMeshFacts(const FStaticMesh& Mesh, FMeshFacts& Facts)

@@ -133,9 +133,12 @@ struct FSectionFacts
 {
 	UBOOL LeftOut;  // faces that name a vertex or an index past the buffers were left out
 	UBOOL Repeated; // cut short: the sections before it used up the index buffer's faces
-	// The name files give its material (appMaterialName), looked up before
-	// the walk: a thread other than the runtime's reads no name table.
+	// The names of its material that files give (appMaterialName) and that
+	// the log shows (appMaterialShownName: for a texture, its path), looked
+	// up before the walk: a thread other than the runtime's reads no name
+	// table.
 	const TCHAR* MaterialName = nullptr;
+	const TCHAR* ShownName = nullptr;
 };
 
 struct FMeshFacts
@@ -150,7 +153,7 @@ struct FMeshFacts
 };
 
 // The part of the facts that reads names and allocates: one entry per
-// section with its material's name. The runtime's thread.
+// section with its material's names. The runtime's thread.
 void appBeginMeshFacts(const FStaticMesh& Mesh, FMeshFacts& Facts);
 // The walk: what each section came to, into the entries begun. It allocates
 // nothing and reads no name, so any thread may run it.
