@@ -55,31 +55,43 @@ public:
 		return 0;
 	}
 
-	// Job j is done by a worker; false when a save of it failed, which ends
-	// the workers and takes back everything of theirs from job j on.
-	UBOOL Await(INT j)
+	// Job j in export order: waited for, then checked, written here once the
+	// workers are gone, and finished. What the main thread does with the jobs
+	// is done holding Finishing, which a fatal exit on a worker takes before
+	// it takes the jobs back.
+	void Take(INT j, UBOOL& Sequential, FMeshRoom& Room)
 	{
-		Pool.Wait(j);
-		const FMeshExport& Job = *Jobs(j);
-		for (INT k = 0; k < Job.NumFiles; k++)
-			if (Job.Files[k].Failed)
-			{
-				EndWorkers();
-				Abandon();
-				return 0;
-			}
-		return 1;
-	}
-
-	// Finishes job j; then the workers may go one further.
-	void Finish(INT j, UBOOL WithWorkers)
-	{
+		if (!Sequential)
+			Pool.Wait(j);
 		PlatLockMutex(Finishing);
+		if (!Sequential && SaveFailed(j))
+		{
+			// Once a worker's save has failed, the rest of the run is the
+			// sequential one: a full disk fails the same files as it would
+			// there, since no other temporary file of the run is on it any
+			// longer. The workers end outside the lock: one of them may be
+			// in a fatal exit, waiting for it.
+			PlatUnlockMutex(Finishing);
+			EndWorkers();
+			PlatLockMutex(Finishing);
+			Abandon();
+			Sequential = 1;
+		}
+		if (Sequential)
+			appWriteMeshExport(Run, *Jobs(j), Room);
 		appFinishMeshExport(Run, *Jobs(j));
 		FirstPending = j + 1;
 		PlatUnlockMutex(Finishing);
-		if (WithWorkers)
+		if (!Sequential)
 			Pool.Reported(j);
+	}
+
+	// An object without a job (no faces, or no mesh), in its place in the order.
+	void ExportOther(FSerObjectBase& Object, const FString& Inside, const TCHAR* PackageName)
+	{
+		PlatLockMutex(Finishing);
+		Object.Export(Inside, PackageName);
+		PlatUnlockMutex(Finishing);
 	}
 
 	void EndWorkers()
@@ -108,6 +120,15 @@ private:
 		Abandon();
 	}
 
+	UBOOL SaveFailed(INT j) const
+	{
+		const FMeshExport& Job = *Jobs(j);
+		for (INT k = 0; k < Job.NumFiles; k++)
+			if (Job.Files[k].Failed)
+				return 1;
+		return 0;
+	}
+
 	void Abandon()
 	{
 		for (INT i = FirstPending; i < Jobs.Num(); i++)
@@ -119,8 +140,8 @@ private:
 	const INT Threads;
 	FMeshRoom* const Rooms; // one per worker
 	FJobPool Pool;
-	// Held by the main thread while it finishes a job, and by a fatal exit
-	// on a worker.
+	// Held by the main thread while it works on the jobs, and by a fatal
+	// exit on a worker.
 	PlatMutex Finishing;
 	INT FirstPending = 0; // under Finishing
 };
@@ -151,27 +172,14 @@ void appExportOnThreads(TArray<FExportEntry>& Exports, const FString& Inside,
 		                         Threads < Jobs.Num() ? Threads
 		                         : Jobs.Num() > 0     ? Jobs.Num()
 		                                              : 1);
-		// Without workers, or once a worker's save has failed, the rest of the
-		// run is the sequential one: a full disk fails the same files as it
-		// would there, since no other temporary file of the run is on it any
-		// longer.
+		// Without workers the run is the sequential one.
 		UBOOL Sequential = Jobs.Num() == 0 || !Threaded.StartWorkers();
 		FMeshRoom Room;
 		for (INT i = 0; i < Exports.Num(); i++)
-		{
-			const INT j = JobOf(i);
-			if (j < 0)
-			{
-				if (Exports(i).Object)
-					Exports(i).Object->Export(FString(Inside), PackageName);
-				continue;
-			}
-			if (!Sequential && !Threaded.Await(j))
-				Sequential = 1;
-			if (Sequential)
-				appWriteMeshExport(Run, *Jobs(j), Room);
-			Threaded.Finish(j, !Sequential);
-		}
+			if (JobOf(i) >= 0)
+				Threaded.Take(JobOf(i), Sequential, Room);
+			else if (Exports(i).Object)
+				Threaded.ExportOther(*Exports(i).Object, Inside, PackageName);
 	}
 	for (FMeshExport* Job : Jobs)
 		delete Job;
