@@ -1,6 +1,6 @@
 #include "UnCmdLine.h"
 #include "UnExportThreads.h"
-#include "UnObjWriter.h"
+#include "UnExportRun.h"
 #include "UnSwitches.h"
 #include "UnPlatform.h"
 

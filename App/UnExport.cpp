@@ -1,6 +1,6 @@
 #include "UnExport.h"
 #include "UnExportThreads.h"
-#include "UnObjWriter.h"
+#include "UnExportRun.h"
 #include "UnGallery.h"
 #include "UnPlatform.h"
 
@@ -259,39 +259,50 @@ void appSortExportTable(TArray<FExportEntry>& Table)
 FExportResult appExportRun(TArray<FExportEntry>& Exports, const FString& Folder,
                            const TCHAR* PackageName, const FExportOptions& Options)
 {
-	const INT Threads = Options.Threads;
-	FExportRun Run;
-	if (!GFileManager->MakeDirectory(*Folder, 0))
-	{
-		GWarn->Logf(NAME_Warning, TEXT("Couldn't create folder: %ls"), *Folder);
-		Run.Failed = 1;
-	}
-	const TCHAR Separator[2] = { PlatPathSeparator(), 0 };
-	const FString Inside = Folder + Separator;
-
-	appSortExportTable(Exports);
-	Run.ReserveFileNames(Exports);
+	// The formats asked for by name; a name the table does not know writes
+	// nothing (the command line reports it).
+	const FOutputFormat* Formats[OUTPUT_FORMATS_MAX];
+	INT NumFormats = 0;
+	for (INT i = 0; i < Options.Formats.Num() && NumFormats < OUTPUT_FORMATS_MAX; i++)
+		if (const FOutputFormat* Format = appFindOutputFormat(*Options.Formats(i)))
+			Formats[NumFormats++] = Format;
 	// -gallery: the folder also gets a page with a card for every mesh.
-	FGallery* const OuterGallery = GGallery;
 	FGallery* const Gallery = Options.Gallery ? new FGallery : nullptr;
-	GGallery = Gallery;
-	if (Threads > 1)
-		appExportOnThreads(Exports, Inside, PackageName, Run, Threads);
-	else
-		for (INT i = 0; i < Exports.Num(); i++)
-			if (Exports[i].Object)
-				Exports[i].Object->Export(FString(Inside), PackageName);
-	GGallery = OuterGallery;
-	if (Gallery && !Gallery->Save(Inside, PackageName))
+	FExportResult Result;
 	{
-		GWarn->Logf(NAME_Warning, TEXT("Couldn't save file: %ls"), *(Inside + TEXT("index.html")));
-		Run.Failed = 1;
+		FExportRun Run(Formats, NumFormats, Gallery);
+		if (!GFileManager->MakeDirectory(*Folder, 0))
+		{
+			GWarn->Logf(NAME_Warning, TEXT("Couldn't create folder: %ls"), *Folder);
+			Run.Failed = 1;
+		}
+		const TCHAR Separator[2] = { PlatPathSeparator(), 0 };
+		const FString Inside = Folder + Separator;
+
+		appSortExportTable(Exports);
+		Run.ReserveFileNames(Exports);
+		if (Options.Threads > 1)
+			appExportOnThreads(Exports, Inside, PackageName, Run, Options.Threads);
+		else
+			for (INT i = 0; i < Exports.Num(); i++)
+				if (Exports[i].Object)
+					Exports[i].Object->Export(FString(Inside), PackageName);
+		if (Gallery && !Gallery->Save(Inside, PackageName))
+		{
+			GWarn->Logf(NAME_Warning, TEXT("Couldn't save file: %ls"),
+			            *(Inside + TEXT("index.html")));
+			Run.Failed = 1;
+		}
+		Result.Failed = Run.Failed;
+		Result.FilesWritten = Run.TotalFilesWritten();
+		INT NumTable = 0;
+		const FOutputFormat* const* Table = appOutputFormats(NumTable);
+		for (INT i = 0; i < Run.NumFormats(); i++)
+			for (INT k = 0; k < NumTable; k++)
+				if (Table[k] == &Run.Format(i))
+					Result.FilesPerFormat[k] += Run.FilesWritten[i];
 	}
 	delete Gallery;
-
-	FExportResult Result;
-	Result.Failed = Run.Failed;
-	Result.FilesWritten = Run.FilesWritten;
 	return Result;
 }
 

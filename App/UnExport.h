@@ -3,14 +3,17 @@
 #pragma once
 
 #include "UnLinker.h"
+#include "UnOutputFormat.h"
 
 // What one export run did.
 struct FExportResult
 {
 	// A face was left out, or the folder or an OBJ file could not be written.
 	UBOOL Failed = 0;
-	// OBJ files saved whole.
+	// Files saved whole, of every format.
 	INT FilesWritten = 0;
+	// The same per format, in the order of the format table.
+	INT FilesPerFormat[OUTPUT_FORMATS_MAX] = {};
 };
 
 // What the command line asks of every export run. The caller reads it from

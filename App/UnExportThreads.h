@@ -2,10 +2,11 @@
 // and configuration) stays on the thread that runs main, and so does every
 // decision with an order or shared state: the export order, file names and
 // their collisions, which meshes have no text, every console and log line.
-// Worker threads only plan, format and write a mesh's text into a temporary
-// file beside its target, in memory of their own, and put a file in place
-// where none was before; the main thread reports each mesh in export order
-// and replaces existing files then, so the console, the log, the files and
+// Worker threads only take the middle step of each mesh's export
+// (UnMeshExport.h): they walk its faces, write its files into temporary files
+// beside their targets, in memory of their own, and put a file in place where
+// none was before; the main thread finishes each mesh in export order and
+// replaces existing files then, so the console, the log, the files and
 // the exit code are those of the run on one thread. When the run ends early
 // (a fatal error) or a worker's save fails, the files the workers put in
 // place ahead of the reports are taken away again, so the folder is then too

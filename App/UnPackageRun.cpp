@@ -1,7 +1,7 @@
 #include "UnPackageRun.h"
 #include "UnExport.h"
 #include "UnLinker.h"
-#include "UnObjWriter.h"
+#include "UnExportRun.h"
 
 FString FPackageRun::ClaimFolder(const FString& Wanted, const FString& Path)
 {
@@ -36,6 +36,8 @@ void FPackageRun::Export(const FString& Path, UBOOL Several)
 		const FExportResult Result =
 		    appExportRun(Linker->ExportTable, Folder, *Linker->PackageName, Options);
 		FilesWritten += Result.FilesWritten;
+		for (INT k = 0; k < OUTPUT_FORMATS_MAX; k++)
+			FilesPerFormat[k] += Result.FilesPerFormat[k];
 		Failed |= Result.Failed;
 	}
 	delete Linker->Reader;
@@ -45,6 +47,27 @@ void FPackageRun::Export(const FString& Path, UBOOL Several)
 	else
 		PackagesRead++;
 	delete Linker;
+}
+
+FString FPackageRun::WrittenText() const
+{
+	INT NumTable = 0;
+	const FOutputFormat* const* Table = appOutputFormats(NumTable);
+	FString PerFormat;
+	INT Kinds = 0;
+	for (INT k = 0; k < NumTable; k++)
+		if (FilesPerFormat[k])
+		{
+			FString Name(Table[k]->Name());
+			for (INT i = 0; i < Name.Len(); i++)
+				if (Name[i] >= 'a' && Name[i] <= 'z')
+					Name[i] = (TCHAR)(Name[i] - 'a' + 'A');
+			PerFormat += *FString::Printf(TEXT("%ls%i %ls"), Kinds++ ? TEXT(", ") : TEXT(""),
+			                              FilesPerFormat[k], *Name);
+		}
+	if (Kinds <= 1)
+		return FString::Printf(TEXT("%i meshes written"), FilesWritten);
+	return FString::Printf(TEXT("%ls files written"), *PerFormat);
 }
 
 UBOOL appShouldPause(const FPlatConsoleFacts& Facts, UBOOL NoPause)

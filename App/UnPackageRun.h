@@ -25,6 +25,11 @@ public:
 	FExportOptions Options;
 	INT PackagesRead = 0; // loaded whole
 	INT FilesWritten = 0;
+	// The same per format, in the order of the format table.
+	INT FilesPerFormat[OUTPUT_FORMATS_MAX] = {};
+	// What the summary line says of the files: "5 meshes written" where one
+	// format wrote files, else "5 OBJ, 5 GLB files written".
+	FString WrittenText() const;
 	// A package, a mesh, a folder or a file failed.
 	UBOOL Failed = 0;
 

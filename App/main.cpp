@@ -74,11 +74,10 @@ int main(int argc, char** argv)
 			for (const FString& Package : Cmd.Packages)
 				Run.Export(Package, Several);
 			if (Several)
-				GWarn->Logf(
-				    NAME_Log,
-				    TEXT("%i of %i packages read, %i meshes written, %i warnings; folders in %ls"),
-				    Run.PackagesRead, Cmd.Packages.Num(), Run.FilesWritten,
-				    GWarnConsole.NumWarnings + GWarnConsole.NumErrors, appExeDir());
+				GWarn->Logf(NAME_Log,
+				            TEXT("%i of %i packages read, %ls, %i warnings; folders in %ls"),
+				            Run.PackagesRead, Cmd.Packages.Num(), *Run.WrittenText(),
+				            GWarnConsole.NumWarnings + GWarnConsole.NumErrors, appExeDir());
 		}
 		// A script learns from the exit code whether every mesh came out whole.
 		Failed = NoPackage || Cmd.PatternFailed || Cmd.BadSwitch || Run.Failed;

@@ -14,15 +14,14 @@ FOutputDevice* GThrow = &GThrowOut;
 UBOOL GIsFatalError = 0;
 TCHAR GErrorHistory[4096];
 
-void (*GBeforeFatalExit)() = nullptr;
+std::atomic<FBeforeFatalExit*> GBeforeFatalExit{ nullptr };
 
 void appBeforeFatalExit()
 {
 	// Taken first: a fatal error inside the hook must not run it again.
-	void (*const Hook)() = GBeforeFatalExit;
-	GBeforeFatalExit = nullptr;
+	FBeforeFatalExit* const Hook = GBeforeFatalExit.exchange(nullptr);
 	if (Hook)
-		Hook();
+		Hook->BeforeFatalExit();
 }
 
 /*-----------------------------------------------------------------------------

@@ -342,3 +342,11 @@ void FStaticMesh::Serialize(FArchive& Ar)
 	ReadUVStreams(Ar, UVStreams);
 	ReadIndices(Ar, IndexBuffer);
 }
+
+FMeshExporter* GMeshExporter = nullptr;
+
+void FStaticMesh::Export(const FString& Folder, const TCHAR* PackageName)
+{
+	if (GMeshExporter)
+		GMeshExporter->ExportMesh(*this, Folder, PackageName);
+}

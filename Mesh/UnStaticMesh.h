@@ -95,7 +95,8 @@ public:
 	void Serialize(FArchive& Ar) override;
 	// Consumes the Materials property; every other property is skipped.
 	INT SerializeProperty(const FTaggedPropertyHeader& Tag, FArchive& Ar) override;
-	// Writes the mesh as an OBJ file named after it into Folder.
+	// Writes the mesh's files, named after it, into Folder: through the
+	// writer installed in GMeshExporter.
 	void Export(const FString& Folder, const TCHAR* PackageName) override;
 
 	TArray<FMeshMaterialSlot> Materials; // entry i belongs to section i
@@ -108,3 +109,17 @@ public:
 	TArray<FMeshUVStream> UVStreams; // only the first is exported
 	FMeshIndexBuffer IndexBuffer;
 };
+
+// Writing files is the business of the layer above the loader, which reads
+// packages into meshes: it installs the writer here, and a mesh's Export
+// (whose signature is fixed) forwards to it. Null: meshes write nothing.
+class FMeshExporter
+{
+public:
+	virtual void ExportMesh(const FStaticMesh& Mesh, const FString& Folder,
+	                        const TCHAR* PackageName) = 0;
+
+protected:
+	~FMeshExporter() = default;
+};
+extern FMeshExporter* GMeshExporter;

@@ -7,7 +7,7 @@
 #include "BenchSupport.h"
 #include "CraftedPackages.h"
 #include "UnExport.h"
-#include "UnObjWriter.h"
+#include "UnExportRun.h"
 
 #include <benchmark/benchmark.h>
 
@@ -80,7 +80,7 @@ void ClaimFileNames(benchmark::State& State, bool Crafted)
 	{
 		FExportRun Run;
 		for (const FString& Name : Wanted)
-			benchmark::DoNotOptimize(Run.ClaimFileName(Name).Len());
+			benchmark::DoNotOptimize(Run.ClaimStem(Name).Len());
 	}
 }
 

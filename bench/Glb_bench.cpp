@@ -85,14 +85,13 @@ BENCHMARK(BM_GlbEncode60k)->Unit(benchmark::kMillisecond);
 void BM_ObjText60k(benchmark::State& State)
 {
 	const FStaticMesh& Mesh = *LargeMesh().Mesh;
-	FObjText Text;
 	SQWORD Bytes = 0;
 	for (auto _ : State)
 	{
-		FObjPlan Plan;
-		appPlanObjText(Mesh, Plan);
-		Text.Restart(Plan.Chars);
-		appFormatObjText(Mesh, Plan, Text);
+		FMeshFacts Facts;
+		appMeshFacts(Mesh, Facts);
+		FObjText Text;
+		appFormatObjText(Mesh, Facts, Text);
 		// One byte per character in the file.
 		Bytes = Text.Len();
 	}

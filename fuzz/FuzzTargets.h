@@ -31,6 +31,7 @@
 #pragma once
 
 #include "UnExport.h"
+#include "UnExportRun.h"
 #include "UnObjWriter.h"
 #include "UnGlb.h"
 #include "UnGlbMeshFacts.h"

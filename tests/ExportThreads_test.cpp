@@ -3,17 +3,21 @@
 // that must not differ in a byte of any file, console line, log line or exit
 // code, on good packages, damaged ones and packages made to collide, fail and
 // leave faces out. Last, a fatal error raised on the main thread while the
-// workers write: the process ends with the sequential run's files and no
-// temporary file.
+// workers write, and one raised on a worker: the process ends with the
+// sequential run's files (or a prefix of them) and no temporary file.
 #include "TestSupport.h"
 #include "PackageWriter.h"
 #include "UnExport.h"
 #include "UnExportThreads.h"
+#include "UnExportRun.h"
+#include "UnJobPool.h"
 #include "UnLinker.h"
 #include "UnPlatform.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
 #include <map>
 #include <regex>
 
@@ -444,6 +448,17 @@ public:
 	}
 };
 
+// Dir + "Fatal.pkg": 240 meshes M_000 to M_239, cubes and larger grids.
+bool SaveFatalPackage(const std::string& Dir)
+{
+	PlatCreateDirectory(*ToF(Dir));
+	FPackageWriter Writer;
+	for (INT i = 0; i < 240; i++)
+		Writer.AddMesh(i % 4 ? MakeCubeMesh(*FString::Printf(TEXT("M_%03i"), i))
+		                     : MakeGridMesh(*FString::Printf(TEXT("M_%03i"), i), 60, i));
+	return Writer.Build().Save(*ToF(Dir + "Fatal.pkg"));
+}
+
 TEST(ExportThreadsFatal, WorkersStopAndTheFilesAreThoseOfTheSequentialRun)
 {
 	// The child that runs a death test starts the test over (always so on
@@ -451,12 +466,7 @@ TEST(ExportThreadsFatal, WorkersStopAndTheFilesAreThoseOfTheSequentialRun)
 	// a death test may run again.
 	::testing::FLAGS_gtest_death_test_style = "threadsafe";
 	const std::string Dir = "ExportThreadsFatal/";
-	PlatCreateDirectory(*ToF(Dir));
-	FPackageWriter Writer;
-	for (INT i = 0; i < 240; i++)
-		Writer.AddMesh(i % 4 ? MakeCubeMesh(*FString::Printf(TEXT("M_%03i"), i))
-		                     : MakeGridMesh(*FString::Printf(TEXT("M_%03i"), i), 60, i));
-	ASSERT_TRUE(Writer.Build().Save(*ToF(Dir + "Fatal.pkg")));
+	ASSERT_TRUE(SaveFatalPackage(Dir));
 
 	std::map<std::string, std::string> Sequential, Parallel;
 	for (INT Threads : { 1, 8 })
@@ -489,6 +499,154 @@ TEST(ExportThreadsFatal, WorkersStopAndTheFilesAreThoseOfTheSequentialRun)
 	ASSERT_EQ(SequentialNames, ParallelNames);
 	for (const auto& File : Sequential)
 		EXPECT_TRUE(File.second == Parallel.at(File.first)) << File.first << " differs";
+	GFileManager->DeleteDirectory(*ToF(Dir), 0, 1);
+}
+
+/*-----------------------------------------------------------------------------
+	A fatal error on a worker.
+-----------------------------------------------------------------------------*/
+
+// A second format beside OBJ whose writer, on mesh FatalMesh, raises a fatal
+// error: on a worker thread in a run with workers. Every write also notes
+// whether the fatal-exit hook was in place by then.
+class FFatalFormat final : public FOutputFormat
+{
+public:
+	const TCHAR* Name() const override { return TEXT("fatal"); }
+	const TCHAR* Extension() const override { return TEXT(".fatal"); }
+	SQWORD Size(const FStaticMesh&, const FMeshFacts&) const override { return 1; }
+	UBOOL Write(const FStaticMesh& Mesh, const FMeshFacts&, FOutputSink& Sink,
+	            FFormatRoom&) const override
+	{
+		if (!GBeforeFatalExit)
+			HookMissing = 1;
+		if (FatalMesh && Mesh.Name == FName(FatalMesh))
+			appErrorf(TEXT("Fatal error on a worker"));
+		return Sink.Write("x", 1);
+	}
+	const TCHAR* FatalMesh = nullptr;
+	mutable std::atomic<int> HookMissing{ 0 };
+};
+
+// Stands for whatever a worker's job may stop the pool with: a worker that
+// stops it must not wait for itself (a hang on Windows, EDEADLK on Linux).
+struct FStopFromWorker final : FJobRunner
+{
+	FJobPool* Pool = nullptr;
+	std::atomic<int> Ran{ 0 };
+	void RunJob(INT Index, INT) override
+	{
+		Ran++;
+		if (Index == 0)
+			Pool->Stop();
+	}
+};
+
+struct FSelf
+{
+	std::atomic<PlatThread> Handle{ nullptr };
+	std::atomic<int> Itself{ -1 };
+};
+
+void SelfMain(void* Arg)
+{
+	FSelf& Self = *static_cast<FSelf*>(Arg);
+	while (!Self.Handle.load())
+		;
+	Self.Itself = PlatIsCurrentThread(Self.Handle.load()) ? 1 : 0;
+}
+
+TEST(ExportThreadsFatal, AThreadKnowsItself)
+{
+	FSelf Self;
+	const PlatThread Thread = PlatStartThread(SelfMain, &Self);
+	ASSERT_NE(Thread, nullptr);
+	EXPECT_FALSE(PlatIsCurrentThread(Thread));
+	Self.Handle = Thread;
+	PlatJoinThread(Thread);
+	EXPECT_EQ(Self.Itself.load(), 1);
+}
+
+TEST(ExportThreadsFatal, AWorkerThatStopsThePoolDoesNotJoinItself)
+{
+	FStopFromWorker Runner;
+	FJobPool Pool(Runner, 1000, 4000);
+	Runner.Pool = &Pool;
+	ASSERT_EQ(Pool.Start(4), 4);
+	Pool.Wait(0);
+	Pool.Stop();
+	EXPECT_GE(Runner.Ran.load(), 1);
+	EXPECT_LT(Runner.Ran.load(), 1000);
+}
+
+TEST(ExportThreadsFatal, TheHookIsSetBeforeAnyWorkerWrites)
+{
+	const std::string Dir = MakeTempDir("hook");
+	TArray<FExportEntry> Exports;
+	TArray<FStaticMesh*> Meshes;
+	for (INT i = 0; i < 64; i++)
+	{
+		FStaticMesh* Mesh = new FStaticMesh(FName(TEXT("StaticMesh")),
+		                                    FName(*FString::Printf(TEXT("M_%03i"), i)), 0);
+		Mesh->VertexStream.Vertices.AddZeroFilled(3);
+		Mesh->IndexBuffer.Indices.AddZeroFilled(3);
+		Meshes.AddItem(Mesh);
+		FExportEntry Entry;
+		Entry.ObjectName = Mesh->Name;
+		Entry.Object = Mesh;
+		Exports.AddItem(Entry);
+	}
+	FFatalFormat Format;
+	const FOutputFormat* Formats[] = { &Format };
+	{
+		FExportRun Run(Formats, 1);
+		Run.ReserveFileNames(Exports);
+		appExportOnThreads(Exports, ToF(Dir + "/"), TEXT("Hook"), Run, 8);
+		EXPECT_EQ(Run.FilesWritten[0], 64);
+	}
+	EXPECT_EQ(Format.HookMissing.load(), 0);
+	EXPECT_EQ(GBeforeFatalExit.load(), nullptr);
+	for (FStaticMesh* Mesh : Meshes)
+		delete Mesh;
+}
+
+TEST(ExportThreadsFatal, AFatalErrorOnAWorkerEndsTheRunWithoutTemporaryFiles)
+{
+	::testing::FLAGS_gtest_death_test_style = "threadsafe";
+	const std::string Dir = "ExportThreadsWorkerFatal/";
+	ASSERT_TRUE(SaveFatalPackage(Dir));
+	const std::string Out = Dir + "Out";
+	GFileManager->DeleteDirectory(*ToF(Out), 0, 1);
+	// OBJ, then the format that fails on M_100.
+	const auto Export = [&]()
+	{
+		EchoLogToStderr();
+		FLinkerLoad* Linker = new FLinkerLoad(*ToF(Dir + "Fatal.pkg"));
+		appSortExportTable(Linker->ExportTable);
+		PlatCreateDirectory(*ToF(Out));
+		static FFatalFormat Format;
+		Format.FatalMesh = TEXT("M_100");
+		const FOutputFormat* Formats[] = { appDefaultOutputFormat(), &Format };
+		FExportRun Run(Formats, 2);
+		Run.ReserveFileNames(Linker->ExportTable);
+		appExportOnThreads(Linker->ExportTable, ToF(Out + "/"), TEXT("Fatal"), Run, 8);
+	};
+	EXPECT_EXIT(Export(), ::testing::ExitedWithCode(1), "Fatal error on a worker");
+	std::map<std::string, std::string> Files;
+	ReadTree(Out + "/", "", Files);
+	// The meshes finished before the error, whole, both files each; nothing
+	// of a mesh after them, no temporary file.
+	INT Next = 0;
+	for (const auto& File : Files)
+	{
+		const std::string Stem = File.first.substr(0, File.first.find('.'));
+		char Expected[16];
+		snprintf(Expected, sizeof(Expected), "M_%03d", Next / 2);
+		ASSERT_EQ(Stem, Expected) << File.first;
+		Next++;
+	}
+	EXPECT_EQ(Next % 2, 0);
+	EXPECT_LE(Next, 200);
 	GFileManager->DeleteDirectory(*ToF(Dir), 0, 1);
 }
 } // namespace

@@ -3,6 +3,7 @@
 #include "TestSupport.h"
 #include "PackageWriter.h"
 #include "UnGallery.h"
+#include "UnPng.h"
 #include "UnExport.h"
 
 #include <gtest/gtest.h>
@@ -527,7 +528,7 @@ TEST(Gallery, CardsTellTheOutcomeInEscapedText)
 	FMeshMaterialSlot Slot = { &Material, 1 };
 	Hostile.Mesh.Materials.AddItem(Slot);
 	FGalleryOutcome Renamed;
-	Renamed.FileName = TEXT("_script_x__script__2.obj");
+	Renamed.AddFile(FString(TEXT("_script_x__script__2.obj")), 1);
 	Renamed.Renamed = 1;
 	Renamed.LeftOutSections.AddItem(0);
 	Gallery.AddMesh(Hostile.Mesh, Renamed);
@@ -538,8 +539,7 @@ TEST(Gallery, CardsTellTheOutcomeInEscapedText)
 	Gallery.AddMesh(Empty.Mesh, Nothing);
 
 	FGalleryOutcome Failed;
-	Failed.FileName = TEXT("Fixture.obj");
-	Failed.SaveFailed = 1;
+	Failed.AddFile(FString(TEXT("Fixture.obj")), 0);
 	Failed.CutShortSections.AddItem(1);
 	Gallery.AddMesh(Hostile.Mesh, Failed);
 

@@ -326,11 +326,11 @@ std::string EncodeMesh(const FStaticMesh& Mesh)
 
 std::string ObjText(const FStaticMesh& Mesh)
 {
-	FObjPlan Plan;
-	if (!appPlanObjText(Mesh, Plan))
+	FMeshFacts Facts;
+	if (!appMeshFacts(Mesh, Facts))
 		return "";
 	FObjText Text;
-	appFormatObjText(Mesh, Plan, Text);
+	appFormatObjText(Mesh, Facts, Text);
 	std::string Out;
 	for (INT i = 0; i < Text.Len(); i++)
 		Out += (char)(Text.GetData()[i] < 0x100 ? Text.GetData()[i] : 0x7F);

@@ -1,6 +1,7 @@
 // The OBJ text of decoded meshes, file names and the export order.
 #include "TestSupport.h"
 #include "UnObjWriter.h"
+#include "UnExportRun.h"
 #include "UnExport.h"
 #include "CraftedPackages.h"
 
@@ -164,10 +165,10 @@ TEST(ObjWriter, NumbersAreFixedNotationOfTheFloat)
 // The text in one block, as the formatting step makes it, in the file's bytes.
 std::string WholeText(const FStaticMesh& Mesh)
 {
-	FObjPlan Plan;
-	EXPECT_TRUE(appPlanObjText(Mesh, Plan));
+	FMeshFacts Facts;
+	EXPECT_TRUE(appMeshFacts(Mesh, Facts));
 	FObjText Text;
-	appFormatObjText(Mesh, Plan, Text);
+	appFormatObjText(Mesh, Facts, Text);
 	std::string Bytes;
 	for (INT i = 0; i < Text.Len(); i++)
 		Bytes += Text.GetData()[i] < 256 ? (char)Text.GetData()[i] : '\x7F';
@@ -196,6 +197,12 @@ TEST(ObjWriter, LargeTextGoesOutInPiecesUnchanged)
 
 	const std::string Expected = WholeText(Large.Mesh);
 	ASSERT_GT(Expected.size(), 3000000u);
+	// The format's size from the facts is an estimate, never below the text
+	// (here far above it: one huge coordinate widens every vertex's).
+	FMeshFacts Facts;
+	ASSERT_TRUE(appMeshFacts(Large.Mesh, Facts));
+	const SQWORD Size = appObjFormat()->Size(Large.Mesh, Facts);
+	EXPECT_GE(Size, (SQWORD)Expected.size());
 	EXPECT_TRUE(LargeObj == Expected) << LargeObj.size() << " bytes against " << Expected.size();
 	EXPECT_EQ(SmallObj, WholeText(Small.Mesh));
 	EXPECT_TRUE(Contains(SmallObj, "v 2.000000 6.000000 4.000000\r\n# 3 verts")) << SmallObj;
@@ -317,7 +324,7 @@ TEST(ObjWriter, TakenFileNamesGetASuffix)
 		                       "x\xC3\x97.obj",
 		                       "x\xC3\xB7.obj" };
 	for (size_t i = 0; i < ARRAY_COUNT(Wanted); i++)
-		EXPECT_EQ(ToStd(Run.ClaimFileName(ToF(Wanted[i]))), Expected[i]) << i;
+		EXPECT_EQ(ToStd(Run.ClaimStem(ToF(Wanted[i])) + TEXT(".obj")), Expected[i]) << i;
 }
 
 // Every mesh that writes a file reserves its name before any is written; only
@@ -346,7 +353,7 @@ TEST(ObjWriter, ReservedFileNamesStayWithTheirMeshes)
 	const char* Expected[] = { "Rock.obj",   "rock_4.obj",   "Rock_2.obj",
 		                       "Rock_5.obj", "Rock_2_2.obj", "Rock_3.obj" };
 	for (size_t i = 0; i < ARRAY_COUNT(Wanted); i++)
-		EXPECT_EQ(ToStd(Run.ClaimFileName(ToF(Wanted[i]))), Expected[i]) << i;
+		EXPECT_EQ(ToStd(Run.ClaimStem(ToF(Wanted[i])) + TEXT(".obj")), Expected[i]) << i;
 }
 
 TEST(ObjWriter, ManyMeshesOfOneName)
@@ -357,11 +364,11 @@ TEST(ObjWriter, ManyMeshesOfOneName)
 	for (int i = 1; i <= 3000; i++)
 	{
 		const std::string Expected = i == 1 ? "dup.obj" : "dup_" + std::to_string(i) + ".obj";
-		ASSERT_EQ(ToStd(Run.ClaimFileName(ToF(i % 2 ? "dup" : "DUP"))),
+		ASSERT_EQ(ToStd(Run.ClaimStem(ToF(i % 2 ? "dup" : "DUP")) + TEXT(".obj")),
 		          i % 2 ? Expected : "DUP" + Expected.substr(3));
 	}
-	EXPECT_EQ(ToStd(Run.ClaimFileName(ToF("Dup_7"))), "Dup_7_2.obj");
-	EXPECT_EQ(ToStd(Run.ClaimFileName(ToF("dup"))), "dup_3001.obj");
+	EXPECT_EQ(ToStd(Run.ClaimStem(ToF("Dup_7")) + TEXT(".obj")), "Dup_7_2.obj");
+	EXPECT_EQ(ToStd(Run.ClaimStem(ToF("dup")) + TEXT(".obj")), "dup_3001.obj");
 }
 
 std::vector<std::string> SortNames(const std::vector<std::string>& Names)

@@ -1,5 +1,4 @@
 #include "TestSupport.h"
-#include "FFileManagerWindows.h"
 
 #include <gtest/gtest.h>
 
@@ -36,53 +35,22 @@ protected:
 	std::string Dir;
 };
 
-// The real writer, failing once a number of bytes went through it: a disk
-// that fills up in the middle of a save.
-class FFailingWriter : public FArchive
+// This thread's writes fail once a number of bytes went out: a disk that
+// fills up in the middle of a save.
+struct FScopedWriteLimit
 {
-public:
-	FFailingWriter(FArchive* InInner, INT InBytesLeft) : Inner(InInner), BytesLeft(InBytesLeft)
-	{
-		IsSaving = 1;
-	}
-	~FFailingWriter() override { delete Inner; }
-	void Serialize(void* Data, INT Length) override
-	{
-		const INT Pass = std::min(Length, BytesLeft);
-		Inner->Serialize(Data, Pass);
-		BytesLeft -= Pass;
-		if (Pass < Length)
-			IsError = 1;
-	}
-	UBOOL Close() override { return Inner->Close() && !IsError; }
-	FArchive* Inner;
-	INT BytesLeft;
+	explicit FScopedWriteLimit(int64_t Bytes) { PlatLimitWrites(Bytes); }
+	~FScopedWriteLimit() { PlatLimitWrites(-1); }
 };
 
-// The host's file manager with writers that fail after BytesLeft bytes.
-class FFailingManager : public FFileManagerWindows
+// The number the next temporary file's name would get: it moves on with
+// every name a save tries.
+std::string NextTempName()
 {
-public:
-	explicit FFailingManager(INT InBytesLeft) : BytesLeft(InBytesLeft) {}
-	FArchive* CreateFileWriter(const TCHAR* Filename, DWORD Flags, FOutputDevice* Error) override
-	{
-		Writers++;
-		FArchive* Writer = FFileManagerWindows::CreateFileWriter(Filename, Flags, Error);
-		return Writer ? new FFailingWriter(Writer, BytesLeft) : nullptr;
-	}
-	INT BytesLeft;
-	INT Writers = 0;
-};
-
-struct FScopedFileManager
-{
-	explicit FScopedFileManager(FFileManager* Manager) : Saved(GFileManager)
-	{
-		GFileManager = Manager;
-	}
-	~FScopedFileManager() { GFileManager = Saved; }
-	FFileManager* Saved;
-};
+	TCHAR Name[TEMP_NAME_CHARS];
+	appNextTempName(Name);
+	return ToStd(FString(Name));
+}
 
 std::vector<int> Codes(const FString& Text)
 {
@@ -198,17 +166,16 @@ TEST_F(TextFile, FailedWriteKeepsTheOldFileAndLeavesNoTemporary)
 {
 	ASSERT_TRUE(WriteFileBytes(P("out.txt"), "old"));
 	// Failing in the first buffer (seen at close) and after several buffers.
-	for (INT BytesLeft : { 0, 5, 9000 })
+	const FString Text(*ToF(std::string(300000, 'n')));
+	for (INT BytesLeft : { 0, 5, 9000, 200000 })
 	{
-		FFailingManager Failing(BytesLeft);
-		FScopedFileManager Scope(&Failing);
-		EXPECT_FALSE(appSaveTextFile(FString(*ToF(std::string(20000, 'n'))), *ToF(P("out.txt"))));
+		FScopedWriteLimit Limit(BytesLeft);
+		EXPECT_FALSE(appSaveTextFile(Text, *ToF(P("out.txt"))));
 		EXPECT_EQ(Contents("out.txt"), "old") << BytesLeft;
 		EXPECT_EQ(Listing(), std::vector<std::string>{ "out.txt" }) << BytesLeft;
 	}
 	// A missing file stays missing.
-	FFailingManager Failing(0);
-	FScopedFileManager Scope(&Failing);
+	FScopedWriteLimit Limit(0);
 	EXPECT_FALSE(appSaveTextFile(FString(TEXT("new")), *ToF(P("fresh.txt"))));
 	EXPECT_EQ(Listing(), std::vector<std::string>{ "out.txt" });
 }
@@ -238,10 +205,13 @@ TEST_F(TextFile, TargetThatIsNotARegularFileIsRefusedBeforeAnythingIsWritten)
 	const std::vector<std::string> Before = Listing();
 	for (const std::string& Target : Targets)
 	{
-		FFailingManager Counting(0x7FFFFFFF);
-		FScopedFileManager Scope(&Counting);
+		// No temporary name was tried between the two.
+		const std::string Name = NextTempName();
 		EXPECT_FALSE(appSaveTextFile(FString(TEXT("new")), *ToF(P(Target)))) << Target;
-		EXPECT_EQ(Counting.Writers, 0) << Target;
+		const std::string Later = NextTempName();
+		EXPECT_EQ(std::stoul(Later.substr(Later.find('-') + 1)),
+		          std::stoul(Name.substr(Name.find('-') + 1)) + 1)
+		    << Target;
 		EXPECT_EQ(Listing(), Before) << Target;
 	}
 	uint32_t Attributes = 0;

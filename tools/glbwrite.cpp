@@ -11,7 +11,7 @@
 #include "UnGlb.h"
 #include "UnGlbMeshFacts.h"
 #include "UnLinker.h"
-#include "UnObjWriter.h"
+#include "UnExportRun.h"
 #include "UnPlatform.h"
 
 #include <set>

@@ -2,6 +2,7 @@
 // the global service pointers. Every source of the system includes it first.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdarg>
@@ -123,9 +124,21 @@ UBOOL appParseSwitch(const TCHAR* CmdLine, const TCHAR* Switch);
 [[noreturn]] void appRequestExit();
 // Run once, first thing on the fatal path (the error device, the exit
 // request): whoever has started threads of their own stops and joins them
-// here, so that no thread is left writing while the process ends. Null when
-// no threads run.
-extern void (*GBeforeFatalExit)();
+// here, so that no thread is left writing while the process ends. The hook
+// is an object, so that what it stops is its own state and not a global's.
+// The fatal path may be taken on one of the threads the hook stops: it must
+// not wait for that one. Set before the first of those threads starts; null
+// when no threads run. Atomic: the fatal path may start on any thread, and
+// on two at once only one of them runs the hook.
+class FBeforeFatalExit
+{
+public:
+	virtual void BeforeFatalExit() = 0;
+
+protected:
+	~FBeforeFatalExit() = default;
+};
+extern std::atomic<FBeforeFatalExit*> GBeforeFatalExit;
 void appBeforeFatalExit();
 const TCHAR* appSystemErrorText(DWORD Code = 0);
 const TCHAR* appDateTimeString();

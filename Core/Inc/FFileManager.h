@@ -87,7 +87,7 @@ INT appNextTempName(TCHAR* Out);
 // need never be held whole: Write as often as needed, then Commit, which
 // replaces the target as appSaveTextFile does. Dropped without a successful
 // Commit (or after a failed Write), the target stays as it was and nothing
-// is left beside it.
+// is left beside it. The runtime's face of FFileSave (UnFileSave.h).
 class FTextFileSave
 {
 public:
@@ -102,9 +102,5 @@ public:
 	UBOOL Commit();
 
 private:
-	FString Filename;
-	FString TempName;
-	FArchive* Writer = nullptr;
-	UBOOL Failed = 0;
-	UBOOL Done = 0;
+	class FFileSave* Save;
 };

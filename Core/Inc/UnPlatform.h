@@ -227,6 +227,11 @@ bool PlatWrite(PlatFile File, const void* Data, int32_t Length, int32_t* BytesWr
 // Origin 0: from the start, 2: from the end. NewPos may be null.
 bool PlatSeek(PlatFile File, int64_t Offset, int Origin, int64_t* NewPos);
 int64_t PlatFileSize(PlatFile File); // -1 on failure
+// For tests of what a full disk does: from now on this thread's PlatWrite
+// calls put at most Bytes more bytes into files; a write past them puts out
+// what fits and fails with PLAT_ERROR_DISK_FULL. A negative Bytes lifts the
+// limit (the state of every thread at its start).
+void PlatLimitWrites(int64_t Bytes);
 bool PlatClose(PlatFile File);
 
 enum : uint32_t
@@ -307,6 +312,8 @@ typedef void (*PlatThreadEntry)(void* Arg);
 PlatThread PlatStartThread(PlatThreadEntry Entry, void* Arg);
 // Waits until the thread's entry has returned, then frees the handle.
 void PlatJoinThread(PlatThread Thread);
+// Whether the calling thread is Thread: a thread must never join itself.
+bool PlatIsCurrentThread(PlatThread Thread);
 
 // A lock that is not recursive; one thread at a time holds it.
 typedef void* PlatMutex;

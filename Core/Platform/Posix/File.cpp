@@ -11,6 +11,7 @@
 //   Other programs ignore flock: AllowRead, which only matters to them, has
 //   nothing left to do here.
 #include "Common.h"
+#include "../WriteLimit.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -225,11 +226,22 @@ bool PlatWrite(PlatFile File, const void* Data, int32_t Length, int32_t* BytesWr
 {
 	if (!CanTransfer(File, Length, BytesWritten))
 		return false;
+	const int32_t Allowed = PlatWriteLimit::Take(Length);
 	size_t Written = 0;
-	const bool Ok = WriteAll(ToFd(File), static_cast<const char*>(Data), size_t(Length), &Written);
+	bool Ok = WriteAll(ToFd(File), static_cast<const char*>(Data), size_t(Allowed), &Written);
 	if (BytesWritten)
 		*BytesWritten = int32_t(Written);
+	if (Ok && Allowed < Length)
+	{
+		SetError(PLAT_ERROR_DISK_FULL);
+		Ok = false;
+	}
 	return Ok;
+}
+
+void PlatLimitWrites(int64_t Bytes)
+{
+	PlatWriteLimit::GBytesLeft = Bytes < 0 ? -1 : Bytes;
 }
 
 bool PlatSeek(PlatFile File, int64_t Offset, int Origin, int64_t* NewPos)

@@ -66,6 +66,11 @@ void PlatJoinThread(PlatThread Thread)
 	free(Start);
 }
 
+bool PlatIsCurrentThread(PlatThread Thread)
+{
+	return Thread && pthread_equal(static_cast<FThreadStart*>(Thread)->Thread, pthread_self());
+}
+
 PlatMutex PlatCreateMutex()
 {
 	pthread_mutex_t* Mutex = NewBlock<pthread_mutex_t>();

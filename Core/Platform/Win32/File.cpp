@@ -8,6 +8,7 @@
 //   keeps the attribute as Unix permission bits, which do not stop root, so
 //   without the check a test run as root under Wine would overwrite the file.
 #include "Common.h"
+#include "../WriteLimit.h"
 
 using namespace PlatWin32;
 
@@ -111,11 +112,22 @@ bool PlatWrite(PlatFile File, const void* Data, int32_t Length, int32_t* BytesWr
 {
 	if (!CanTransfer(File, Length, BytesWritten))
 		return false;
+	const int32_t Allowed = PlatWriteLimit::Take(Length);
 	DWORD Count = 0;
-	const BOOL Ok = WriteFile(ToHandle(File), Data, DWORD(Length), &Count, nullptr);
+	const BOOL Ok = WriteFile(ToHandle(File), Data, DWORD(Allowed), &Count, nullptr);
 	if (BytesWritten)
 		*BytesWritten = int32_t(Count);
+	if (Ok && Allowed < Length)
+	{
+		SetLastError(ERROR_DISK_FULL);
+		return false;
+	}
 	return Ok != 0;
+}
+
+void PlatLimitWrites(int64_t Bytes)
+{
+	PlatWriteLimit::GBytesLeft = Bytes < 0 ? -1 : Bytes;
 }
 
 bool PlatSeek(PlatFile File, int64_t Offset, int Origin, int64_t* NewPos)

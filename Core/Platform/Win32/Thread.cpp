@@ -49,6 +49,12 @@ void PlatJoinThread(PlatThread Thread)
 	free(Start);
 }
 
+bool PlatIsCurrentThread(PlatThread Thread)
+{
+	return Thread
+	       && GetThreadId(static_cast<FThreadStart*>(Thread)->Thread) == GetCurrentThreadId();
+}
+
 PlatMutex PlatCreateMutex()
 {
 	SRWLOCK* Lock = static_cast<SRWLOCK*>(malloc(sizeof(SRWLOCK)));

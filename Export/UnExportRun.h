@@ -1,0 +1,115 @@
+// What one export run shares between the meshes it writes: the formats it
+// writes, the file names already taken (so that two meshes never overwrite
+// each other's files), the gallery page when one is made, and the tallies.
+#pragma once
+
+#include "UnOutputFormat.h"
+
+#include <map>
+#include <set>
+#include <string>
+
+class FGallery;
+class FSerObjectBase;
+
+// The part of a file name taken from a mesh name: characters below U+0020 and
+// < > : " / \ | ? * become '_', and a Windows device name (CON, PRN, AUX, NUL,
+// CONIN$, CONOUT$, COM1-COM9, LPT1-LPT9 and COM/LPT with the superscript digits
+// 1 to 3; also before a first '.' and with blanks after the name) gets a '_'
+// in front, so that no name can leave the output folder or open a device, and
+// the names are the same on every platform.
+FString appSafeFileName(const TCHAR* Name);
+
+// A file name as the Windows file system compares it (every unit in upper
+// case), for telling names apart that would be one file.
+FString appFoldFileName(const FString& Name);
+
+// The longest file name: 255 UTF-8 bytes, the limit of Linux file systems.
+// Windows allows 255 UTF-16 units, which a name within this limit never
+// exceeds, so the one rule gives the same names on both targets.
+constexpr INT FILE_NAME_MAX_BYTES = 255;
+// A file name's length in UTF-8 bytes (a lone surrogate as the three of U+FFFD).
+INT appFileNameBytes(const TCHAR* Name, INT Len);
+// The longest start of Stem (never half a surrogate pair) that leaves room
+// for Rest within FILE_NAME_MAX_BYTES.
+FString appFitStem(const FString& Stem, INT RestBytes);
+
+// The rename warning: a mesh's file is saved under another name than its own.
+void appWarnRenamed(const FStaticMesh& Mesh, const FString& FileName);
+
+// While it lives, the run is the mesh writer that meshes' exports forward to
+// (GMeshExporter); the one that was in place before is put back when it ends.
+class FExportRun : public FMeshExporter
+{
+public:
+	// Formats: those to write, in order; none: OBJ alone. Gallery: the page
+	// the run's meshes get cards on, or null.
+	explicit FExportRun(const FOutputFormat* const* Formats = nullptr, INT NumFormats = 0,
+	                    FGallery* InGallery = nullptr);
+	~FExportRun();
+	FExportRun(const FExportRun&) = delete;
+	FExportRun& operator=(const FExportRun&) = delete;
+
+	// One mesh, decided, written and finished in a row.
+	void ExportMesh(const FStaticMesh& Mesh, const FString& Folder,
+	                const TCHAR* PackageName) override;
+
+	// Before the first mesh is written, every mesh of the run that writes
+	// files reserves its own stem, so that a mesh renamed for a taken name
+	// never takes the name of a later mesh: with Rock, Rock and Rock_2 the
+	// second Rock becomes Rock_3 and Rock_2 keeps Rock_2. Entries is anything
+	// whose elements have an Object (the export table); other objects and
+	// meshes without vertices or faces reserve nothing.
+	template <class TEntries>
+	void ReserveFileNames(const TEntries& Entries)
+	{
+		for (const auto& Entry : Entries)
+			if (Entry.Object)
+				ReserveFileNameOf(Entry.Object);
+	}
+	void ReserveFileNameOf(const FSerObjectBase* Object);
+
+	// The stem for a mesh that wants Wanted: shortened until its longest
+	// file name fits (appFitStem), then itself when no earlier file of the
+	// run has it with any of the run's extensions, else the first _2, _3,
+	// ... that no mesh reserved and no earlier file took. The stem is taken
+	// with every extension at once, so all of a mesh's files share it. Names
+	// compare without regard to case (ASCII and Latin-1 capitals), as the
+	// Windows file system does.
+	FString ClaimStem(const FString& Wanted);
+
+	INT NumFormats() const { return FormatCount; }
+	const FOutputFormat& Format(INT i) const { return *Formats[i]; }
+	FGallery* Gallery() const { return TheGallery; }
+
+	// Set when a face was left out or a file or folder could not be written.
+	UBOOL Failed = 0;
+	// Files saved whole, per format (in the run's order).
+	INT FilesWritten[OUTPUT_FORMATS_MAX] = {};
+	// All files saved whole.
+	INT TotalFilesWritten() const;
+
+private:
+	// Whether Stem is free with every extension, and if so takes it.
+	UBOOL TakeStem(const FString& Stem);
+	UBOOL IsReserved(const FString& Stem) const;
+
+	FMeshExporter* Outer;
+	const FOutputFormat* Formats[OUTPUT_FORMATS_MAX];
+	INT FormatCount = 0;
+	INT LongestExtension = 0; // in UTF-8 bytes
+	FGallery* TheGallery;
+	// Working memory of the thread that runs the sequential export.
+	struct FMeshRoom* Room = nullptr;
+
+	// File names of the run, folded: those written, those the meshes reserved
+	// for themselves; and per folded wanted name the first suffix not yet tried.
+	// Search trees and not hash maps: the names come from the package, and a
+	// package can steer any number of them into one chain of the runtime's
+	// string hash (it is linear), which would make every claim walk them all.
+	// The folded texts compare exactly, as the maps' own comparison did.
+	typedef std::u16string FFoldedName;
+	std::set<FFoldedName> Taken;
+	std::set<FFoldedName> Reserved;
+	std::map<FFoldedName, INT> NextSuffix;
+};

@@ -1,0 +1,105 @@
+// The gallery: one self-contained HTML page per package folder, index.html,
+// with a card for every mesh of the export run (a small picture of it, its
+// name, links to its files, its counts, materials and warnings) and a box
+// that filters the cards by name.
+//
+// The page needs nothing but itself: the pictures are PNG images drawn here
+// and embedded as data URLs, the style and the filter script are inline. It is
+// plain ASCII; every text that comes from the package is HTML-escaped, and a
+// link only ever names a file the run wrote, percent-encoded. Numbers go
+// through the runtime's formatter and the drawing uses only exact IEEE
+// arithmetic (no library transcendentals), so both targets write the same
+// bytes for the same package.
+//
+// A card is made while its mesh is exported and becomes page text at once, so
+// the gallery holds a kilobyte or two per mesh whatever the mesh's size.
+#pragma once
+
+#include "UnMeshFaces.h"
+#include "UnMeshPicture.h"
+
+// What became of a mesh's export, as its card tells it.
+struct FGalleryOutcome
+{
+	struct FFile
+	{
+		FString FileName; // written into the folder, one per format
+		UBOOL SaveFailed; // it could not be written
+	};
+	TArray<FFile> Files;
+	UBOOL Empty = 0;              // no vertices or no faces: no file
+	UBOOL Renamed = 0;            // its own file name was taken: the files have another stem
+	TArray<INT> LeftOutSections;  // sections with faces outside the mesh's buffers
+	TArray<INT> CutShortSections; // sections cut short at the index buffer's face count
+
+	FGalleryOutcome() = default;
+	// From the mesh's facts, and whether its stem is another than its own.
+	FGalleryOutcome(const FMeshFacts& Facts, UBOOL InRenamed);
+	// A mesh without faces: no file.
+	static FGalleryOutcome NoFiles();
+	void AddFile(const FString& FileName, UBOOL Saved);
+};
+
+/*-----------------------------------------------------------------------------
+	Text of the page.
+-----------------------------------------------------------------------------*/
+
+// Text made safe for an HTML element or a quoted attribute, in ASCII: the
+// five markup characters become references, every other character beyond
+// ASCII a numeric reference (a UTF-16 pair as one code point, a lone half as
+// U+FFFD) and control characters their visible symbols (U+2400 and on).
+FString appHtmlEscape(const TCHAR* Text);
+// A file name as a relative URL path: every character but letters, digits and
+// - . _ ~ as percent-encoded UTF-8, so no name can become a scheme, a query or
+// another folder.
+FString appPercentEncode(const TCHAR* FileName);
+
+/*-----------------------------------------------------------------------------
+	The gallery of one package folder.
+-----------------------------------------------------------------------------*/
+
+// A picture drawn elsewhere (on a worker thread of the export) for a card.
+struct FGalleryDrawn
+{
+	const BYTE* Png = nullptr; // PngBytes of PNG file; none when nothing was drawn
+	INT PngBytes = 0;
+	INT NumDrawn = 0;
+	INT NumOverBudget = 0;
+};
+
+struct FGalleryCard
+{
+	FString Name;
+	TArray<FString> FileNames; // the files to link
+	INT NumVertices = 0;
+	INT NumTriangles = 0;
+	TArray<FString> Materials; // as the log names them
+	TArray<FString> Notes;     // what went wrong, in the run's own words
+	TArray<BYTE> Png;          // empty: nothing to draw
+	INT NumDrawn = 0;          // set when the budget left triangles out of the picture
+	INT NumOverBudget = 0;
+};
+
+// The cards become page text as they come: a card keeps nothing of its mesh.
+class FGallery
+{
+public:
+	// The card of a mesh whose export ended as Outcome says; its picture is
+	// Drawn when given, else drawn here.
+	void AddMesh(const FStaticMesh& Mesh, const FGalleryOutcome& Outcome,
+	             const FGalleryDrawn* Drawn = nullptr);
+	// The whole page, cards in the order they were added.
+	FString PageText(const TCHAR* PackageName) const;
+	// Saves the page as Folder + "index.html" (Folder ends in a separator).
+	UBOOL Save(const FString& Folder, const TCHAR* PackageName) const;
+
+	INT NumCards = 0;
+
+private:
+	void AppendCard(const FGalleryCard& Card);
+	FString PageStart(const TCHAR* PackageName) const;
+	FString PageEnd() const;
+
+	FString Body;            // the cards' text so far
+	FGalleryPicture Picture; // reused for every card
+};

@@ -1,0 +1,221 @@
+#include "UnMeshExport.h"
+#include "UnPng.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+FMeshRoom::~FMeshRoom()
+{
+	if (Picture)
+	{
+		Picture->~FGalleryPicture();
+		free(Picture);
+	}
+}
+
+FMeshExport::~FMeshExport()
+{
+	appAbandonMeshExport(*this);
+	free(Png);
+}
+
+/*-----------------------------------------------------------------------------
+	Decide.
+-----------------------------------------------------------------------------*/
+
+void appDecideMeshExport(FExportRun& Run, const FStaticMesh& Mesh, const FString& Folder,
+                         FMeshExport& Job)
+{
+	Job.Mesh = &Mesh;
+	Job.HasFaces = appMeshHasFaces(Mesh);
+	if (!Job.HasFaces)
+		return;
+	appBeginMeshFacts(Mesh, Job.Facts);
+	const FString Wanted = appSafeFileName(*Mesh.Name);
+	Job.Stem = Run.ClaimStem(Wanted);
+	Job.Renamed = Job.Stem != Wanted;
+	Job.NumFiles = Run.NumFormats();
+	for (INT i = 0; i < Job.NumFiles; i++)
+	{
+		FMeshFile& File = Job.Files[i];
+		File.FileName = Job.Stem + Run.Format(i).Extension();
+		File.Path = Folder + File.FileName;
+	}
+}
+
+/*-----------------------------------------------------------------------------
+	Write.
+-----------------------------------------------------------------------------*/
+
+namespace
+{
+// A format's output into a file save.
+class FFileSaveSink final : public FOutputSink
+{
+public:
+	explicit FFileSaveSink(FFileSave& InSave) : Save(InSave) {}
+	UBOOL Write(const void* Bytes, SQWORD Len) override { return Save.Write(Bytes, Len); }
+	UBOOL WriteText(const TCHAR* Text, INT Len) override { return Save.WriteText(Text, Len); }
+
+private:
+	FFileSave& Save;
+};
+
+void WriteFile(const FOutputFormat& Format, FMeshExport& Job, FMeshFile& File, FFormatRoom& Room)
+{
+	FFileSave& Save = File.Save.emplace(*File.Path);
+	if (!Save.GetTarget())
+	{
+		File.Refused = 1;
+		return;
+	}
+	FFileSaveSink Sink(Save);
+	if (!Format.Write(*Job.Mesh, Job.Facts, Sink, Room) || !Save.Close())
+	{
+		Save.Abandon();
+		File.Failed = 1;
+		return;
+	}
+	// Putting files in place is half the work of a save: a new file goes in
+	// place here. One that would replace a file is left to the finish, in
+	// export order, as is any rename that is refused (the finish tries it
+	// again and reports it).
+	if (Save.Commit(FFileSave::COMMIT_IfNoTarget))
+		File.InPlace = 1;
+	else if (Save.HasFailed())
+		File.Failed = 1;
+}
+
+// The picture of the job's mesh as the gallery draws it.
+void Draw(FMeshExport& Job, FMeshRoom& Room)
+{
+	// Not through the global new, which is the runtime's allocator.
+	if (!Room.Picture)
+	{
+		void* const Block = malloc(sizeof(FGalleryPicture));
+		if (!Block)
+			return;
+		Room.Picture = new (Block) FGalleryPicture;
+	}
+	FGalleryPicture& Picture = *Room.Picture;
+	appDrawMeshPicture(*Job.Mesh, Picture);
+	Job.Picture.NumDrawn = Picture.NumDrawn;
+	Job.Picture.NumOverBudget = Picture.NumOverBudget;
+	if (Picture.NumDrawn > 0)
+	{
+		BYTE Png[GPictureMaxPngBytes];
+		const INT Bytes = appEncodePicturePngInto(Picture, Png);
+		Job.Png = (BYTE*)malloc((size_t)Bytes);
+		if (!Job.Png)
+			return;
+		memcpy(Job.Png, Png, (size_t)Bytes);
+		Job.Picture.Png = Job.Png;
+		Job.Picture.PngBytes = Bytes;
+	}
+	Job.Drawn = 1;
+}
+} // namespace
+
+void appWriteMeshExport(const FExportRun& Run, FMeshExport& Job, FMeshRoom& Room)
+{
+	if (!Job.HasFaces)
+		return;
+	appWalkMeshFacts(*Job.Mesh, Job.Facts);
+	for (INT i = 0; i < Job.NumFiles; i++)
+		WriteFile(Run.Format(i), Job, Job.Files[i], Room.Formats[i]);
+	if (Run.Gallery())
+		Draw(Job, Room);
+}
+
+/*-----------------------------------------------------------------------------
+	Finish.
+-----------------------------------------------------------------------------*/
+
+namespace
+{
+// The log lines of the mesh's materials and the warnings of its sections.
+void Report(FExportRun& Run, const FMeshExport& Job)
+{
+	const FStaticMesh& Mesh = *Job.Mesh;
+	GLog->Logf(NAME_Log, TEXT("Static Mesh %ls materials:"), *Mesh.Name);
+	for (INT i = 0; i < Job.Facts.Sections.Num(); i++)
+	{
+		const FSectionFacts& Section = Job.Facts.Sections(i);
+		GLog->Logf(NAME_Log, TEXT(" - Mat %i = %ls"), i, Section.ShownName);
+		if (Section.LeftOut)
+			GWarn->Logf(NAME_Warning,
+			            TEXT("StaticMesh %ls: section %i has faces outside its buffers"),
+			            *Mesh.Name, i);
+		if (Section.Repeated)
+			GWarn->Logf(NAME_Warning,
+			            TEXT("StaticMesh %ls: section %i is cut short: the sections cover more "
+			                 "faces than the index buffer holds"),
+			            *Mesh.Name, i);
+	}
+	if (Job.Facts.LostFaces())
+		Run.Failed = 1;
+	if (Job.Renamed && Job.NumFiles)
+		appWarnRenamed(Mesh, Job.Files[0].FileName);
+}
+
+// The rest of the save: the file put in place where the write step left it.
+UBOOL Commit(FMeshFile& File)
+{
+	const UBOOL Saved = File.InPlace
+	                    || (!File.Refused && !File.Failed && File.Save
+	                        && File.Save->Commit(FFileSave::COMMIT_Always));
+	// What was not committed goes with the save.
+	File.Save.reset();
+	File.InPlace = 0;
+	return Saved;
+}
+} // namespace
+
+void appFinishMeshExport(FExportRun& Run, FMeshExport& Job)
+{
+	FGallery* const Gallery = Run.Gallery();
+	if (!Job.HasFaces)
+	{
+		GWarn->Logf(NAME_Warning, TEXT("StaticMesh %ls has no vertices or surfs!"),
+		            *Job.Mesh->Name);
+		if (Gallery)
+			Gallery->AddMesh(*Job.Mesh, FGalleryOutcome::NoFiles());
+		return;
+	}
+	Report(Run, Job);
+	FGalleryOutcome Outcome(Job.Facts, Job.Renamed);
+	for (INT i = 0; i < Job.NumFiles; i++)
+	{
+		FMeshFile& File = Job.Files[i];
+		const UBOOL Saved = Commit(File);
+		if (!Saved)
+		{
+			GWarn->Logf(NAME_Warning, TEXT("Couldn't save file: %ls"), *File.Path);
+			Run.Failed = 1;
+		}
+		else
+			Run.FilesWritten[i]++;
+		Outcome.AddFile(File.FileName, Saved);
+	}
+	if (Gallery)
+		Gallery->AddMesh(*Job.Mesh, Outcome, Job.Drawn ? &Job.Picture : nullptr);
+}
+
+void appAbandonMeshExport(FMeshExport& Job)
+{
+	for (INT i = 0; i < Job.NumFiles; i++)
+	{
+		FMeshFile& File = Job.Files[i];
+		if (File.InPlace && File.Save && File.Save->GetTarget())
+			PlatDeleteFile(File.Save->GetTarget());
+		File.Save.reset();
+		File.InPlace = File.Failed = File.Refused = 0;
+	}
+	if (Job.Png)
+	{
+		free(Job.Png);
+		Job.Png = nullptr;
+		Job.Drawn = 0;
+	}
+}

@@ -1,0 +1,60 @@
+#include "UnOutputFormat.h"
+
+#include <cstdlib>
+
+// Each format's file defines its own.
+const FOutputFormat* appObjFormat();
+
+namespace
+{
+// The table: a new format is one more row, its file's function. The first
+// row is the default.
+const FOutputFormat* const* Table(INT& Num)
+{
+	static const FOutputFormat* const Formats[] = {
+		appObjFormat(),
+	};
+	static_assert(ARRAY_COUNT(Formats) <= OUTPUT_FORMATS_MAX, "a run holds every format");
+	Num = ARRAY_COUNT(Formats);
+	return Formats;
+}
+} // namespace
+
+const FOutputFormat* const* appOutputFormats(INT& Num)
+{
+	return Table(Num);
+}
+
+const FOutputFormat* appFindOutputFormat(const TCHAR* Name)
+{
+	INT Num = 0;
+	const FOutputFormat* const* Formats = Table(Num);
+	for (INT i = 0; i < Num; i++)
+		if (appStricmp(Formats[i]->Name(), Name) == 0)
+			return Formats[i];
+	return nullptr;
+}
+
+const FOutputFormat* appDefaultOutputFormat()
+{
+	INT Num = 0;
+	return Table(Num)[0];
+}
+
+FFormatRoom::~FFormatRoom()
+{
+	free(Data);
+}
+
+void* FFormatRoom::Get(SQWORD Bytes)
+{
+	if (Bytes > Size)
+	{
+		free(Data);
+		Size = 0;
+		Data = Bytes > 0 && (QWORD)Bytes <= (size_t)-1 ? malloc((size_t)Bytes) : nullptr;
+		if (Data)
+			Size = Bytes;
+	}
+	return Data;
+}

@@ -1,0 +1,69 @@
+// The output formats. A format is one file of Export/ holding one class that
+// implements FOutputFormat, and one row of the table in UnOutputFormat.cpp;
+// nothing else in the tree knows one format from another.
+//
+// A format writes one mesh into a sink, on any thread: it reads the mesh
+// and its facts (UnMeshFaces.h), touches nothing of the runtime (allocator,
+// log, names) and keeps its working memory in the room it is given.
+#pragma once
+
+#include "UnMeshFaces.h"
+
+// Where a format's bytes go: a file save, or a buffer of a test.
+class FOutputSink
+{
+public:
+	// Raw bytes; false once the sink has failed.
+	virtual UBOOL Write(const void* Bytes, SQWORD Len) = 0;
+	// Text, one byte per character (0x7F above U+00FF); false once the sink has failed.
+	virtual UBOOL WriteText(const TCHAR* Text, INT Len) = 0;
+
+protected:
+	~FOutputSink() = default;
+};
+
+// Working memory of one thread that writes meshes, kept from one mesh to the
+// next: one block of the C library heap per format that asks for one.
+class FFormatRoom
+{
+public:
+	FFormatRoom() = default;
+	~FFormatRoom();
+	FFormatRoom(const FFormatRoom&) = delete;
+	FFormatRoom& operator=(const FFormatRoom&) = delete;
+	// At least Bytes of memory, its earlier contents lost; null when there is none.
+	void* Get(SQWORD Bytes);
+
+private:
+	void* Data = nullptr;
+	SQWORD Size = 0;
+};
+
+class FOutputFormat
+{
+public:
+	// The name the command line asks for it by ("obj").
+	virtual const TCHAR* Name() const = 0;
+	// The file name's ending, with its dot (".obj").
+	virtual const TCHAR* Extension() const = 0;
+	// The file's size from the mesh and its facts; a text format may give an
+	// estimate that is, as a rule, a little more. Any thread.
+	virtual SQWORD Size(const FStaticMesh& Mesh, const FMeshFacts& Facts) const = 0;
+	// The whole file of Mesh into Sink; false when the sink failed or Room
+	// could not be had. Any thread.
+	virtual UBOOL Write(const FStaticMesh& Mesh, const FMeshFacts& Facts, FOutputSink& Sink,
+	                    FFormatRoom& Room) const = 0;
+
+protected:
+	~FOutputFormat() = default;
+};
+
+// The most formats one run writes.
+constexpr INT OUTPUT_FORMATS_MAX = 8;
+
+// The formats of the table, in its order; Num receives how many.
+const FOutputFormat* const* appOutputFormats(INT& Num);
+// The format of that name (without regard to case), or null.
+const FOutputFormat* appFindOutputFormat(const TCHAR* Name);
+// The format a run writes when none is asked for: OBJ.
+const FOutputFormat* appDefaultOutputFormat();

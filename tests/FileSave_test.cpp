@@ -1,0 +1,262 @@
+#include "TestSupport.h"
+#include "UnFileSave.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace
+{
+class FileSave : public ::testing::Test
+{
+protected:
+	void SetUp() override
+	{
+		Dir = MakeTempDir("save");
+		ASSERT_FALSE(Dir.empty());
+	}
+	std::string P(const std::string& Name) const { return JoinPath(Dir, Name); }
+	FString F(const std::string& Name) const { return ToF(P(Name)); }
+	std::vector<std::string> Listing() const
+	{
+		TArray<FString> List;
+		GFileManager->FindFiles(List, *ToF(JoinPath(Dir, "*")), 1, 1);
+		std::vector<std::string> Out;
+		for (INT i = 0; i < List.Num(); i++)
+			Out.push_back(ToStd(List[i]));
+		std::sort(Out.begin(), Out.end());
+		return Out;
+	}
+	std::string Contents(const std::string& Name) const
+	{
+		std::string Bytes;
+		return ReadFileBytes(P(Name), Bytes) ? Bytes : std::string("<missing>");
+	}
+	std::string Dir;
+};
+
+struct FScopedWriteLimit
+{
+	explicit FScopedWriteLimit(int64_t Bytes) { PlatLimitWrites(Bytes); }
+	~FScopedWriteLimit() { PlatLimitWrites(-1); }
+};
+
+// The counter of the next temporary name this process would try.
+DWORD NextTempCounter()
+{
+	TCHAR Name[TEMP_NAME_CHARS];
+	appNextTempName(Name);
+	const std::string Text = ToStd(Name);
+	return (DWORD)std::stoul(Text.substr(Text.find('-') + 1));
+}
+
+std::string TempNameOf(DWORD Counter)
+{
+	return "~meshtool" + std::to_string(PlatProcessId()) + "-" + std::to_string(Counter) + ".tmp";
+}
+} // namespace
+
+// Small pieces gather and large ones go straight out: the file holds them all
+// in order, whichever way each took.
+TEST_F(FileSave, WritesBytesAndTextInOrder)
+{
+	std::string Expected;
+	FFileSave Save(*F("out.bin"));
+	const std::string Small("\x00\xFF\x7F\x80", 4);
+	ASSERT_TRUE(Save.Write(Small.data(), (SQWORD)Small.size()));
+	Expected += Small;
+	std::string Large(200000, 0);
+	for (size_t i = 0; i < Large.size(); i++)
+		Large[i] = (char)(i * 7);
+	ASSERT_TRUE(Save.Write(Large.data(), (SQWORD)Large.size()));
+	Expected += Large;
+	// One byte per character, 0x7F above U+00FF; longer than the buffer too.
+	const FString Text = ToF("caf\xC3\xA9 \xE4\xB8\xAD!");
+	ASSERT_TRUE(Save.WriteText(*Text, Text.Len()));
+	Expected += std::string("caf\xE9 \x7F!", 7);
+	const FString Long(*ToF(std::string(70000, 't')));
+	ASSERT_TRUE(Save.WriteText(*Long, Long.Len()));
+	Expected += std::string(70000, 't');
+	ASSERT_TRUE(Save.Write("", 0));
+	EXPECT_TRUE(Save.IsPending());
+	ASSERT_TRUE(Save.Commit());
+	EXPECT_TRUE(Save.IsCommitted());
+	EXPECT_FALSE(Save.IsPending());
+	EXPECT_FALSE(Save.HasFailed());
+	EXPECT_EQ(Contents("out.bin"), Expected);
+	EXPECT_EQ(Listing(), std::vector<std::string>{ "out.bin" });
+	// Done is done.
+	EXPECT_FALSE(Save.Write("x", 1));
+	EXPECT_FALSE(Save.Commit());
+	EXPECT_EQ(Contents("out.bin"), Expected);
+}
+
+TEST_F(FileSave, CommitModes)
+{
+	const struct
+	{
+		const char* Old; // what stands at the target first, null for nothing
+		FFileSave::ECommit Mode;
+		bool Committed;
+	} Cases[] = {
+		{ nullptr, FFileSave::COMMIT_Always, true },
+		{ "old", FFileSave::COMMIT_Always, true },
+		{ nullptr, FFileSave::COMMIT_IfNoTarget, true },
+		{ "old", FFileSave::COMMIT_IfNoTarget, false },
+	};
+	for (const auto& C : Cases)
+	{
+		SCOPED_TRACE(std::string(C.Old ? C.Old : "none") + " " + std::to_string(C.Mode));
+		PlatDeleteFile(*F("out.txt"));
+		if (C.Old)
+		{
+			ASSERT_TRUE(WriteFileBytes(P("out.txt"), C.Old));
+		}
+		FFileSave Save(*F("out.txt"));
+		ASSERT_TRUE(Save.WriteText(TEXT("new"), 3));
+		EXPECT_EQ(!!Save.Commit(C.Mode), C.Committed);
+		EXPECT_FALSE(Save.HasFailed());
+		if (C.Committed)
+		{
+			EXPECT_EQ(Contents("out.txt"), "new");
+			EXPECT_EQ(Listing(), std::vector<std::string>{ "out.txt" });
+			continue;
+		}
+		// Pending, whole, beside the old file, until the later commit.
+		EXPECT_TRUE(Save.IsPending());
+		EXPECT_EQ(Contents("out.txt"), C.Old);
+		EXPECT_EQ(Listing().size(), 2u);
+		ASSERT_TRUE(Save.Commit(FFileSave::COMMIT_Always));
+		EXPECT_EQ(Contents("out.txt"), "new");
+		EXPECT_EQ(Listing(), std::vector<std::string>{ "out.txt" });
+	}
+}
+
+// Whatever ends a save without its commit leaves the target as it was and
+// nothing beside it.
+TEST_F(FileSave, UncommittedSavesLeaveNothing)
+{
+	ASSERT_TRUE(WriteFileBytes(P("out.txt"), "old"));
+	{
+		FFileSave Dropped(*F("out.txt"));
+		ASSERT_TRUE(Dropped.WriteText(TEXT("new"), 3));
+		EXPECT_EQ(Listing().size(), 2u);
+	}
+	EXPECT_EQ(Listing(), std::vector<std::string>{ "out.txt" });
+
+	FFileSave Abandoned(*F("out.txt"));
+	ASSERT_TRUE(Abandoned.WriteText(TEXT("new"), 3));
+	ASSERT_TRUE(Abandoned.Close());
+	Abandoned.Abandon();
+	EXPECT_FALSE(Abandoned.IsPending());
+	EXPECT_FALSE(Abandoned.Commit());
+	EXPECT_FALSE(Abandoned.WriteText(TEXT("x"), 1));
+
+	// A write that fails removes the temporary file at once, not only when
+	// the save goes.
+	FFileSave Full(*F("out.txt"));
+	{
+		FScopedWriteLimit Limit(5);
+		EXPECT_FALSE(Full.Write(std::string(100000, 'n').data(), 100000));
+	}
+	EXPECT_TRUE(Full.HasFailed());
+	EXPECT_FALSE(Full.IsPending());
+	EXPECT_EQ(Listing(), std::vector<std::string>{ "out.txt" });
+	EXPECT_FALSE(Full.Commit());
+
+	// Nothing written is nothing to commit.
+	FFileSave Empty(*F("empty.txt"));
+	EXPECT_FALSE(Empty.Commit());
+	EXPECT_TRUE(Empty.HasFailed());
+
+	// A folder at the target is refused before any file is made.
+	ASSERT_TRUE(PlatCreateDirectory(*F("folder")));
+	FFileSave Folder(*F("folder"));
+	EXPECT_TRUE(Folder.HasFailed());
+	EXPECT_EQ(Folder.GetTarget(), nullptr);
+	EXPECT_FALSE(Folder.WriteText(TEXT("x"), 1));
+	EXPECT_EQ(Contents("out.txt"), "old");
+	EXPECT_EQ(Listing(), (std::vector<std::string>{ "folder", "out.txt" }));
+}
+
+// A worker writes and closes the save; the main thread commits it.
+TEST_F(FileSave, ChangesHandsBetweenThreads)
+{
+	struct FJob
+	{
+		FFileSave Save;
+		UBOOL Closed = 0;
+	};
+	FJob Job{ FFileSave(*F("out.txt")) };
+	PlatThread Thread = PlatStartThread(
+	    [](void* Arg)
+	    {
+		    FJob& J = *static_cast<FJob*>(Arg);
+		    const std::string Bytes(100000, 'w');
+		    J.Closed = J.Save.Write(Bytes.data(), (SQWORD)Bytes.size()) && J.Save.Close();
+	    },
+	    &Job);
+	ASSERT_NE(Thread, nullptr);
+	PlatJoinThread(Thread);
+	ASSERT_TRUE(Job.Closed);
+	EXPECT_EQ(Contents("out.txt"), "<missing>");
+	ASSERT_TRUE(Job.Save.Commit());
+	EXPECT_EQ(Contents("out.txt"), std::string(100000, 'w'));
+	EXPECT_EQ(Listing(), std::vector<std::string>{ "out.txt" });
+}
+
+// An earlier process of the same id may have left any number of temporary
+// files (a killed run; containers reuse ids): the save passes over them and
+// leaves them alone.
+TEST_F(FileSave, LeftoversOfTheSameProcessIdNeverBlock)
+{
+	const DWORD Next = NextTempCounter() + 1;
+	std::vector<std::string> Expected;
+	for (DWORD Counter = Next; Counter < Next + 300; Counter++)
+	{
+		ASSERT_TRUE(WriteFileBytes(P(TempNameOf(Counter)), "left"));
+		Expected.push_back(TempNameOf(Counter));
+	}
+	FFileSave Save(*F("out.txt"));
+	ASSERT_TRUE(Save.WriteText(TEXT("new"), 3));
+	ASSERT_TRUE(Save.Commit());
+	EXPECT_EQ(Contents("out.txt"), "new");
+	Expected.push_back("out.txt");
+	std::sort(Expected.begin(), Expected.end());
+	EXPECT_EQ(Listing(), Expected);
+	EXPECT_EQ(Contents(TempNameOf(Next)), "left");
+	// The later saves start past them at once.
+	EXPECT_GE(NextTempCounter(), Next + 300);
+}
+
+// The same for the whole tool, one thread or several: a shell leaves the
+// temporary files of its own id, then becomes the tool (exec keeps the id).
+TEST(FileSaveRun, LeftoversOfTheSameProcessIdFailNoMeshOnAnyThreadCount)
+{
+	if (WindowsBuild())
+		GTEST_SKIP() << "needs a POSIX shell that execs the tool under its own id";
+	for (const char* Threads : { "-threads=1", "-threads=4" })
+	{
+		SCOPED_TRACE(Threads);
+		const std::string Dir = MakeTempDir("leftovers-run");
+		ASSERT_FALSE(Dir.empty());
+		const std::string Exe = CopyMeshtool(Dir);
+		std::string Package;
+		ASSERT_TRUE(ReadFileBytes(SourceDir() + "/samples/Sample.pkg", Package));
+		ASSERT_TRUE(WriteFileBytes(JoinPath(Dir, "Sample.pkg"), Package));
+		ASSERT_TRUE(PlatCreateDirectory(*ToF(JoinPath(Dir, "Sample"))));
+		const std::string Script =
+		    "i=0; while [ $i -le 100 ]; do : > \"$1/Sample/~meshtool$$-$i.tmp\"; "
+		    "i=$((i+1)); done; exec \"$0\" \"$1/Sample.pkg\" -nopause \"$2\"";
+		std::string Console;
+		EXPECT_EQ(RunProgram("/bin/sh", { "-c", Script, Exe, Dir, Threads }, &Console, true), 0)
+		    << Console;
+		TArray<FString> Objs;
+		GFileManager->FindFiles(Objs, *ToF(JoinPath(Dir, "Sample/*.obj")), 1, 0);
+		EXPECT_EQ(Objs.Num(), 4) << Console;
+		TArray<FString> Leftovers;
+		GFileManager->FindFiles(Leftovers, *ToF(JoinPath(Dir, "Sample/~meshtool*.tmp")), 1, 0);
+		EXPECT_EQ(Leftovers.Num(), 101);
+		GFileManager->DeleteDirectory(*ToF(Dir), 0, 1);
+	}
+}
