@@ -293,6 +293,13 @@ int PlatRunProcess(const char16_t* Exe, const char16_t* const* Args, int NumArgs
                    const char16_t* StdoutPath, bool MergeStderr);
 // The directory for temporary files, ending in a separator.
 int PlatTempDirectory(char16_t* Out, int OutChars);
+// Interrupts this process as Ctrl+C would, for tests of what an interruption
+// leaves: POSIX sends SIGINT to the process (the handler then runs on the main
+// thread); Windows calls the console handler of PlatInitProcess on the
+// calling thread, as the system calls it on a thread of its own. Returns only
+// where the interruption does not end the process (POSIX: a process started
+// with SIGINT ignored).
+void PlatInterruptProcess();
 // Milliseconds of a monotonic clock.
 uint64_t PlatMilliseconds();
 
