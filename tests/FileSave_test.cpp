@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <csignal>
 
 namespace
 {
@@ -257,6 +259,79 @@ TEST(FileSaveRun, LeftoversOfTheSameProcessIdFailNoMeshOnAnyThreadCount)
 		TArray<FString> Leftovers;
 		GFileManager->FindFiles(Leftovers, *ToF(JoinPath(Dir, "Sample/~meshtool*.tmp")), 1, 0);
 		EXPECT_EQ(Leftovers.Num(), 101);
+		GFileManager->DeleteDirectory(*ToF(Dir), 0, 1);
+	}
+}
+
+namespace
+{
+bool EndedByInterruption(int Status)
+{
+	// Windows: the exit code of Ctrl+C; POSIX: the end by the signal itself.
+	return WindowsBuild() ? (uint32_t)Status == 0xC000013Au : (Status & 0x7F) == SIGINT;
+}
+
+// A folder beside the test program: the same in a death test's child, which
+// runs the test again, as in the test.
+std::string BesideTheTest(const std::string& Name)
+{
+	char16_t Exe[4096];
+	const int Len = PlatExecutablePath(Exe, 4096);
+	EXPECT_GT(Len, 0);
+	std::string Path = ToStd((const TCHAR*)Exe);
+	Path.erase(Path.find_last_of("\\/") + 1);
+	return Path + Name;
+}
+
+std::atomic<int> GSaves{ 0 };
+std::atomic<int> GInterruptAfter{ 0 };
+// How long the interruption waits after that save, in rounds of a loop that
+// the compiler keeps: a step through the length of a save.
+std::atomic<int> GInterruptDelay{ 0 };
+
+void InterruptWhileSaving(void*)
+{
+	while (GSaves.load() < GInterruptAfter.load())
+	{
+	}
+	for (volatile int Round = 0; Round < GInterruptDelay.load(); Round = Round + 1)
+	{
+	}
+	PlatInterruptProcess();
+}
+} // namespace
+
+// The main thread saves again and again; another thread interrupts it, as
+// Windows does with Ctrl+C, at a moment that moves from trial to trial. Where
+// the interruption comes, no temporary file outlives the process.
+TEST(FileSaveInterrupt, NoTemporaryFileOutlivesAnInterruptionOfTheMainThreadsSave)
+{
+	const FString Text(*ToF(std::string(3000, 's')));
+	for (int Trial = 0; Trial < 40; Trial++)
+	{
+		SCOPED_TRACE(Trial);
+		const std::string Dir = BesideTheTest("filesave-interrupt-" + std::to_string(Trial));
+		const std::string Target = JoinPath(Dir, "out.txt");
+		EXPECT_EXIT(
+		    {
+			    GFileManager->DeleteDirectory(*ToF(Dir), 0, 1);
+			    PlatCreateDirectory(*ToF(Dir));
+			    PlatInitProcess();
+			    GInterruptAfter = 1 + Trial % 4;
+			    GInterruptDelay = Trial * 400000;
+			    PlatStartThread(InterruptWhileSaving, nullptr);
+			    for (int Save = 0; Save < 100000; Save++)
+			    {
+				    appSaveTextFile(Text, *ToF(Target));
+				    GSaves++;
+			    }
+			    exit(3);
+		    },
+		    EndedByInterruption, "");
+		TArray<FString> Names;
+		GFileManager->FindFiles(Names, *ToF(JoinPath(Dir, "*")), 1, 1);
+		for (INT i = 0; i < Names.Num(); i++)
+			EXPECT_EQ(ToStd(Names[i]), "out.txt");
 		GFileManager->DeleteDirectory(*ToF(Dir), 0, 1);
 	}
 }

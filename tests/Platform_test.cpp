@@ -3,11 +3,13 @@
 // sharing, read-only files, wildcards, the atomic replace, 64 KB regions, and
 // child processes (this executable, started again as the child).
 #include "UnPlatform.h"
+#include "../Core/Platform/FilesInFlight.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -759,3 +761,114 @@ TEST_F(PlatformTest, ChildProcessesGetTheirArgumentsAndExitCodes)
 }
 
 } // namespace
+
+// A thread's write limit, as a full disk: a write puts out what fits and
+// fails with the disk-full code; other threads and later writes past the
+// lifting of the limit are untouched.
+TEST_F(PlatformTest, WriteLimitFailsWritesAsAFullDisk)
+{
+	PlatFile File = PlatOpenWrite(At("limited.bin").c_str(), PLAT_CREATE_ALWAYS, false);
+	ASSERT_NE(File, nullptr);
+	PlatLimitWrites(10);
+	int32_t Written = -1;
+	EXPECT_TRUE(PlatWrite(File, "123456", 6, &Written));
+	EXPECT_EQ(Written, 6);
+	PlatSetLastError(0);
+	EXPECT_FALSE(PlatWrite(File, "abcdef", 6, &Written));
+	EXPECT_EQ(Written, 4);
+	EXPECT_EQ(PlatGetLastError(), (uint32_t)PLAT_ERROR_DISK_FULL);
+	EXPECT_FALSE(PlatWrite(File, "x", 1, &Written));
+	EXPECT_EQ(Written, 0);
+	PlatLimitWrites(-1);
+	EXPECT_TRUE(PlatWrite(File, "!", 1, &Written));
+	EXPECT_TRUE(PlatClose(File));
+	EXPECT_EQ(ReadWhole(At("limited.bin")), "123456abcd!");
+}
+
+namespace
+{
+// A long path of one character repeated: a reader that meets a path freed
+// under it sees the allocator's bookkeeping, or another path, in part of it.
+constexpr int PathChars = 2000;
+
+struct FRegistryRace
+{
+	TFilesInFlight<char16_t> Registry{ [] {} };
+	std::atomic<bool> Stop{ false };
+	std::atomic<int> Torn{ 0 };
+	std::atomic<int> Reads{ 0 };
+	std::atomic<int> Releasers{ 0 };
+};
+
+void ReleaseAgainAndAgain(void* Arg)
+{
+	FRegistryRace& Race = *static_cast<FRegistryRace*>(Arg);
+	// Slot 0 has one thread of its own, as the runtime's save had it.
+	const bool OwnsMain = Race.Releasers++ == 0;
+	for (int Round = 0; Round < 20000; Round++)
+	{
+		char16_t* Path = static_cast<char16_t*>(malloc((PathChars + 1) * sizeof(char16_t)));
+		const char16_t Mark = char16_t('a' + Round % 26);
+		for (int i = 0; i < PathChars; i++)
+			Path[i] = Mark;
+		Path[PathChars] = 0;
+		Race.Registry.Drop(Race.Registry.Add(Path));
+		if (OwnsMain && Round % 64 == 0)
+		{
+			char16_t* Main = static_cast<char16_t*>(malloc(2 * sizeof(char16_t)));
+			Main[0] = Mark;
+			Main[1] = 0;
+			Race.Registry.SetMain(Main);
+		}
+	}
+}
+
+void ReadAgainAndAgain(void* Arg)
+{
+	FRegistryRace& Race = *static_cast<FRegistryRace*>(Arg);
+	while (!Race.Stop.load())
+	{
+		Race.Registry.Holds(
+		    [&Race](const char16_t* Path)
+		    {
+			    // Read to the end, as a comparison of a path with another does.
+			    int Len = 0;
+			    while (Path[Len])
+				    Len++;
+			    for (int i = 0; i < Len; i++)
+				    if (Path[i] != Path[0])
+				    {
+					    Race.Torn++;
+					    break;
+				    }
+			    if (Len != PathChars && Len != 1)
+				    Race.Torn++;
+			    return false;
+		    });
+		Race.Reads++;
+	}
+}
+} // namespace
+
+// Slots are given up and claimed again by other threads while a reader (the
+// Windows console handler, or a check whether a path is in flight) goes
+// through them: no path is freed while the reader may still read it.
+TEST(FilesInFlight, ReadersNeverMeetAFreedPath)
+{
+	FRegistryRace* Race = new FRegistryRace;
+	PlatThread Readers[2];
+	for (PlatThread& Reader : Readers)
+		Reader = PlatStartThread(ReadAgainAndAgain, Race);
+	PlatThread Releasers[4];
+	for (PlatThread& Releaser : Releasers)
+		Releaser = PlatStartThread(ReleaseAgainAndAgain, Race);
+	for (PlatThread Releaser : Releasers)
+		PlatJoinThread(Releaser);
+	Race->Stop = true;
+	for (PlatThread Reader : Readers)
+		PlatJoinThread(Reader);
+	EXPECT_EQ(Race->Torn.load(), 0);
+	EXPECT_GT(Race->Reads.load(), 0);
+	Race->Registry.SetMain(nullptr);
+	delete Race;
+}

@@ -125,16 +125,16 @@ bool PlatCpuid(uint32_t Leaf, uint32_t Regs[4]);
 -----------------------------------------------------------------------------*/
 
 void PlatInitProcess();
-// The file that the interruption handler removes (a temporary file being
-// written); null for none. Set it before the file is created and clear it
-// once the file has been renamed or deleted: a removal after a failed create
-// only meets a leftover of this process id. One file at a time for the
-// runtime's own saves.
+// A file that the interruption handler removes, one at a time, for a caller
+// on one thread that makes the file itself; null for none. Set it before the
+// file is created and clear it once the file has been renamed or deleted. A
+// creation here is not bracketed against an interruption as
+// PlatCreateFileInFlight's is, so saves (FFileSave) use that instead.
 void PlatSetFileInFlight(const char16_t* Path);
-// Further files in flight, for saves on other threads: each gets a slot of
-// its own until it is dropped. Returns the slot, or -1 when all
-// PLAT_FILES_IN_FLIGHT are taken (the file is then not removed on an
-// interruption). Any thread may call these.
+// Files in flight of their own slots, until each is dropped. Returns the
+// slot, or -1 when all PLAT_FILES_IN_FLIGHT are taken (the file is then not
+// removed on an interruption). Any thread may call these; a slot's path is
+// freed only when no reader (the handler, the check of a path) holds it.
 constexpr int PLAT_FILES_IN_FLIGHT = 4096;
 int PlatAddFileInFlight(const char16_t* Path);
 void PlatDropFileInFlight(int Slot);
@@ -296,6 +296,13 @@ int PlatRunProcess(const char16_t* Exe, const char16_t* const* Args, int NumArgs
                    const char16_t* StdoutPath, bool MergeStderr);
 // The directory for temporary files, ending in a separator.
 int PlatTempDirectory(char16_t* Out, int OutChars);
+// Interrupts this process as Ctrl+C would, for tests of what an interruption
+// leaves: POSIX sends SIGINT to the process (the handler then runs on the main
+// thread); Windows calls the console handler of PlatInitProcess on the
+// calling thread, as the system calls it on a thread of its own. Returns only
+// where the interruption does not end the process (POSIX: a process started
+// with SIGINT ignored).
+void PlatInterruptProcess();
 // Milliseconds of a monotonic clock.
 uint64_t PlatMilliseconds();
 

@@ -74,6 +74,24 @@ TEST(ConsoleEvent, InterruptionRemovesTheFileInFlightAndEndsTheProcess)
 	}
 }
 
+// The handler runs beside the program's threads: once it has begun to remove
+// the files in flight, a save that makes its temporary file (as every save
+// does, through PlatCreateFileInFlight) makes nothing the handler would miss.
+TEST(ConsoleEvent, NoFileInFlightIsMadeOnceTheHandlerHasBegun)
+{
+	const FPath Path = TestFileName(u"late");
+	EXPECT_EXIT(
+	    {
+		    PlatInitProcess();
+		    PlatWin32::RemoveFileInFlight();
+		    int Slot = 0;
+		    PlatFile File = PlatCreateFileInFlight(Path.c_str(), &Slot);
+		    exit(!File && Slot == -1 && !FileExists(Path) ? 0 : 1);
+	    },
+	    ::testing::ExitedWithCode(0), "");
+	EXPECT_FALSE(FileExists(Path));
+}
+
 // Log-off and shutdown go to the next handler, and the file stays: a console
 // program is not ended by them.
 TEST(ConsoleEvent, OtherEventsLeaveTheFileAndTheProcess)

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <sched.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -20,7 +21,12 @@ using namespace PlatPosix;
 
 namespace
 {
-TFilesInFlight<char> GInFlight;
+void LetOthersRun()
+{
+	sched_yield();
+}
+
+TFilesInFlight<char> GInFlight(LetOthersRun);
 
 char* SysPathCopy(const char16_t* Path)
 {
@@ -94,6 +100,11 @@ void PlatInitProcess()
 	CatchInterrupt(SIGINT);
 	CatchInterrupt(SIGTERM);
 	CatchInterrupt(SIGHUP);
+}
+
+void PlatInterruptProcess()
+{
+	kill(getpid(), SIGINT);
 }
 
 void PlatSetFileInFlight(const char16_t* Path)

@@ -16,7 +16,12 @@ using namespace PlatWin32;
 
 namespace
 {
-TFilesInFlight<wchar_t> GInFlight;
+void LetOthersRun()
+{
+	SwitchToThread();
+}
+
+TFilesInFlight<wchar_t> GInFlight(LetOthersRun);
 
 wchar_t* PathCopy(const char16_t* Path)
 {
@@ -68,6 +73,11 @@ BOOL WINAPI OnConsoleEvent(DWORD Event)
 void PlatInitProcess()
 {
 	SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+}
+
+void PlatInterruptProcess()
+{
+	OnConsoleEvent(CTRL_C_EVENT);
 }
 
 void PlatSetFileInFlight(const char16_t* Path)
