@@ -10,7 +10,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
-# tsan builds and runs only the tests of the export's threads.
+# tsan builds and runs only the tests of the export's threads, the file save and the platform layer.
 presets=(native asan tsan win32)
 failed=()
 timings=()
