@@ -35,8 +35,9 @@
 # median of the runs; meshtool runs with its default threads and with
 # -threads=1, and its peak memory stands beside the bound it must keep.
 #
-#   scripts/bench.sh [--build DIR] [--runs N] [--keep] [--several | --shapes]
+#   scripts/bench.sh [--build DIR] [--runs N] [--keep] [--sync-only] [--several | --shapes]
 #
+# --sync-only: the shapes' timed runs follow a sync alone, also as root.
 # DIR defaults to build/perf-native (configured with the native preset and
 # built as needed). --keep leaves the scratch folder with the packages and the
 # OBJ files in place.
@@ -48,6 +49,7 @@ runs=3
 keep=0
 several_only=0
 shapes_only=0
+sync_only=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --build) build="$(cd "$2" 2>/dev/null && pwd || echo "$2")"; shift 2 ;;
@@ -55,7 +57,8 @@ while [ $# -gt 0 ]; do
     --keep) keep=1; shift ;;
     --several) several_only=1; shift ;;
     --shapes) shapes_only=1; shift ;;
-    *) echo "usage: $0 [--build DIR] [--runs N] [--keep] [--several | --shapes]" >&2; exit 1 ;;
+    --sync-only) sync_only=1; shift ;;
+    *) echo "usage: $0 [--build DIR] [--runs N] [--keep] [--sync-only] [--several | --shapes]" >&2; exit 1 ;;
   esac
 done
 
@@ -114,7 +117,7 @@ median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] 
 # Dirty pages of an earlier run are written back, and as root the page cache
 # is dropped, before every timed run of the shapes; neither is timed.
 drop_caches=0
-if [ "$(id -u)" = 0 ] && [ -w /proc/sys/vm/drop_caches ] && (echo 3 > /proc/sys/vm/drop_caches) 2>/dev/null; then
+if [ "$sync_only" = 0 ] && [ "$(id -u)" = 0 ] && [ -w /proc/sys/vm/drop_caches ] && (echo 3 > /proc/sys/vm/drop_caches) 2>/dev/null; then
   drop_caches=1
 fi
 flush() {
