@@ -35,9 +35,15 @@
 # median of the runs; meshtool runs with its default threads and with
 # -threads=1, and its peak memory stands beside the bound it must keep.
 #
-#   scripts/bench.sh [--build DIR] [--runs N] [--keep] [--sync-only] [--several | --shapes]
+#   scripts/bench.sh [--build DIR] [--runs N] [--keep] [--sync-only] [--profile]
+#                    [--several | --shapes]
 #
 # --sync-only: the shapes' timed runs follow a sync alone, also as root.
+# --profile: after the shapes' table, one more run of each shape under
+# `perf record` (processor-clock samples of every thread), and where its time
+# went: how long the main thread ran alone before the first worker and after
+# the last, how many threads were busy millisecond by millisecond, and the
+# functions the main thread and the workers spent it in.
 # DIR defaults to build/perf-native (configured with the native preset and
 # built as needed). --keep leaves the scratch folder with the packages and the
 # OBJ files in place.
@@ -50,6 +56,7 @@ keep=0
 several_only=0
 shapes_only=0
 sync_only=0
+profile=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --build) build="$(cd "$2" 2>/dev/null && pwd || echo "$2")"; shift 2 ;;
@@ -58,7 +65,8 @@ while [ $# -gt 0 ]; do
     --several) several_only=1; shift ;;
     --shapes) shapes_only=1; shift ;;
     --sync-only) sync_only=1; shift ;;
-    *) echo "usage: $0 [--build DIR] [--runs N] [--keep] [--sync-only] [--several | --shapes]" >&2; exit 1 ;;
+    --profile) profile=1; shift ;;
+    *) echo "usage: $0 [--build DIR] [--runs N] [--keep] [--sync-only] [--profile] [--several | --shapes]" >&2; exit 1 ;;
   esac
 done
 
@@ -221,6 +229,68 @@ shapes() {
   echo "bound: 1.5 x the package + 64 MB; for the 100 packages 1.5 x the largest ($(awk -v b="${largest[Many]}" \
        'BEGIN { printf "%.1f", b / 1048576 }') MB) + 64 MB, at least 256 MB. peak MB: meshtool's largest resident set" \
        "(default threads; peak 1 MB: -threads=1)."
+
+  if [ "$profile" = 1 ]; then
+    echo
+    if ! perf record -q -e cpu-clock -o "$dir/probe.data" true >/dev/null 2>&1; then
+      echo "Profile: perf record -e cpu-clock does not work here; no profile"
+      return 0
+    fi
+    echo "Profile: one run of each shape under perf record -e cpu-clock -F 4000 (default threads)"
+    for shape in "${names[@]}"; do
+      clear_run "$dir/run-$shape"; flush
+      perf record -q -e cpu-clock -F 4000 -o "$dir/$shape.data" -- \
+        "$dir/run-$shape/meshtool" "${args[$shape]}" -nopause >/dev/null 2>&1 || true
+      clear_run "$dir/run-$shape"
+      perf script -i "$dir/$shape.data" -F tid,time,ip,sym 2>/dev/null | awk -v name="${what[$shape]}" '
+        # Samples: thread, time, address, function. The first thread seen is the main one.
+        {
+          tid = $1; t = $2; sub(":", "", t); t += 0;
+          sym = ($4 == "" ? "[unknown]" : $4); for (i = 5; i <= NF; i++) sym = sym " " $i;
+          if (main == "") { main = tid; t0 = t; }
+          n++; T[n] = t; D[n] = tid; S[n] = sym; t1 = t;
+          if (tid != main) { if (first == "") first = t; last = t; }
+        }
+        END {
+          if (n == 0) { printf "%s: no samples\n", name; exit; }
+          if (first == "") { first = t1; last = t1; }
+          for (i = 1; i <= n; i++) {
+            k = int((T[i] - t0) / 0.001); if (k > top) top = k;
+            if (!((k, D[i]) in seen)) { seen[k, D[i]] = 1; busy[k]++; }
+            if (D[i] == main) mainbusy[k] = 1;
+            phase = T[i] < first ? "start" : (T[i] > last ? "end" : "");
+            who = D[i] == main ? "main" : "workers";
+            if (phase == "start") { c1[S[i]]++; n1++; }
+            else if (who == "workers") { c2[S[i]]++; n2++; }
+            else if (phase == "") { c3[S[i]]++; n3++; }
+          }
+          for (k = 0; k <= top; k++) {
+            b = busy[k] + 0; if (b <= 1) one++; else if (b < 8) few++; else many++;
+            if (b == 1 && (k in mainbusy)) alone++;
+          }
+          printf "%s: %.3f s from the first sample to the last; the main thread alone %.3f s before the first worker, %.3f s after the last\n",
+                 name, t1 - t0, first - t0, t1 - last;
+          printf "  milliseconds with at most one thread busy %d (the main thread alone %d), 2 to 7 threads %d, 8 or more %d; %.1f threads busy on average\n",
+                 one, alone + 0, few, many, n / 4000 / (t1 - t0 > 0 ? t1 - t0 : 1);
+          list("main thread before the first worker", c1, n1);
+          list("main thread among the workers", c3, n3);
+          list("workers", c2, n2);
+        }
+        function list(title, c, total,   k, best, bestk, j, out) {
+          if (total == 0) return;
+          out = "";
+          for (j = 0; j < 6; j++) {
+            best = 0; bestk = "";
+            for (k in c) if (c[k] > best) { best = c[k]; bestk = k; }
+            if (best == 0 || best < total / 50) break;
+            out = out sprintf("%s%s %.0f%%", (out == "" ? "" : ", "), bestk, 100 * best / total);
+            delete c[bestk];
+          }
+          printf "  %s (%.3f s of samples): %s\n", title, total / 4000, out;
+        }'
+      rm -f "$dir/$shape.data"
+    done
+  fi
 }
 
 if [ "$shapes_only" = 1 ]; then
