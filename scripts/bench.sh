@@ -249,7 +249,12 @@ shapes() {
           sym = ($4 == "" ? "[unknown]" : $4); for (i = 5; i <= NF; i++) sym = sym " " $i;
           if (main == "") { main = tid; t0 = t; }
           n++; T[n] = t; D[n] = tid; S[n] = sym; t1 = t;
-          if (tid != main) { if (first == "") first = t; last = t; }
+          if (tid != main) {
+            if (first == "") first = t;
+            last = t;
+            if (!(tid in from)) { from[tid] = t; order[++threads] = tid; }
+            to[tid] = t;
+          }
         }
         END {
           if (n == 0) { printf "%s: no samples\n", name; exit; }
@@ -272,6 +277,26 @@ shapes() {
                  name, t1 - t0, first - t0, t1 - last;
           printf "  milliseconds with at most one thread busy %d (the main thread alone %d), 2 to 7 threads %d, 8 or more %d; %.1f threads busy on average\n",
                  one, alone + 0, few, many, n / 4000 / (t1 - t0 > 0 ? t1 - t0 : 1);
+          # Every package has its own pool of workers, and pools do not
+          # overlap: a worker that starts after the pool so far has ended
+          # opens the next one.
+          pools = 0;
+          for (i = 1; i <= threads; i++) {
+            id = order[i];
+            if (pools == 0 || from[id] > upto[pools]) { pools++; since[pools] = from[id]; upto[pools] = to[id]; second[pools] = from[id]; }
+            else {
+              if (to[id] > upto[pools]) { second[pools] = upto[pools]; upto[pools] = to[id]; }
+              else if (to[id] > second[pools]) second[pools] = to[id];
+            }
+          }
+          between = 0; inside = 0; tail = 0;
+          for (g = 1; g <= pools; g++) {
+            between += since[g] - (g == 1 ? t0 : upto[g - 1]);
+            inside += upto[g] - since[g]; tail += upto[g] - second[g];
+          }
+          if (pools > 1)
+            printf "  %d pools of workers, one after another: before each the main thread alone %.1f ms (%.3f s in all), each pool %.1f ms (%.3f s in all), of it its last worker alone %.1f ms (%.3f s in all)\n",
+                   pools, 1000 * between / pools, between, 1000 * inside / pools, inside, 1000 * tail / pools, tail;
           list("main thread before the first worker", c1, n1);
           list("main thread among the workers", c3, n3);
           list("workers", c2, n2);
