@@ -142,8 +142,9 @@ shapes() {
   declare -A what args floor_threads pkg_bytes largest obj_bytes bound
   mkdir -p "$dir/Many"
   "$build/mkpackage" bench "$dir/Large.pkg" | tail -1
-  # Skew 2.85 makes the 100 packages 288 MB in all: larger meshes than the
-  # large package's, a few tens of thousands of vertices each.
+  # Skew 2.85 makes the 100 packages 288 MB in all (2.9 MB each, but from
+  # 0.3 to 8 MB): meshes of about two and a half times the data of the large
+  # package's on average, so that a package's largest mesh is its long job.
   for ((i = 1; i <= 100; i++)); do
     "$build/mkpackage" bench "$(printf '%s/Many/Pkg%03d.pkg' "$dir" "$i")" --meshes 20 --skew 2.85 --seed "$i" >/dev/null
   done
