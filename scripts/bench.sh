@@ -243,19 +243,30 @@ shapes() {
       perf record -q -e cpu-clock -F 4000 -o "$dir/$shape.data" -- \
         "$dir/run-$shape/meshtool" "${args[$shape]}" -nopause >/dev/null 2>&1 || true
       clear_run "$dir/run-$shape"
-      perf script -i "$dir/$shape.data" -F tid,time,ip,sym 2>/dev/null | awk -v name="${what[$shape]}" '
-        # Samples: thread, time, address, function. The first thread seen is the main one.
+      perf script -i "$dir/$shape.data" --show-task-events -F tid,time,ip,sym 2>/dev/null | awk -v name="${what[$shape]}" '
+        # Samples: thread, time, address, function; and the threads started
+        # and ended. The first thread seen (after the ones perf itself
+        # reports as thread 0) is the main one. Every package has
+        # its own pool of workers: a worker started while none is alive
+        # opens the next pool.
         {
           tid = $1; t = $2; sub(":", "", t); t += 0;
-          sym = ($4 == "" ? "[unknown]" : $4); for (i = 5; i <= NF; i++) sym = sym " " $i;
-          if (main == "") { main = tid; t0 = t; }
-          n++; T[n] = t; D[n] = tid; S[n] = sym; t1 = t;
-          if (tid != main) {
-            if (first == "") first = t;
-            last = t;
-            if (!(tid in from)) { from[tid] = t; order[++threads] = tid; }
-            to[tid] = t;
+          if (tid == 0) next;
+          if (main == "") main = tid;
+          if ($3 ~ /^PERF_RECORD_FORK/ || $3 ~ /^PERF_RECORD_EXIT/) {
+            split($3, part, /[(:)]/); id = part[3];
+            if (id == main) next;
+            if ($3 ~ /FORK/) {
+              if (alive == 0) { pools++; since[pools] = t; }
+              alive++; pool[id] = pools;
+            } else if (id in pool) { alive--; upto[pool[id]] = t; }
+            next;
           }
+          if ($3 ~ /^PERF_RECORD/) next;
+          sym = ($4 == "" ? "[unknown]" : $4); for (i = 5; i <= NF; i++) sym = sym " " $i;
+          if (n == 0) t0 = t;
+          n++; T[n] = t; D[n] = tid; S[n] = sym; t1 = t;
+          if (tid != main) { if (first == "") first = t; last = t; to[tid] = t; }
         }
         END {
           if (n == 0) { printf "%s: no samples\n", name; exit; }
@@ -278,25 +289,21 @@ shapes() {
                  name, t1 - t0, first - t0, t1 - last;
           printf "  milliseconds with at most one thread busy %d (the main thread alone %d), 2 to 7 threads %d, 8 or more %d; %.1f threads busy on average\n",
                  one, alone + 0, few, many, n / 4000 / (t1 - t0 > 0 ? t1 - t0 : 1);
-          # Every package has its own pool of workers, and pools do not
-          # overlap: a worker that starts after the pool so far has ended
-          # opens the next one.
-          pools = 0;
-          for (i = 1; i <= threads; i++) {
-            id = order[i];
-            if (pools == 0 || from[id] > upto[pools]) { pools++; since[pools] = from[id]; upto[pools] = to[id]; second[pools] = from[id]; }
-            else {
-              if (to[id] > upto[pools]) { second[pools] = upto[pools]; upto[pools] = to[id]; }
-              else if (to[id] > second[pools]) second[pools] = to[id];
-            }
+          # A pool runs from its first worker started to its last ended; its
+          # tail is how long its last busy worker ran on after the one before.
+          for (id in to) {
+            g = pool[id];
+            if (to[id] > top1[g]) { top2[g] = top1[g]; top1[g] = to[id]; }
+            else if (to[id] > top2[g]) top2[g] = to[id];
           }
           between = 0; inside = 0; tail = 0;
           for (g = 1; g <= pools; g++) {
             between += since[g] - (g == 1 ? t0 : upto[g - 1]);
-            inside += upto[g] - since[g]; tail += upto[g] - second[g];
+            inside += upto[g] - since[g];
+            if (g in top1) tail += top1[g] - (top2[g] > 0 ? top2[g] : since[g]);
           }
-          if (pools > 1)
-            printf "  %d pools of workers, one after another: before each the main thread alone %.1f ms (%.3f s in all), each pool %.1f ms (%.3f s in all), of it its last worker alone %.1f ms (%.3f s in all)\n",
+          if (pools > 0)
+            printf "  %d pools of workers: before each the main thread alone %.1f ms (%.3f s in all), each pool %.1f ms (%.3f s in all), of it its last busy worker alone %.1f ms (%.3f s in all)\n",
                    pools, 1000 * between / pools, between, 1000 * inside / pools, inside, 1000 * tail / pools, tail;
           list("main thread before the first worker", c1, n1);
           list("main thread among the workers", c3, n3);
