@@ -177,9 +177,9 @@ shapes() {
 
   local flushed="sync"; [ "$drop_caches" = 1 ] && flushed="sync and the page cache dropped (echo 3 > /proc/sys/vm/drop_caches)"
   echo "Shapes: $flushed before every timed run, none of it timed; load before $(cut -d' ' -f1-3 /proc/loadavg)"
-  declare -A tool single floor peak peak1 codes
+  declare -A tool single floor floor_files peak peak1 codes
   for shape in "${names[@]}"; do tool[$shape]=""; single[$shape]=""; floor[$shape]=""; peak[$shape]=0; peak1[$shape]=0; codes[$shape]=""; done
-  local seconds kb rc
+  local seconds kb rc files threads
   for ((r = 0; r < runs; r++)); do
     for shape in "${names[@]}"; do
       clear_run "$dir/run-$shape"; flush
@@ -198,14 +198,14 @@ shapes() {
       clear_run "$dir/run-$shape"
 
       rm -rf "$dir/floor"; flush
-      read -r seconds _ _ _ < <("$baselines" iofloor "$dir/src-$shape" "$dir/floor" "${floor_threads[$shape]}")
-      floor[$shape]+=" $seconds"
+      read -r seconds _ files threads < <("$baselines" iofloor "$dir/src-$shape" "$dir/floor" "${floor_threads[$shape]}")
+      floor[$shape]+=" $seconds"; floor_files[$shape]="$files files on $threads threads"
       rm -rf "$dir/floor"
     done
   done
   echo "Shapes: load after $(cut -d' ' -f1-3 /proc/loadavg)"
   for shape in "${names[@]}"; do
-    echo "  $shape runs (s): meshtool${tool[$shape]}; -threads=1${single[$shape]}; floor${floor[$shape]}; exit codes${codes[$shape]}"
+    echo "  $shape runs (s): meshtool${tool[$shape]}; -threads=1${single[$shape]}; floor (${floor_files[$shape]})${floor[$shape]}; exit codes${codes[$shape]}"
   done
   echo
 
