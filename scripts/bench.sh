@@ -246,9 +246,12 @@ shapes() {
       perf script -i "$dir/$shape.data" --show-task-events -F tid,time,ip,sym 2>/dev/null | awk -v name="${what[$shape]}" '
         # Samples: thread, time, address, function; and the threads started
         # and ended. The first thread seen (after the ones perf itself
-        # reports as thread 0) is the main one. Every package has
-        # its own pool of workers: a worker started while none is alive
-        # opens the next pool.
+        # reports as thread 0) is the main one. Every package has its own
+        # pool of workers, started one after another. A worker started while
+        # none is alive opens the next pool, unless it comes straight after
+        # the last one ended: a worker started once the others have taken
+        # every job and ended still belongs to their pool, while between two
+        # packages the main thread releases one and loads the next.
         {
           tid = $1; t = $2; sub(":", "", t); t += 0;
           if (tid == 0) next;
@@ -257,7 +260,7 @@ shapes() {
             split($3, part, /[(:)]/); id = part[3];
             if (id == main) next;
             if ($3 ~ /FORK/) {
-              if (alive == 0) { pools++; since[pools] = t; }
+              if (alive == 0 && (pools == 0 || t - upto[pools] > 0.0005)) { pools++; since[pools] = t; }
               alive++; pool[id] = pools;
             } else if (id in pool) { alive--; upto[pool[id]] = t; }
             next;
