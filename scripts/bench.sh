@@ -136,6 +136,15 @@ flush() {
 # The folders a run of the tool in DIR made beside it.
 clear_run() { find "$1" -mindepth 1 -maxdepth 1 -type d -exec rm -rf {} +; }
 
+# A run that did not end with exit code 0: its log is copied into the
+# scratch folder (which --keep keeps), and its warnings and errors are shown.
+keep_log() {
+  local from="$1/meshtool.log" to="$2"
+  cp "$from" "$to" 2>/dev/null || { echo "    a run in $1 failed and left no log"; return 0; }
+  echo "    a run failed; its log, copied to $to, says:"
+  grep -v '^Found StaticMesh' "$to" | grep -i -m 8 'warning\|error\|critical\|fatal\|couldn' | sed 's/^/      /' || true
+}
+
 shapes() {
   local dir="$scratch/Shapes" shape
   local names=(Large Many Huge)
@@ -185,6 +194,7 @@ shapes() {
       clear_run "$dir/run-$shape"; flush
       read -r seconds kb rc _ < <("$baselines" run "$dir/run-$shape/meshtool" "${args[$shape]}" -nopause)
       tool[$shape]+=" $seconds"; codes[$shape]+=" $rc"
+      [ "$rc" = 0 ] || keep_log "$dir/run-$shape" "$dir/failed-$shape-$r.log"
       if [ "$kb" -gt "${peak[$shape]}" ]; then peak[$shape]=$kb; fi
       # The timed run wrote what the untimed one did.
       local got
@@ -194,6 +204,7 @@ shapes() {
       clear_run "$dir/run-$shape"; flush
       read -r seconds kb rc _ < <("$baselines" run "$dir/run-$shape/meshtool" "${args[$shape]}" -nopause -threads=1)
       single[$shape]+=" $seconds"; codes[$shape]+=" $rc"
+      [ "$rc" = 0 ] || keep_log "$dir/run-$shape" "$dir/failed-$shape-$r-threads1.log"
       if [ "$kb" -gt "${peak1[$shape]}" ]; then peak1[$shape]=$kb; fi
       clear_run "$dir/run-$shape"
 
