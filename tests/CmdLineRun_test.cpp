@@ -12,19 +12,6 @@
 
 namespace
 {
-bool OnWindows()
-{
-	return PlatPathSeparator() == u'\\';
-}
-
-std::string Joined(const std::vector<std::string>& Lines)
-{
-	std::string Out;
-	for (const std::string& L : Lines)
-		Out += L + "\n";
-	return Out;
-}
-
 bool HasLine(const std::vector<std::string>& Lines, const std::string& Line)
 {
 	return std::find(Lines.begin(), Lines.end(), Line) != Lines.end();
@@ -41,30 +28,10 @@ std::string Native(const std::string& Dir, const std::string& Relative)
 }
 
 // Every entry below Dir, folders with a '/' at their end, sorted.
-void Entries(const std::string& Dir, const std::string& Prefix, std::vector<std::string>& Out)
-{
-	char16_t Name[1024];
-	bool IsDir = false;
-	PlatFind Find = PlatFindFirst(*ToF(JoinPath(Dir, "*")), Name, 1024, &IsDir);
-	if (!Find)
-		return;
-	do
-	{
-		const std::string N = ToStd(Name);
-		if (N == "." || N == "..")
-			continue;
-		Out.push_back(Prefix + N + (IsDir ? "/" : ""));
-		if (IsDir)
-			Entries(JoinPath(Dir, N), Prefix + N + "/", Out);
-	} while (PlatFindNext(Find, Name, 1024, &IsDir));
-	PlatFindClose(Find);
-	std::sort(Out.begin(), Out.end());
-}
-
 std::vector<std::string> Entries(const std::string& Dir)
 {
 	std::vector<std::string> Out;
-	Entries(Dir, "", Out);
+	ListTree(Dir, "", Out, true);
 	return Out;
 }
 

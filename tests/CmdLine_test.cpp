@@ -62,11 +62,6 @@ std::vector<std::string> Warnings(const std::string& Line)
 	return Out;
 }
 
-bool OnWindows()
-{
-	return PlatPathSeparator() == u'\\';
-}
-
 // A path inside Dir with the system's separator throughout.
 std::string Native(const std::string& Dir, const std::string& Relative)
 {

@@ -82,7 +82,7 @@ bool NamesProblem(const std::vector<std::string>& Console)
 	return false;
 }
 
-std::string Joined(const std::vector<std::string>& Lines)
+std::string Indented(const std::vector<std::string>& Lines)
 {
 	std::string Text;
 	for (const std::string& Line : Lines)
@@ -137,7 +137,7 @@ protected:
 	static FRun ExpectSound(const std::string& Name, const TArray<BYTE>& Bytes)
 	{
 		const FRun Result = Run(Name, Bytes);
-		const std::string Context = "case " + Name + ", console:\n" + Joined(Result.Console);
+		const std::string Context = "case " + Name + ", console:\n" + Indented(Result.Console);
 		if (Result.ExitCode == 1)
 		{
 			EXPECT_NE(Result.Log.find("Bad name index "), std::string::npos)
@@ -275,7 +275,7 @@ TEST_F(DamagedRun, EveryTruncatedPrefixFailsCleanly)
 	{
 		const FPackageImage& Image = Images[v];
 		const FRun Whole = ExpectSound("whole" + std::to_string(v), Image.Bytes);
-		ASSERT_EQ(0, Whole.ExitCode) << Joined(Whole.Console);
+		ASSERT_EQ(0, Whole.ExitCode) << Indented(Whole.Console);
 		ASSERT_GE(CountObjFiles(Whole), 1);
 
 		std::vector<int> Cuts = CutPoints(Image);
@@ -302,7 +302,7 @@ TEST_F(DamagedRun, EveryTruncatedPrefixFailsCleanly)
 			const FRun Result = ExpectSound(
 			    "cut" + std::to_string(v) + "_" + std::to_string(Length), Prefix(Image, Length));
 			EXPECT_EQ(2, Result.ExitCode) << "prefix of " << Length << " bytes:\n"
-			                              << Joined(Result.Console);
+			                              << Indented(Result.Console);
 		}
 	}
 }
@@ -321,7 +321,7 @@ TEST_F(DamagedRun, PatchedFieldsEndInTheirExitCode)
 	{
 		const std::string Name = "patch" + std::to_string(Number++);
 		const FRun Result = ExpectSound(Name, BuildDamageFixture(Row).Bytes);
-		const std::string What = Row.Name() + "\n" + Joined(Result.Console);
+		const std::string What = Row.Name() + "\n" + Indented(Result.Console);
 		if (Row.ExitCode >= 0)
 		{
 			EXPECT_EQ(Row.ExitCode, Result.ExitCode) << What;
@@ -389,7 +389,7 @@ TEST_F(DamagedRun, CyclicAndOutOfRangeOuterReferences)
 
 		const std::string Name = std::string("chain_") + Chain.Name;
 		const FRun Result = ExpectSound(Name, Writer.Build().Bytes);
-		EXPECT_EQ(0, Result.ExitCode) << Chain.Name << "\n" << Joined(Result.Console);
+		EXPECT_EQ(0, Result.ExitCode) << Chain.Name << "\n" << Indented(Result.Console);
 		EXPECT_EQ(1, CountObjFiles(Result)) << Chain.Name;
 		EXPECT_NE(Result.Log.find(" - Mat 0 = "), std::string::npos) << Chain.Name;
 	}
@@ -422,10 +422,10 @@ TEST_F(DamagedRun, SectionsAndIndicesOutsideTheirBuffers)
 
 		const std::string Name = std::string("buffers_") + Case.Name;
 		const FRun Result = ExpectSound(Name, Writer.Build().Bytes);
-		EXPECT_EQ(2, Result.ExitCode) << Case.Name << "\n" << Joined(Result.Console);
+		EXPECT_EQ(2, Result.ExitCode) << Case.Name << "\n" << Indented(Result.Console);
 		EXPECT_TRUE(ConsoleHas(Result, "StaticMesh Cube: section 0 has faces outside its buffers"))
 		    << Case.Name << "\n"
-		    << Joined(Result.Console);
+		    << Indented(Result.Console);
 		EXPECT_EQ(1, CountObjFiles(Result)) << Case.Name;
 	}
 }
@@ -451,7 +451,7 @@ TEST_F(DamagedRun, NamesInOneChainAndTheSortsWorstOrder)
 	for (const FCrafted& Case : Cases)
 	{
 		const FRun Result = ExpectSound(Case.Name, Case.Build(Case.Count, 1).Bytes);
-		EXPECT_EQ(0, Result.ExitCode) << Case.Name << "\n" << Joined(Result.Console);
+		EXPECT_EQ(0, Result.ExitCode) << Case.Name << "\n" << Indented(Result.Console);
 		EXPECT_EQ(1, CountObjFiles(Result)) << Case.Name;
 		EXPECT_TRUE(ConsoleHas(Result, "Found StaticMesh: Cube")) << Case.Name;
 	}
@@ -476,7 +476,7 @@ TEST_F(DamagedRun, FileNamesInOneChain)
 	}
 	const FRun Result =
 	    ExpectSound("crafted_file_names", BuildFileNameChainPackage(Count, 1).Bytes);
-	EXPECT_EQ(0, Result.ExitCode) << Joined(Result.Console);
+	EXPECT_EQ(0, Result.ExitCode) << Indented(Result.Console);
 	std::set<std::string> Written;
 	for (const std::string& Path : Result.Written)
 		if (Path.back() != '/')

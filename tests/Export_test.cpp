@@ -23,34 +23,10 @@ bool HasLine(const std::vector<std::string>& Lines, const std::string& Line)
 	return std::find(Lines.begin(), Lines.end(), Line) != Lines.end();
 }
 
-std::string Joined(const std::vector<std::string>& Lines)
-{
-	std::string Out;
-	for (const std::string& L : Lines)
-		Out += L + "\n";
-	return Out;
-}
-
 // Every regular file below Dir, as paths relative to it ('/' separated).
 void ListFiles(const std::string& Dir, const std::string& Prefix, std::vector<std::string>& Out)
 {
-	char16_t Name[1024];
-	bool IsDir = false;
-	PlatFind Find = PlatFindFirst(*ToF(JoinPath(Dir, "*")), Name, 1024, &IsDir);
-	if (!Find)
-		return;
-	do
-	{
-		const std::string N = ToStd(Name);
-		if (N == "." || N == "..")
-			continue;
-		if (IsDir)
-			ListFiles(JoinPath(Dir, N), Prefix + N + "/", Out);
-		else
-			Out.push_back(Prefix + N);
-	} while (PlatFindNext(Find, Name, 1024, &IsDir));
-	PlatFindClose(Find);
-	std::sort(Out.begin(), Out.end());
+	ListTree(Dir, Prefix, Out, false);
 }
 
 struct FRun

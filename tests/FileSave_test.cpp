@@ -9,7 +9,7 @@
 
 namespace
 {
-class FileSave : public ::testing::Test
+class FileSave : public ::testing::Test, public FScratchFolder
 {
 protected:
 	void SetUp() override
@@ -17,30 +17,7 @@ protected:
 		Dir = MakeTempDir("save");
 		ASSERT_FALSE(Dir.empty());
 	}
-	std::string P(const std::string& Name) const { return JoinPath(Dir, Name); }
 	FString F(const std::string& Name) const { return ToF(P(Name)); }
-	std::vector<std::string> Listing() const
-	{
-		TArray<FString> List;
-		GFileManager->FindFiles(List, *ToF(JoinPath(Dir, "*")), 1, 1);
-		std::vector<std::string> Out;
-		for (INT i = 0; i < List.Num(); i++)
-			Out.push_back(ToStd(List[i]));
-		std::sort(Out.begin(), Out.end());
-		return Out;
-	}
-	std::string Contents(const std::string& Name) const
-	{
-		std::string Bytes;
-		return ReadFileBytes(P(Name), Bytes) ? Bytes : std::string("<missing>");
-	}
-	std::string Dir;
-};
-
-struct FScopedWriteLimit
-{
-	explicit FScopedWriteLimit(int64_t Bytes) { PlatLimitWrites(Bytes); }
-	~FScopedWriteLimit() { PlatLimitWrites(-1); }
 };
 
 // The counter of the next temporary name this process would try.

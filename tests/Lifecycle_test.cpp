@@ -16,14 +16,6 @@ void appCheckPageSize();
 namespace
 {
 
-std::string Joined(const std::vector<std::string>& Lines)
-{
-	std::string Out;
-	for (const std::string& L : Lines)
-		Out += L + "\n";
-	return Out;
-}
-
 // The run goes on after a package that cannot be opened and tells the caller
 // by its exit code; 1 would be a fatal end.
 const int MissingPackageExitCode = 2;

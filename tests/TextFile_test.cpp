@@ -8,7 +8,7 @@
 
 namespace
 {
-class TextFile : public ::testing::Test
+class TextFile : public ::testing::Test, public FScratchFolder
 {
 protected:
 	void SetUp() override
@@ -16,31 +16,6 @@ protected:
 		Dir = MakeTempDir("text");
 		ASSERT_FALSE(Dir.empty());
 	}
-	std::string P(const std::string& Name) const { return JoinPath(Dir, Name); }
-	std::vector<std::string> Listing() const
-	{
-		TArray<FString> List;
-		GFileManager->FindFiles(List, *ToF(JoinPath(Dir, "*")), 1, 1);
-		std::vector<std::string> Out;
-		for (INT i = 0; i < List.Num(); i++)
-			Out.push_back(ToStd(List[i]));
-		std::sort(Out.begin(), Out.end());
-		return Out;
-	}
-	std::string Contents(const std::string& Name) const
-	{
-		std::string Bytes;
-		return ReadFileBytes(P(Name), Bytes) ? Bytes : std::string("<missing>");
-	}
-	std::string Dir;
-};
-
-// This thread's writes fail once a number of bytes went out: a disk that
-// fills up in the middle of a save.
-struct FScopedWriteLimit
-{
-	explicit FScopedWriteLimit(int64_t Bytes) { PlatLimitWrites(Bytes); }
-	~FScopedWriteLimit() { PlatLimitWrites(-1); }
 };
 
 // The number the next temporary file's name would get: it moves on with

@@ -12,19 +12,6 @@
 
 namespace
 {
-bool OnWindows()
-{
-	return PlatPathSeparator() == u'\\';
-}
-
-std::string Joined(const std::vector<std::string>& Lines)
-{
-	std::string Out;
-	for (const std::string& L : Lines)
-		Out += L + "\n";
-	return Out;
-}
-
 // The names in Dir, files and folders alike, sorted.
 std::vector<std::string> Entries(const std::string& Dir)
 {

@@ -1,5 +1,8 @@
 #include "TestSupport.h"
 
+#include "FFileManager.h"
+
+#include <algorithm>
 #include <cstdio>
 #include <cctype>
 #include <cstdlib>
@@ -324,4 +327,51 @@ bool Like(const char* Text, const char* Pattern)
 bool Like(const std::string& Text, const std::string& Pattern)
 {
 	return Like(Text.c_str(), Pattern.c_str());
+}
+
+std::vector<std::string> FScratchFolder::Listing() const
+{
+	TArray<FString> List;
+	GFileManager->FindFiles(List, *ToF(JoinPath(Dir, "*")), 1, 1);
+	std::vector<std::string> Out;
+	for (INT i = 0; i < List.Num(); i++)
+		Out.push_back(ToStd(List[i]));
+	std::sort(Out.begin(), Out.end());
+	return Out;
+}
+
+std::string FScratchFolder::Contents(const std::string& Name) const
+{
+	std::string Bytes;
+	return ReadFileBytes(P(Name), Bytes) ? Bytes : std::string("<missing>");
+}
+
+void ListTree(const std::string& Dir, const std::string& Prefix, std::vector<std::string>& Out,
+              bool Folders)
+{
+	char16_t Name[1024];
+	bool IsDir = false;
+	PlatFind Find = PlatFindFirst(*ToF(JoinPath(Dir, "*")), Name, 1024, &IsDir);
+	if (!Find)
+		return;
+	do
+	{
+		const std::string N = ToStd(Name);
+		if (N == "." || N == "..")
+			continue;
+		if (!IsDir || Folders)
+			Out.push_back(Prefix + N + (IsDir ? "/" : ""));
+		if (IsDir)
+			ListTree(JoinPath(Dir, N), Prefix + N + "/", Out, Folders);
+	} while (PlatFindNext(Find, Name, 1024, &IsDir));
+	PlatFindClose(Find);
+	std::sort(Out.begin(), Out.end());
+}
+
+std::string Joined(const std::vector<std::string>& Lines)
+{
+	std::string Out;
+	for (const std::string& L : Lines)
+		Out += L + "\n";
+	return Out;
 }

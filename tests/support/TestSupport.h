@@ -135,3 +135,39 @@ extern FQuietWarn GQuietWarn;
 // Sends every GLog line to standard error from now on, so that death tests can
 // match the lines of a fatal error.
 void EchoLogToStderr();
+
+// The files of one scratch folder, for tests of what a save leaves behind.
+struct FScratchFolder
+{
+	std::string Dir;
+	std::string P(const std::string& Name) const { return JoinPath(Dir, Name); }
+	// The folder's files and folders by name, sorted.
+	std::vector<std::string> Listing() const;
+	// A file's bytes, "<missing>" when it cannot be read.
+	std::string Contents(const std::string& Name) const;
+};
+
+// This thread's writes fail once a number of bytes went out: a disk that
+// fills up in the middle of a save.
+struct FScopedWriteLimit
+{
+	explicit FScopedWriteLimit(int64_t Bytes) { PlatLimitWrites(Bytes); }
+	~FScopedWriteLimit() { PlatLimitWrites(-1); }
+	FScopedWriteLimit(const FScopedWriteLimit&) = delete;
+	FScopedWriteLimit& operator=(const FScopedWriteLimit&) = delete;
+};
+
+// Every entry below Dir as paths relative to it ('/' separated) appended to
+// Out after Prefix, sorted: the regular files, and with Folders also the
+// folders, with a '/' at their end.
+void ListTree(const std::string& Dir, const std::string& Prefix, std::vector<std::string>& Out,
+              bool Folders);
+
+// Whether the program under test is the Windows build.
+inline bool OnWindows()
+{
+	return PlatPathSeparator() == u'\\';
+}
+
+// Lines as one text, each ended by a line feed: for messages of failed checks.
+std::string Joined(const std::vector<std::string>& Lines);
