@@ -28,5 +28,7 @@ int main(int argc, char** argv)
 	// ones where a test needs them).
 	GWideApi = PlatOSPlatformId() == 2;
 	::testing::InitGoogleTest(&argc, argv);
-	return RUN_ALL_TESTS();
+	const int Result = RUN_ALL_TESTS();
+	RemoveTempDirs();
+	return Result;
 }

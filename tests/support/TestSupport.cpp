@@ -3,6 +3,8 @@
 #include "FFileManager.h"
 
 #include <algorithm>
+#include <cstring>
+#include <mutex>
 #include <cstdio>
 #include <cctype>
 #include <cstdlib>
@@ -100,6 +102,36 @@ std::string JoinPath(const std::string& Dir, const std::string& Name)
 	return Dir + PathSeparator() + Name;
 }
 
+namespace
+{
+// The scratch folders this process made, removed when its tests end: a test
+// run would otherwise leave thousands of them, and hundreds of megabytes.
+struct FScratchFolders
+{
+	std::mutex Lock;
+	std::vector<std::string> Made;
+	uint32_t Process = 0;
+};
+FScratchFolders& ScratchFolders()
+{
+	static FScratchFolders* Folders = new FScratchFolders;
+	return *Folders;
+}
+} // namespace
+
+void RemoveTempDirs()
+{
+	FScratchFolders& Folders = ScratchFolders();
+	const char* Keep = getenv("MESHTOOL_KEEP_SCRATCH");
+	std::lock_guard<std::mutex> Guard(Folders.Lock);
+	// A child of a death test inherits the list but not the folders' fate.
+	if ((Keep && *Keep && strcmp(Keep, "0") != 0) || Folders.Process != PlatProcessId())
+		return;
+	for (const std::string& Dir : Folders.Made)
+		GFileManager->DeleteDirectory(*ToF(Dir), 0, 1);
+	Folders.Made.clear();
+}
+
 std::string MakeTempDir(const char* Hint)
 {
 	static int Counter = 0;
@@ -113,7 +145,13 @@ std::string MakeTempDir(const char* Hint)
 		         (unsigned long long)PlatMilliseconds(), Counter++);
 		const std::string Dir = Base + Name;
 		if (PlatCreateDirectory(*ToF(Dir)))
+		{
+			FScratchFolders& Folders = ScratchFolders();
+			std::lock_guard<std::mutex> Guard(Folders.Lock);
+			Folders.Process = PlatProcessId();
+			Folders.Made.push_back(Dir);
 			return Dir + PathSeparator();
+		}
 	}
 	return std::string();
 }

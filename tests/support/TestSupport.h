@@ -39,6 +39,9 @@ inline std::string ToStd(const FString& Text)
 // separator ('/' on POSIX, '\\' on Windows). Removed when the test exe exits
 // successfully is not guaranteed; names are unique per process and call.
 std::string MakeTempDir(const char* Hint);
+// Removes every folder MakeTempDir made in this process, with what is in it
+// (kept when MESHTOOL_KEEP_SCRATCH is set to anything but 0).
+void RemoveTempDirs();
 std::string JoinPath(const std::string& Dir, const std::string& Name);
 
 // Whole files as bytes, through the C library (ASCII paths only).
