@@ -19,6 +19,13 @@
 //       to threads (default: every hardware thread), each formatting into
 //       its own buffer and writing its own files; the machine's floor for
 //       the export's work spread over all its threads
+//   Baselines iofloor <srcdir> <dstdir> [threads]   seconds bytes files threads
+//       the machine's floor for writing a run's output: every file below
+//       <srcdir> (the OBJ files of an earlier run, so the very bytes the tool
+//       writes) read into memory first, untimed; then timed, the same tree of
+//       folders made below <dstdir> and every file created, written whole and
+//       closed, the files handed out largest first to threads (default: every
+//       hardware thread)
 //   Baselines run <exe> [args...]      seconds peak-kilobytes exit-code user system
 //       the program run as a child: wall time, its peak resident memory, its
 //       exit code and the processor time it spent in user and system mode
@@ -27,7 +34,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <algorithm>
 #include <charconv>
+#include <filesystem>
 #include <thread>
 #include <vector>
 #include <cstring>
@@ -390,6 +399,96 @@ int ToChars(const char* Path, const char* Dir, unsigned Threads)
 	return 0;
 }
 
+int IoFloor(const char* SourceDir, const char* TargetDir, unsigned Threads)
+{
+	namespace fs = std::filesystem;
+	struct FFile
+	{
+		std::string Path;
+		char* Bytes;
+		size_t Size;
+	};
+	std::vector<FFile> Files;
+	std::vector<fs::path> Folders;
+	std::error_code Error;
+	const fs::path Source(SourceDir), Target(TargetDir);
+	for (fs::recursive_directory_iterator It(Source, Error), End; !Error && It != End;
+	     It.increment(Error))
+	{
+		const fs::path Relative = It->path().lexically_relative(Source);
+		if (It->is_directory())
+			Folders.push_back(Target / Relative);
+		else if (It->is_regular_file())
+			Files.push_back({ (Target / Relative).string(), nullptr, 0 });
+	}
+	if (Error)
+		Fail("cannot list", SourceDir);
+	for (FFile& File : Files)
+	{
+		const std::string From = (Source / fs::path(File.Path).lexically_relative(Target)).string();
+		const int In = open(From.c_str(), O_RDONLY);
+		struct stat Info;
+		if (In < 0 || fstat(In, &Info) != 0)
+			Fail("cannot open", From.c_str());
+		File.Size = (size_t)Info.st_size;
+		File.Bytes = (char*)malloc(File.Size + 1);
+		if (!File.Bytes)
+			Fail("out of memory for", From.c_str());
+		for (size_t Done = 0; Done < File.Size;)
+		{
+			const ssize_t Got = read(In, File.Bytes + Done, File.Size - Done);
+			if (Got <= 0)
+				Fail("cannot read", From.c_str());
+			Done += (size_t)Got;
+		}
+		close(In);
+	}
+	// The largest files first, so that no thread is left with a big one at
+	// the end: the floor is the best spread there is.
+	std::stable_sort(Files.begin(), Files.end(),
+	                 [](const FFile& A, const FFile& B) { return A.Size > B.Size; });
+	if (Threads == 0)
+		Threads = std::thread::hardware_concurrency() ? std::thread::hardware_concurrency() : 1;
+
+	std::atomic<size_t> Next{ 0 };
+	std::atomic<long long> Total{ 0 };
+	const double Start = Now();
+	if (mkdir(TargetDir, 0755) != 0 && errno != EEXIST)
+		Fail("cannot create", TargetDir);
+	for (const fs::path& Folder : Folders)
+		if (mkdir(Folder.c_str(), 0755) != 0 && errno != EEXIST)
+			Fail("cannot create", Folder.c_str());
+	std::vector<std::thread> Pool;
+	for (unsigned t = 0; t < Threads; t++)
+		Pool.emplace_back(
+		    [&]
+		    {
+			    for (size_t k; (k = Next.fetch_add(1)) < Files.size();)
+			    {
+				    const FFile& File = Files[k];
+				    const int Out = open(File.Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+				    if (Out < 0)
+					    Fail("cannot create", File.Path.c_str());
+				    for (size_t Done = 0; Done < File.Size;)
+				    {
+					    const ssize_t Wrote = write(Out, File.Bytes + Done, File.Size - Done);
+					    if (Wrote <= 0)
+						    Fail("cannot write", File.Path.c_str());
+					    Done += (size_t)Wrote;
+				    }
+				    if (close(Out) != 0)
+					    Fail("cannot close", File.Path.c_str());
+				    Total += (long long)File.Size;
+			    }
+		    });
+	for (std::thread& Thread : Pool)
+		Thread.join();
+	printf("%.6f %lld %zu %u\n", Now() - Start, Total.load(), Files.size(), Threads);
+	for (FFile& File : Files)
+		free(File.Bytes);
+	return 0;
+}
+
 int Run(char** Args)
 {
 	const double Start = Now();
@@ -433,9 +532,12 @@ int main(int argc, char** argv)
 		return Printf(argv[2], argv[3]);
 	if ((argc == 4 || argc == 5) && !strcmp(argv[1], "tochars"))
 		return ToChars(argv[2], argv[3], argc == 5 ? (unsigned)atoi(argv[4]) : 0u);
+	if ((argc == 4 || argc == 5) && !strcmp(argv[1], "iofloor"))
+		return IoFloor(argv[2], argv[3], argc == 5 ? (unsigned)atoi(argv[4]) : 0u);
 	if (argc >= 3 && !strcmp(argv[1], "run"))
 		return Run(argv + 2);
 	fprintf(stderr, "usage: Baselines read <package> | readall <package> | load <package> | printf "
-	                "<package> <dir> | run <exe> [args...]\n");
+	                "<package> <dir> | tochars <package> <dir> [threads] | iofloor <srcdir> "
+	                "<dstdir> [threads] | run <exe> [args...]\n");
 	return 1;
 }

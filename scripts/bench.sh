@@ -18,13 +18,32 @@
 # turn with the plain ones) and the size of its page. Every figure is the best of several runs; peak memory is the child's
 # largest resident set.
 #
-# Last, several packages per run: one run over N copies of a 16 MB package
+# Then several packages per run: one run over N copies of a 16 MB package
 # against one run over one copy. Packages are loaded, exported and released in
 # turn, so the time should be N times one run and the peak memory that of one
 # package. --several runs only this part.
 #
-#   scripts/bench.sh [--build DIR] [--runs N] [--keep] [--several]
+# Last, three shapes of work against the machine's I/O floor (--shapes runs
+# only this part): one large package (the large package above), 100 small
+# packages of 20 meshes in one run (named by a wildcard), and one package of
+# one mesh of 6 million vertices. Each shape is exported once, untimed, and
+# its OBJ files are the floor's bytes: held in memory, then only written, one
+# file per mesh into a fresh folder, on every hardware thread (the huge mesh:
+# its one file on one thread). Before every timed run of this part the dirty
+# pages are written back (sync) and, as root, the page cache is dropped, so
+# that no run pays for the write-back of the one before. Each figure is the
+# median of the runs; meshtool runs with its default threads and with
+# -threads=1, and its peak memory stands beside the bound it must keep.
 #
+#   scripts/bench.sh [--build DIR] [--runs N] [--keep] [--sync-only] [--profile]
+#                    [--several | --shapes]
+#
+# --sync-only: the shapes' timed runs follow a sync alone, also as root.
+# --profile: after the shapes' table, one more run of each shape under
+# `perf record` (processor-clock samples of every thread), and where its time
+# went: how long the main thread ran alone before the first worker and after
+# the last, how many threads were busy millisecond by millisecond, and the
+# functions the main thread and the workers spent it in.
 # DIR defaults to build/perf-native (configured with the native preset and
 # built as needed). --keep leaves the scratch folder with the packages and the
 # OBJ files in place.
@@ -35,13 +54,19 @@ build="$root/build/perf-native"
 runs=3
 keep=0
 several_only=0
+shapes_only=0
+sync_only=0
+profile=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --build) build="$(cd "$2" 2>/dev/null && pwd || echo "$2")"; shift 2 ;;
     --runs) runs="$2"; shift 2 ;;
     --keep) keep=1; shift ;;
     --several) several_only=1; shift ;;
-    *) echo "usage: $0 [--build DIR] [--runs N] [--keep] [--several]" >&2; exit 1 ;;
+    --shapes) shapes_only=1; shift ;;
+    --sync-only) sync_only=1; shift ;;
+    --profile) profile=1; shift ;;
+    *) echo "usage: $0 [--build DIR] [--runs N] [--keep] [--sync-only] [--profile] [--several | --shapes]" >&2; exit 1 ;;
   esac
 done
 
@@ -95,7 +120,219 @@ several() {
 }
 
 best() { sort -g | head -1; }
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
+# Dirty pages of an earlier run are written back, and as root the page cache
+# is dropped, before every timed run of the shapes; neither is timed.
+drop_caches=0
+if [ "$sync_only" = 0 ] && [ "$(id -u)" = 0 ] && [ -w /proc/sys/vm/drop_caches ] && (echo 3 > /proc/sys/vm/drop_caches) 2>/dev/null; then
+  drop_caches=1
+fi
+flush() {
+  sync
+  if [ "$drop_caches" = 1 ]; then echo 3 > /proc/sys/vm/drop_caches; fi
+}
+
+# The folders a run of the tool in DIR made beside it.
+clear_run() { find "$1" -mindepth 1 -maxdepth 1 -type d -exec rm -rf {} +; }
+
+shapes() {
+  local dir="$scratch/Shapes" shape
+  local names=(Large Many Huge)
+  declare -A what args floor_threads pkg_bytes largest obj_bytes bound
+  mkdir -p "$dir/Many"
+  "$build/mkpackage" bench "$dir/Large.pkg" | tail -1
+  # Skew 2.85 makes the 100 packages 288 MB in all (2.9 MB each, but from
+  # 0.3 to 8 MB): meshes of about two and a half times the data of the large
+  # package's on average, so that a package's largest mesh is its long job.
+  for ((i = 1; i <= 100; i++)); do
+    "$build/mkpackage" bench "$(printf '%s/Many/Pkg%03d.pkg' "$dir" "$i")" --meshes 20 --skew 2.85 --seed "$i" >/dev/null
+  done
+  echo "Wrote $dir/Many/Pkg001.pkg to Pkg100.pkg: 20 exports each"
+  "$build/mkpackage" bench "$dir/Huge.pkg" --meshes 1 --min-vertices 6000000 --max-vertices 6000000 | tail -1
+
+  what[Large]="one large package"; args[Large]="$dir/Large.pkg"; floor_threads[Large]=0
+  what[Many]="100 small packages"; args[Many]="$dir/Many/*.pkg"; floor_threads[Many]=0
+  what[Huge]="one huge mesh"; args[Huge]="$dir/Huge.pkg"; floor_threads[Huge]=1
+  pkg_bytes[Large]=$(stat -c %s "$dir/Large.pkg"); largest[Large]=${pkg_bytes[Large]}
+  pkg_bytes[Huge]=$(stat -c %s "$dir/Huge.pkg"); largest[Huge]=${pkg_bytes[Huge]}
+  pkg_bytes[Many]=$(cat "$dir"/Many/*.pkg | wc -c)
+  largest[Many]=$(stat -c %s "$dir"/Many/*.pkg | sort -g | tail -1)
+  # One package: 1.5 x the package + 64 MB; many: that of the largest, at
+  # least 256 MB.
+  for shape in "${names[@]}"; do
+    bound[$shape]=$(awk -v b="${largest[$shape]}" -v many="$([ "$shape" = Many ] && echo 1 || echo 0)" \
+      'BEGIN { x = 1.5 * b / 1048576 + 64; if (many && x < 256) x = 256; printf "%.1f", x }')
+  done
+
+  # The floor's bytes: what the tool writes, from one untimed run.
+  for shape in "${names[@]}"; do
+    mkdir -p "$dir/run-$shape" "$dir/src-$shape"
+    cp "$scratch/meshtool" "$dir/run-$shape/meshtool"
+    read -r _ _ rc _ < <("$baselines" run "$dir/run-$shape/meshtool" "${args[$shape]}" -nopause)
+    [ "$rc" = 0 ] || echo "  $shape: the untimed run ended with exit code $rc"
+    find "$dir/run-$shape" -mindepth 1 -maxdepth 1 -type d -exec mv -t "$dir/src-$shape" {} +
+    obj_bytes[$shape]=$(find "$dir/src-$shape" -type f -printf '%s\n' | awk '{ t += $1 } END { print t + 0 }')
+  done
+
+  local flushed="sync"; [ "$drop_caches" = 1 ] && flushed="sync and the page cache dropped (echo 3 > /proc/sys/vm/drop_caches)"
+  echo "Shapes: $flushed before every timed run, none of it timed; load before $(cut -d' ' -f1-3 /proc/loadavg)"
+  declare -A tool single floor floor_files peak peak1 codes
+  for shape in "${names[@]}"; do tool[$shape]=""; single[$shape]=""; floor[$shape]=""; peak[$shape]=0; peak1[$shape]=0; codes[$shape]=""; done
+  local seconds kb rc files threads
+  for ((r = 0; r < runs; r++)); do
+    for shape in "${names[@]}"; do
+      clear_run "$dir/run-$shape"; flush
+      read -r seconds kb rc _ < <("$baselines" run "$dir/run-$shape/meshtool" "${args[$shape]}" -nopause)
+      tool[$shape]+=" $seconds"; codes[$shape]+=" $rc"
+      if [ "$kb" -gt "${peak[$shape]}" ]; then peak[$shape]=$kb; fi
+      # The timed run wrote what the untimed one did.
+      local got
+      got=$(find "$dir/run-$shape" -mindepth 2 -type f -printf '%s\n' | awk '{ t += $1 } END { print t + 0 }')
+      [ "$got" = "${obj_bytes[$shape]}" ] || echo "  $shape: a timed run wrote $got bytes, the untimed one ${obj_bytes[$shape]}"
+
+      clear_run "$dir/run-$shape"; flush
+      read -r seconds kb rc _ < <("$baselines" run "$dir/run-$shape/meshtool" "${args[$shape]}" -nopause -threads=1)
+      single[$shape]+=" $seconds"; codes[$shape]+=" $rc"
+      if [ "$kb" -gt "${peak1[$shape]}" ]; then peak1[$shape]=$kb; fi
+      clear_run "$dir/run-$shape"
+
+      rm -rf "$dir/floor"; flush
+      read -r seconds _ files threads < <("$baselines" iofloor "$dir/src-$shape" "$dir/floor" "${floor_threads[$shape]}")
+      floor[$shape]+=" $seconds"; floor_files[$shape]="$files files on $threads threads"
+      rm -rf "$dir/floor"
+    done
+  done
+  echo "Shapes: load after $(cut -d' ' -f1-3 /proc/loadavg)"
+  for shape in "${names[@]}"; do
+    echo "  $shape runs (s): meshtool${tool[$shape]}; -threads=1${single[$shape]}; floor (${floor_files[$shape]})${floor[$shape]}; exit codes${codes[$shape]}"
+  done
+  echo
+
+  local hw; hw=$(nproc)
+  printf '%-20s %8s %8s %9s %8s %7s %9s %8s %8s %8s %9s\n' "shape" "pkg MB" "OBJ MB" "meshtool" "floor" "ratio" \
+    "-threads=1" "1/floor" "peak MB" "bound MB" "peak 1 MB"
+  for shape in "${names[@]}"; do
+    local t t1 f
+    t=$(printf '%s\n' ${tool[$shape]} | median)
+    t1=$(printf '%s\n' ${single[$shape]} | median)
+    f=$(printf '%s\n' ${floor[$shape]} | median)
+    awk -v name="${what[$shape]}" -v pb="${pkg_bytes[$shape]}" -v ob="${obj_bytes[$shape]}" -v t="$t" -v t1="$t1" \
+        -v f="$f" -v pk="${peak[$shape]}" -v pk1="${peak1[$shape]}" -v bd="${bound[$shape]}" 'BEGIN {
+      printf "%-20s %8.1f %8.1f %8.3fs %7.3fs %6.2fx %9.3fs %7.2fx %8.1f %8.1f %9.1f  %s\n", name, pb / 1048576, ob / 1048576,
+             t, f, t / f, t1, t1 / f, pk / 1024, bd, pk1 / 1024,
+             (t <= 2 * f ? "" : "ratio above 2x") (pk / 1024 <= bd ? "" : ((t <= 2 * f ? "" : "; ") "peak above bound"));
+    }'
+  done
+  echo
+  echo "Median of $runs runs. floor: the same OBJ files, held in memory, only written: on $hw threads," \
+       "the huge mesh's one file on one thread. ratio: meshtool (default threads) / floor (target at most 2x)."
+  echo "bound: 1.5 x the package + 64 MB; for the 100 packages 1.5 x the largest ($(awk -v b="${largest[Many]}" \
+       'BEGIN { printf "%.1f", b / 1048576 }') MB) + 64 MB, at least 256 MB. peak MB: meshtool's largest resident set" \
+       "(default threads; peak 1 MB: -threads=1)."
+
+  if [ "$profile" = 1 ]; then
+    echo
+    if ! perf record -q -e cpu-clock -o "$dir/probe.data" true >/dev/null 2>&1; then
+      echo "Profile: perf record -e cpu-clock does not work here; no profile"
+      return 0
+    fi
+    echo "Profile: one run of each shape under perf record -e cpu-clock -F 4000 (default threads)"
+    for shape in "${names[@]}"; do
+      clear_run "$dir/run-$shape"; flush
+      perf record -q -e cpu-clock -F 4000 -o "$dir/$shape.data" -- \
+        "$dir/run-$shape/meshtool" "${args[$shape]}" -nopause >/dev/null 2>&1 || true
+      clear_run "$dir/run-$shape"
+      perf script -i "$dir/$shape.data" --show-task-events -F tid,time,ip,sym 2>/dev/null | awk -v name="${what[$shape]}" '
+        # Samples: thread, time, address, function; and the threads started
+        # and ended. The first thread seen (after the ones perf itself
+        # reports as thread 0) is the main one. Every package has its own
+        # pool of workers, started one after another. A worker started while
+        # none is alive opens the next pool, unless it comes straight after
+        # the last one ended: a worker started once the others have taken
+        # every job and ended still belongs to their pool, while between two
+        # packages the main thread releases one and loads the next.
+        {
+          tid = $1; t = $2; sub(":", "", t); t += 0;
+          if (tid == 0) next;
+          if (main == "") main = tid;
+          if ($3 ~ /^PERF_RECORD_FORK/ || $3 ~ /^PERF_RECORD_EXIT/) {
+            split($3, part, /[(:)]/); id = part[3];
+            if (id == main) next;
+            if ($3 ~ /FORK/) {
+              if (alive == 0 && (pools == 0 || t - upto[pools] > 0.0005)) { pools++; since[pools] = t; }
+              alive++; pool[id] = pools;
+            } else if (id in pool) { alive--; upto[pool[id]] = t; }
+            next;
+          }
+          if ($3 ~ /^PERF_RECORD/) next;
+          sym = ($4 == "" ? "[unknown]" : $4); for (i = 5; i <= NF; i++) sym = sym " " $i;
+          if (n == 0) t0 = t;
+          n++; T[n] = t; D[n] = tid; S[n] = sym; t1 = t;
+          if (tid != main) { if (first == "") first = t; last = t; to[tid] = t; }
+        }
+        END {
+          if (n == 0) { printf "%s: no samples\n", name; exit; }
+          if (first == "") { first = t1; last = t1; }
+          for (i = 1; i <= n; i++) {
+            k = int((T[i] - t0) / 0.001); if (k > top) top = k;
+            if (!((k, D[i]) in seen)) { seen[k, D[i]] = 1; busy[k]++; }
+            if (D[i] == main) mainbusy[k] = 1;
+            phase = T[i] < first ? "start" : (T[i] > last ? "end" : "");
+            who = D[i] == main ? "main" : "workers";
+            if (phase == "start") { c1[S[i]]++; n1++; }
+            else if (who == "workers") { c2[S[i]]++; n2++; }
+            else if (phase == "") { c3[S[i]]++; n3++; }
+          }
+          for (k = 0; k <= top; k++) {
+            b = busy[k] + 0; if (b <= 1) one++; else if (b < 8) few++; else many++;
+            if (b == 1 && (k in mainbusy)) alone++;
+          }
+          printf "%s: %.3f s from the first sample to the last; the main thread alone %.3f s before the first worker, %.3f s after the last\n",
+                 name, t1 - t0, first - t0, t1 - last;
+          printf "  milliseconds with at most one thread busy %d (the main thread alone %d), 2 to 7 threads %d, 8 or more %d; %.1f threads busy on average\n",
+                 one, alone + 0, few, many, n / 4000 / (t1 - t0 > 0 ? t1 - t0 : 1);
+          # A pool runs from its first worker started to its last ended; its
+          # tail is how long its last busy worker ran on after the one before.
+          for (id in to) {
+            g = pool[id];
+            if (to[id] > top1[g]) { top2[g] = top1[g]; top1[g] = to[id]; }
+            else if (to[id] > top2[g]) top2[g] = to[id];
+          }
+          between = 0; inside = 0; tail = 0;
+          for (g = 1; g <= pools; g++) {
+            between += since[g] - (g == 1 ? t0 : upto[g - 1]);
+            inside += upto[g] - since[g];
+            if (g in top1) tail += top1[g] - (top2[g] > 0 ? top2[g] : since[g]);
+          }
+          if (pools > 0)
+            printf "  %d pools of workers: before each the main thread alone %.1f ms (%.3f s in all), each pool %.1f ms (%.3f s in all), of it its last busy worker alone %.1f ms (%.3f s in all)\n",
+                   pools, 1000 * between / pools, between, 1000 * inside / pools, inside, 1000 * tail / pools, tail;
+          list("main thread before the first worker", c1, n1);
+          list("main thread among the workers", c3, n3);
+          list("workers", c2, n2);
+        }
+        function list(title, c, total,   k, best, bestk, j, out) {
+          if (total == 0) return;
+          out = "";
+          for (j = 0; j < 6; j++) {
+            best = 0; bestk = "";
+            for (k in c) if (c[k] > best) { best = c[k]; bestk = k; }
+            if (best == 0 || best < total / 50) break;
+            out = out sprintf("%s%s %.0f%%", (out == "" ? "" : ", "), bestk, 100 * best / total);
+            delete c[bestk];
+          }
+          printf "  %s (%.3f s of samples): %s\n", title, total / 4000, out;
+        }'
+      rm -f "$dir/$shape.data"
+    done
+  fi
+}
+
+if [ "$shapes_only" = 1 ]; then
+  shapes
+  exit 0
+fi
 if [ "$several_only" = 1 ]; then
   several
   exit 0
@@ -220,3 +457,5 @@ awk -v runs="$runs" -v fixed="$fixed" -v threads="$threads" -v gallery="$gallery
          done)
 echo
 several
+echo
+shapes
