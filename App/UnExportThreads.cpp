@@ -27,10 +27,15 @@ namespace
 class FThreadedExport final : public FJobRunner, public FBeforeFatalExit
 {
 public:
-	FThreadedExport(FExportRun& InRun, TArray<FMeshExport*>& InJobs, INT InThreads)
+	// RunThreads: the run's own count, which a worker may spend on one
+	// huge mesh of its own when there are fewer meshes than threads.
+	FThreadedExport(FExportRun& InRun, TArray<FMeshExport*>& InJobs, INT InThreads, INT RunThreads)
 	    : Run(InRun), Jobs(InJobs), Threads(InThreads), Rooms(new FMeshRoom[InThreads]),
 	      Pool(*this, InJobs.Num(), 64 * InThreads), Finishing(PlatCreateMutex())
 	{
+		for (INT w = 0; w < Threads; w++)
+			for (FFormatRoom& Format : Rooms[w].Formats)
+				Format.Threads = RunThreads;
 	}
 	~FThreadedExport()
 	{
@@ -167,7 +172,8 @@ void appExportOnThreads(TArray<FExportEntry>& Exports, const FString& Inside,
 		FThreadedExport Threaded(Run, Jobs,
 		                         Threads < Jobs.Num() ? Threads
 		                         : Jobs.Num() > 0     ? Jobs.Num()
-		                                              : 1);
+		                                              : 1,
+		                         Threads);
 		// Without workers the run is the sequential one.
 		UBOOL Sequential = Jobs.Num() == 0 || !Threaded.StartWorkers();
 		FMeshRoom Room;
