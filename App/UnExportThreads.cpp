@@ -27,8 +27,9 @@ namespace
 class FThreadedExport final : public FJobRunner, public FBeforeFatalExit
 {
 public:
-	// RunThreads: the run's own count, which a worker may spend on one
-	// huge mesh of its own when there are fewer meshes than threads.
+	// RunThreads: the run's own count, which the formats may spend on the
+	// helpers of a huge mesh (the workers' splits share it), also where the
+	// package has fewer meshes than threads and so fewer workers.
 	FThreadedExport(FExportRun& InRun, TArray<FMeshExport*>& InJobs, INT InThreads, INT RunThreads)
 	    : Run(InRun), Jobs(InJobs), Threads(InThreads), Rooms(new FMeshRoom[InThreads]),
 	      Pool(*this, InJobs.Num(), 64 * InThreads), Finishing(PlatCreateMutex())
