@@ -27,10 +27,16 @@ namespace
 class FThreadedExport final : public FJobRunner, public FBeforeFatalExit
 {
 public:
-	FThreadedExport(FExportRun& InRun, TArray<FMeshExport*>& InJobs, INT InThreads)
+	// RunThreads: the run's own count, which the formats may spend on the
+	// helpers of a huge mesh (the workers' splits share it), also where the
+	// package has fewer meshes than threads and so fewer workers.
+	FThreadedExport(FExportRun& InRun, TArray<FMeshExport*>& InJobs, INT InThreads, INT RunThreads)
 	    : Run(InRun), Jobs(InJobs), Threads(InThreads), Rooms(new FMeshRoom[InThreads]),
 	      Pool(*this, InJobs.Num(), 64 * InThreads), Finishing(PlatCreateMutex())
 	{
+		for (INT w = 0; w < Threads; w++)
+			for (FFormatRoom& Format : Rooms[w].Formats)
+				Format.Threads = RunThreads;
 	}
 	~FThreadedExport()
 	{
@@ -167,7 +173,8 @@ void appExportOnThreads(TArray<FExportEntry>& Exports, const FString& Inside,
 		FThreadedExport Threaded(Run, Jobs,
 		                         Threads < Jobs.Num() ? Threads
 		                         : Jobs.Num() > 0     ? Jobs.Num()
-		                                              : 1);
+		                                              : 1,
+		                         Threads);
 		// Without workers the run is the sequential one.
 		UBOOL Sequential = Jobs.Num() == 0 || !Threaded.StartWorkers();
 		FMeshRoom Room;

@@ -34,6 +34,11 @@ public:
 	// At least Bytes of memory, its earlier contents lost; null when there is none.
 	void* Get(SQWORD Bytes);
 
+	// The threads the run has: a format may write one large file on up to
+	// this many at once (threads of its own, sharing them with the other
+	// rooms' formats), so that a huge mesh is not left to one of them.
+	INT Threads = 1;
+
 private:
 	void* Data = nullptr;
 	SQWORD Size = 0;

@@ -415,6 +415,34 @@ TEST_F(ExportThreadsRun, FilesThatCannotBeWrittenWholeAreTheSame)
 	ExpectSame("file size limit", { { "Crowd", Bytes(BuildCrowdPackage()) } }, nullptr, Limit);
 }
 
+// Meshes large enough to be formatted in parts on helper threads, two of
+// them at once on two workers, beside small ones; one has faces outside its
+// buffers and keeps its one thread.
+FPackageImage BuildHugePackage()
+{
+	FPackageWriter Writer;
+	Writer.AddMesh(MakeGridMesh(TEXT("HugeA"), 140, 1));
+	Writer.AddMesh(MakeCubeMesh(TEXT("Small")));
+	Writer.AddMesh(MakeGridMesh(TEXT("HugeB"), 131, 2));
+	FMeshDesc LeftOut = MakeGridMesh(TEXT("HugeLeftOut"), 120, 3);
+	LeftOut.IndexBuffer.Indices(4000) = 60000;
+	Writer.AddMesh(LeftOut);
+	return Writer.Build();
+}
+
+TEST_F(ExportThreadsRun, HugeMeshesInPartsAreTheSame)
+{
+	const FRun Probe = RunTool({ { "Huge", Bytes(BuildHugePackage()) } }, 8, nullptr);
+	ASSERT_GT(Probe.Files.at("Huge/HugeA.obj").size(), 2000000u);
+	ExpectSame("huge meshes", { { "Huge", Bytes(BuildHugePackage()) } });
+	const std::string Exe = MeshtoolExe();
+	if ((Exe.size() > 4 && Exe.compare(Exe.size() - 4, 4, ".exe") == 0) || !FileExists("/bin/sh"))
+		return; // the file size limit is set through a POSIX shell
+	// The huge files fail part way, between two of their parts.
+	ExpectSame("huge meshes, file size limit", { { "Huge", Bytes(BuildHugePackage()) } }, nullptr,
+	           1000 * 1024);
+}
+
 TEST_F(ExportThreadsRun, DamagedPackagesAreTheSame)
 {
 	const TArray<BYTE> Whole = Bytes(BuildCrowdPackage());

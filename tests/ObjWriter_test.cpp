@@ -209,6 +209,82 @@ TEST(ObjWriter, LargeTextGoesOutInPiecesUnchanged)
 	EXPECT_FALSE(Run.Failed);
 }
 
+// What a format writes into memory, as the file's bytes; Fail: the sink
+// takes no more than that many bytes.
+struct FMemorySink final : public FOutputSink
+{
+	std::string Bytes;
+	size_t Fail = (size_t)-1;
+	UBOOL Write(const void* Data, SQWORD Len) override
+	{
+		if (Bytes.size() + (size_t)Len > Fail)
+			return 0;
+		Bytes.append((const char*)Data, (size_t)Len);
+		return 1;
+	}
+	UBOOL WriteText(const TCHAR* Text, INT Len) override
+	{
+		if (Bytes.size() + (size_t)Len > Fail)
+			return 0;
+		for (INT i = 0; i < Len; i++)
+			Bytes += Text[i] < 256 ? (char)Text[i] : '\x7F';
+		return 1;
+	}
+};
+
+// A mesh formatted in parts on helper threads has the bytes of its one text:
+// parts that end on a kind's last line or just before it, an empty section
+// first, none or an empty stream of coordinates, sections that share faces,
+// and a mesh whose faces are not all its own (it keeps one thread).
+TEST(ObjWriter, HugeMeshesInPartsHaveTheBytesOfTheOneText)
+{
+	struct FCase
+	{
+		const char* Name;
+		INT NumVerts;
+		INT NumUVs;                                // -1: no stream
+		std::vector<std::pair<INT, INT>> Sections; // first triangle, triangles
+		INT LeftOutAt;                             // an index past the vertices, or -1
+	};
+	const FCase Cases[] = {
+		{ "parts end on the kinds' ends", 4 * 8192, 2 * 8192, { { 0, 0 }, { 0, 3 * 8192 } }, -1 },
+		{ "one line past a part", 4 * 8192 + 1, 8191, { { 0, 8193 }, { 8193, 20000 } }, -1 },
+		{ "no coordinates", 40000, -1, { { 0, 10000 }, { 100, 10000 } }, -1 },
+		{ "an empty stream", 40000, 0, { { 0, 21000 } }, -1 },
+		{ "faces left out", 40000, 40000, { { 0, 21000 } }, 300 },
+	};
+	for (const FCase& Case : Cases)
+	{
+		FMeshFixture F(Case.NumVerts, {}, Case.NumUVs < 0 ? 0 : Case.NumUVs);
+		if (Case.NumUVs == 0)
+			F.Mesh.UVStreams.Add();
+		for (INT i = 0; i < 30000 * 3; i++)
+			F.Mesh.IndexBuffer.Indices.AddItem((_WORD)((i * 7) % Case.NumVerts));
+		if (Case.LeftOutAt >= 0)
+			F.Mesh.IndexBuffer.Indices(Case.LeftOutAt) = 65000;
+		for (const auto& Section : Case.Sections)
+			F.AddSection(3 * Section.first, Section.second);
+		const std::string Expected = WholeText(F.Mesh);
+		FMeshFacts Facts;
+		ASSERT_TRUE(appMeshFacts(F.Mesh, Facts));
+		for (INT Threads : { 1, 3, 8 })
+		{
+			FFormatRoom Room;
+			Room.Threads = Threads;
+			FMemorySink Sink;
+			EXPECT_TRUE(appObjFormat()->Write(F.Mesh, Facts, Sink, Room));
+			EXPECT_TRUE(Sink.Bytes == Expected)
+			    << Case.Name << ", " << Threads << " threads: " << Sink.Bytes.size()
+			    << " bytes against " << Expected.size();
+			// A sink that fails part way fails the write, which ends.
+			FMemorySink Failing;
+			Failing.Fail = Expected.size() / 2;
+			EXPECT_FALSE(appObjFormat()->Write(F.Mesh, Facts, Failing, Room)) << Case.Name;
+			EXPECT_LE(Failing.Bytes.size(), Expected.size() / 2) << Case.Name;
+		}
+	}
+}
+
 TEST(ObjWriter, FacesOutsideTheBuffersAreLeftOutAndReported)
 {
 	FExportRun Run;
