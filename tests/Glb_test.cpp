@@ -9,7 +9,7 @@
 #include "PackageWriter.h"
 #include "TrackingMalloc.h"
 #include "UnGlb.h"
-#include "UnGlbMeshFacts.h"
+#include "UnOutputFormat.h"
 #include "UnLinker.h"
 #include "UnObjWriter.h"
 #include "MeshtoolVersion.h"
@@ -317,11 +317,37 @@ std::string Encode(const FGlbMeshFacts& Facts, const std::string& Hint = "facts"
 	return Sink.Out;
 }
 
+const FOutputFormat& GlbFormat()
+{
+	const FOutputFormat* Format = appFindOutputFormat(TEXT("glb"));
+	EXPECT_TRUE(Format);
+	return *Format;
+}
+
+// The format's bytes of one mesh, as the export writes them into a file.
+class FStringOutput final : public FOutputSink
+{
+public:
+	UBOOL Write(const void* Bytes, SQWORD Len) override
+	{
+		Out.append((const char*)Bytes, (size_t)Len);
+		return 1;
+	}
+	UBOOL WriteText(const TCHAR*, INT) override { return 0; } // a binary format
+	std::string Out;
+};
+
+// The mesh through the GLB format, as the export run writes its file.
 std::string EncodeMesh(const FStaticMesh& Mesh)
 {
-	const FGlbMeshFactsOf Facts(Mesh);
-	EXPECT_TRUE(Facts.HasFile);
-	return Encode(Facts.Facts, ToStd(*Mesh.Name));
+	FMeshFacts Facts;
+	EXPECT_TRUE(appMeshFacts(Mesh, Facts));
+	FFormatRoom Room;
+	FStringOutput Sink;
+	EXPECT_TRUE(GlbFormat().Write(Mesh, Facts, Sink, Room));
+	EXPECT_EQ((SQWORD)Sink.Out.size(), GlbFormat().Size(Mesh, Facts));
+	Keep(Sink.Out, ToStd(*Mesh.Name));
+	return Sink.Out;
 }
 
 std::string ObjText(const FStaticMesh& Mesh)
@@ -645,9 +671,9 @@ TEST(Glb, EachFileHoldsItsObjsTriangles)
 	EXPECT_EQ(File.Json["meshes"][0]["primitives"][1]["material"].Int(), 0);
 }
 
-// Written on one heap, the encoder must not touch the runtime's allocator:
+// Written on one heap, the format must not touch the runtime's allocator:
 // it runs on worker threads.
-class FMallocSink : public FGlbSink
+class FMallocSink final : public FOutputSink
 {
 public:
 	~FMallocSink() { free(Data); }
@@ -661,11 +687,12 @@ public:
 		Num += Count;
 		return 1;
 	}
+	UBOOL WriteText(const TCHAR*, INT) override { return 0; }
 	char* Data = nullptr;
 	SQWORD Num = 0;
 };
 
-class FFailingSink : public FGlbSink
+class FFailingSink final : public FOutputSink
 {
 public:
 	explicit FFailingSink(SQWORD InAllowed) : Allowed(InAllowed) {}
@@ -674,13 +701,16 @@ public:
 		Allowed -= Count;
 		return Allowed >= 0;
 	}
+	UBOOL WriteText(const TCHAR*, INT) override { return 0; }
 	SQWORD Allowed;
 };
 
 TEST(Glb, TakesNothingFromTheRuntimesAllocatorAndStopsWhenTheSinkFails)
 {
 	const FMeshMaker Maker = RandomMesh(7);
-	const FGlbMeshFactsOf Facts(*Maker.Mesh);
+	// The facts' names are looked up on the runtime's thread, before.
+	FMeshFacts Facts;
+	ASSERT_TRUE(appMeshFacts(*Maker.Mesh, Facts));
 	FTrackingMalloc Tracking;
 	Tracking.Inner = GMalloc;
 	GMalloc = &Tracking;
@@ -688,21 +718,20 @@ TEST(Glb, TakesNothingFromTheRuntimesAllocatorAndStopsWhenTheSinkFails)
 	SQWORD Size = 0;
 	UBOOL Written = 0;
 	{
-		FGlbFile File;
-		Written = File.Plan(Facts.Facts) && File.Write(Sink);
-		Size = File.Size();
+		FFormatRoom Room;
+		Written = GlbFormat().Write(*Maker.Mesh, Facts, Sink, Room);
+		Size = GlbFormat().Size(*Maker.Mesh, Facts);
 	}
 	GMalloc = Tracking.Inner;
 	EXPECT_TRUE(Written);
 	EXPECT_EQ(Sink.Num, Size);
 	EXPECT_EQ(Tracking.Largest, 0);
 
-	FGlbFile File;
-	ASSERT_TRUE(File.Plan(Facts.Facts));
-	for (SQWORD Allowed : { (SQWORD)0, (SQWORD)20, File.Size() - 1 })
+	FFormatRoom Room;
+	for (SQWORD Allowed : { (SQWORD)0, (SQWORD)20, Size - 1 })
 	{
 		FFailingSink Failing(Allowed);
-		EXPECT_FALSE(File.Write(Failing)) << Allowed;
+		EXPECT_FALSE(GlbFormat().Write(*Maker.Mesh, Facts, Failing, Room)) << Allowed;
 	}
 }
 
@@ -991,10 +1020,9 @@ TEST(Glb, DamagedPackagesGiveSoundFiles)
 			const FLoaded Package(Path);
 			for (const FStaticMesh* Mesh : Package.Meshes)
 			{
-				const FGlbMeshFactsOf Facts(*Mesh);
-				if (!Facts.HasFile)
+				if (!appMeshHasFaces(*Mesh))
 					continue;
-				ExpectSound(FGlbRead(Encode(Facts.Facts, "damaged-" + Row.Name())));
+				ExpectSound(FGlbRead(EncodeMesh(*Mesh)));
 				Files++;
 			}
 		}
