@@ -23,7 +23,12 @@
 # turn, so the time should be N times one run and the peak memory that of one
 # package. --several runs only this part.
 #
-#   scripts/bench.sh [--build DIR] [--runs N] [--keep] [--several]
+# Then the GLB format against the OBJ format on the large package: runs with
+# -format=obj and -format=glb taken in turn, their times and the bytes of
+# their files (targets: at most 0.5 x the OBJ run's time and bytes). --glb runs
+# only this part.
+#
+#   scripts/bench.sh [--build DIR] [--runs N] [--keep] [--several] [--glb]
 #
 # DIR defaults to build/perf-native (configured with the native preset and
 # built as needed). --keep leaves the scratch folder with the packages and the
@@ -35,13 +40,15 @@ build="$root/build/perf-native"
 runs=3
 keep=0
 several_only=0
+glb_only=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --build) build="$(cd "$2" 2>/dev/null && pwd || echo "$2")"; shift 2 ;;
     --runs) runs="$2"; shift 2 ;;
     --keep) keep=1; shift ;;
     --several) several_only=1; shift ;;
-    *) echo "usage: $0 [--build DIR] [--runs N] [--keep] [--several]" >&2; exit 1 ;;
+    --glb) glb_only=1; shift ;;
+    *) echo "usage: $0 [--build DIR] [--runs N] [--keep] [--several] [--glb]" >&2; exit 1 ;;
   esac
 done
 
@@ -96,8 +103,38 @@ several() {
 
 best() { sort -g | head -1; }
 
+# The large package written as OBJ and as GLB, the runs taken in turn.
+glb_format() {
+  local pkg="$scratch/Large.pkg" objs=() glbs=() obj_bytes=0 glb_bytes=0 seconds kb rc
+  [ -f "$pkg" ] || "$build/mkpackage" bench "$pkg" | tail -1
+  folder_bytes() { find "$scratch/Large" -name "*.$1" -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }'; }
+  for ((r = 0; r < runs; r++)); do
+    rm -rf "${scratch:?}/Large"
+    sync
+    read -r seconds kb rc _ < <("$baselines" run "$scratch/meshtool" "$pkg" -format=obj)
+    objs+=("$seconds"); obj_bytes=$(folder_bytes obj)
+    [ "$rc" = 0 ] || echo "  -format=obj: exit code $rc"
+    rm -rf "${scratch:?}/Large"
+    sync
+    read -r seconds kb rc _ < <("$baselines" run "$scratch/meshtool" "$pkg" -format=glb)
+    glbs+=("$seconds"); glb_bytes=$(folder_bytes glb)
+    [ "$rc" = 0 ] || echo "  -format=glb: exit code $rc"
+  done
+  echo "  Large runs (s): -format=obj ${objs[*]}; -format=glb ${glbs[*]}"
+  awk -v to="$(printf '%s\n' "${objs[@]}" | best)" -v tg="$(printf '%s\n' "${glbs[@]}" | best)" \
+      -v bo="$obj_bytes" -v bg="$glb_bytes" 'BEGIN {
+    printf "GLB against OBJ on the large package (best of the runs taken in turn):\n";
+    printf "  time %.3f s against %.3f s: %.2f x (target at most 0.5)  %s\n", tg, to, tg / to, (tg <= 0.5 * to ? "met" : "NOT MET");
+    printf "  bytes %.1f MB against %.1f MB: %.2f x (target at most 0.5)  %s\n", bg / 1048576, bo / 1048576, bg / bo, (bg <= 0.5 * bo ? "met" : "NOT MET");
+  }'
+}
+
 if [ "$several_only" = 1 ]; then
   several
+  exit 0
+fi
+if [ "$glb_only" = 1 ]; then
+  glb_format
   exit 0
 fi
 
@@ -220,3 +257,5 @@ awk -v runs="$runs" -v fixed="$fixed" -v threads="$threads" -v gallery="$gallery
          done)
 echo
 several
+echo
+glb_format

@@ -12,6 +12,7 @@
 #include "UnOutputFormat.h"
 #include "UnLinker.h"
 #include "UnObjWriter.h"
+#include "UnExport.h"
 #include "MeshtoolVersion.h"
 #include "../fuzz/FuzzTargets.h"
 
@@ -621,26 +622,54 @@ struct FLoaded
 	Each file holds its OBJ's triangles.
 -----------------------------------------------------------------------------*/
 
-void ExpectSameAsObj(const FStaticMesh& Mesh)
+// A name of the GLB file (UTF-8) as the OBJ file writes it: one byte per
+// UTF-16 unit, 0x7F for those above U+00FF.
+std::string AsObjName(const std::string& Utf8)
 {
-	SCOPED_TRACE(ToStd(*Mesh.Name));
-	const std::string Obj = ObjText(Mesh);
+	std::string Out;
+	for (size_t i = 0; i < Utf8.size();)
+	{
+		const unsigned char Lead = (unsigned char)Utf8[i];
+		const size_t Len = Lead < 0x80 ? 1 : Lead < 0xE0 ? 2 : Lead < 0xF0 ? 3 : 4;
+		unsigned Code = Len == 1 ? Lead : Lead & (0x7F >> Len);
+		for (size_t k = 1; k < Len && i + k < Utf8.size(); k++)
+			Code = (Code << 6) | ((unsigned char)Utf8[i + k] & 0x3F);
+		if (Code > 0xFFFF)
+			Out += "\x7F\x7F";
+		else
+			Out += Code > 0xFF ? '\x7F' : (char)Code;
+		i += Len;
+	}
+	return Out;
+}
+
+// The GLB file holds the OBJ file's triangles: per group with faces one
+// primitive, the same corners in order, the same material, one material per
+// distinct name.
+void ExpectSameTriangles(const std::string& Obj, const std::string& Glb)
+{
 	ASSERT_FALSE(Obj.empty());
-	const FGlbRead File(EncodeMesh(Mesh));
+	const FGlbRead File(Glb);
 	ExpectSound(File);
 	const FShownMesh FromObj = ShowObj(Obj), FromGlb = ShowGlb(File);
 	ASSERT_EQ(FromGlb.Parts.size(), FromObj.Parts.size());
 	for (size_t p = 0; p < FromObj.Parts.size(); p++)
 	{
-		EXPECT_EQ(FromGlb.Parts[p].Material, FromObj.Parts[p].Material) << "primitive " << p;
+		EXPECT_EQ(AsObjName(FromGlb.Parts[p].Material), FromObj.Parts[p].Material)
+		    << "primitive " << p;
 		EXPECT_EQ(FromGlb.Parts[p].Corners, FromObj.Parts[p].Corners) << "primitive " << p;
 	}
 	EXPECT_EQ(FromGlb.Points, FromObj.Points);
-	// Materials: one per distinct name.
 	std::set<std::string> Distinct;
 	for (const auto& Part : FromObj.Parts)
 		Distinct.insert(Part.Material);
 	EXPECT_EQ(File.Json["materials"].Size(), Distinct.size());
+}
+
+void ExpectSameAsObj(const FStaticMesh& Mesh)
+{
+	SCOPED_TRACE(ToStd(*Mesh.Name));
+	ExpectSameTriangles(ObjText(Mesh), EncodeMesh(Mesh));
 }
 
 TEST(Glb, EachFileHoldsItsObjsTriangles)
@@ -669,6 +698,77 @@ TEST(Glb, EachFileHoldsItsObjsTriangles)
 	EXPECT_EQ(File.Json["materials"].Size(), 1u);
 	EXPECT_EQ(File.Json["materials"][0]["extras"]["path"].Str, "A.Rock");
 	EXPECT_EQ(File.Json["meshes"][0]["primitives"][1]["material"].Int(), 0);
+}
+
+// The same over the files the export run itself writes, both formats asked
+// for: the samples, the gallery's package of hostile names, meshes that use
+// 65535 and 65536 vertices, and the damage table's packages.
+TEST(Glb, EachFileTheRunWritesHoldsItsObjsTriangles)
+{
+	const std::string Dir = MakeTempDir("glbrun");
+	std::vector<std::pair<std::string, std::string>> Packages = {
+		{ "Sample", SourceDir() + "/samples/Sample.pkg" },
+		{ "Legacy", SourceDir() + "/samples/Legacy.pkg" },
+	};
+	const std::pair<const char*, FPackageImage> Built[] = {
+		{ "Gallery", BuildGalleryPackage(30) },
+		{ "Wide", BuildWideIndexPackage() },
+	};
+	for (const auto& Package : Built)
+	{
+		const std::string Path = JoinPath(Dir, std::string(Package.first) + ".pkg");
+		ASSERT_TRUE(Package.second.Save(*ToF(Path)));
+		Packages.push_back({ Package.first, Path });
+	}
+	INT Row = 0;
+	for (const FDamageRow& Damage : DamageTable())
+	{
+		if (Damage.Outcome == OUT_Fatal)
+			continue;
+		const std::string Name = "Damaged" + std::to_string(Row++);
+		const std::string Path = JoinPath(Dir, Name + ".pkg");
+		ASSERT_TRUE(BuildDamageFixture(Damage).Save(*ToF(Path)));
+		Packages.push_back({ Name, Path });
+	}
+	FExportOptions Options;
+	Options.Formats.AddItem(FString(TEXT("obj")));
+	Options.Formats.AddItem(FString(TEXT("glb")));
+	INT Pairs = 0;
+	for (const auto& Package : Packages)
+	{
+		SCOPED_TRACE(Package.first);
+		const std::string Out = JoinPath(Dir, Package.first + "-out");
+		{
+			// A damaged name reference reads as None instead of ending the
+			// program; the tool would export nothing after it.
+			FFeedbackContext* OldWarn = GWarn;
+			GWarn = &GQuietWarn;
+			FOutputDeviceError* OldError = GError;
+			FFuzzErrorDevice NameErrors;
+			GError = &NameErrors;
+			FLinkerLoad Linker(*ToF(Package.second));
+			if (!NameErrors.NumNameErrors)
+				appExportRun(Linker.ExportTable, ToF(Out), *Linker.PackageName, Options);
+			GError = OldError;
+			GWarn = OldWarn;
+		}
+		TArray<FString> Files;
+		GFileManager->FindFiles(Files, *ToF(JoinPath(Out, "*.obj")), 1, 0);
+		for (const FString& File : Files)
+		{
+			const std::string Obj = ToStd(File);
+			SCOPED_TRACE(Obj);
+			std::string ObjBytes, GlbBytes;
+			ASSERT_TRUE(ReadFileBytes(JoinPath(Out, Obj), ObjBytes));
+			ASSERT_TRUE(
+			    ReadFileBytes(JoinPath(Out, Obj.substr(0, Obj.size() - 4) + ".glb"), GlbBytes));
+			ExpectSameTriangles(ObjBytes, GlbBytes);
+			Keep(GlbBytes, "run-" + Package.first + "-" + Obj);
+			Pairs++;
+		}
+	}
+	EXPECT_GT(Pairs, 40);
+	GFileManager->DeleteDirectory(*ToF(Dir), 0, 1);
 }
 
 // Written on one heap, the format must not touch the runtime's allocator:
