@@ -200,23 +200,32 @@ inline UBOOL FuzzReadNumber(const BYTE*& P, const BYTE* End, SQWORD& Value)
 	return 1;
 }
 
-// An OBJ file as a reader takes it: lines end in CR LF and hold no other
-// control character, and every face corner names a position and, when it
-// names one, a texture coordinate that the file defines before it, and the
-// one normal.
-inline FString FuzzCheckObj(const FString& Path)
+// A file the run wrote, whole; false when it cannot be opened.
+inline UBOOL FuzzReadBack(const FString& Path, TArray<BYTE>& Bytes)
 {
 	FArchive* Reader = GFileManager->CreateFileReader(*Path, 0, GNull);
 	if (!Reader)
-		return FString(TEXT("an OBJ file cannot be read back: ")) + Path;
+		return 0;
 	const INT Size = Reader->TotalSize();
-	TArray<BYTE> Bytes;
 	if (Size > 0)
 	{
 		Bytes.Add(Size);
 		Reader->Serialize(Bytes.GetData(), Size);
 	}
 	delete Reader;
+	return 1;
+}
+
+// An OBJ file as a reader takes it: lines end in CR LF and hold no other
+// control character, and every face corner names a position and, when it
+// names one, a texture coordinate that the file defines before it, and the
+// one normal.
+inline FString FuzzCheckObj(const FString& Path)
+{
+	TArray<BYTE> Bytes;
+	if (!FuzzReadBack(Path, Bytes))
+		return FString(TEXT("an OBJ file cannot be read back: ")) + Path;
+	const INT Size = Bytes.Num();
 	if (Size <= 0)
 		return FString(TEXT("an OBJ file is empty: ")) + Path;
 
@@ -292,17 +301,10 @@ enum
 // chunk that ends the file, every length a multiple of 4).
 inline FString FuzzCheckGlb(const FString& Path)
 {
-	FArchive* Reader = GFileManager->CreateFileReader(*Path, 0, GNull);
-	if (!Reader)
-		return FString(TEXT("a GLB file cannot be read back: ")) + Path;
-	const INT Size = Reader->TotalSize();
 	TArray<BYTE> Bytes;
-	if (Size > 0)
-	{
-		Bytes.Add(Size);
-		Reader->Serialize(Bytes.GetData(), Size);
-	}
-	delete Reader;
+	if (!FuzzReadBack(Path, Bytes))
+		return FString(TEXT("a GLB file cannot be read back: ")) + Path;
+	const INT Size = Bytes.Num();
 	auto At = [&](INT Offset)
 	{
 		DWORD Value = 0;

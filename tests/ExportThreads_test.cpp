@@ -197,6 +197,17 @@ TArray<BYTE> Bytes(const FPackageImage& Image)
 	return Image.Bytes;
 }
 
+// A package of samples/, by name.
+TArray<BYTE> SamplePackage(const char* Name)
+{
+	std::string Content;
+	EXPECT_TRUE(ReadFileBytes(SourceDir() + "/samples/" + Name + ".pkg", Content)) << Name;
+	TArray<BYTE> Package;
+	for (const char C : Content)
+		Package.AddItem((BYTE)C);
+	return Package;
+}
+
 /*-----------------------------------------------------------------------------
 	Runs.
 -----------------------------------------------------------------------------*/
@@ -332,12 +343,7 @@ TEST_F(ExportThreadsRun, SamplesAreTheSame)
 {
 	for (const char* Name : { "Sample", "Legacy" })
 	{
-		std::string Content;
-		ASSERT_TRUE(ReadFileBytes(SourceDir() + "/samples/" + Name + ".pkg", Content));
-		TArray<BYTE> Package;
-		for (const char C : Content)
-			Package.AddItem((BYTE)C);
-		ExpectSame(Name, { { Name, Package } });
+		ExpectSame(Name, { { Name, SamplePackage(Name) } });
 	}
 }
 
@@ -705,11 +711,6 @@ TEST_F(ExportThreadsRun, BothFormatsAreTheSame)
 	ExtraSwitches = { "-format=glb" };
 	for (const char* Name : { "Sample", "Legacy" })
 	{
-		std::string Content;
-		ASSERT_TRUE(ReadFileBytes(SourceDir() + "/samples/" + Name + ".pkg", Content));
-		TArray<BYTE> Package;
-		for (const char C : Content)
-			Package.AddItem((BYTE)C);
-		ExpectSame(std::string(Name) + " as GLB", { { Name, Package } });
+		ExpectSame(std::string(Name) + " as GLB", { { Name, SamplePackage(Name) } });
 	}
 }
