@@ -24,9 +24,9 @@
 # package. --several runs only this part.
 #
 # Then the GLB format against the OBJ format on the large package: runs with
-# -format=obj and -format=glb taken in turn, their times and the bytes of
-# their files (targets: at most 0.5 x the OBJ run's time and bytes). --glb runs
-# only this part.
+# -format=obj and -format=glb taken in turn, with the default threads and
+# with -threads=1, their times and the bytes of their files (targets: at most
+# 0.5 x the OBJ run's time and bytes). --glb runs only this part.
 #
 #   scripts/bench.sh [--build DIR] [--runs N] [--keep] [--several] [--glb]
 #
@@ -103,28 +103,35 @@ several() {
 
 best() { sort -g | head -1; }
 
-# The large package written as OBJ and as GLB, the runs taken in turn.
+# The large package written as OBJ and as GLB, the runs taken in turn, with
+# the default threads and with -threads=1.
 glb_format() {
-  local pkg="$scratch/Large.pkg" objs=() glbs=() obj_bytes=0 glb_bytes=0 seconds kb rc
+  local pkg="$scratch/Large.pkg" obj_bytes=0 glb_bytes=0 seconds kb rc format threads
+  local -A times
   [ -f "$pkg" ] || "$build/mkpackage" bench "$pkg" | tail -1
   folder_bytes() { find "$scratch/Large" -name "*.$1" -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }'; }
   for ((r = 0; r < runs; r++)); do
-    rm -rf "${scratch:?}/Large"
-    sync
-    read -r seconds kb rc _ < <("$baselines" run "$scratch/meshtool" "$pkg" -format=obj)
-    objs+=("$seconds"); obj_bytes=$(folder_bytes obj)
-    [ "$rc" = 0 ] || echo "  -format=obj: exit code $rc"
-    rm -rf "${scratch:?}/Large"
-    sync
-    read -r seconds kb rc _ < <("$baselines" run "$scratch/meshtool" "$pkg" -format=glb)
-    glbs+=("$seconds"); glb_bytes=$(folder_bytes glb)
-    [ "$rc" = 0 ] || echo "  -format=glb: exit code $rc"
+    for threads in default 1; do
+      for format in obj glb; do
+        local extra=()
+        [ "$threads" = 1 ] && extra=(-threads=1)
+        rm -rf "${scratch:?}/Large"
+        sync
+        read -r seconds kb rc _ < <("$baselines" run "$scratch/meshtool" "$pkg" -format=$format "${extra[@]}")
+        times[$format-$threads]="${times[$format-$threads]:-} $seconds"
+        [ "$rc" = 0 ] || echo "  -format=$format ${extra[*]}: exit code $rc"
+        if [ "$format" = obj ]; then obj_bytes=$(folder_bytes obj); else glb_bytes=$(folder_bytes glb); fi
+      done
+    done
   done
-  echo "  Large runs (s): -format=obj ${objs[*]}; -format=glb ${glbs[*]}"
-  awk -v to="$(printf '%s\n' "${objs[@]}" | best)" -v tg="$(printf '%s\n' "${glbs[@]}" | best)" \
+  echo "  Large runs (s): -format=obj${times[obj-default]}; -format=glb${times[glb-default]};" \
+       "with -threads=1: obj${times[obj-1]}; glb${times[glb-1]}"
+  awk -v to="$(printf '%s\n' ${times[obj-default]} | best)" -v tg="$(printf '%s\n' ${times[glb-default]} | best)" \
+      -v so="$(printf '%s\n' ${times[obj-1]} | best)" -v sg="$(printf '%s\n' ${times[glb-1]} | best)" \
       -v bo="$obj_bytes" -v bg="$glb_bytes" 'BEGIN {
     printf "GLB against OBJ on the large package (best of the runs taken in turn):\n";
     printf "  time %.3f s against %.3f s: %.2f x (target at most 0.5)  %s\n", tg, to, tg / to, (tg <= 0.5 * to ? "met" : "NOT MET");
+    printf "  with -threads=1: %.3f s against %.3f s: %.2f x  %s\n", sg, so, sg / so, (sg <= 0.5 * so ? "met" : "NOT MET");
     printf "  bytes %.1f MB against %.1f MB: %.2f x (target at most 0.5)  %s\n", bg / 1048576, bo / 1048576, bg / bo, (bg <= 0.5 * bo ? "met" : "NOT MET");
   }'
 }
