@@ -700,6 +700,19 @@ TEST(Glb, EachFileHoldsItsObjsTriangles)
 	EXPECT_EQ(File.Json["meshes"][0]["primitives"][1]["material"].Int(), 0);
 }
 
+bool ReadThroughFileManager(const FString& Path, std::string& Bytes)
+{
+	FArchive* Reader = GFileManager->CreateFileReader(*Path, 0, GNull);
+	if (!Reader)
+		return false;
+	Bytes.resize((size_t)Reader->TotalSize());
+	if (!Bytes.empty())
+		Reader->Serialize(&Bytes[0], (INT)Bytes.size());
+	const bool Ok = !Reader->IsError;
+	delete Reader;
+	return Ok;
+}
+
 // The same over the files the export run itself writes, both formats asked
 // for: the samples, the gallery's package of hostile names, meshes that use
 // 65535 and 65536 vertices, and the damage table's packages.
@@ -758,10 +771,12 @@ TEST(Glb, EachFileTheRunWritesHoldsItsObjsTriangles)
 		{
 			const std::string Obj = ToStd(File);
 			SCOPED_TRACE(Obj);
+			// Through the file manager: the names are the package's, in any script.
+			const TCHAR Separator[2] = { PlatPathSeparator(), 0 };
+			const FString Stem = ToF(Out) + Separator + File.Left(File.Len() - 4);
 			std::string ObjBytes, GlbBytes;
-			ASSERT_TRUE(ReadFileBytes(JoinPath(Out, Obj), ObjBytes));
-			ASSERT_TRUE(
-			    ReadFileBytes(JoinPath(Out, Obj.substr(0, Obj.size() - 4) + ".glb"), GlbBytes));
+			ASSERT_TRUE(ReadThroughFileManager(Stem + TEXT(".obj"), ObjBytes));
+			ASSERT_TRUE(ReadThroughFileManager(Stem + TEXT(".glb"), GlbBytes));
 			ExpectSameTriangles(ObjBytes, GlbBytes);
 			Keep(GlbBytes, "run-" + Package.first + "-" + Obj);
 			Pairs++;
