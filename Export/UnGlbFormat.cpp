@@ -34,7 +34,8 @@ public:
 		Out.Name = Facts.MeshName;
 		Out.Vertices = Mesh.VertexStream.Vertices.GetTypedData();
 		Out.NumVertices = Mesh.VertexStream.Vertices.Num();
-		Out.UVs = Facts.FacesHaveUVs ? Mesh.UVStreams(0).UVs.GetTypedData() : nullptr;
+		Out.UVs = Facts.FacesHaveUVs && Mesh.UVStreams.Num() ? Mesh.UVStreams(0).UVs.GetTypedData()
+		                                                     : nullptr;
 		Out.Materials = Materials;
 		Out.Primitives = Primitives;
 
