@@ -169,6 +169,7 @@ TEST(ExportRun, SamplePackageAsGlb)
 		else
 			ExpectGoldens(JoinPath(Dir, "Sample"), { "Sample", "SampleGlb" });
 		EXPECT_TRUE(HasLine(Run.Log, "Log: Static Mesh Pillar materials:")) << Joined(Run.Log);
+		GFileManager->DeleteDirectory(*ToF(Dir), 0, 1);
 	}
 }
 
@@ -755,6 +756,7 @@ TEST(SeveralPackages, TheSummaryCountsEachFormatsFiles)
 		for (const char* Folder : { "Sample", "Legacy" })
 			GFileManager->DeleteDirectory(*ToF(JoinPath(Dir, Folder)), 0, 1);
 	}
+	GFileManager->DeleteDirectory(*ToF(Dir), 0, 1);
 }
 
 TEST(SeveralPackages, PackagesOfOneNameGetFoldersOfTheirOwn)
