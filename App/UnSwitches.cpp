@@ -2,6 +2,7 @@
 #include "UnPlatform.h"
 #include "UnCmdLine.h"
 #include "UnExportThreads.h"
+#include "UnOutputFormat.h"
 #include "MeshtoolVersion.h"
 
 #include <algorithm>
@@ -31,9 +32,6 @@ const FKnownSwitch GKnownSwitches[] = {
 	{ TEXT("SILENT"), SWITCH_Runtime, nullptr, nullptr },
 	{ TEXT("MEMSTAT"), SWITCH_Runtime, nullptr, nullptr },
 };
-
-// The output formats the export knows, by the name -format= gives them.
-const TCHAR* const GKnownFormats[] = { TEXT("obj"), TEXT("glb") };
 
 const TCHAR* const GHelpForms[] = { TEXT("--help"), TEXT("-help"), TEXT("-h"), TEXT("-?") };
 const TCHAR* const GVersionForms[] = { TEXT("--version"), TEXT("-version") };
@@ -117,10 +115,9 @@ UBOOL appIsVersionForm(const FString& Item)
 
 UBOOL appIsKnownFormat(const FString& Name)
 {
-	for (const TCHAR* Format : GKnownFormats)
-		if (Name == Format)
-			return 1;
-	return 0;
+	// The table's own spelling: the command line lowers the names it reads.
+	const FOutputFormat* Format = appFindOutputFormat(*Name);
+	return Format && Name == Format->Name();
 }
 
 namespace

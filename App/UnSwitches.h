@@ -54,7 +54,7 @@ void appReportUnknownSwitch(const FString& Item);
 UBOOL appIsHelpForm(const FString& Item);
 UBOOL appIsVersionForm(const FString& Item);
 
-// Whether the export knows an output format of that name (lower case).
+// Whether the table of output formats holds one of that name (lower case).
 UBOOL appIsKnownFormat(const FString& Name);
 
 // The help text, the short hint for a line that names no package, and the

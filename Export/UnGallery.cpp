@@ -138,7 +138,23 @@ void FGallery::AddMesh(const FStaticMesh& Mesh, const FGalleryOutcome& Outcome,
 	Card.Name = *Mesh.Name;
 	for (const FGalleryOutcome::FFile& File : Outcome.Files)
 		if (!File.SaveFailed)
+		{
 			Card.FileNames.AddItem(File.FileName);
+			INT Dot = File.FileName.Len();
+			while (Dot > 0 && File.FileName[Dot - 1] != '.')
+				Dot--;
+			FString Kind = File.FileName.Mid(Dot);
+			for (INT i = 0; i < Kind.Len(); i++)
+				if (Kind[i] >= 'a' && Kind[i] <= 'z')
+					Kind[i] = (TCHAR)(Kind[i] - 'a' + 'A');
+			INT k = Kinds.FindItemIndex(Kind);
+			if (k == INDEX_NONE)
+			{
+				k = Kinds.AddItem(Kind);
+				KindFiles.AddItem(0);
+			}
+			KindFiles(k)++;
+		}
 	Card.NumVertices = Mesh.VertexStream.Vertices.Num();
 	Card.NumTriangles = Mesh.IndexBuffer.Indices.Num() / 3;
 	for (INT i = 0; i < Mesh.Sections.Num(); i++)
@@ -285,8 +301,15 @@ FString FGallery::PageStart(const TCHAR* PackageName) const
 		Page += Line;
 	Page += *FString::Printf(TEXT("<title>%ls</title>\n</head>\n<body>\n<header><h1>%ls</h1>"),
 	                         *Package, *Package);
-	Page += *FString::Printf(TEXT("<span><span id=\"shown\">%i</span> of %ls</span>"), NumCards,
-	                         *Counted(NumCards, TEXT("mesh"), TEXT("meshes")));
+	// With more than one format, the files of each.
+	FString Files;
+	for (INT k = 0; k < Kinds.Num() && Kinds.Num() > 1; k++)
+		Files += *FString::Printf(TEXT("%ls%i %ls"), k ? TEXT(", ") : TEXT("; "), KindFiles(k),
+		                          *appHtmlEscape(*Kinds(k)));
+	if (Files.Len())
+		Files += TEXT(" files");
+	Page += *FString::Printf(TEXT("<span><span id=\"shown\">%i</span> of %ls%ls</span>"), NumCards,
+	                         *Counted(NumCards, TEXT("mesh"), TEXT("meshes")), *Files);
 	Page += TEXT("<input id=\"filter\" type=\"search\" placeholder=\"Filter by name\" "
 	             "aria-label=\"Filter by name\" autofocus></header>\n<main>\n");
 	return Page;

@@ -102,4 +102,8 @@ private:
 
 	FString Body;            // the cards' text so far
 	FGalleryPicture Picture; // reused for every card
+	// The files linked, per kind (the extension in capitals, "OBJ"), in the
+	// order the kinds first came.
+	TArray<FString> Kinds;
+	TArray<INT> KindFiles;
 };

@@ -503,16 +503,16 @@ bool FGlbFile::BuildJson()
 	}
 
 	// POSITION's bounds, which readers size their boxes by.
-	FGlbPosition Min = appOutputPosition(Facts.Vertices[Order[0]].Position), Max = Min;
+	FOutputPoint Min = appOutputPoint(Facts.Vertices[Order[0]].Position), Max = Min;
 	for (INT i = 1; i < NumUsed; i++)
 	{
-		const FGlbPosition P = appOutputPosition(Facts.Vertices[Order[i]].Position);
-		Min = FGlbPosition{ P.X < Min.X ? P.X : Min.X, P.Y < Min.Y ? P.Y : Min.Y,
+		const FOutputPoint P = appOutputPoint(Facts.Vertices[Order[i]].Position);
+		Min = FOutputPoint{ P.X < Min.X ? P.X : Min.X, P.Y < Min.Y ? P.Y : Min.Y,
 			                P.Z < Min.Z ? P.Z : Min.Z };
-		Max = FGlbPosition{ P.X > Max.X ? P.X : Max.X, P.Y > Max.Y ? P.Y : Max.Y,
+		Max = FOutputPoint{ P.X > Max.X ? P.X : Max.X, P.Y > Max.Y ? P.Y : Max.Y,
 			                P.Z > Max.Z ? P.Z : Max.Z };
 	}
-	auto AddVector = [&](const FGlbPosition& P)
+	auto AddVector = [&](const FOutputPoint& P)
 	{
 		Text.Add('[');
 		Text.AddFloat(P.X);
@@ -606,7 +606,7 @@ UBOOL FGlbFile::Write(FGlbSink& Sink) const
 	Out.Add(&BinType, 4);
 	for (INT i = 0; i < NumUsed; i++)
 	{
-		const FGlbPosition P = appOutputPosition(Facts.Vertices[Order[i]].Position);
+		const FOutputPoint P = appOutputPoint(Facts.Vertices[Order[i]].Position);
 		Out.Add(&P, 12);
 	}
 	if (Facts.UVs)

@@ -22,7 +22,7 @@
 #pragma once
 
 #include "Core.h"
-#include "UnStaticMesh.h"
+#include "UnMeshFaces.h"
 
 struct FGlbMaterial
 {
@@ -61,16 +61,6 @@ struct FGlbSink
 	virtual ~FGlbSink() = default;
 	virtual UBOOL Write(const void* Data, SQWORD Bytes) = 0;
 };
-
-// The position the OBJ file writes for a vertex: X, Z, Y.
-struct FGlbPosition
-{
-	FLOAT X, Y, Z;
-};
-inline FGlbPosition appOutputPosition(const FMeshVector& P)
-{
-	return FGlbPosition{ P.X, P.Z, P.Y };
-}
 
 class FGlbFile
 {

@@ -4,6 +4,7 @@
 
 // Each format's file defines its own.
 const FOutputFormat* appObjFormat();
+const FOutputFormat* appGlbFormat();
 
 namespace
 {
@@ -13,6 +14,7 @@ const FOutputFormat* const* Table(INT& Num)
 {
 	static const FOutputFormat* const Formats[] = {
 		appObjFormat(),
+		appGlbFormat(),
 	};
 	static_assert(ARRAY_COUNT(Formats) <= OUTPUT_FORMATS_MAX, "a run holds every format");
 	Num = ARRAY_COUNT(Formats);

@@ -39,6 +39,7 @@ UBOOL FMeshFacts::LostFaces() const
 
 void appBeginMeshFacts(const FStaticMesh& Mesh, FMeshFacts& Facts)
 {
+	Facts.MeshName = *Mesh.Name;
 	Facts.Sections.Empty(Mesh.Sections.Num());
 	Facts.Sections.AddZeroFilled(Mesh.Sections.Num());
 	for (INT i = 0; i < Mesh.Sections.Num(); i++)

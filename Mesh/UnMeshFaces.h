@@ -143,6 +143,9 @@ struct FSectionFacts
 
 struct FMeshFacts
 {
+	// The mesh's name, looked up with the sections' names, for formats that
+	// write it into the file.
+	const TCHAR* MeshName = nullptr;
 	UBOOL FacesHaveUVs = 0;
 	TArray<FSectionFacts> Sections;
 

@@ -1,10 +1,9 @@
 // One large mesh (60,000 vertices, as the largest of the benchmark packages)
-// encoded to GLB and formatted as OBJ text, both into memory, so the two
+// written through the GLB format and formatted as OBJ text, both into memory, so the two
 // encodings compare without the file system; the bytes each gives are the
 // "bytes" counter.
 #include "BenchSupport.h"
-#include "UnGlb.h"
-#include "UnGlbMeshFacts.h"
+#include "UnOutputFormat.h"
 #include "UnLinker.h"
 #include "UnObjWriter.h"
 
@@ -41,7 +40,7 @@ FLargeMesh& LargeMesh()
 }
 
 // Touches every byte, as a file write would read it.
-class FCountingSink final : public FGlbSink
+class FCountingSink final : public FOutputSink
 {
 public:
 	UBOOL Write(const void* Data, SQWORD Bytes) override
@@ -50,37 +49,31 @@ public:
 		Total += Bytes;
 		return 1;
 	}
+	UBOOL WriteText(const TCHAR*, INT) override { return 0; }
 	SQWORD Total = 0;
 };
 
-// The facts are gathered on the main thread before the encoder runs, so
-// they are measured apart.
-void BM_GlbFacts60k(benchmark::State& State)
+// The format as a worker runs it: the facts' names are looked up before,
+// on the main thread; the faces are walked again inside the write.
+void BM_GlbFormat60k(benchmark::State& State)
 {
 	const FStaticMesh& Mesh = *LargeMesh().Mesh;
-	for (auto _ : State)
-	{
-		FGlbMeshFactsOf Facts(Mesh);
-		benchmark::DoNotOptimize(Facts.Facts.NumPrimitives);
-	}
-}
-BENCHMARK(BM_GlbFacts60k)->Unit(benchmark::kMillisecond);
-
-void BM_GlbEncode60k(benchmark::State& State)
-{
-	const FGlbMeshFactsOf Facts(*LargeMesh().Mesh);
+	const FOutputFormat* Glb = appFindOutputFormat(TEXT("glb"));
+	FMeshFacts Facts;
+	appMeshFacts(Mesh, Facts);
+	FFormatRoom Room;
 	SQWORD Bytes = 0;
 	for (auto _ : State)
 	{
 		FCountingSink Sink;
-		if (!appWriteGlb(Facts.Facts, Sink))
-			State.SkipWithError("the encoder failed");
+		if (!Glb->Write(Mesh, Facts, Sink, Room))
+			State.SkipWithError("the format failed");
 		Bytes = Sink.Total;
 	}
 	State.SetBytesProcessed(State.iterations() * Bytes);
 	State.counters["bytes"] = (double)Bytes;
 }
-BENCHMARK(BM_GlbEncode60k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GlbFormat60k)->Unit(benchmark::kMillisecond);
 
 void BM_ObjText60k(benchmark::State& State)
 {

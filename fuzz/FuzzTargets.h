@@ -33,8 +33,6 @@
 #include "UnExport.h"
 #include "UnExportRun.h"
 #include "UnObjWriter.h"
-#include "UnGlb.h"
-#include "UnGlbMeshFacts.h"
 #include "PackageWriter.h"
 #include "FConfigCacheIni.h"
 #include "UnPlatform.h"
@@ -202,23 +200,32 @@ inline UBOOL FuzzReadNumber(const BYTE*& P, const BYTE* End, SQWORD& Value)
 	return 1;
 }
 
-// An OBJ file as a reader takes it: lines end in CR LF and hold no other
-// control character, and every face corner names a position and, when it
-// names one, a texture coordinate that the file defines before it, and the
-// one normal.
-inline FString FuzzCheckObj(const FString& Path)
+// A file the run wrote, whole; false when it cannot be opened.
+inline UBOOL FuzzReadBack(const FString& Path, TArray<BYTE>& Bytes)
 {
 	FArchive* Reader = GFileManager->CreateFileReader(*Path, 0, GNull);
 	if (!Reader)
-		return FString(TEXT("an OBJ file cannot be read back: ")) + Path;
+		return 0;
 	const INT Size = Reader->TotalSize();
-	TArray<BYTE> Bytes;
 	if (Size > 0)
 	{
 		Bytes.Add(Size);
 		Reader->Serialize(Bytes.GetData(), Size);
 	}
 	delete Reader;
+	return 1;
+}
+
+// An OBJ file as a reader takes it: lines end in CR LF and hold no other
+// control character, and every face corner names a position and, when it
+// names one, a texture coordinate that the file defines before it, and the
+// one normal.
+inline FString FuzzCheckObj(const FString& Path)
+{
+	TArray<BYTE> Bytes;
+	if (!FuzzReadBack(Path, Bytes))
+		return FString(TEXT("an OBJ file cannot be read back: ")) + Path;
+	const INT Size = Bytes.Num();
 	if (Size <= 0)
 		return FString(TEXT("an OBJ file is empty: ")) + Path;
 
@@ -289,60 +296,42 @@ enum
 	FUZZ_BASE_REQUEST = 1 << 20
 };
 
-// Takes a GLB file's bytes and checks what the container promises: the
-// header's magic, version and length, and exactly the bytes the plan said.
-class FFuzzGlbSink final : public FGlbSink
+// A GLB file the run wrote, read back: what the container promises (the
+// header's magic, version and length, a JSON chunk, then at most a binary
+// chunk that ends the file, every length a multiple of 4).
+inline FString FuzzCheckGlb(const FString& Path)
 {
-public:
-	explicit FFuzzGlbSink(SQWORD InPlanned) : Planned(InPlanned) {}
-	UBOOL Write(const void* Data, SQWORD Bytes) override
+	TArray<BYTE> Bytes;
+	if (!FuzzReadBack(Path, Bytes))
+		return FString(TEXT("a GLB file cannot be read back: ")) + Path;
+	const INT Size = Bytes.Num();
+	auto At = [&](INT Offset)
 	{
-		if (Total == 0 && Bytes >= 12)
-		{
-			DWORD Header[3];
-			memcpy(Header, Data, sizeof(Header));
-			HeaderOk = Header[0] == 0x46546C67 && Header[1] == 2 && (SQWORD)Header[2] == Planned;
-		}
-		Total += Bytes;
-		return 1;
-	}
-	bool Sound() const { return HeaderOk && Total == Planned && Total % 4 == 0; }
-
-private:
-	SQWORD Planned;
-	SQWORD Total = 0;
-	bool HeaderOk = false;
-};
-
-// Every mesh that has an OBJ file through the GLB encoder, as a worker would
-// run it once the facts are gathered. Empty text when every file was sound.
-inline FString FuzzGlbFiles(const FLinkerLoad& Linker)
-{
-	for (const FExportEntry& Entry : Linker.ExportTable)
-	{
-		const FStaticMesh* Mesh = dynamic_cast<const FStaticMesh*>(Entry.Object);
-		if (!Mesh)
-			continue;
-		const FGlbMeshFactsOf Facts(*Mesh);
-		if (!Facts.HasFile)
-			continue;
-		FGlbFile File;
-		if (!File.Plan(Facts.Facts))
-			return FString(TEXT("the GLB plan failed"));
-		FFuzzGlbSink Sink(File.Size());
-		if (!File.Write(Sink) || !Sink.Sound())
-			return FString(TEXT("a GLB file is not what its plan said"));
-	}
+		DWORD Value = 0;
+		if (Offset >= 0 && Offset + 4 <= Size)
+			memcpy(&Value, Bytes.GetTypedData() + Offset, 4);
+		return Value;
+	};
+	const DWORD JsonBytes = At(12);
+	if (Size < 20 || Size % 4 || At(0) != 0x46546C67 || At(4) != 2 || At(8) != (DWORD)Size
+	    || At(16) != 0x4E4F534A || JsonBytes % 4 || JsonBytes > (DWORD)Size - 20)
+		return FString(TEXT("a GLB file's header or JSON chunk is wrong: ")) + Path;
+	const INT BinAt = 20 + (INT)JsonBytes;
+	if (BinAt < Size
+	    && (Size - BinAt < 8 || At(BinAt + 4) != 0x004E4942
+	        || At(BinAt) != (DWORD)(Size - BinAt - 8)))
+		return FString(TEXT("a GLB file's binary chunk is wrong: ")) + Path;
 	return FString();
 }
 
 // The whole tool on one package: the bytes are written into ScratchDir as a
 // package file, loaded, and every object is exported into the package's folder
-// inside ScratchDir, in the export run's order. Afterwards ScratchDir holds
-// only what it held before. Checked: a failed load or export said so on the
-// console, nothing was written outside the output folder, the output folder
-// holds only OBJ files, every mesh's GLB file is what its plan said, and no
-// allocation exceeded what the file justifies.
+// inside ScratchDir, in the export run's order, as OBJ and GLB files.
+// Afterwards ScratchDir holds only what it held before. Checked: a failed load
+// or export said so on the console, nothing was written outside the output
+// folder, the output folder holds only OBJ and GLB files, sound ones, and
+// every OBJ file has its GLB file under the same stem, and no allocation
+// exceeded what the file justifies.
 inline FString FuzzPackage(const BYTE* Data, INT Size, const FString& ScratchDir)
 {
 	FFuzzScope Scope;
@@ -370,13 +359,13 @@ inline FString FuzzPackage(const BYTE* Data, INT Size, const FString& ScratchDir
 		Scope.SetLimit(FUZZ_BASE_REQUEST + 64 * (SQWORD)Size, TEXT("exporting"));
 		OutputFolder = appJoinPath(ScratchDir, *Linker->PackageName);
 		const INT WarningsBefore = Scope.Warn.NumLines;
+		FExportOptions Options;
+		Options.Formats.AddItem(FString(TEXT("obj")));
+		Options.Formats.AddItem(FString(TEXT("glb")));
 		const FExportResult Run =
-		    appExportRun(Linker->ExportTable, OutputFolder, *Linker->PackageName);
+		    appExportRun(Linker->ExportTable, OutputFolder, *Linker->PackageName, Options);
 		if (Run.Failed && Scope.Warn.NumLines == WarningsBefore && Problem.IsEmpty())
 			Problem = TEXT("the export failed without a warning");
-		const FString GlbProblem = FuzzGlbFiles(*Linker);
-		if (Problem.IsEmpty())
-			Problem = GlbProblem;
 	}
 	Scope.SetLimit(0, TEXT(""));
 	delete Linker;
@@ -388,7 +377,7 @@ inline FString FuzzPackage(const BYTE* Data, INT Size, const FString& ScratchDir
 		Problem = Scope.MemoryProblem();
 
 	// Only the package and its output folder may be in the scratch folder, and
-	// only OBJ files in the output folder.
+	// only OBJ and GLB files in the output folder.
 	TArray<FString> Files, Folders;
 	FuzzList(ScratchDir, Files, Folders);
 	for (const FString& File : Files)
@@ -403,13 +392,19 @@ inline FString FuzzPackage(const BYTE* Data, INT Size, const FString& ScratchDir
 			for (const FString& File : OutFiles)
 			{
 				const INT Len = File.Len();
-				if ((Len < 5 || appStricmp(*File + Len - 4, TEXT(".obj")) != 0)
+				const UBOOL Obj = Len >= 5 && appStricmp(*File + Len - 4, TEXT(".obj")) == 0;
+				const UBOOL Glb = Len >= 5 && appStricmp(*File + Len - 4, TEXT(".glb")) == 0;
+				if (!Obj && !Glb && Problem.IsEmpty())
+					Problem = FString(TEXT(
+					              "the output folder holds a file that is neither OBJ nor GLB: "))
+					          + File;
+				// Both formats of a mesh share its stem.
+				const FString Other = File.Left(Len - 4) + (Obj ? TEXT(".glb") : TEXT(".obj"));
+				if ((Obj || Glb) && OutFiles.FindItemIndex(Other) == INDEX_NONE
 				    && Problem.IsEmpty())
-					Problem =
-					    FString(TEXT("the output folder holds a file that is not an OBJ file: "))
-					    + File;
+					Problem = FString(TEXT("a file has no partner of the other format: ")) + File;
 				if (Problem.IsEmpty())
-					Problem = FuzzCheckObj(OutputFolder + TEXT("\\") + File);
+					Problem = (Obj ? FuzzCheckObj : FuzzCheckGlb)(OutputFolder + TEXT("\\") + File);
 			}
 			if (OutFolders.Num() && Problem.IsEmpty())
 				Problem =

@@ -23,7 +23,7 @@
 # turn, so the time should be N times one run and the peak memory that of one
 # package. --several runs only this part.
 #
-# Last, three shapes of work against the machine's I/O floor (--shapes runs
+# Then three shapes of work against the machine's I/O floor (--shapes runs
 # only this part): one large package (the large package above), 100 small
 # packages of 20 meshes in one run (named by a wildcard), and one package of
 # one mesh of 6 million vertices. Each shape is exported once, untimed, and
@@ -35,8 +35,13 @@
 # median of the runs; meshtool runs with its default threads and with
 # -threads=1, and its peak memory stands beside the bound it must keep.
 #
+# Last, the GLB format against the OBJ format on the large package: runs with
+# -format=obj and -format=glb taken in turn, with the default threads and
+# with -threads=1, their times and the bytes of their files (targets: at most
+# 0.5 x the OBJ run's time and bytes). --glb runs only this part.
+#
 #   scripts/bench.sh [--build DIR] [--runs N] [--keep] [--sync-only] [--profile]
-#                    [--several | --shapes]
+#                    [--several | --shapes | --glb]
 #
 # --sync-only: the shapes' timed runs follow a sync alone, also as root.
 # --profile: after the shapes' table, one more run of each shape under
@@ -57,6 +62,7 @@ several_only=0
 shapes_only=0
 sync_only=0
 profile=0
+glb_only=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --build) build="$(cd "$2" 2>/dev/null && pwd || echo "$2")"; shift 2 ;;
@@ -66,7 +72,8 @@ while [ $# -gt 0 ]; do
     --shapes) shapes_only=1; shift ;;
     --sync-only) sync_only=1; shift ;;
     --profile) profile=1; shift ;;
-    *) echo "usage: $0 [--build DIR] [--runs N] [--keep] [--sync-only] [--profile] [--several | --shapes]" >&2; exit 1 ;;
+    --glb) glb_only=1; shift ;;
+    *) echo "usage: $0 [--build DIR] [--runs N] [--keep] [--sync-only] [--profile] [--several | --shapes | --glb]" >&2; exit 1 ;;
   esac
 done
 
@@ -344,8 +351,45 @@ if [ "$shapes_only" = 1 ]; then
   shapes
   exit 0
 fi
+# The large package written as OBJ and as GLB, the runs taken in turn, with
+# the default threads and with -threads=1.
+glb_format() {
+  local pkg="$scratch/Large.pkg" obj_bytes=0 glb_bytes=0 seconds kb rc format threads
+  local -A times
+  [ -f "$pkg" ] || "$build/mkpackage" bench "$pkg" | tail -1
+  folder_bytes() { find "$scratch/Large" -name "*.$1" -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }'; }
+  for ((r = 0; r < runs; r++)); do
+    for threads in default 1; do
+      for format in obj glb; do
+        local extra=()
+        [ "$threads" = 1 ] && extra=(-threads=1)
+        rm -rf "${scratch:?}/Large"
+        sync
+        read -r seconds kb rc _ < <("$baselines" run "$scratch/meshtool" "$pkg" -format=$format "${extra[@]}")
+        times[$format-$threads]="${times[$format-$threads]:-} $seconds"
+        [ "$rc" = 0 ] || echo "  -format=$format ${extra[*]}: exit code $rc"
+        if [ "$format" = obj ]; then obj_bytes=$(folder_bytes obj); else glb_bytes=$(folder_bytes glb); fi
+      done
+    done
+  done
+  echo "  Large runs (s): -format=obj${times[obj-default]}; -format=glb${times[glb-default]};" \
+       "with -threads=1: obj${times[obj-1]}; glb${times[glb-1]}"
+  awk -v to="$(printf '%s\n' ${times[obj-default]} | best)" -v tg="$(printf '%s\n' ${times[glb-default]} | best)" \
+      -v so="$(printf '%s\n' ${times[obj-1]} | best)" -v sg="$(printf '%s\n' ${times[glb-1]} | best)" \
+      -v bo="$obj_bytes" -v bg="$glb_bytes" 'BEGIN {
+    printf "GLB against OBJ on the large package (best of the runs taken in turn):\n";
+    printf "  time %.3f s against %.3f s: %.2f x (target at most 0.5)  %s\n", tg, to, tg / to, (tg <= 0.5 * to ? "met" : "NOT MET");
+    printf "  with -threads=1: %.3f s against %.3f s: %.2f x  %s\n", sg, so, sg / so, (sg <= 0.5 * so ? "met" : "NOT MET");
+    printf "  bytes %.1f MB against %.1f MB: %.2f x (target at most 0.5)  %s\n", bg / 1048576, bo / 1048576, bg / bo, (bg <= 0.5 * bo ? "met" : "NOT MET");
+  }'
+}
+
 if [ "$several_only" = 1 ]; then
   several
+  exit 0
+fi
+if [ "$glb_only" = 1 ]; then
+  glb_format
   exit 0
 fi
 
@@ -470,3 +514,5 @@ echo
 several
 echo
 shapes
+echo
+glb_format

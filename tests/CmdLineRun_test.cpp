@@ -194,7 +194,9 @@ TEST(FormatSwitch, UnknownNamesEndTheRunBeforeAnythingIsWritten)
 		  { "-format= names no format; meshtool --help lists "
 		    "the formats" } },
 		{ { "<pkg>", "-format=OBJ" }, 0, { "c/", "c/Crate.obj" }, {} },
-		{ { "-format=obj,glb", "<pkg>" }, 0, { "c/", "c/Crate.obj" }, {} },
+		{ { "-format=obj,glb", "<pkg>" }, 0, { "c/", "c/Crate.glb", "c/Crate.obj" }, {} },
+		{ { "<pkg>", "-format=glb" }, 0, { "c/", "c/Crate.glb" }, {} },
+		{ { "<pkg>", "-format=Glb,glb" }, 0, { "c/", "c/Crate.glb" }, {} },
 	};
 	for (const auto& C : Cases)
 	{

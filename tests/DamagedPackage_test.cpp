@@ -3,7 +3,8 @@
 // same packages to the tool), each with its one defined outcome — the file is
 // invalid, one mesh is not read, the package reads fine, or the fatal name
 // error — and never a crash, a failed check, an endless loop or an
-// allocation the file cannot justify.
+// allocation the file cannot justify. Every mesh that loads also goes through
+// every output format, as the export would write it.
 #include "DamageTable.h"
 #include "TestSupport.h"
 #include "PackageWriter.h"
@@ -27,7 +28,8 @@ struct FLoadResult
 	std::vector<std::string> Meshes; // exports holding a mesh after the load
 	std::vector<INT> MeshVertexCounts;
 	DWORD LargestRequest = 0;
-	INT NameErrors = 0; // the fatal name errors that were let return
+	INT NameErrors = 0;    // the fatal name errors that were let return
+	std::string Unwritten; // the first mesh an output format failed on, and how
 
 	bool Logged(const std::string& Line) const
 	{
@@ -47,6 +49,43 @@ struct FLoadResult
 		return Out;
 	}
 };
+
+// Counts the bytes a format writes, as a file save would take them.
+class FCountingSink final : public FOutputSink
+{
+public:
+	UBOOL Write(const void*, SQWORD Len) override
+	{
+		Bytes += Len;
+		return 1;
+	}
+	UBOOL WriteText(const TCHAR*, INT Len) override
+	{
+		Bytes += Len;
+		return 1;
+	}
+	SQWORD Bytes = 0;
+};
+
+// Every format of the table writes the mesh whole, within its own size.
+std::string WriteEveryFormat(const FStaticMesh& Mesh)
+{
+	FMeshFacts Facts;
+	if (!appMeshFacts(Mesh, Facts))
+		return "";
+	INT Num = 0;
+	const FOutputFormat* const* Formats = appOutputFormats(Num);
+	for (INT i = 0; i < Num; i++)
+	{
+		FFormatRoom Room;
+		FCountingSink Sink;
+		const UBOOL Written = Formats[i]->Write(Mesh, Facts, Sink, Room);
+		if (!Written || Sink.Bytes > Formats[i]->Size(Mesh, Facts))
+			return ToStd(*Mesh.Name) + " as " + ToStd(Formats[i]->Name())
+			       + (Written ? ": larger than its size" : ": not written");
+	}
+	return "";
+}
 
 // Loads the file through the loader with the console quiet and the
 // allocator watched, and describes what came of it. NameErrorsReturn lets the
@@ -77,6 +116,8 @@ FLoadResult Load(const std::string& Path, bool NameErrorsReturn = false)
 			{
 				Result.Meshes.push_back(ToStd(*Export.ObjectName));
 				Result.MeshVertexCounts.push_back(Mesh->VertexStream.Vertices.Num());
+				if (Result.Unwritten.empty())
+					Result.Unwritten = WriteEveryFormat(*Mesh);
 			}
 	}
 	GMalloc = Tracking.Inner;
@@ -136,6 +177,7 @@ void CheckEveryCut(const FCutPackage& Package)
 		const FLoadResult Result = Load(Path);
 		std::remove(Path.c_str());
 		ExpectBoundedMemory(Result, Length);
+		EXPECT_EQ(Result.Unwritten, "");
 		if ((INT)Length < DataStart)
 		{
 			ASSERT_TRUE(Result.Logged("Log: Invalid file: " + Path)) << Result.Joined();
@@ -306,6 +348,7 @@ TEST(DamagedPackage, PatchedFieldsEndInTheirOutcome)
 		ASSERT_TRUE(WriteFileBytes(Path, BytesOf(Image)));
 		const FLoadResult Result = Load(Path, true);
 		ExpectBoundedMemory(Result, Image.Bytes.Num());
+		EXPECT_EQ(Result.Unwritten, "");
 		CheckOutcome(Row, Result, Path);
 	}
 }

@@ -4,15 +4,19 @@
 // a field patched with a huge, negative or off-by-one value, references that
 // loop or point outside their tables, a mesh whose sections and indices point
 // outside its buffers. The tool runs as a separate process (a copy of it in a
-// scratch folder, so that its log and output folders land there), and every
+// scratch folder, so that its log and output folders land there), asked for
+// both formats, OBJ and GLB, so that the GLB writer meets every case too; every
 // case must:
 // - end with exit code 0 or 2; 1 only for the one fatal error the package
 //   format defines, a name reference outside the name table, with its line in
 //   the log;
 // - name the problem on the console whenever it ends with 2;
-// - write nothing but OBJ files, and those only into the package's folder;
+// - write nothing but OBJ and GLB files, a GLB file for every OBJ file under
+//   its stem, and those only into the package's folder;
 // - and, run in-process through the package fuzz program's entry, ask for no
 //   block larger than the file's size justifies.
+// With MESHTOOL_GLB_DIR set, every GLB file of the runs is also kept in that
+// folder, for the outside readers' check.
 #include "TestSupport.h"
 #include "DamageTable.h"
 #include "../fuzz/FuzzTargets.h"
@@ -82,6 +86,12 @@ bool NamesProblem(const std::vector<std::string>& Console)
 	return false;
 }
 
+bool HasEnding(const std::string& Path, const char* Ending)
+{
+	const size_t Len = strlen(Ending);
+	return Path.size() > Len && Path.compare(Path.size() - Len, Len, Ending) == 0;
+}
+
 std::string Indented(const std::vector<std::string>& Lines)
 {
 	std::string Text;
@@ -119,7 +129,7 @@ protected:
 		std::set<std::string> Before;
 		ListTree(Dir, "", Before);
 		std::string Output;
-		Result.ExitCode = RunProgram(Exe, { Package }, &Output, true);
+		Result.ExitCode = RunProgram(Exe, { Package, "-format=obj,glb" }, &Output, true);
 		Result.Console = SplitLines(Output);
 		ReadFileBytes(Dir + "meshtool.log", Result.Log);
 		std::set<std::string> After;
@@ -127,9 +137,25 @@ protected:
 		for (const std::string& Path : After)
 			if (!Before.count(Path) && Path != "meshtool.log")
 				Result.Written.push_back(Path);
+		KeepGlbFiles(Result.Written);
 		GFileManager->DeleteDirectory(*ToF(Dir + Name), 0, 1);
 		GFileManager->Delete(*ToF(Package), 0, 1);
 		return Result;
+	}
+
+	static void KeepGlbFiles(const std::vector<std::string>& Written)
+	{
+		const char* Keep = getenv("MESHTOOL_GLB_DIR");
+		if (!Keep || !*Keep)
+			return;
+		for (const std::string& Path : Written)
+		{
+			std::string Bytes, Flat = Path;
+			if (!HasEnding(Path, ".glb") || !ReadFileBytes(Dir + Path, Bytes))
+				continue;
+			std::replace(Flat.begin(), Flat.end(), '/', '-');
+			WriteFileBytes(JoinPath(Keep, "damaged-" + Flat), Bytes);
+		}
 	}
 
 	// The promises every damaged package must keep; returns the run for
@@ -157,12 +183,21 @@ protected:
 		}
 		for (const std::string& Path : Result.Written)
 		{
+			const bool Obj = HasEnding(Path, ".obj"), Glb = HasEnding(Path, ".glb");
 			const bool InFolder =
 			    Path == Name + "/"
 			    || (Path.compare(0, Name.size() + 1, Name + "/") == 0
-			        && Path.find('/', Name.size() + 1) == std::string::npos && Path.size() > 4
-			        && Path.compare(Path.size() - 4, 4, ".obj") == 0);
+			        && Path.find('/', Name.size() + 1) == std::string::npos && (Obj || Glb));
 			EXPECT_TRUE(InFolder) << "wrote " << Path << " outside its output folder; " << Context;
+			// Each mesh's two files, under one stem.
+			if (Obj || Glb)
+			{
+				const std::string Partner =
+				    Path.substr(0, Path.size() - 4) + (Obj ? ".glb" : ".obj");
+				EXPECT_NE(std::find(Result.Written.begin(), Result.Written.end(), Partner),
+				          Result.Written.end())
+				    << Path << " without " << Partner << "; " << Context;
+			}
 		}
 		EXPECT_EQ("", ToStd(FuzzPackage(Bytes.GetTypedData(), Bytes.Num(), Scratch)))
 		    << "in-process, " << Context;
@@ -473,6 +508,7 @@ TEST_F(DamagedRun, FileNamesInOneChain)
 		          appStrHashNoCase(*(Name + TEXT(".obj"))) & 0xFFFF)
 		    << ToStd(Name);
 		Expected.insert("crafted_file_names/" + ToStd(Name) + ".obj");
+		Expected.insert("crafted_file_names/" + ToStd(Name) + ".glb");
 	}
 	const FRun Result =
 	    ExpectSound("crafted_file_names", BuildFileNameChainPackage(Count, 1).Bytes);

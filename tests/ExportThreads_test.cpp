@@ -197,6 +197,17 @@ TArray<BYTE> Bytes(const FPackageImage& Image)
 	return Image.Bytes;
 }
 
+// A package of samples/, by name.
+TArray<BYTE> SamplePackage(const char* Name)
+{
+	std::string Content;
+	EXPECT_TRUE(ReadFileBytes(SourceDir() + "/samples/" + Name + ".pkg", Content)) << Name;
+	TArray<BYTE> Package;
+	for (const char C : Content)
+		Package.AddItem((BYTE)C);
+	return Package;
+}
+
 /*-----------------------------------------------------------------------------
 	Runs.
 -----------------------------------------------------------------------------*/
@@ -246,9 +257,9 @@ class ExportThreadsRun : public ::testing::Test
 protected:
 	// Prepare makes the unwritable targets in a run's folder before it runs.
 	using FPrepare = void (*)(const std::string& RunDir);
-	// A further switch for both runs, such as -gallery.
-	static inline std::string ExtraSwitch;
-	void TearDown() override { ExtraSwitch.clear(); }
+	// Further switches for both runs, such as -gallery.
+	static inline std::vector<std::string> ExtraSwitches;
+	void TearDown() override { ExtraSwitches.clear(); }
 
 	// The tool in a folder of its own on Packages (written there first) with
 	// -threads=Threads; everything the folder holds afterwards is the result.
@@ -272,8 +283,7 @@ protected:
 			Args.push_back(Path);
 		}
 		Args.push_back("-threads=" + std::to_string(Threads));
-		if (!ExtraSwitch.empty())
-			Args.push_back(ExtraSwitch);
+		Args.insert(Args.end(), ExtraSwitches.begin(), ExtraSwitches.end());
 		if (Prepare)
 			Prepare(Dir);
 		if (FileLimit)
@@ -333,12 +343,7 @@ TEST_F(ExportThreadsRun, SamplesAreTheSame)
 {
 	for (const char* Name : { "Sample", "Legacy" })
 	{
-		std::string Content;
-		ASSERT_TRUE(ReadFileBytes(SourceDir() + "/samples/" + Name + ".pkg", Content));
-		TArray<BYTE> Package;
-		for (const char C : Content)
-			Package.AddItem((BYTE)C);
-		ExpectSame(Name, { { Name, Package } });
+		ExpectSame(Name, { { Name, SamplePackage(Name) } });
 	}
 }
 
@@ -683,11 +688,57 @@ TEST(ExportThreadsFatal, AFatalErrorOnAWorkerEndsTheRunWithoutTemporaryFiles)
 // order: the page is the same in every byte.
 TEST_F(ExportThreadsRun, TheGalleryIsTheSame)
 {
-	ExtraSwitch = "-gallery";
+	ExtraSwitches = { "-gallery" };
 	const FRun Probe =
 	    RunTool({ { "Crowd", Bytes(BuildCrowdPackage()) } }, 8, MakeTargetsUnwritable);
 	ASSERT_TRUE(Probe.Files.count("Crowd/index.html"));
 	EXPECT_NE(Probe.Files.at("Crowd/index.html").find("data:image/png;base64,"), std::string::npos);
 	ExpectSame("crowd with its gallery", { { "Crowd", Bytes(BuildCrowdPackage()) } },
 	           MakeTargetsUnwritable);
+}
+
+// Both formats of every mesh, written side by side on the workers: the same
+// files, lines and exit code as on one thread, a GLB file wherever an OBJ
+// file is, and the page's cards linking to both.
+TEST_F(ExportThreadsRun, BothFormatsAreTheSame)
+{
+	ExtraSwitches = { "-format=obj,glb", "-gallery" };
+	const FRun Probe =
+	    RunTool({ { "Crowd", Bytes(BuildCrowdPackage()) } }, 8, MakeTargetsUnwritable);
+	EXPECT_EQ(Probe.ExitCode, 2);
+	INT Glb = 0;
+	for (const auto& File : Probe.Files)
+	{
+		const std::string& Name = File.first;
+		if (Name.compare(0, 6, "Crowd/") || Name.size() < 4
+		    || Name.compare(Name.size() - 4, 4, ".obj"))
+			continue;
+		const std::string Partner = Name.substr(0, Name.size() - 4) + ".glb";
+		const auto Found = Probe.Files.find(Partner);
+		ASSERT_TRUE(Found != Probe.Files.end()) << Partner;
+		EXPECT_EQ(Found->second.compare(0, 4, "glTF"), 0) << Partner;
+		Glb++;
+	}
+	EXPECT_GT(Glb, 10);
+	// The folder where Folder.obj should go takes nothing from its GLB file.
+	EXPECT_TRUE(Probe.Files.count("Crowd/Folder.glb"));
+	EXPECT_NE(Probe.Console.find("Couldn't save file: "), std::string::npos);
+	const std::string& Page = Probe.Files.at("Crowd/index.html");
+	EXPECT_NE(Page.find("href=\"Rock_3.obj\""), std::string::npos);
+	EXPECT_NE(Page.find("href=\"Rock_3.glb\""), std::string::npos);
+
+	ExpectSame("crowd in both formats", { { "Crowd", Bytes(BuildCrowdPackage()) } },
+	           MakeTargetsUnwritable);
+	ExpectSame("crowd twice in both formats", { { "Crowd", Bytes(BuildCrowdPackage()) },
+	                                            { "Sub/Crowd", Bytes(BuildCrowdPackage()) } });
+	const TArray<BYTE> Whole = Bytes(BuildCrowdPackage());
+	TArray<BYTE> Patched = Whole;
+	for (INT i = Whole.Num() / 2; i < Whole.Num() / 2 + 64; i++)
+		Patched(i) = 0xFF;
+	ExpectSame("patched, in both formats", { { "Crowd", Patched } });
+	ExtraSwitches = { "-format=glb" };
+	for (const char* Name : { "Sample", "Legacy" })
+	{
+		ExpectSame(std::string(Name) + " as GLB", { { Name, SamplePackage(Name) } });
+	}
 }

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -84,6 +86,33 @@ void ExpectGolden(const std::string& OutDir, const std::string& Golden)
 	}
 }
 
+// The output folder holds the files of several golden folders together, and
+// each file is its golden one.
+void ExpectGoldens(const std::string& OutDir, const std::vector<std::string>& Goldens)
+{
+	std::map<std::string, std::string> Want; // file -> its golden path
+	for (const std::string& Golden : Goldens)
+	{
+		const std::string GoldenDir = SourceDir() + "/tests/golden/" + Golden + "/";
+		std::vector<std::string> Files;
+		ListFiles(GoldenDir, "", Files);
+		for (const std::string& F : Files)
+			Want[F] = GoldenDir + F;
+	}
+	std::vector<std::string> Files, Expected;
+	ListFiles(OutDir, "", Files);
+	for (const auto& File : Want)
+		Expected.push_back(File.first);
+	EXPECT_EQ(Files, Expected);
+	for (const auto& File : Want)
+	{
+		std::string Got, Bytes;
+		ReadFileBytes(JoinPath(OutDir, File.first), Got);
+		ASSERT_TRUE(ReadFileBytes(File.second, Bytes)) << File.second;
+		EXPECT_EQ(Got, Bytes) << File.first;
+	}
+}
+
 TEST(ExportRun, SamplePackage)
 {
 	const std::string Dir = MakeTempDir("sample");
@@ -95,6 +124,29 @@ TEST(ExportRun, SamplePackage)
 	                                     "Found StaticMesh: Pillar", "Found StaticMesh: Plate" }));
 	ExpectGolden(JoinPath(Dir, "Sample"), "Sample");
 	EXPECT_TRUE(HasLine(Run.Log, "Log: Static Mesh Pillar materials:")) << Joined(Run.Log);
+}
+
+// The tool's own GLB files are the reviewed ones; asked for both formats it
+// writes both under one stem, with the console of the OBJ run.
+TEST(ExportRun, SamplePackageAsGlb)
+{
+	for (const char* Formats : { "-format=glb", "-format=obj,glb", "-format=GLB,obj" })
+	{
+		SCOPED_TRACE(Formats);
+		const std::string Dir = MakeTempDir("sample-glb");
+		ASSERT_TRUE(BuildSamplePackage().Save(*ToF(JoinPath(Dir, "Sample.pkg"))));
+		const FRun Run = RunTool(Dir, { JoinPath(Dir, "Sample.pkg"), Formats });
+		EXPECT_EQ(Run.Code, 0) << Joined(Run.Console);
+		EXPECT_EQ(Run.Console, (std::vector<std::string>{
+		                           "Found StaticMesh: Cube", "Found StaticMesh: Wedge",
+		                           "Found StaticMesh: Pillar", "Found StaticMesh: Plate" }));
+		if (std::string(Formats) == "-format=glb")
+			ExpectGolden(JoinPath(Dir, "Sample"), "SampleGlb");
+		else
+			ExpectGoldens(JoinPath(Dir, "Sample"), { "Sample", "SampleGlb" });
+		EXPECT_TRUE(HasLine(Run.Log, "Log: Static Mesh Pillar materials:")) << Joined(Run.Log);
+		GFileManager->DeleteDirectory(*ToF(Dir), 0, 1);
+	}
 }
 
 TEST(ExportRun, LegacyLayoutSample)
@@ -643,6 +695,44 @@ TEST(SeveralPackages, ExplorersDropOfSeveralFiles)
 	EXPECT_TRUE(HasLine(Run.Log, "Log: Package: " + B)) << Joined(Run.Log);
 	EXPECT_TRUE(HasLine(Run.Log, "Log: Static Mesh Crate materials:")) << Joined(Run.Log);
 	EXPECT_TRUE(HasLine(Run.Log, "Log: " + Summary(2, 2, 5, 0, Dir))) << Joined(Run.Log);
+}
+
+// With two formats the summary counts each one's files.
+TEST(SeveralPackages, TheSummaryCountsEachFormatsFiles)
+{
+	const std::string Dir = MakeTempDir("formats");
+	const std::string A = JoinPath(Dir, "Sample.pkg");
+	const std::string B = JoinPath(Dir, "Legacy.pkg");
+	ASSERT_TRUE(BuildSamplePackage().Save(*ToF(A)));
+	ASSERT_TRUE(BuildLegacySamplePackage().Save(*ToF(B)));
+	const std::string Folders = " warnings; folders in " + Dir;
+	const struct
+	{
+		const char* Switch;
+		std::string Summary;
+		std::vector<std::string> Legacy;
+	} Cases[] = {
+		{ "-format=obj,glb",
+		  "2 of 2 packages read, 5 OBJ, 5 GLB files written, 0" + Folders,
+		  { "Crate.glb", "Crate.obj" } },
+		{ "-format=glb,obj",
+		  "2 of 2 packages read, 5 OBJ, 5 GLB files written, 0" + Folders,
+		  { "Crate.glb", "Crate.obj" } },
+		{ "-format=glb", Summary(2, 2, 5, 0, Dir), { "Crate.glb" } },
+	};
+	for (const auto& C : Cases)
+	{
+		const FRun Run = RunTool(Dir, { A, B, C.Switch });
+		EXPECT_EQ(Run.Code, 0) << Joined(Run.Console);
+		ASSERT_FALSE(Run.Console.empty());
+		EXPECT_EQ(Run.Console.back(), C.Summary) << C.Switch;
+		std::vector<std::string> Files;
+		ListFiles(JoinPath(Dir, "Legacy"), "", Files);
+		EXPECT_EQ(Files, C.Legacy) << C.Switch;
+		for (const char* Folder : { "Sample", "Legacy" })
+			GFileManager->DeleteDirectory(*ToF(JoinPath(Dir, Folder)), 0, 1);
+	}
+	GFileManager->DeleteDirectory(*ToF(Dir), 0, 1);
 }
 
 TEST(SeveralPackages, PackagesOfOneNameGetFoldersOfTheirOwn)

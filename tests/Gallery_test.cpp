@@ -565,6 +565,32 @@ TEST(Gallery, CardsTellTheOutcomeInEscapedText)
 	EXPECT_EQ(Count(Page, "no picture"), 1u);
 	for (const char C : Page)
 		EXPECT_TRUE(C == '\n' || (C >= 0x20 && C < 0x7F)) << (int)(unsigned char)C;
+	// One kind of file: the page counts meshes only.
+	EXPECT_TRUE(Contains(Page, "</span> of 3 meshes</span>"));
+}
+
+// A run of two formats: every card links both files of its mesh, and the
+// page counts the files of each format.
+TEST(Gallery, CardsLinkEveryFileOfTheirMesh)
+{
+	FGallery Gallery;
+	FMeshFixture Fixture;
+	Fixture.Box({ 0, 0, 0 }, { 1, 1, 1 });
+	Fixture.Section();
+	FGalleryOutcome Both;
+	Both.AddFile(FString(TEXT("Rock_3.obj")), 1);
+	Both.AddFile(FString(TEXT("Rock_3.glb")), 1);
+	Gallery.AddMesh(Fixture.Mesh, Both);
+	FGalleryOutcome OneFailed;
+	OneFailed.AddFile(FString(TEXT("Rock.obj")), 1);
+	OneFailed.AddFile(FString(TEXT("Rock.glb")), 0);
+	Gallery.AddMesh(Fixture.Mesh, OneFailed);
+	const std::string Page = ToStd(Gallery.PageText(TEXT("P")));
+	EXPECT_TRUE(Contains(Page, "<a href=\"Rock_3.obj\">Rock_3.obj</a> <a href=\"Rock_3.glb\">"));
+	EXPECT_TRUE(Contains(Page, "<a href=\"Rock.obj\">"));
+	EXPECT_FALSE(Contains(Page, "<a href=\"Rock.glb\">"));
+	EXPECT_TRUE(Contains(Page, "Couldn&#39;t save file Rock.glb"));
+	EXPECT_TRUE(Contains(Page, "</span> of 2 meshes; 2 OBJ, 1 GLB files</span>"));
 }
 
 /*-----------------------------------------------------------------------------

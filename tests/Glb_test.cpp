@@ -9,9 +9,10 @@
 #include "PackageWriter.h"
 #include "TrackingMalloc.h"
 #include "UnGlb.h"
-#include "UnGlbMeshFacts.h"
+#include "UnOutputFormat.h"
 #include "UnLinker.h"
 #include "UnObjWriter.h"
+#include "UnExport.h"
 #include "MeshtoolVersion.h"
 #include "../fuzz/FuzzTargets.h"
 
@@ -317,11 +318,37 @@ std::string Encode(const FGlbMeshFacts& Facts, const std::string& Hint = "facts"
 	return Sink.Out;
 }
 
+const FOutputFormat& GlbFormat()
+{
+	const FOutputFormat* Format = appFindOutputFormat(TEXT("glb"));
+	EXPECT_TRUE(Format);
+	return *Format;
+}
+
+// The format's bytes of one mesh, as the export writes them into a file.
+class FStringOutput final : public FOutputSink
+{
+public:
+	UBOOL Write(const void* Bytes, SQWORD Len) override
+	{
+		Out.append((const char*)Bytes, (size_t)Len);
+		return 1;
+	}
+	UBOOL WriteText(const TCHAR*, INT) override { return 0; } // a binary format
+	std::string Out;
+};
+
+// The mesh through the GLB format, as the export run writes its file.
 std::string EncodeMesh(const FStaticMesh& Mesh)
 {
-	const FGlbMeshFactsOf Facts(Mesh);
-	EXPECT_TRUE(Facts.HasFile);
-	return Encode(Facts.Facts, ToStd(*Mesh.Name));
+	FMeshFacts Facts;
+	EXPECT_TRUE(appMeshFacts(Mesh, Facts));
+	FFormatRoom Room;
+	FStringOutput Sink;
+	EXPECT_TRUE(GlbFormat().Write(Mesh, Facts, Sink, Room));
+	EXPECT_EQ((SQWORD)Sink.Out.size(), GlbFormat().Size(Mesh, Facts));
+	Keep(Sink.Out, ToStd(*Mesh.Name));
+	return Sink.Out;
 }
 
 std::string ObjText(const FStaticMesh& Mesh)
@@ -595,26 +622,54 @@ struct FLoaded
 	Each file holds its OBJ's triangles.
 -----------------------------------------------------------------------------*/
 
-void ExpectSameAsObj(const FStaticMesh& Mesh)
+// A name of the GLB file (UTF-8) as the OBJ file writes it: one byte per
+// UTF-16 unit, 0x7F for those above U+00FF.
+std::string AsObjName(const std::string& Utf8)
 {
-	SCOPED_TRACE(ToStd(*Mesh.Name));
-	const std::string Obj = ObjText(Mesh);
+	std::string Out;
+	for (size_t i = 0; i < Utf8.size();)
+	{
+		const unsigned char Lead = (unsigned char)Utf8[i];
+		const size_t Len = Lead < 0x80 ? 1 : Lead < 0xE0 ? 2 : Lead < 0xF0 ? 3 : 4;
+		unsigned Code = Len == 1 ? Lead : Lead & (0x7F >> Len);
+		for (size_t k = 1; k < Len && i + k < Utf8.size(); k++)
+			Code = (Code << 6) | ((unsigned char)Utf8[i + k] & 0x3F);
+		if (Code > 0xFFFF)
+			Out += "\x7F\x7F";
+		else
+			Out += Code > 0xFF ? '\x7F' : (char)Code;
+		i += Len;
+	}
+	return Out;
+}
+
+// The GLB file holds the OBJ file's triangles: per group with faces one
+// primitive, the same corners in order, the same material, one material per
+// distinct name.
+void ExpectSameTriangles(const std::string& Obj, const std::string& Glb)
+{
 	ASSERT_FALSE(Obj.empty());
-	const FGlbRead File(EncodeMesh(Mesh));
+	const FGlbRead File(Glb);
 	ExpectSound(File);
 	const FShownMesh FromObj = ShowObj(Obj), FromGlb = ShowGlb(File);
 	ASSERT_EQ(FromGlb.Parts.size(), FromObj.Parts.size());
 	for (size_t p = 0; p < FromObj.Parts.size(); p++)
 	{
-		EXPECT_EQ(FromGlb.Parts[p].Material, FromObj.Parts[p].Material) << "primitive " << p;
+		EXPECT_EQ(AsObjName(FromGlb.Parts[p].Material), FromObj.Parts[p].Material)
+		    << "primitive " << p;
 		EXPECT_EQ(FromGlb.Parts[p].Corners, FromObj.Parts[p].Corners) << "primitive " << p;
 	}
 	EXPECT_EQ(FromGlb.Points, FromObj.Points);
-	// Materials: one per distinct name.
 	std::set<std::string> Distinct;
 	for (const auto& Part : FromObj.Parts)
 		Distinct.insert(Part.Material);
 	EXPECT_EQ(File.Json["materials"].Size(), Distinct.size());
+}
+
+void ExpectSameAsObj(const FStaticMesh& Mesh)
+{
+	SCOPED_TRACE(ToStd(*Mesh.Name));
+	ExpectSameTriangles(ObjText(Mesh), EncodeMesh(Mesh));
 }
 
 TEST(Glb, EachFileHoldsItsObjsTriangles)
@@ -645,9 +700,95 @@ TEST(Glb, EachFileHoldsItsObjsTriangles)
 	EXPECT_EQ(File.Json["meshes"][0]["primitives"][1]["material"].Int(), 0);
 }
 
-// Written on one heap, the encoder must not touch the runtime's allocator:
+bool ReadThroughFileManager(const FString& Path, std::string& Bytes)
+{
+	FArchive* Reader = GFileManager->CreateFileReader(*Path, 0, GNull);
+	if (!Reader)
+		return false;
+	Bytes.resize((size_t)Reader->TotalSize());
+	if (!Bytes.empty())
+		Reader->Serialize(&Bytes[0], (INT)Bytes.size());
+	const bool Ok = !Reader->IsError;
+	delete Reader;
+	return Ok;
+}
+
+// The same over the files the export run itself writes, both formats asked
+// for: the samples, the gallery's package of hostile names, meshes that use
+// 65535 and 65536 vertices, and the damage table's packages.
+TEST(Glb, EachFileTheRunWritesHoldsItsObjsTriangles)
+{
+	const std::string Dir = MakeTempDir("glbrun");
+	std::vector<std::pair<std::string, std::string>> Packages = {
+		{ "Sample", SourceDir() + "/samples/Sample.pkg" },
+		{ "Legacy", SourceDir() + "/samples/Legacy.pkg" },
+	};
+	const std::pair<const char*, FPackageImage> Built[] = {
+		{ "Gallery", BuildGalleryPackage(30) },
+		{ "Wide", BuildWideIndexPackage() },
+	};
+	for (const auto& Package : Built)
+	{
+		const std::string Path = JoinPath(Dir, std::string(Package.first) + ".pkg");
+		ASSERT_TRUE(Package.second.Save(*ToF(Path)));
+		Packages.push_back({ Package.first, Path });
+	}
+	INT Row = 0;
+	for (const FDamageRow& Damage : DamageTable())
+	{
+		if (Damage.Outcome == OUT_Fatal)
+			continue;
+		const std::string Name = "Damaged" + std::to_string(Row++);
+		const std::string Path = JoinPath(Dir, Name + ".pkg");
+		ASSERT_TRUE(BuildDamageFixture(Damage).Save(*ToF(Path)));
+		Packages.push_back({ Name, Path });
+	}
+	FExportOptions Options;
+	Options.Formats.AddItem(FString(TEXT("obj")));
+	Options.Formats.AddItem(FString(TEXT("glb")));
+	INT Pairs = 0;
+	for (const auto& Package : Packages)
+	{
+		SCOPED_TRACE(Package.first);
+		const std::string Out = JoinPath(Dir, Package.first + "-out");
+		{
+			// A damaged name reference reads as None instead of ending the
+			// program; the tool would export nothing after it.
+			FFeedbackContext* OldWarn = GWarn;
+			GWarn = &GQuietWarn;
+			FOutputDeviceError* OldError = GError;
+			FFuzzErrorDevice NameErrors;
+			GError = &NameErrors;
+			FLinkerLoad Linker(*ToF(Package.second));
+			if (!NameErrors.NumNameErrors)
+				appExportRun(Linker.ExportTable, ToF(Out), *Linker.PackageName, Options);
+			GError = OldError;
+			GWarn = OldWarn;
+		}
+		TArray<FString> Files;
+		GFileManager->FindFiles(Files, *ToF(JoinPath(Out, "*.obj")), 1, 0);
+		for (const FString& File : Files)
+		{
+			const std::string Obj = ToStd(File);
+			SCOPED_TRACE(Obj);
+			// Through the file manager: the names are the package's, in any script.
+			const TCHAR Separator[2] = { PlatPathSeparator(), 0 };
+			const FString Stem = ToF(Out) + Separator + File.Left(File.Len() - 4);
+			std::string ObjBytes, GlbBytes;
+			ASSERT_TRUE(ReadThroughFileManager(Stem + TEXT(".obj"), ObjBytes));
+			ASSERT_TRUE(ReadThroughFileManager(Stem + TEXT(".glb"), GlbBytes));
+			ExpectSameTriangles(ObjBytes, GlbBytes);
+			Keep(GlbBytes, "run-" + Package.first + "-" + Obj);
+			Pairs++;
+		}
+	}
+	EXPECT_GT(Pairs, 40);
+	GFileManager->DeleteDirectory(*ToF(Dir), 0, 1);
+}
+
+// Written on one heap, the format must not touch the runtime's allocator:
 // it runs on worker threads.
-class FMallocSink : public FGlbSink
+class FMallocSink final : public FOutputSink
 {
 public:
 	~FMallocSink() { free(Data); }
@@ -661,11 +802,12 @@ public:
 		Num += Count;
 		return 1;
 	}
+	UBOOL WriteText(const TCHAR*, INT) override { return 0; }
 	char* Data = nullptr;
 	SQWORD Num = 0;
 };
 
-class FFailingSink : public FGlbSink
+class FFailingSink final : public FOutputSink
 {
 public:
 	explicit FFailingSink(SQWORD InAllowed) : Allowed(InAllowed) {}
@@ -674,13 +816,16 @@ public:
 		Allowed -= Count;
 		return Allowed >= 0;
 	}
+	UBOOL WriteText(const TCHAR*, INT) override { return 0; }
 	SQWORD Allowed;
 };
 
 TEST(Glb, TakesNothingFromTheRuntimesAllocatorAndStopsWhenTheSinkFails)
 {
 	const FMeshMaker Maker = RandomMesh(7);
-	const FGlbMeshFactsOf Facts(*Maker.Mesh);
+	// The facts' names are looked up on the runtime's thread, before.
+	FMeshFacts Facts;
+	ASSERT_TRUE(appMeshFacts(*Maker.Mesh, Facts));
 	FTrackingMalloc Tracking;
 	Tracking.Inner = GMalloc;
 	GMalloc = &Tracking;
@@ -688,21 +833,20 @@ TEST(Glb, TakesNothingFromTheRuntimesAllocatorAndStopsWhenTheSinkFails)
 	SQWORD Size = 0;
 	UBOOL Written = 0;
 	{
-		FGlbFile File;
-		Written = File.Plan(Facts.Facts) && File.Write(Sink);
-		Size = File.Size();
+		FFormatRoom Room;
+		Written = GlbFormat().Write(*Maker.Mesh, Facts, Sink, Room);
+		Size = GlbFormat().Size(*Maker.Mesh, Facts);
 	}
 	GMalloc = Tracking.Inner;
 	EXPECT_TRUE(Written);
 	EXPECT_EQ(Sink.Num, Size);
 	EXPECT_EQ(Tracking.Largest, 0);
 
-	FGlbFile File;
-	ASSERT_TRUE(File.Plan(Facts.Facts));
-	for (SQWORD Allowed : { (SQWORD)0, (SQWORD)20, File.Size() - 1 })
+	FFormatRoom Room;
+	for (SQWORD Allowed : { (SQWORD)0, (SQWORD)20, Size - 1 })
 	{
 		FFailingSink Failing(Allowed);
-		EXPECT_FALSE(File.Write(Failing)) << Allowed;
+		EXPECT_FALSE(GlbFormat().Write(*Maker.Mesh, Facts, Failing, Room)) << Allowed;
 	}
 }
 
@@ -991,10 +1135,9 @@ TEST(Glb, DamagedPackagesGiveSoundFiles)
 			const FLoaded Package(Path);
 			for (const FStaticMesh* Mesh : Package.Meshes)
 			{
-				const FGlbMeshFactsOf Facts(*Mesh);
-				if (!Facts.HasFile)
+				if (!appMeshHasFaces(*Mesh))
 					continue;
-				ExpectSound(FGlbRead(Encode(Facts.Facts, "damaged-" + Row.Name())));
+				ExpectSound(FGlbRead(EncodeMesh(*Mesh)));
 				Files++;
 			}
 		}

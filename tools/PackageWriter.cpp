@@ -2,6 +2,7 @@
 #include "PackageWriter.h"
 
 #include <cmath>
+#include <initializer_list>
 
 /*-----------------------------------------------------------------------------
 	Archives over memory.
@@ -1096,6 +1097,31 @@ FPackageImage BuildLegacySamplePackage()
 /*-----------------------------------------------------------------------------
 	Benchmark packages.
 -----------------------------------------------------------------------------*/
+
+FPackageImage BuildWideIndexPackage()
+{
+	FPackageWriter Writer(128, 29);
+	const INT Library = Writer.AddImport(TEXT("Core"), TEXT("Package"), 0, TEXT("WideTextures"));
+	const INT Material = Writer.AddImport(TEXT("Engine"), TEXT("Texture"), Library, TEXT("Grid"));
+	for (const INT NumVertices : { 65535, 65536 })
+	{
+		FMeshDesc Mesh;
+		Mesh.Name = FString::Printf(TEXT("Strip%i"), NumVertices);
+		for (INT i = 0; i < NumVertices; i++)
+			Mesh.VertexStream.Vertices.AddItem(
+			    MakeVertex((FLOAT)(i % 256), (FLOAT)(i / 256), (FLOAT)(i % 7), (DWORD)i));
+		// Every vertex once, in order; the last triangle closes on vertex 0.
+		for (INT i = 0; i < NumVertices; i += 3)
+			AddTriangle(Mesh, (_WORD)i, (_WORD)(i + 1 < NumVertices ? i + 1 : 0),
+			            (_WORD)(i + 2 < NumVertices ? i + 2 : 0));
+		Mesh.Sections.AddItem(
+		    MakeSection(0, (_WORD)(Mesh.IndexBuffer.Indices.Num() / 3), NumVertices));
+		Mesh.Materials.AddItem(FMaterialDesc(Material));
+		FinishMesh(Mesh, 1);
+		Writer.AddMesh(Mesh);
+	}
+	return Writer.Build();
+}
 
 namespace
 {

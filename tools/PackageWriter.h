@@ -309,6 +309,10 @@ FPackageImage BuildSamplePackage();
 // One mesh, Crate, in the layout below V 92 (V 91, L 29): no first index per
 // section, the legacy chunks, two materials.
 FPackageImage BuildLegacySamplePackage();
+// Two meshes that use every one of their 65535 and 65536 vertices (Strip65535,
+// Strip65536), one section each: the last vertex number is 65534, below the
+// restart value of 16-bit indices, and 65535, the restart value itself.
+FPackageImage BuildWideIndexPackage();
 
 // Large packages for benchmarks. Meshes get MinVertices to MaxVertices
 // vertices, Min * (Max / Min)^(u^Skew) for u uniform in [0, 1): Skew 1 spreads

@@ -69,6 +69,7 @@ void Usage()
 {
 	GWarn->Logf(TEXT("Usage: mkpackage sample <out.pkg>"));
 	GWarn->Logf(TEXT("       mkpackage sample-legacy <out.pkg>"));
+	GWarn->Logf(TEXT("       mkpackage wide-indices <out.pkg>"));
 	GWarn->Logf(TEXT("       mkpackage gallery <out.pkg> [meshes]"));
 	GWarn->Logf(TEXT("       mkpackage bench <out.pkg> [--meshes N] [--seed S] [--min-vertices N] "
 	                 "[--max-vertices N]"));
@@ -103,6 +104,8 @@ int main(int Argc, char** Argv)
 		Image = BuildSamplePackage();
 	else if (Mode == TEXT("sample-legacy"))
 		Image = BuildLegacySamplePackage();
+	else if (Mode == TEXT("wide-indices"))
+		Image = BuildWideIndexPackage();
 	else if (Mode == TEXT("gallery"))
 		Image = BuildGalleryPackage(Words.Num() > 3 ? appAtoi(*Words[3]) : 300);
 	else if (Mode == TEXT("bench"))
