@@ -287,7 +287,7 @@ private:
 class FGlbPieces
 {
 public:
-	explicit FGlbPieces(FGlbSink& InSink) : Sink(InSink), Data((BYTE*)malloc(PIECE_BYTES)) {}
+	explicit FGlbPieces(FOutputSink& InSink) : Sink(InSink), Data((BYTE*)malloc(PIECE_BYTES)) {}
 	~FGlbPieces() { free(Data); }
 	FGlbPieces(const FGlbPieces&) = delete;
 	FGlbPieces& operator=(const FGlbPieces&) = delete;
@@ -317,7 +317,7 @@ public:
 	}
 
 private:
-	FGlbSink& Sink;
+	FOutputSink& Sink;
 	BYTE* Data;
 	SQWORD Num = 0;
 	UBOOL Failed = 0;
@@ -586,7 +586,7 @@ SQWORD FGlbFile::Size() const
 	return 12 + 8 + JsonBytes + (NumUsed ? 8 + Padded(BinBytes) : 0);
 }
 
-UBOOL FGlbFile::Write(FGlbSink& Sink) const
+UBOOL FGlbFile::Write(FOutputSink& Sink) const
 {
 	if (!Json)
 		return 0;
@@ -647,7 +647,7 @@ UBOOL FGlbFile::Write(FGlbSink& Sink) const
 	return Out.Flush();
 }
 
-UBOOL appWriteGlb(const FGlbMeshFacts& Facts, FGlbSink& Sink)
+UBOOL appWriteGlb(const FGlbMeshFacts& Facts, FOutputSink& Sink)
 {
 	FGlbFile File;
 	return File.Plan(Facts) && File.Write(Sink);

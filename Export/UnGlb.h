@@ -23,6 +23,7 @@
 
 #include "Core.h"
 #include "UnMeshFaces.h"
+#include "UnOutputFormat.h"
 
 struct FGlbMaterial
 {
@@ -55,13 +56,6 @@ struct FGlbMeshFacts
 	INT NumPrimitives = 0;
 };
 
-// Where the file's bytes go, in order. False stops the write.
-struct FGlbSink
-{
-	virtual ~FGlbSink() = default;
-	virtual UBOOL Write(const void* Data, SQWORD Bytes) = 0;
-};
-
 class FGlbFile
 {
 public:
@@ -81,7 +75,7 @@ public:
 	// Writes the planned file: the JSON, then the binary chunk in pieces of
 	// at most 64 KiB. False when the sink refused a piece or the piece's room
 	// could not be had.
-	UBOOL Write(FGlbSink& Sink) const;
+	UBOOL Write(FOutputSink& Sink) const;
 
 	// What the plan kept, for callers that tell the user.
 	INT VerticesWritten() const { return NumUsed; }
@@ -109,4 +103,4 @@ private:
 };
 
 // Plan and write in one go; false when either failed.
-UBOOL appWriteGlb(const FGlbMeshFacts& Facts, FGlbSink& Sink);
+UBOOL appWriteGlb(const FGlbMeshFacts& Facts, FOutputSink& Sink);

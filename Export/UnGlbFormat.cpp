@@ -72,16 +72,6 @@ public:
 	FGlbMeshFacts Glb;
 };
 
-class FSinkToOutput final : public FGlbSink
-{
-public:
-	explicit FSinkToOutput(FOutputSink& InSink) : Sink(InSink) {}
-	UBOOL Write(const void* Data, SQWORD Bytes) override { return Sink.Write(Data, Bytes); }
-
-private:
-	FOutputSink& Sink;
-};
-
 class FGlbFormat final : public FOutputFormat
 {
 public:
@@ -100,8 +90,7 @@ public:
 	{
 		FGlbInput Input;
 		FGlbFile File;
-		FSinkToOutput Out(Sink);
-		return Input.Build(Mesh, Facts, Room) && File.Plan(Input.Glb) && File.Write(Out);
+		return Input.Build(Mesh, Facts, Room) && File.Plan(Input.Glb) && File.Write(Sink);
 	}
 };
 } // namespace

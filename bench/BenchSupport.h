@@ -9,6 +9,8 @@
 #include <benchmark/benchmark.h>
 #include "Core.h"
 #include "PackageWriter.h"
+#include "UnLinker.h"
+#include "UnStaticMesh.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -120,6 +122,24 @@ inline std::string SavePackage(const FPackageImage& Image, const std::string& Di
 	}
 	return Path;
 }
+// The package at Path read as the tool reads it, and its static mesh (the
+// last, where it holds several); the program ends when the package does not
+// load whole or holds none. The loader owns the mesh.
+inline FStaticMesh* LoadMesh(const std::string& Path, FLinkerLoad*& Linker)
+{
+	Linker = new FLinkerLoad(*ToText(Path));
+	FStaticMesh* Mesh = nullptr;
+	for (const FExportEntry& Export : Linker->ExportTable)
+		if (FStaticMesh* Found = dynamic_cast<FStaticMesh*>(Export.Object))
+			Mesh = Found;
+	if (!Mesh || Linker->LoadFailed)
+	{
+		fprintf(stderr, "the benchmark package did not load\n");
+		exit(1);
+	}
+	return Mesh;
+}
+
 // The main of a benchmark program that works in scratch folders: the runtime
 // first, the benchmarks, then the folders removed.
 inline int RunBenchmarks(int argc, char** argv)

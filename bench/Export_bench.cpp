@@ -75,15 +75,7 @@ struct FLargeMesh
 		InitRuntime();
 		Dir = MakeScratchDir("export");
 		const std::string Path = SavePackage(OneMeshPackage(60000), Dir, "Large.pkg");
-		Linker = new FLinkerLoad(*ToText(Path));
-		for (const FExportEntry& Export : Linker->ExportTable)
-			if (FStaticMesh* Found = dynamic_cast<FStaticMesh*>(Export.Object))
-				Mesh = Found;
-		if (!Mesh || Linker->LoadFailed)
-		{
-			fprintf(stderr, "the benchmark package did not load\n");
-			exit(1);
-		}
+		Mesh = LoadMesh(Path, Linker);
 		Folder = ToText(Dir);
 		FileName = Dir + NarrowName() + ".obj";
 	}

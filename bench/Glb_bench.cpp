@@ -19,15 +19,7 @@ struct FLargeMesh
 	{
 		InitRuntime();
 		const std::string Dir = MakeScratchDir("glb");
-		Linker = new FLinkerLoad(*ToText(SavePackage(OneMeshPackage(60000), Dir, "Large.pkg")));
-		for (const FExportEntry& Export : Linker->ExportTable)
-			if (FStaticMesh* Found = dynamic_cast<FStaticMesh*>(Export.Object))
-				Mesh = Found;
-		if (!Mesh || Linker->LoadFailed)
-		{
-			fprintf(stderr, "the benchmark package did not load\n");
-			exit(1);
-		}
+		Mesh = LoadMesh(SavePackage(OneMeshPackage(60000), Dir, "Large.pkg"), Linker);
 	}
 	FLinkerLoad* Linker = nullptr;
 	FStaticMesh* Mesh = nullptr;

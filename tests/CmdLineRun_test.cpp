@@ -17,16 +17,6 @@ bool HasLine(const std::vector<std::string>& Lines, const std::string& Line)
 	return std::find(Lines.begin(), Lines.end(), Line) != Lines.end();
 }
 
-// A path inside Dir with the system's separator throughout.
-std::string Native(const std::string& Dir, const std::string& Relative)
-{
-	std::string Path = JoinPath(Dir, Relative);
-	for (char& C : Path)
-		if (C == '/' || C == '\\')
-			C = (char)PlatPathSeparator();
-	return Path;
-}
-
 // Every entry below Dir, folders with a '/' at their end, sorted.
 std::vector<std::string> Entries(const std::string& Dir)
 {
@@ -79,7 +69,7 @@ TEST(LongCommandLines, EveryPackageOfALongListIsRead)
 	{
 		const std::string Dir = MakeTempDir("long");
 		const bool Blanks = std::string(Kind) == "with blanks";
-		const std::string Folder = Native(Dir, Blanks ? "Mod Files" : "pkgs");
+		const std::string Folder = NativePath(Dir, Blanks ? "Mod Files" : "pkgs");
 		ASSERT_TRUE(PlatCreateDirectory(*ToF(Folder)));
 		std::vector<std::string> Args;
 		size_t Chars = 0;
@@ -87,7 +77,7 @@ TEST(LongCommandLines, EveryPackageOfALongListIsRead)
 		{
 			std::string Name = "Package_" + std::to_string(1000 + i);
 			Name += std::string(Blanks ? " of a long name" : "_of_a_long_name") + ".pkg";
-			const std::string Path = Native(Folder, Name);
+			const std::string Path = NativePath(Folder, Name);
 			ASSERT_TRUE(Image.Save(*ToF(Path))) << Path;
 			Args.push_back(Path);
 			Chars += Path.size() + 1;
@@ -144,18 +134,18 @@ TEST(SwitchesAnywhere, AroundPackagesFoundOrMissing)
 	for (const auto& C : Cases)
 	{
 		const std::string Dir = MakeTempDir("anywhere");
-		ASSERT_TRUE(PlatCreateDirectory(*ToF(Native(Dir, "t"))));
-		ASSERT_TRUE(PlatCreateDirectory(*ToF(Native(Dir, "t/a b"))));
-		ASSERT_TRUE(BuildLegacySamplePackage().Save(*ToF(Native(Dir, "t/a b/c.pkg"))));
-		ASSERT_TRUE(BuildLegacySamplePackage().Save(*ToF(Native(Dir, "t/UT - Maps.pkg"))));
-		ASSERT_TRUE(WriteFileBytes(Native(Dir, "Bad.pkg"), "not a package"));
-		ASSERT_TRUE(BuildLegacySamplePackage().Save(*ToF(Native(Dir, "d.pkg"))));
+		ASSERT_TRUE(PlatCreateDirectory(*ToF(NativePath(Dir, "t"))));
+		ASSERT_TRUE(PlatCreateDirectory(*ToF(NativePath(Dir, "t/a b"))));
+		ASSERT_TRUE(BuildLegacySamplePackage().Save(*ToF(NativePath(Dir, "t/a b/c.pkg"))));
+		ASSERT_TRUE(BuildLegacySamplePackage().Save(*ToF(NativePath(Dir, "t/UT - Maps.pkg"))));
+		ASSERT_TRUE(WriteFileBytes(NativePath(Dir, "Bad.pkg"), "not a package"));
+		ASSERT_TRUE(BuildLegacySamplePackage().Save(*ToF(NativePath(Dir, "d.pkg"))));
 		std::vector<std::string> Args;
 		auto Fill = [&](std::string Text)
 		{
 			const size_t At = Text.find("<dir>/");
 			if (At != std::string::npos)
-				Text = Text.substr(0, At) + Native(Dir, Text.substr(At + 6));
+				Text = Text.substr(0, At) + NativePath(Dir, Text.substr(At + 6));
 			return Text;
 		};
 		for (const std::string& A : C.Args)
@@ -201,7 +191,7 @@ TEST(FormatSwitch, UnknownNamesEndTheRunBeforeAnythingIsWritten)
 	for (const auto& C : Cases)
 	{
 		const std::string Dir = MakeTempDir("format");
-		const std::string Package = Native(Dir, "c.pkg");
+		const std::string Package = NativePath(Dir, "c.pkg");
 		ASSERT_TRUE(BuildLegacySamplePackage().Save(*ToF(Package)));
 		std::vector<std::string> Args;
 		for (const std::string& A : C.Args)

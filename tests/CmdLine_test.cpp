@@ -62,16 +62,6 @@ std::vector<std::string> Warnings(const std::string& Line)
 	return Out;
 }
 
-// A path inside Dir with the system's separator throughout.
-std::string Native(const std::string& Dir, const std::string& Relative)
-{
-	std::string Path = JoinPath(Dir, Relative);
-	for (char& C : Path)
-		if (C == '/' || C == '\\')
-			C = (char)PlatPathSeparator();
-	return Path;
-}
-
 TEST(CommandLineItems, QuotesAndBackslashesFollowTheWindowsConvention)
 {
 	const struct
@@ -272,12 +262,12 @@ protected:
 		Dir = MakeTempDir("cmdline");
 		for (const char* Folder :
 		     { "UT - Maps", "My-Files", "Mod Files", "p", "p/sub.pkg", "t", "t/a b" })
-			ASSERT_TRUE(PlatCreateDirectory(*ToF(Native(Dir, Folder)))) << Folder;
+			ASSERT_TRUE(PlatCreateDirectory(*ToF(NativePath(Dir, Folder)))) << Folder;
 		for (const char* File :
 		     { "UT - Maps/T.pkg", "My-Files/a -b.pkg", "Mod Files/A.pkg", "B.pkg", "p/b.pkg",
 		       "p/A.pkg", "p/c.txt", "p/a2.pkg", "p/c.PKG", "p/Longname.pkgx", "t/a b/c.pkg",
 		       "t/UT - Maps.pkg", "x.pkg", "y.pkg", "x.pkg y.pkg" })
-			ASSERT_TRUE(WriteFileBytes(Native(Dir, File), "x")) << File;
+			ASSERT_TRUE(WriteFileBytes(NativePath(Dir, File), "x")) << File;
 	}
 	std::string Dir;
 };
@@ -287,7 +277,7 @@ TEST_F(PackageSelection, WholeLineThatNamesAFileIsTheOnePackage)
 	// Unquoted, with the blank-and-dash that would otherwise start a switch.
 	for (const char* Relative : { "UT - Maps/T.pkg", "My-Files/a -b.pkg" })
 	{
-		const std::string Path = Native(Dir, Relative);
+		const std::string Path = NativePath(Dir, Relative);
 		EXPECT_EQ(Packages(Path), std::vector<std::string>{ Path }) << Path;
 		EXPECT_EQ(Packages(Path + "   "), std::vector<std::string>{ Path }) << Path;
 		EXPECT_EQ(Packages("\"" + Path + "\""), std::vector<std::string>{ Path }) << Path;
@@ -296,8 +286,8 @@ TEST_F(PackageSelection, WholeLineThatNamesAFileIsTheOnePackage)
 
 TEST_F(PackageSelection, ListsNameSeveralPackagesInTheirOrder)
 {
-	const std::string A = Native(Dir, "Mod Files/A.pkg"), B = Native(Dir, "B.pkg");
-	const std::string Missing = Native(Dir, "Gone.pkg");
+	const std::string A = NativePath(Dir, "Mod Files/A.pkg"), B = NativePath(Dir, "B.pkg");
+	const std::string Missing = NativePath(Dir, "Gone.pkg");
 	const struct
 	{
 		std::string Line;
@@ -311,7 +301,7 @@ TEST_F(PackageSelection, ListsNameSeveralPackagesInTheirOrder)
 		{ "-nopause " + B + " " + Missing, { B, Missing } },
 		{ "\"" + A + "\" -CPUSPEED=2400", { A } },
 		// A directory among the items is a package that cannot be opened.
-		{ B + " " + Native(Dir, "p"), { B, Native(Dir, "p") } },
+		{ B + " " + NativePath(Dir, "p"), { B, NativePath(Dir, "p") } },
 		// Nothing in the list names a file: the line is one path, without
 		// its switches, cut where other switches begin, as it always was.
 		{ "Missing.pkg", { "Missing.pkg" } },
@@ -329,8 +319,9 @@ TEST_F(PackageSelection, ListsNameSeveralPackagesInTheirOrder)
 // them, so an unquoted path with blanks works before and after switches.
 TEST_F(PackageSelection, SwitchesAroundAnUnquotedPathWithBlanks)
 {
-	const std::string Blank = Native(Dir, "t/a b/c.pkg"), Dash = Native(Dir, "t/UT - Maps.pkg");
-	const std::string T = Native(Dir, "UT - Maps/T.pkg");
+	const std::string Blank = NativePath(Dir, "t/a b/c.pkg"),
+	                  Dash = NativePath(Dir, "t/UT - Maps.pkg");
+	const std::string T = NativePath(Dir, "UT - Maps/T.pkg");
 	const struct
 	{
 		std::string Line;
@@ -370,7 +361,7 @@ TEST_F(PackageSelection, SeparateFilesAreNeverMergedIntoOnePath)
 	EXPECT_EQ(Packages("x.pkg y.pkg -nopause"), (std::vector<std::string>{ "x.pkg", "y.pkg" }));
 	EXPECT_EQ(Packages("\"x.pkg y.pkg\""), (std::vector<std::string>{ "x.pkg y.pkg" }));
 	// One of them names no file: the whole line it is.
-	ASSERT_TRUE(WriteFileBytes(Native(Dir, "x.pkg z.pkg"), "x"));
+	ASSERT_TRUE(WriteFileBytes(NativePath(Dir, "x.pkg z.pkg"), "x"));
 	EXPECT_EQ(Packages("x.pkg z.pkg"), (std::vector<std::string>{ "x.pkg z.pkg" }));
 	EXPECT_TRUE(PlatSetCurrentDirectory(Saved));
 }
@@ -379,14 +370,14 @@ TEST_F(PackageSelection, SeparateFilesAreNeverMergedIntoOnePath)
 // long names only: both systems give the same packages.
 TEST_F(PackageSelection, PatternsStandForTheirFilesInNameOrder)
 {
-	const std::string P = Native(Dir, "p/");
+	const std::string P = NativePath(Dir, "p/");
 	bool Failed = true;
 	EXPECT_EQ(Packages(P + "*.pkg", &Failed),
 	          (std::vector<std::string>{ P + "A.pkg", P + "a2.pkg", P + "b.pkg", P + "c.PKG" }));
 	EXPECT_FALSE(Failed);
-	EXPECT_EQ(
-	    Packages(P + "?.pkg " + Native(Dir, "B.pkg"), &Failed),
-	    (std::vector<std::string>{ P + "A.pkg", P + "b.pkg", P + "c.PKG", Native(Dir, "B.pkg") }));
+	EXPECT_EQ(Packages(P + "?.pkg " + NativePath(Dir, "B.pkg"), &Failed),
+	          (std::vector<std::string>{ P + "A.pkg", P + "b.pkg", P + "c.PKG",
+	                                     NativePath(Dir, "B.pkg") }));
 	EXPECT_FALSE(Failed);
 	EXPECT_EQ(Packages(P + "*.PKGX", &Failed), (std::vector<std::string>{ P + "Longname.pkgx" }));
 	EXPECT_EQ(Packages(P + "LONGNA~1.PKG", &Failed),
@@ -428,7 +419,7 @@ TEST(Wildcards, MatchTheWholeNameWithCaseFolded)
 
 TEST_F(PackageSelection, SlashStartsASwitchOnlyOnWindows)
 {
-	const std::string B = Native(Dir, "B.pkg");
+	const std::string B = NativePath(Dir, "B.pkg");
 	if (OnWindows())
 		EXPECT_EQ(Packages(B + " /nopause"), std::vector<std::string>{ B });
 	else
@@ -475,7 +466,7 @@ TEST(Switches, ValuesComeFromTheSwitchItems)
 	PlatSystemInfo(nullptr, &Processors);
 	const INT Default = Processors > 16 ? 16 : Processors < 1 ? 1 : (INT)Processors;
 	const std::string Dir = MakeTempDir("switches");
-	const std::string Odd = Native(Dir, "x -gallery -nopause -threads=2.pkg");
+	const std::string Odd = NativePath(Dir, "x -gallery -nopause -threads=2.pkg");
 	ASSERT_TRUE(WriteFileBytes(Odd, "x"));
 	const struct
 	{
@@ -545,7 +536,7 @@ TEST(Switches, ValuesComeFromTheSwitchItems)
 // in it; every other switch is reported once, in line order, and left out.
 TEST_F(PackageSelection, UnknownSwitchesAreReportedAndNeverPackages)
 {
-	const std::string B = Native(Dir, "B.pkg");
+	const std::string B = NativePath(Dir, "B.pkg");
 	const std::string Unknown = " ignored; " + ToStd(appPackage()) + " --help lists the switches";
 	const std::string Alone = " works only alone: " + ToStd(appPackage()) + " ";
 	std::vector<std::string> Slashes;

@@ -281,14 +281,16 @@ struct FGlbRead
 	Making files.
 -----------------------------------------------------------------------------*/
 
-class FStringSink : public FGlbSink
+// The format's bytes of one mesh, as the export writes them into a file.
+class FStringOutput final : public FOutputSink
 {
 public:
-	UBOOL Write(const void* Data, SQWORD Bytes) override
+	UBOOL Write(const void* Bytes, SQWORD Len) override
 	{
-		Out.append((const char*)Data, (size_t)Bytes);
+		Out.append((const char*)Bytes, (size_t)Len);
 		return 1;
 	}
+	UBOOL WriteText(const TCHAR*, INT) override { return 0; } // a binary format
 	std::string Out;
 };
 
@@ -311,7 +313,7 @@ std::string Encode(const FGlbMeshFacts& Facts, const std::string& Hint = "facts"
 {
 	FGlbFile File;
 	EXPECT_TRUE(File.Plan(Facts));
-	FStringSink Sink;
+	FStringOutput Sink;
 	EXPECT_TRUE(File.Write(Sink));
 	EXPECT_EQ((SQWORD)Sink.Out.size(), File.Size());
 	Keep(Sink.Out, Hint);
@@ -324,19 +326,6 @@ const FOutputFormat& GlbFormat()
 	EXPECT_TRUE(Format);
 	return *Format;
 }
-
-// The format's bytes of one mesh, as the export writes them into a file.
-class FStringOutput final : public FOutputSink
-{
-public:
-	UBOOL Write(const void* Bytes, SQWORD Len) override
-	{
-		Out.append((const char*)Bytes, (size_t)Len);
-		return 1;
-	}
-	UBOOL WriteText(const TCHAR*, INT) override { return 0; } // a binary format
-	std::string Out;
-};
 
 // The mesh through the GLB format, as the export run writes its file.
 std::string EncodeMesh(const FStaticMesh& Mesh)

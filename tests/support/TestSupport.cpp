@@ -413,3 +413,12 @@ std::string Joined(const std::vector<std::string>& Lines)
 		Out += L + "\n";
 	return Out;
 }
+
+std::string NativePath(const std::string& Dir, const std::string& Relative)
+{
+	std::string Path = JoinPath(Dir, Relative);
+	for (char& C : Path)
+		if (C == '/' || C == '\\')
+			C = (char)PlatPathSeparator();
+	return Path;
+}

@@ -43,6 +43,8 @@ std::string MakeTempDir(const char* Hint);
 // (kept when MESHTOOL_KEEP_SCRATCH is set to anything but 0).
 void RemoveTempDirs();
 std::string JoinPath(const std::string& Dir, const std::string& Name);
+// A path inside Dir with the system's separator throughout.
+std::string NativePath(const std::string& Dir, const std::string& Relative);
 
 // Whole files as bytes, through the C library (ASCII paths only).
 bool WriteFileBytes(const std::string& Path, const std::string& Bytes);
