@@ -46,25 +46,8 @@ UBOOL appLoadTextFile(FString& Result, const TCHAR* Filename)
 	return Success;
 }
 
-// The runtime's saves are FFileSave's: the text goes to a temporary file
-// first and replaces the target only once every byte is on disk.
-FTextFileSave::FTextFileSave(const TCHAR* InFilename) : Save(new FFileSave(InFilename)) {}
-
-FTextFileSave::~FTextFileSave()
-{
-	delete Save;
-}
-
-UBOOL FTextFileSave::Write(const TCHAR* Text, INT Len)
-{
-	return Save->WriteText(Text, Len);
-}
-
-UBOOL FTextFileSave::Commit()
-{
-	return Save->Commit(FFileSave::COMMIT_Always);
-}
-
+// The text goes to a temporary file first and replaces the target only once
+// every byte is on disk.
 UBOOL appSaveTextFile(const FString& String, const TCHAR* Filename)
 {
 	FFileSave Save(Filename);

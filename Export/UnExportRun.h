@@ -74,7 +74,7 @@ public:
 	// run has it with any of the run's extensions, else the first _2, _3,
 	// ... that no mesh reserved and no earlier file took. The stem is taken
 	// with every extension at once, so all of a mesh's files share it. Names
-	// compare without regard to case (ASCII and Latin-1 capitals), as the
+	// compare without regard to case (appFoldFileName), as the
 	// Windows file system does.
 	FString ClaimStem(const FString& Wanted);
 

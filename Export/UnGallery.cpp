@@ -1,5 +1,6 @@
 // The gallery page: cards, escaping.
 #include "UnGallery.h"
+#include "UnFileSave.h"
 #include "UnPng.h"
 #include "FFileManager.h"
 
@@ -379,8 +380,8 @@ FString FGallery::PageText(const TCHAR* PackageName) const
 UBOOL FGallery::Save(const FString& Folder, const TCHAR* PackageName) const
 {
 	// In its three parts: the cards are not copied once more.
-	FTextFileSave Save(*(Folder + TEXT("index.html")));
+	FFileSave Save(*(Folder + TEXT("index.html")));
 	const FString Start = PageStart(PackageName), End = PageEnd();
-	return Save.Write(*Start, Start.Len()) && Save.Write(*Body, Body.Len())
-	       && Save.Write(*End, End.Len()) && Save.Commit();
+	return Save.WriteText(*Start, Start.Len()) && Save.WriteText(*Body, Body.Len())
+	       && Save.WriteText(*End, End.Len()) && Save.Commit();
 }

@@ -1,6 +1,7 @@
 // The OBJ format: one decoded static mesh becomes one Wavefront OBJ text file.
 #include "UnObjWriter.h"
 #include "UnJobPool.h"
+#include "UnFileSave.h"
 
 #include <atomic>
 #include <cstdlib>

@@ -1,4 +1,5 @@
 #include "TestSupport.h"
+#include "UnFileSave.h"
 
 #include <gtest/gtest.h>
 

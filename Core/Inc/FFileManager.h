@@ -72,35 +72,3 @@ UBOOL appLoadTextFile(FString& Result, const TCHAR* Filename);
 // refused at the replace, after the text went to a temporary file beside it,
 // which is then removed again.
 UBOOL appSaveTextFile(const FString& String, const TCHAR* Filename);
-
-// Text as the system's text files hold it: one byte per character, 0x7F for
-// every character beyond Latin-1. Any thread may call it.
-void appTextToBytes(const TCHAR* Text, BYTE* Out, INT Count);
-
-// The file name (no folder) of the next temporary file a save of this process
-// makes beside its target, into Out; returns its length. Any thread may call
-// it.
-constexpr INT TEMP_NAME_CHARS = 40;
-INT appNextTempName(TCHAR* Out);
-
-// The same save for a text handed over in pieces, so that the text of a file
-// need never be held whole: Write as often as needed, then Commit, which
-// replaces the target as appSaveTextFile does. Dropped without a successful
-// Commit (or after a failed Write), the target stays as it was and nothing
-// is left beside it. The runtime's face of FFileSave (UnFileSave.h).
-class FTextFileSave
-{
-public:
-	explicit FTextFileSave(const TCHAR* InFilename);
-	~FTextFileSave();
-	FTextFileSave(const FTextFileSave&) = delete;
-	FTextFileSave& operator=(const FTextFileSave&) = delete;
-
-	// Appends Len characters; false once the save has failed.
-	UBOOL Write(const TCHAR* Text, INT Len);
-	// False when nothing was written or any step failed.
-	UBOOL Commit();
-
-private:
-	class FFileSave* Save;
-};

@@ -85,3 +85,13 @@ private:
 	UBOOL Committed = 0;
 	UBOOL Ended = 0; // committed, failed or abandoned: no more bytes
 };
+
+// Text as the system's text files hold it: one byte per character, 0x7F for
+// every character beyond Latin-1. Any thread may call it.
+void appTextToBytes(const TCHAR* Text, BYTE* Out, INT Count);
+
+// The file name (no folder) of the next temporary file a save of this process
+// makes beside its target, into Out; returns its length. Any thread may call
+// it.
+constexpr INT TEMP_NAME_CHARS = 40;
+INT appNextTempName(TCHAR* Out);
