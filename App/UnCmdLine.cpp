@@ -270,27 +270,20 @@ void appReadCmdLine(const TCHAR* CmdLine, FCmdLine& Out)
 		}
 	if (Separate < 2 || !EachAFile)
 	{
-		const FString Whole = appWholeCmdLinePath(Line);
-		if (appIsFile(*Whole))
+		// The whole line, then the line without its known switches, then
+		// without any switch: the first that names a file is the package, and
+		// the items left out are its switches.
+		const TArray<UBOOL>* const LeftOut[] = { nullptr, &L.Known, &L.Switch };
+		for (const TArray<UBOOL>* Drop : LeftOut)
 		{
-			Out.Packages.AddItem(Whole);
-			return Finish();
-		}
-		const FString WithoutKnown =
-		    appWholeCmdLinePath(*L.Without(0, [&](INT i) { return L.Known[i]; }));
-		if (appIsFile(*WithoutKnown))
-		{
-			Out.Packages.AddItem(WithoutKnown);
-			ReadSwitches([&](INT i) { return L.Known[i]; });
-			return Finish();
-		}
-		const FString WithoutAny =
-		    appWholeCmdLinePath(*L.Without(0, [&](INT i) { return L.Switch[i]; }));
-		if (appIsFile(*WithoutAny))
-		{
-			Out.Packages.AddItem(WithoutAny);
-			ReadSwitches([&](INT i) { return L.Switch[i]; });
-			return Finish();
+			auto Dropped = [&](INT i) { return Drop && (*Drop)[i]; };
+			const FString Path = appWholeCmdLinePath(Drop ? *L.Without(0, Dropped) : Line);
+			if (appIsFile(*Path))
+			{
+				Out.Packages.AddItem(Path);
+				ReadSwitches(Dropped);
+				return Finish();
+			}
 		}
 	}
 
