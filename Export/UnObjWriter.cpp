@@ -359,16 +359,13 @@ void FormatPart(const FStaticMesh& Mesh, const FMeshFacts& Facts, const FObjPart
 	}
 	else
 	{
-		const FMeshSection& Section = Mesh.Sections(Part.Section);
 		if (Part.Begin == 0)
 			FormatGroup(Text, Part.Section, GroupName(Facts, Part.Section));
-		const _WORD* const Indices =
-		    Mesh.IndexBuffer.Indices.GetTypedData() + Section.FirstIndex + 3 * Part.Begin;
-		for (INT k = 0; k < Part.End - Part.Begin; k++)
-		{
-			const INT Corners[3] = { Indices[3 * k], Indices[3 * k + 1], Indices[3 * k + 2] };
+		FMeshFaceCursor Faces(Mesh);
+		Faces.BeginSectionPart(Mesh.Sections(Part.Section), Part.Begin, Part.End - Part.Begin);
+		INT Corners[3];
+		while (Faces.Next(Corners[0], Corners[1], Corners[2]))
 			PutFace(Text, Corners, Facts.FacesHaveUVs);
-		}
 		if (Part.End == Part.Count && Part.Section == Mesh.Sections.Num() - 1)
 			PutLine(Text, TEXT("# %i polygons\r\n\r\n"), Mesh.IndexBuffer.Indices.Num() / 3);
 	}

@@ -75,6 +75,15 @@ public:
 		LeftOut = 0;
 		Repeated = 0;
 	}
+	// Only the section's triangles [FirstTriangle, FirstTriangle + Count),
+	// for a walk of one part of a section whose facts say every face is its
+	// own (neither left out nor cut short), so that parts can be walked apart.
+	void BeginSectionPart(const FMeshSection& Section, INT FirstTriangle, INT Count)
+	{
+		BeginSection(Section);
+		First += 3 * FirstTriangle;
+		TrianglesLeft = Count;
+	}
 
 	// The corners (0-based) of the section's next face; false at its end.
 	bool Next(INT& A, INT& B, INT& C)
