@@ -256,8 +256,10 @@ void appSortExportTable(TArray<FExportEntry>& Table)
 	}
 }
 
-FExportResult appExportRun(TArray<FExportEntry>& Exports, const FString& Folder,
-                           const TCHAR* PackageName, const FExportOptions& Options)
+FPackageExport::FPackageExport(TArray<FExportEntry>& InExports, const FString& Folder,
+                               const TCHAR* InPackageName, const FExportOptions& Options,
+                               FExportWorkers* InWorkers)
+    : Exports(InExports), PackageName(InPackageName), Workers(InWorkers)
 {
 	// The formats asked for by name; a name the table does not know writes
 	// nothing (the command line reports it).
@@ -267,43 +269,76 @@ FExportResult appExportRun(TArray<FExportEntry>& Exports, const FString& Folder,
 		if (const FOutputFormat* Format = appFindOutputFormat(*Options.Formats(i)))
 			Formats[NumFormats++] = Format;
 	// -gallery: the folder also gets a page with a card for every mesh.
-	FGallery* const Gallery = Options.Gallery ? new FGallery : nullptr;
-	FExportResult Result;
+	Gallery = Options.Gallery ? new FGallery : nullptr;
 	{
-		FExportRun Run(Formats, NumFormats, Gallery);
-		if (!GFileManager->MakeDirectory(*Folder, 0))
-		{
-			GWarn->Logf(NAME_Warning, TEXT("Couldn't create folder: %ls"), *Folder);
-			Run.Failed = 1;
-		}
-		const TCHAR Separator[2] = { PlatPathSeparator(), 0 };
-		const FString Inside = Folder + Separator;
-
-		appSortExportTable(Exports);
-		Run.ReserveFileNames(Exports);
-		if (Options.Threads > 1)
-			appExportOnThreads(Exports, Inside, PackageName, Run, Options.Threads);
-		else
-			for (INT i = 0; i < Exports.Num(); i++)
-				if (Exports[i].Object)
-					Exports[i].Object->Export(FString(Inside), PackageName);
-		if (Gallery && !Gallery->Save(Inside, PackageName))
-		{
-			GWarn->Logf(NAME_Warning, TEXT("Couldn't save file: %ls"),
-			            *(Inside + TEXT("index.html")));
-			Run.Failed = 1;
-		}
-		Result.Failed = Run.Failed;
-		Result.FilesWritten = Run.TotalFilesWritten();
-		INT NumTable = 0;
-		const FOutputFormat* const* Table = appOutputFormats(NumTable);
-		for (INT i = 0; i < Run.NumFormats(); i++)
-			for (INT k = 0; k < NumTable; k++)
-				if (Table[k] == &Run.Format(i))
-					Result.FilesPerFormat[k] += Run.FilesWritten[i];
+		// The run is current only while its own objects export (Finish):
+		// the one before may still be finishing.
+		FCurrentMeshExporter Outside(GMeshExporter);
+		Run = new FExportRun(Formats, NumFormats, Gallery);
 	}
+	uint32_t Attributes = 0;
+	const UBOOL FolderIsNew = !PlatGetAttributes(*Folder, &Attributes);
+	if (!GFileManager->MakeDirectory(*Folder, 0))
+	{
+		GWarn->Logf(NAME_Warning, TEXT("Couldn't create folder: %ls"), *Folder);
+		Run->Failed = 1;
+	}
+	const TCHAR Separator[2] = { PlatPathSeparator(), 0 };
+	Inside = Folder + Separator;
+
+	appSortExportTable(Exports);
+	Run->ReserveFileNames(Exports);
+	if (!Workers && Options.Threads > 1)
+		Workers = OwnWorkers = new FExportWorkers(Options.Threads, 0);
+	if (Workers)
+		Batch = Workers->Begin(Exports, Inside, *PackageName, *Run, FolderIsNew);
+}
+
+FPackageExport::~FPackageExport()
+{
+	delete OwnWorkers;
+	delete Run;
 	delete Gallery;
+}
+
+FExportResult FPackageExport::Finish()
+{
+	if (Batch)
+	{
+		Workers->Finish(Batch);
+		Batch = nullptr;
+		// The run's own workers end with its meshes, before the page.
+		delete OwnWorkers;
+		OwnWorkers = nullptr;
+	}
+	else
+	{
+		FCurrentMeshExporter Current(Run);
+		for (INT i = 0; i < Exports.Num(); i++)
+			if (Exports[i].Object)
+				Exports[i].Object->Export(FString(Inside), *PackageName);
+	}
+	if (Gallery && !Gallery->Save(Inside, *PackageName))
+	{
+		GWarn->Logf(NAME_Warning, TEXT("Couldn't save file: %ls"), *(Inside + TEXT("index.html")));
+		Run->Failed = 1;
+	}
+	FExportResult Result;
+	Result.Failed = Run->Failed;
+	Result.FilesWritten = Run->TotalFilesWritten();
+	INT NumTable = 0;
+	const FOutputFormat* const* Table = appOutputFormats(NumTable);
+	for (INT i = 0; i < Run->NumFormats(); i++)
+		for (INT k = 0; k < NumTable; k++)
+			if (Table[k] == &Run->Format(i))
+				Result.FilesPerFormat[k] += Run->FilesWritten[i];
 	return Result;
+}
+
+FExportResult appExportRun(TArray<FExportEntry>& Exports, const FString& Folder,
+                           const TCHAR* PackageName, const FExportOptions& Options)
+{
+	return FPackageExport(Exports, Folder, PackageName, Options).Finish();
 }
 
 void FLinkerLoad::ExportAll()

@@ -40,6 +40,39 @@ FExportResult appExportRun(TArray<FExportEntry>& Exports, const FString& Folder,
                            const TCHAR* PackageName,
                            const FExportOptions& Options = FExportOptions());
 
+class FExportWorkers;
+class FExportRun;
+class FGallery;
+struct FExportBatch;
+
+// The export run in two halves, so that a run over several packages can
+// begin the next package while the workers still write this one. Begin (the
+// constructor) makes the folder, puts the table in order, reserves the file
+// names and decides every mesh; Finish exports every object in order, saves
+// the page and says what the run did. appExportRun is the two in a row.
+// With Workers, the meshes go to that run's workers (the options' thread
+// count is theirs); without, Options.Threads decides as in appExportRun.
+class FPackageExport
+{
+public:
+	FPackageExport(TArray<FExportEntry>& Exports, const FString& Folder, const TCHAR* PackageName,
+	               const FExportOptions& Options, FExportWorkers* Workers = nullptr);
+	~FPackageExport();
+	FPackageExport(const FPackageExport&) = delete;
+	FPackageExport& operator=(const FPackageExport&) = delete;
+	FExportResult Finish();
+
+private:
+	TArray<FExportEntry>& Exports;
+	FString Inside;
+	FString PackageName;
+	FGallery* Gallery = nullptr;
+	FExportRun* Run = nullptr;
+	FExportWorkers* OwnWorkers = nullptr;
+	FExportWorkers* Workers = nullptr;
+	FExportBatch* Batch = nullptr;
+};
+
 // The name of a package's output folder: the package name made safe as file
 // names are (characters, device names) and without the blanks and dots at its
 // end, which Windows drops from a name it creates, so that the folder created

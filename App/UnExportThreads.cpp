@@ -1,8 +1,9 @@
 #include "UnExportThreads.h"
 #include "UnLinker.h"
 #include "UnMeshExport.h"
-#include "UnJobPool.h"
 #include "UnPlatform.h"
+
+#include <cstdlib>
 
 INT appExportThreads(const TCHAR* Asked)
 {
@@ -19,171 +20,309 @@ INT appExportThreads(const TCHAR* Asked)
 	                                                         : (INT)Processors;
 }
 
-namespace
+struct FExportBatch
 {
-// The threaded run: the jobs are the meshes with files, decided before any
-// worker starts; the workers write them; the main thread finishes them in
-// export order. It is also the fatal-exit hook while its workers run.
-class FThreadedExport final : public FJobRunner, public FBeforeFatalExit
-{
-public:
-	// RunThreads: the run's own count, which the formats may spend on the
-	// helpers of a huge mesh (the workers' splits share it), also where the
-	// package has fewer meshes than threads and so fewer workers.
-	FThreadedExport(FExportRun& InRun, TArray<FMeshExport*>& InJobs, INT InThreads, INT RunThreads)
-	    : Run(InRun), Jobs(InJobs), Threads(InThreads), Rooms(new FMeshRoom[InThreads]),
-	      Pool(*this, InJobs.Num(), 64 * InThreads), Finishing(PlatCreateMutex())
-	{
-		for (INT w = 0; w < Threads; w++)
-			for (FFormatRoom& Format : Rooms[w].Formats)
-				Format.Threads = RunThreads;
-	}
-	~FThreadedExport()
-	{
-		EndWorkers();
-		delete[] Rooms;
-		PlatDestroyMutex(Finishing);
-	}
-
-	// False when no worker could be started: the run goes on without them.
-	UBOOL StartWorkers()
-	{
-		// Set before the first worker starts: a fatal error from then on,
-		// on any thread, stops them.
-		GBeforeFatalExit = this;
-		if (Pool.Start(Threads) > 0)
-			return 1;
-		GBeforeFatalExit = nullptr;
-		return 0;
-	}
-
-	// Job j in export order: waited for, then checked, written here once the
-	// workers are gone, and finished. What the main thread does with the jobs
-	// is done holding Finishing, which a fatal exit on a worker takes before
-	// it takes the jobs back.
-	void Take(INT j, UBOOL& Sequential, FMeshRoom& Room)
-	{
-		if (!Sequential)
-			Pool.Wait(j);
-		PlatLockMutex(Finishing);
-		if (!Sequential && SaveFailed(j))
-		{
-			// Once a worker's save has failed, the rest of the run is the
-			// sequential one: a full disk fails the same files as it would
-			// there, since no other temporary file of the run is on it any
-			// longer. The workers end outside the lock: one of them may be
-			// in a fatal exit, waiting for it.
-			PlatUnlockMutex(Finishing);
-			EndWorkers();
-			PlatLockMutex(Finishing);
-			Abandon();
-			Sequential = 1;
-		}
-		if (Sequential)
-			appWriteMeshExport(Run, *Jobs(j), Room);
-		appFinishMeshExport(Run, *Jobs(j));
-		FirstPending = j + 1;
-		PlatUnlockMutex(Finishing);
-		if (!Sequential)
-			Pool.Reported(j);
-	}
-
-	// An object without a job (no faces, or no mesh), in its place in the order.
-	void ExportOther(FSerObjectBase& Object, const FString& Inside, const TCHAR* PackageName)
-	{
-		PlatLockMutex(Finishing);
-		Object.Export(Inside, PackageName);
-		PlatUnlockMutex(Finishing);
-	}
-
-	void EndWorkers()
-	{
-		FBeforeFatalExit* Expected = this;
-		GBeforeFatalExit.compare_exchange_strong(Expected, nullptr);
-		Pool.Stop();
-	}
-
-private:
-	void RunJob(INT Index, INT Worker) override
-	{
-		appWriteMeshExport(Run, *Jobs(Index), Rooms[Worker]);
-	}
-
-	// On a fatal error the workers stop and the jobs not finished are taken
-	// back, so that the folder is what the sequential run leaves. On a worker
-	// the main thread is let finish the job it is on and is then held, so
-	// that no job is finished and taken back at once (the process ends
-	// before it goes on).
-	void BeforeFatalExit() override
-	{
-		if (Finishing && Pool.OnWorker())
-			PlatLockMutex(Finishing);
-		Pool.Stop();
-		Abandon();
-	}
-
-	UBOOL SaveFailed(INT j) const
-	{
-		const FMeshExport& Job = *Jobs(j);
-		for (INT k = 0; k < Job.NumFiles; k++)
-			if (Job.Files[k].Failed)
-				return 1;
-		return 0;
-	}
-
-	void Abandon()
-	{
-		for (INT i = FirstPending; i < Jobs.Num(); i++)
-			appAbandonMeshExport(*Jobs(i));
-	}
-
-	FExportRun& Run;
-	TArray<FMeshExport*>& Jobs;
-	const INT Threads;
-	FMeshRoom* const Rooms; // one per worker
-	FJobPool Pool;
-	// Held by the main thread while it works on the jobs, and by a fatal
-	// exit on a worker.
-	PlatMutex Finishing;
-	INT FirstPending = 0; // under Finishing
-};
-} // namespace
-
-void appExportOnThreads(TArray<FExportEntry>& Exports, const FString& Inside,
-                        const TCHAR* PackageName, FExportRun& Run, INT Threads)
-{
-	// The decisions, in export order, as the meshes' own exports make them.
+	TArray<FExportEntry>* Exports = nullptr;
+	FString Inside;
+	FString PackageName;
+	FExportRun* Run = nullptr;
+	// The meshes with files, decided in export order, and per export the
+	// number of its job (-1: none).
 	TArray<FMeshExport*> Jobs;
 	TArray<INT> JobOf;
-	JobOf.Add(Exports.Num());
+	INT Base = 0;         // the pool's number of Jobs(0)
+	UBOOL InPool = 0;     // the workers were handed the jobs
+	INT FirstPending = 0; // under Finishing
+	UBOOL FolderIsNew = 0;
+	FExportBatch* Next = nullptr; // under Finishing
+};
+
+FExportWorkers::FExportWorkers(INT InThreads, UBOOL InSeveral)
+    : Threads(InThreads < 1 ? 1 : InThreads), Several(InSeveral), MainRoom(new FMeshRoom),
+      Finishing(PlatCreateMutex()), TableLock(PlatCreateMutex())
+{
+}
+
+FExportWorkers::~FExportWorkers()
+{
+	EndWorkers();
+	while (First)
+	{
+		FExportBatch* Batch = First;
+		First = Batch->Next;
+		for (FMeshExport* Job : Batch->Jobs)
+			delete Job;
+		delete Batch;
+	}
+	delete Pool;
+	delete[] Rooms;
+	delete MainRoom;
+	free(Table);
+	free(TableRuns);
+	PlatDestroyMutex(TableLock);
+	PlatDestroyMutex(Finishing);
+}
+
+UBOOL FExportWorkers::StartWorkers(INT Count)
+{
+	if (!Pool)
+		return 0;
+	// Set before the first worker starts: a fatal error from then on, on
+	// any thread, stops them.
+	if (!NumWorkers)
+		GBeforeFatalExit = this;
+	NumWorkers = Pool->Start(Count, Threads);
+	if (NumWorkers > 0)
+		return 1;
+	GBeforeFatalExit = nullptr;
+	return 0;
+}
+
+void FExportWorkers::EndWorkers()
+{
+	FBeforeFatalExit* Expected = this;
+	GBeforeFatalExit.compare_exchange_strong(Expected, nullptr);
+	if (Pool)
+		Pool->Stop();
+}
+
+FExportBatch* FExportWorkers::Begin(TArray<FExportEntry>& Exports, const FString& Inside,
+                                    const TCHAR* PackageName, FExportRun& Run, UBOOL FolderIsNew)
+{
+	FExportBatch* Batch = new FExportBatch;
+	Batch->Exports = &Exports;
+	Batch->Inside = Inside;
+	Batch->PackageName = PackageName;
+	Batch->Run = &Run;
+	Batch->FolderIsNew = FolderIsNew;
+	// The decisions, in export order, as the meshes' own exports make them.
+	Batch->JobOf.Add(Exports.Num());
 	for (INT i = 0; i < Exports.Num(); i++)
 	{
-		JobOf(i) = -1;
+		Batch->JobOf(i) = -1;
 		const FStaticMesh* Mesh = dynamic_cast<const FStaticMesh*>(Exports(i).Object);
 		if (!Mesh || !appMeshHasFaces(*Mesh))
 			continue;
 		FMeshExport* Job = new FMeshExport;
 		appDecideMeshExport(Run, *Mesh, Inside, *Job);
-		JobOf(i) = Jobs.Num();
-		Jobs.AddItem(Job);
+		Batch->JobOf(i) = Batch->Jobs.Num();
+		Batch->Jobs.AddItem(Job);
 	}
 
+	// (Held already through an ahead span.)
+	if (!MainHoldsFinishing)
+		PlatLockMutex(Finishing);
+	if (Last)
+		Last->Next = Batch;
+	else
+		First = Batch;
+	Last = Batch;
+	if (!MainHoldsFinishing)
+		PlatUnlockMutex(Finishing);
+
+	if (!Sequential && Batch->Jobs.Num() > 0)
 	{
-		// No more workers than meshes to write; none at all for none.
-		FThreadedExport Threaded(Run, Jobs,
-		                         Threads < Jobs.Num() ? Threads
-		                         : Jobs.Num() > 0     ? Jobs.Num()
-		                                              : 1,
-		                         Threads);
-		// Without workers the run is the sequential one.
-		UBOOL Sequential = Jobs.Num() == 0 || !Threaded.StartWorkers();
-		FMeshRoom Room;
-		for (INT i = 0; i < Exports.Num(); i++)
-			if (JobOf(i) >= 0)
-				Threaded.Take(JobOf(i), Sequential, Room);
-			else if (Exports(i).Object)
-				Threaded.ExportOther(*Exports(i).Object, Inside, PackageName);
+		if (!Pool)
+		{
+			Rooms = new FMeshRoom[Threads];
+			// A huge mesh's parts go to helpers of the run's own count, also
+			// where the package has fewer meshes than threads and so fewer
+			// workers.
+			for (INT w = 0; w < Threads; w++)
+				for (FFormatRoom& Format : Rooms[w].Formats)
+					Format.Threads = Threads;
+			Pool = new FJobPool(*this, 0, 64 * Threads, 1);
+		}
+		UBOOL Listed = 0;
+		PlatLockMutex(TableLock);
+		const INT Wanted = TableNum + Batch->Jobs.Num();
+		if (Wanted > TableMax && Wanted < 0x10000000)
+		{
+			INT Max = TableMax > 0 ? TableMax : 256;
+			while (Max < Wanted)
+				Max *= 2;
+			FMeshExport** Jobs = (FMeshExport**)realloc(Table, sizeof(*Table) * (size_t)Max);
+			if (Jobs)
+				Table = Jobs;
+			const FExportRun** Runs =
+			    (const FExportRun**)realloc(TableRuns, sizeof(*TableRuns) * (size_t)Max);
+			if (Runs)
+				TableRuns = Runs;
+			if (Jobs && Runs)
+				TableMax = Max;
+		}
+		if (Wanted <= TableMax)
+		{
+			Batch->Base = TableNum;
+			for (INT j = 0; j < Batch->Jobs.Num(); j++)
+			{
+				Table[TableNum + j] = Batch->Jobs(j);
+				TableRuns[TableNum + j] = &Run;
+			}
+			TableNum = Wanted;
+			Listed = 1;
+		}
+		PlatUnlockMutex(TableLock);
+		// Jobs the pool cannot count are written here, as are all that
+		// follow.
+		Batch->InPool = Listed && Pool->Add(Batch->Jobs.Num());
+		if (!Batch->InPool)
+		{
+			if (MainHoldsFinishing)
+				PlatUnlockMutex(Finishing);
+			GoSequential();
+			if (MainHoldsFinishing)
+				PlatLockMutex(Finishing);
+		}
+		// No more workers than meshes so far: a run of small packages
+		// starts no more threads than they can use. Without any, the run
+		// is the sequential one.
+		else if (NumWorkers < Threads && NumWorkers < Wanted
+		         && !StartWorkers(Threads < Wanted ? Threads : Wanted))
+			Sequential = 1;
 	}
-	for (FMeshExport* Job : Jobs)
+	if (!Several && Pool)
+		Pool->Close();
+	return Batch;
+}
+
+void FExportWorkers::GoSequential()
+{
+	// The workers end outside the lock: one of them may be in a fatal exit,
+	// waiting for it.
+	EndWorkers();
+	PlatLockMutex(Finishing);
+	Abandon(0);
+	Sequential = 1;
+	PlatUnlockMutex(Finishing);
+}
+
+void FExportWorkers::RunJob(INT Index, INT Worker)
+{
+	PlatLockMutex(TableLock);
+	FMeshExport* const Job = Table[Index];
+	const FExportRun* const Run = TableRuns[Index];
+	PlatUnlockMutex(TableLock);
+	appWriteMeshExport(*Run, *Job, Rooms[Worker]);
+}
+
+namespace
+{
+UBOOL SaveFailed(const FMeshExport& Job)
+{
+	for (INT k = 0; k < Job.NumFiles; k++)
+		if (Job.Files[k].Failed)
+			return 1;
+	return 0;
+}
+
+} // namespace
+
+void FExportWorkers::Take(FExportBatch& Batch, INT j)
+{
+	FMeshExport& Job = *Batch.Jobs(j);
+	const UBOOL Pooled = !Sequential && Batch.InPool;
+	if (Pooled)
+		Pool->Wait(Batch.Base + j);
+	if (Pooled && SaveFailed(Job))
+	{
+		// Once a worker's save has failed, the rest of the run is the
+		// sequential one: a full disk fails the same files as it would
+		// there, since no other temporary file of the run is on it any
+		// longer.
+		GoSequential();
+	}
+	PlatLockMutex(Finishing);
+	if (Sequential || !Batch.InPool)
+		appWriteMeshExport(*Batch.Run, Job, *MainRoom);
+	appFinishMeshExport(*Batch.Run, Job);
+	Batch.FirstPending = j + 1;
+	PlatUnlockMutex(Finishing);
+	if (!Sequential && Batch.InPool)
+		Pool->Reported(Batch.Base + j);
+}
+
+void FExportWorkers::Finish(FExportBatch* Batch)
+{
+	// Meshes without files export themselves through the writer in place.
+	FCurrentMeshExporter Current(Batch->Run);
+	TArray<FExportEntry>& Exports = *Batch->Exports;
+	for (INT i = 0; i < Exports.Num(); i++)
+		if (Batch->JobOf(i) >= 0)
+			Take(*Batch, Batch->JobOf(i));
+		else if (Exports(i).Object)
+		{
+			PlatLockMutex(Finishing);
+			Exports(i).Object->Export(Batch->Inside, *Batch->PackageName);
+			PlatUnlockMutex(Finishing);
+		}
+	PlatLockMutex(Finishing);
+	First = Batch->Next;
+	if (!First)
+		Last = nullptr;
+	PlatUnlockMutex(Finishing);
+	for (FMeshExport* Job : Batch->Jobs)
 		delete Job;
+	delete Batch;
+}
+
+void FExportWorkers::BeginAhead(FFinishBeforeFatal& Finisher)
+{
+	PlatLockMutex(Finishing);
+	MainHoldsFinishing = 1;
+	Ahead = &Finisher;
+}
+
+void FExportWorkers::EndAhead()
+{
+	Ahead = nullptr;
+	MainHoldsFinishing = 0;
+	PlatUnlockMutex(Finishing);
+}
+
+void FExportWorkers::BeforeFatalExit()
+{
+	if (Pool && Pool->OnWorker())
+	{
+		// The main thread is let finish the job it is on (or begin the
+		// package it is on) and is then held, so that no job is finished
+		// and taken back at once (the process ends before it goes on).
+		PlatLockMutex(Finishing);
+	}
+	else if (Ahead)
+	{
+		// The error belongs to the package begun ahead: everything before
+		// it is finished first, as the sequential run had done by then.
+		FFinishBeforeFatal* const Finisher = Ahead;
+		Ahead = nullptr;
+		MainHoldsFinishing = 0;
+		PlatUnlockMutex(Finishing);
+		Finisher->FinishBeforeFatal();
+		PlatLockMutex(Finishing);
+	}
+	if (Pool)
+		Pool->Stop();
+	Abandon(1);
+}
+
+void FExportWorkers::Abandon(UBOOL Folders)
+{
+	for (FExportBatch* Batch = First; Batch; Batch = Batch->Next)
+	{
+		for (INT i = Batch->FirstPending; i < Batch->Jobs.Num(); i++)
+			appAbandonMeshExport(*Batch->Jobs(i));
+		// A package that the sequential run had not reached has no folder.
+		if (Folders && Batch != First && Batch->FolderIsNew)
+		{
+			const FString Folder = Batch->Inside.Left(Batch->Inside.Len() - 1);
+			PlatRemoveDirectory(*Folder);
+		}
+	}
+}
+
+void appExportOnThreads(TArray<FExportEntry>& Exports, const FString& Inside,
+                        const TCHAR* PackageName, FExportRun& Run, INT Threads)
+{
+	FExportWorkers Workers(Threads, 0);
+	Workers.Finish(Workers.Begin(Exports, Inside, PackageName, Run, 0));
 }

@@ -11,12 +11,22 @@
 // (a fatal error) or a worker's save fails, the files the workers put in
 // place ahead of the reports are taken away again, so the folder is then too
 // what the sequential run leaves.
+//
+// One set of workers serves every package of a run: a package's jobs are
+// handed to them as soon as its meshes are decided, so that the workers go on
+// to the next package's meshes while the main thread still finishes the one
+// before (see UnPackageRun.h for the order that keeps).
 #pragma once
 
 #include "Core.h"
+#include "UnPlatform.h"
+#include "UnJobPool.h"
 
 class FExportRun;
 struct FExportEntry;
+struct FMeshExport;
+struct FMeshRoom;
+class FSerObjectBase;
 
 // The most threads an export run starts by default.
 constexpr INT EXPORT_THREADS_DEFAULT_MAX = 16;
@@ -34,3 +44,92 @@ INT appExportThreads(const TCHAR* Asked);
 // the count only as the one that reports.
 void appExportOnThreads(TArray<FExportEntry>& Exports, const FString& Inside,
                         const TCHAR* PackageName, FExportRun& Run, INT Threads);
+
+// What a fatal error on the main thread must do first while a package is
+// begun ahead of the finish of the one before it: finish that one, as the
+// sequential run had before it began this package.
+class FFinishBeforeFatal
+{
+public:
+	virtual void FinishBeforeFatal() = 0;
+
+protected:
+	~FFinishBeforeFatal() = default;
+};
+
+// One package's meshes: their jobs in export order, the objects without one.
+struct FExportBatch;
+
+// The workers of a run, on one package or on several in turn.
+class FExportWorkers final : public FJobRunner, public FBeforeFatalExit
+{
+public:
+	// Threads: the run's thread count; workers start as meshes come, no
+	// more than the run has had to write. Several: more packages may follow
+	// (the workers wait for them); else the first is the only one.
+	FExportWorkers(INT Threads, UBOOL Several);
+	~FExportWorkers();
+	FExportWorkers(const FExportWorkers&) = delete;
+	FExportWorkers& operator=(const FExportWorkers&) = delete;
+
+	// Decides the meshes of Exports (sorted, their names reserved in Run) in
+	// export order and hands their writing to the workers. FolderIsNew: the
+	// package's folder was made for this run, so that a run ended before it
+	// reached the package takes it away again. Main thread.
+	FExportBatch* Begin(TArray<FExportEntry>& Exports, const FString& Inside,
+	                    const TCHAR* PackageName, FExportRun& Run, UBOOL FolderIsNew);
+	// Finishes every object of the batch in export order (waiting for each
+	// mesh's writing) and forgets the batch; batches finish in the order
+	// they began. Main thread.
+	void Finish(FExportBatch* Batch);
+
+	// Between these the main thread begins a package while the one before
+	// it is not finished: a fatal error on the main thread then finishes
+	// that one through Finisher before anything else; one on a worker holds
+	// the main thread at the end of the span and ends the run as the
+	// sequential run would have ended before it began this package.
+	void BeginAhead(FFinishBeforeFatal& Finisher);
+	void EndAhead();
+	// Whether workers write the meshes: a package begun ahead has nothing
+	// to overlap with once the main thread writes them all.
+	UBOOL Working() const { return NumWorkers > 0 && !Sequential; }
+
+private:
+	void BeforeFatalExit() override;
+	void RunJob(INT Index, INT Worker) override;
+	// Job j of Batch: waited for, checked, written here once the workers
+	// are gone, and finished.
+	void Take(FExportBatch& Batch, INT j);
+	// Workers until Count run; false when none does.
+	UBOOL StartWorkers(INT Count);
+	void EndWorkers();
+	// After a failed save: the workers end, and the main thread writes every
+	// job not finished. Called without Finishing.
+	void GoSequential();
+	// The jobs not finished, of every batch, taken back; with Folders also
+	// the folders made for batches after the one being finished.
+	void Abandon(UBOOL Folders);
+
+	const INT Threads;
+	const UBOOL Several;
+	FJobPool* Pool = nullptr;
+	FMeshRoom* Rooms = nullptr; // one per worker
+	FMeshRoom* MainRoom;
+	// Held by the main thread while it works on the jobs, and by a fatal
+	// exit on a worker.
+	PlatMutex Finishing;
+	// The run's jobs by their number in the pool, on the C library's heap:
+	// the workers read it, under TableLock, while the main thread adds.
+	PlatMutex TableLock;
+	FMeshExport** Table = nullptr;
+	const FExportRun** TableRuns = nullptr;
+	INT TableNum = 0;
+	INT TableMax = 0;
+	// Batches begun and not yet finished, oldest first (under Finishing).
+	FExportBatch* First = nullptr;
+	FExportBatch* Last = nullptr;
+	FFinishBeforeFatal* Ahead = nullptr; // under Finishing
+	UBOOL Sequential = 0;                // no workers (any more): the main thread writes
+	INT NumWorkers = 0;
+	UBOOL MainHoldsFinishing = 0; // through an ahead span; main thread only
+};

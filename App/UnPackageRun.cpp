@@ -3,6 +3,112 @@
 #include "UnLinker.h"
 #include "UnExportRun.h"
 
+/*-----------------------------------------------------------------------------
+	Lines held while a package is begun ahead.
+-----------------------------------------------------------------------------*/
+
+// The console's and the log's lines, in the order they came, until their turn.
+class FHeldLines
+{
+public:
+	FHeldLines() : Warn(*this), Log(*this) {}
+	FHeldLines(const FHeldLines&) = delete;
+	FHeldLines& operator=(const FHeldLines&) = delete;
+
+	// From here on the lines are held, until Release.
+	void Hold()
+	{
+		RealWarn = GWarn;
+		RealLog = GLog;
+		GWarn = &Warn;
+		GLog = &Log;
+	}
+	void Release()
+	{
+		if (!RealWarn)
+			return;
+		GWarn = RealWarn;
+		GLog = RealLog;
+		RealWarn = nullptr;
+		RealLog = nullptr;
+	}
+	// Shows the lines held (released first), as they would have been shown.
+	void Show()
+	{
+		Release();
+		for (INT i = 0; i < Texts.Num(); i++)
+		{
+			FOutputDevice* const Device = ToConsole(i) ? static_cast<FOutputDevice*>(GWarn)
+			                                           : static_cast<FOutputDevice*>(GLog);
+			if (Device)
+				Device->Serialize(*Texts(i), Events(i));
+		}
+		Texts.Empty();
+		Events.Empty();
+		Consoles.Empty();
+	}
+
+private:
+	void Add(UBOOL Console, const TCHAR* Text, EName Event)
+	{
+		Texts.AddItem(FString(Text));
+		Events.AddItem(Event);
+		Consoles.AddItem(Console);
+	}
+	UBOOL ToConsole(INT i) const { return Consoles(i); }
+
+	class FWarn final : public FFeedbackContext
+	{
+	public:
+		explicit FWarn(FHeldLines& InOwner) : Owner(InOwner) {}
+		void Serialize(const TCHAR* Text, EName Event) override { Owner.Add(1, Text, Event); }
+		// Nothing begun asks; the console answers yes unless prompting is on.
+		UBOOL AskYesNo(const TCHAR*, ...) override { return 1; }
+
+	private:
+		FHeldLines& Owner;
+	};
+	class FLog final : public FOutputDeviceRedirectorBase
+	{
+	public:
+		explicit FLog(FHeldLines& InOwner) : Owner(InOwner) {}
+		void Serialize(const TCHAR* Text, EName Event) override { Owner.Add(0, Text, Event); }
+		void AddOutputDevice(FOutputDevice* Device) override
+		{
+			Owner.RealLog->AddOutputDevice(Device);
+		}
+		void RemoveOutputDevice(FOutputDevice* Device) override
+		{
+			Owner.RealLog->RemoveOutputDevice(Device);
+		}
+		UBOOL IsRedirectingTo(FOutputDevice* Device) override
+		{
+			return Owner.RealLog->IsRedirectingTo(Device);
+		}
+
+	private:
+		FHeldLines& Owner;
+	};
+
+	FWarn Warn;
+	FLog Log;
+	FFeedbackContext* RealWarn = nullptr;
+	FOutputDeviceRedirectorBase* RealLog = nullptr;
+	TArray<FString> Texts;
+	TArray<EName> Events;
+	TArray<UBOOL> Consoles;
+};
+
+/*-----------------------------------------------------------------------------
+	The run.
+-----------------------------------------------------------------------------*/
+
+FPackageRun::~FPackageRun()
+{
+	delete Workers;
+	delete Held;
+}
+
 FString FPackageRun::ClaimFolder(const FString& Wanted, const FString& Path)
 {
 	FString Name = Wanted;
@@ -16,11 +122,13 @@ FString FPackageRun::ClaimFolder(const FString& Wanted, const FString& Path)
 	return Name;
 }
 
-void FPackageRun::Export(const FString& Path, UBOOL Several)
+FPackageRun::FBegun* FPackageRun::Begin(const FString& Path, UBOOL Several, SQWORD Bytes)
 {
+	FBegun* Package = new FBegun;
+	Package->Bytes = Bytes;
 	if (Several)
 		GWarn->Logf(NAME_Log, TEXT("Package: %ls"), *Path);
-	FLinkerLoad* Linker = new FLinkerLoad(*Path);
+	FLinkerLoad* const Linker = Package->Linker = new FLinkerLoad(*Path);
 	const FString FolderName = appPackageFolderName(Linker->PackageName);
 	if (FolderName.IsEmpty())
 	{
@@ -33,12 +141,23 @@ void FPackageRun::Export(const FString& Path, UBOOL Several)
 	{
 		const FString Folder =
 		    appJoinPath(Root, Several ? *ClaimFolder(FolderName, Path) : *FolderName);
-		const FExportResult Result =
-		    appExportRun(Linker->ExportTable, Folder, *Linker->PackageName, Options);
+		Package->Export =
+		    new FPackageExport(Linker->ExportTable, Folder, *Linker->PackageName, Options, Workers);
+	}
+	return Package;
+}
+
+void FPackageRun::Finish(FBegun* Package)
+{
+	FLinkerLoad* const Linker = Package->Linker;
+	if (Package->Export)
+	{
+		const FExportResult Result = Package->Export->Finish();
 		FilesWritten += Result.FilesWritten;
 		for (INT k = 0; k < OUTPUT_FORMATS_MAX; k++)
 			FilesPerFormat[k] += Result.FilesPerFormat[k];
 		Failed |= Result.Failed;
+		delete Package->Export;
 	}
 	delete Linker->Reader;
 	Linker->Reader = nullptr;
@@ -47,6 +166,103 @@ void FPackageRun::Export(const FString& Path, UBOOL Several)
 	else
 		PackagesRead++;
 	delete Linker;
+	delete Package;
+}
+
+UBOOL FPackageRun::MayGoAhead(const FBegun& Current, const FString& NextPath,
+                              SQWORD NextBytes) const
+{
+	// Only where workers write the one before: there is nothing to overlap
+	// with otherwise.
+	if (!Workers || !Workers->Working() || !Current.Export)
+		return 0;
+	// Two packages in memory at once only where the two together are no
+	// larger than the run's largest (or a small window of them): the run's
+	// peak stays that of its largest package.
+	const SQWORD Window = 160 * 1024 * 1024;
+	if (Current.Bytes + NextBytes > (Largest > Window ? Largest : Window))
+		return 0;
+	// A file of a kind the run writes may be one the package before writes
+	// into its folder (or the log): it is read once that one is done, as the
+	// sequential run reads it.
+	static const TCHAR* const Written[] = { TEXT(".obj"), TEXT(".glb"), TEXT(".html"), TEXT(".tmp"),
+		                                    TEXT(".log") };
+	const FString Folded = appFoldFileName(NextPath);
+	for (const TCHAR* Extension : Written)
+	{
+		const FString Ending = appFoldFileName(FString(Extension));
+		if (Folded.Len() >= Ending.Len() && Folded.Mid(Folded.Len() - Ending.Len()) == Ending)
+			return 0;
+	}
+	return 1;
+}
+
+FPackageRun::FBegun* FPackageRun::BeginAhead(FBegun& Current, const FString& Path, UBOOL Several,
+                                             SQWORD Bytes)
+{
+	if (!Held)
+		Held = new FHeldLines;
+	Before = &Current;
+	Workers->BeginAhead(*this);
+	Held->Hold();
+	FBegun* const Package = Begin(Path, Several, Bytes);
+	Held->Release();
+	Workers->EndAhead();
+	Before = nullptr;
+	return Package;
+}
+
+void FPackageRun::FinishBeforeFatal()
+{
+	// The fatal error's own lines follow these, as they would have.
+	FBegun* const Package = Before;
+	Before = nullptr;
+	Held->Release();
+	if (Package)
+		Finish(Package);
+	Held->Show();
+}
+
+void FPackageRun::ExportAll(const TArray<FString>& Paths, UBOOL Several)
+{
+	TArray<SQWORD> Sizes;
+	for (INT i = 0; i < Paths.Num(); i++)
+	{
+		const INT Size = GFileManager->FileSize(*Paths(i));
+		Sizes.AddItem(Size > 0 ? Size : 0);
+		Largest = Sizes(i) > Largest ? Sizes(i) : Largest;
+	}
+	// Several packages on several threads share one set of workers, so that
+	// the packages overlap; one package keeps its export run's own.
+	if (Several && Options.Threads > 1 && Paths.Num() > 1)
+		Workers = new FExportWorkers(Options.Threads, 1);
+	INT Next = 0;
+	FBegun* Current = nullptr;
+	if (Paths.Num() > 0)
+	{
+		Current = Begin(Paths(0), Several, Sizes(0));
+		Next = 1;
+	}
+	while (Current)
+	{
+		FBegun* Ahead = nullptr;
+		if (Next < Paths.Num() && MayGoAhead(*Current, Paths(Next), Sizes(Next)))
+		{
+			Ahead = BeginAhead(*Current, Paths(Next), Several, Sizes(Next));
+			Next++;
+		}
+		Finish(Current);
+		if (Ahead)
+			Held->Show();
+		else if (Next < Paths.Num())
+		{
+			Ahead = Begin(Paths(Next), Several, Sizes(Next));
+			Next++;
+		}
+		Current = Ahead;
+	}
+	delete Workers;
+	Workers = nullptr;
 }
 
 FString FPackageRun::WrittenText() const

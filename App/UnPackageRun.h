@@ -1,24 +1,37 @@
 // A run over the packages of one command line. Each package is loaded,
-// exported into its own folder and released before the next, so that memory
-// stays that of the largest package, not the sum. A run on one package does
+// exported into its own folder and released, in turn, so that memory stays
+// that of the largest package or two, not the sum. A run on one package does
 // exactly what the tool always did for it.
+//
+// On several threads the packages overlap: while the workers still write one
+// package, the main thread loads the next and hands its meshes to them. What
+// that package logs while it is begun ahead is held and shown once the one
+// before has finished, so the console, the log and the files are those of the
+// packages taken strictly in turn, for every thread count, and a run that
+// ends early (a fatal error, a failed save) ends as that run ends.
 #pragma once
 
 #include "Core.h"
 #include "UnPlatform.h"
 #include "UnExport.h"
+#include "UnExportThreads.h"
 
-class FPackageRun
+class FLinkerLoad;
+
+class FPackageRun final : public FFinishBeforeFatal
 {
 public:
 	// Folders go under Root (the executable's folder in the tool).
 	explicit FPackageRun(const FString& InRoot) : Root(InRoot) {}
+	~FPackageRun();
+	FPackageRun(const FPackageRun&) = delete;
+	FPackageRun& operator=(const FPackageRun&) = delete;
 
-	// Loads, exports and releases the package at Path. With Several set the
-	// console names the package first. Only a file that opens as a package
-	// gets a folder. A package whose folder name another package of the run
-	// took goes into Name_2 (Name_3, ...), with a warning naming both.
-	void Export(const FString& Path, UBOOL Several);
+	// Loads, exports and releases the packages at Paths. With Several set
+	// the console names each package first. Only a file that opens as a
+	// package gets a folder. A package whose folder name another package of
+	// the run took goes into Name_2 (Name_3, ...), with a warning naming both.
+	void ExportAll(const TArray<FString>& Paths, UBOOL Several);
 
 	const FString Root;
 	// What each package's export run is asked for (threads, gallery, formats).
@@ -34,11 +47,31 @@ public:
 	UBOOL Failed = 0;
 
 private:
+	// A package loaded and begun, until it is finished.
+	struct FBegun
+	{
+		FLinkerLoad* Linker = nullptr;
+		FPackageExport* Export = nullptr; // null: no folder for it
+		SQWORD Bytes = 0;                 // of its file
+	};
+	FBegun* Begin(const FString& Path, UBOOL Several, SQWORD Bytes);
+	void Finish(FBegun* Package);
+	// Whether the package at NextPath may be begun while Current finishes.
+	UBOOL MayGoAhead(const FBegun& Current, const FString& NextPath, SQWORD NextBytes) const;
+	FBegun* BeginAhead(FBegun& Current, const FString& Path, UBOOL Several, SQWORD Bytes);
+	void FinishBeforeFatal() override;
 	FString ClaimFolder(const FString& Wanted, const FString& Path);
 
 	// Folder names of the run, folded as file names are, and the package that
 	// took each.
 	TMap<FString, FString> Taken;
+	// The run's workers, when it has several packages and threads.
+	FExportWorkers* Workers = nullptr;
+	// Through an ahead span: the package to finish first, and the lines held.
+	FBegun* Before = nullptr;
+	class FHeldLines* Held = nullptr;
+	// The largest package of the run, in bytes of its file.
+	SQWORD Largest = 0;
 };
 
 // Whether the program should wait for a key before it ends: only when its

@@ -71,8 +71,7 @@ int main(int argc, char** argv)
 		// A switch the run cannot follow ends it before anything is written.
 		if (!Cmd.BadSwitch)
 		{
-			for (const FString& Package : Cmd.Packages)
-				Run.Export(Package, Several);
+			Run.ExportAll(Cmd.Packages, Several);
 			if (Several)
 				GWarn->Logf(NAME_Log,
 				            TEXT("%i of %i packages read, %ls, %i warnings; folders in %ls"),

@@ -1,12 +1,54 @@
 #include "UnJobPool.h"
 
 #include <cstdlib>
+#include <cstring>
 
-FJobPool::FJobPool(FJobRunner& InRunner, INT InNumJobs, INT InWindow)
-    : Runner(InRunner), NumJobs(InNumJobs), Window(InWindow), Lock(PlatCreateMutex()),
-      WorkReady(PlatCreateCondition()), JobDone(PlatCreateCondition())
+FJobPool::FJobPool(FJobRunner& InRunner, INT InNumJobs, INT InWindow, UBOOL InOpen)
+    : Runner(InRunner), Window(InWindow), Lock(PlatCreateMutex()), WorkReady(PlatCreateCondition()),
+      JobDone(PlatCreateCondition()), NumJobs(InNumJobs), Capacity(InNumJobs > 0 ? InNumJobs : 1),
+      Closed(!InOpen)
 {
-	Done = (UBOOL*)calloc(NumJobs > 0 ? (size_t)NumJobs : 1, sizeof(UBOOL));
+	Done = (UBOOL*)calloc((size_t)Capacity, sizeof(UBOOL));
+}
+
+UBOOL FJobPool::Add(INT Count)
+{
+	if (!Lock || Count < 0)
+		return 0;
+	PlatLockMutex(Lock);
+	UBOOL Added = !Closed && Done && Count <= 0x3FFFFFFF - NumJobs;
+	if (Added && NumJobs + Count > Capacity)
+	{
+		INT Wanted = Capacity;
+		while (Wanted < NumJobs + Count)
+			Wanted = Wanted <= 0x1FFFFFFF ? 2 * Wanted : 0x3FFFFFFF;
+		UBOOL* Grown = (UBOOL*)realloc(Done, sizeof(UBOOL) * (size_t)Wanted);
+		if (Grown)
+		{
+			memset(Grown + Capacity, 0, sizeof(UBOOL) * (size_t)(Wanted - Capacity));
+			Done = Grown;
+			Capacity = Wanted;
+		}
+		else
+			Added = 0;
+	}
+	if (Added)
+	{
+		NumJobs += Count;
+		PlatWakeAll(WorkReady);
+	}
+	PlatUnlockMutex(Lock);
+	return Added;
+}
+
+void FJobPool::Close()
+{
+	if (!Lock)
+		return;
+	PlatLockMutex(Lock);
+	Closed = 1;
+	PlatWakeAll(WorkReady);
+	PlatUnlockMutex(Lock);
 }
 
 FJobPool::~FJobPool()
@@ -19,21 +61,28 @@ FJobPool::~FJobPool()
 	PlatDestroyMutex(Lock);
 }
 
-INT FJobPool::Start(INT InThreads)
+INT FJobPool::Start(INT InThreads, INT Capacity)
 {
-	if (!Lock || !WorkReady || !JobDone || !Done || InThreads < 1 || Threads)
+	if (!Lock || !WorkReady || !JobDone || !Done || InThreads < 1)
 		return 0;
-	Threads = (PlatThread*)malloc(sizeof(PlatThread) * (size_t)InThreads);
 	if (!Threads)
-		return 0;
-	// The workers wait until every one is started and counted: a job may
-	// stop the pool, which must see them all.
+	{
+		ThreadCapacity = Capacity > InThreads ? Capacity : InThreads;
+		Threads = (PlatThread*)malloc(sizeof(PlatThread) * (size_t)ThreadCapacity);
+		if (!Threads)
+			return 0;
+	}
+	const INT Wanted = InThreads < ThreadCapacity ? InThreads : ThreadCapacity;
+	// The first workers wait until every one is started and counted: a job
+	// may stop the pool, which must see them all. Later ones are counted
+	// under the same lock before they can take a job.
 	PlatLockMutex(Lock);
-	for (INT i = 0; i < InThreads; i++)
+	while (NumThreads < Wanted && !Stopping)
 	{
 		const PlatThread Thread = PlatStartThread(&FJobPool::WorkerMain, this);
-		if (Thread)
-			Threads[NumThreads++] = Thread;
+		if (!Thread)
+			break;
+		Threads[NumThreads++] = Thread;
 	}
 	const INT Started = NumThreads;
 	Starting = 0;
@@ -109,7 +158,7 @@ void FJobPool::Work()
 		PlatWaitCondition(WorkReady, Lock);
 	for (;;)
 	{
-		while (!Stopping && Next < NumJobs && Next >= ReportedCount + Window)
+		while (!Stopping && (Next < NumJobs ? Next >= ReportedCount + Window : !Closed))
 		{
 			Idle++;
 			PlatWaitCondition(WorkReady, Lock);

@@ -144,7 +144,10 @@ FExportRun::FExportRun(const FOutputFormat* const* InFormats, INT InNumFormats, 
 
 FExportRun::~FExportRun()
 {
-	GMeshExporter = Outer;
+	// A run that another has since been made current beside (a run over
+	// several packages keeps two) leaves that one in place.
+	if (GMeshExporter == this)
+		GMeshExporter = Outer;
 	delete Room;
 }
 

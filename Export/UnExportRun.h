@@ -39,7 +39,7 @@ void appWarnRenamed(const FStaticMesh& Mesh, const FString& FileName);
 
 // While it lives, the run is the mesh writer that meshes' exports forward to
 // (GMeshExporter); the one that was in place before is put back when it ends.
-class FExportRun : public FMeshExporter
+class FExportRun final : public FMeshExporter
 {
 public:
 	// Formats: those to write, in order; none: OBJ alone. Gallery: the page
@@ -112,4 +112,22 @@ private:
 	std::set<FFoldedName> Taken;
 	std::set<FFoldedName> Reserved;
 	std::map<FFoldedName, INT> NextSuffix;
+};
+
+// Makes Exporter the mesh writer that meshes' exports forward to while it
+// lives: a run over several packages has two export runs at once, and each
+// is current while its own objects export.
+class FCurrentMeshExporter
+{
+public:
+	explicit FCurrentMeshExporter(FMeshExporter* Exporter) : Before(GMeshExporter)
+	{
+		GMeshExporter = Exporter;
+	}
+	~FCurrentMeshExporter() { GMeshExporter = Before; }
+	FCurrentMeshExporter(const FCurrentMeshExporter&) = delete;
+	FCurrentMeshExporter& operator=(const FCurrentMeshExporter&) = delete;
+
+private:
+	FMeshExporter* const Before;
 };

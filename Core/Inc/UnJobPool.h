@@ -2,6 +2,9 @@
 // of what a job is: its owner hands it a runner and keeps the jobs. Jobs are
 // taken in index order, at most Window ahead of the last one the owner has
 // marked done with (Reported), so that the owner's backlog stays bounded.
+// An open pool takes more jobs while it runs (Add), numbered on from the
+// last, so that one set of workers serves a run whose jobs become known a
+// batch at a time; its workers wait for more until it is closed.
 // Workers use nothing of the runtime: the pool's own memory is the C library
 // heap, and a job's work must be the same.
 #pragma once
@@ -23,14 +26,21 @@ protected:
 class FJobPool
 {
 public:
-	FJobPool(FJobRunner& InRunner, INT InNumJobs, INT InWindow);
+	FJobPool(FJobRunner& InRunner, INT InNumJobs, INT InWindow, UBOOL InOpen = 0);
 	~FJobPool();
 	FJobPool(const FJobPool&) = delete;
 	FJobPool& operator=(const FJobPool&) = delete;
 
-	// Starts up to Threads workers; returns how many started (0: run the jobs
-	// without the pool). An owner with a fatal-exit hook sets it first.
-	INT Start(INT Threads);
+	// Starts workers until up to Threads run; returns how many run (0: run
+	// the jobs without the pool). An open pool may be given more workers
+	// later, up to Capacity (taken at the first call; at least Threads). An
+	// owner with a fatal-exit hook sets it first.
+	INT Start(INT Threads, INT Capacity = 0);
+	// An open pool's further Count jobs; false (nothing added) when their
+	// bookkeeping cannot be had, or the pool is closed.
+	UBOOL Add(INT Count);
+	// No more jobs: the workers end once every job is taken.
+	void Close();
 	// Waits until job Index is done.
 	void Wait(INT Index);
 	// The owner is done with job Index: the workers may go one further.
@@ -48,15 +58,18 @@ private:
 	void Work();
 
 	FJobRunner& Runner;
-	const INT NumJobs;
 	const INT Window;
 	PlatMutex Lock;
 	PlatCondition WorkReady;
 	PlatCondition JobDone;
 	PlatThread* Threads = nullptr;
+	INT ThreadCapacity = 0;
 	INT NumThreads = 0;
 
 	// Under Lock.
+	INT NumJobs;
+	INT Capacity; // of Done
+	UBOOL Closed;
 	UBOOL* Done = nullptr;
 	INT Next = 0;
 	INT NextWorker = 0;

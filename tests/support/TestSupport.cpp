@@ -1,5 +1,8 @@
 #include "TestSupport.h"
 
+#include <chrono>
+#include <thread>
+
 #include "FFileManager.h"
 
 #include <algorithm>
@@ -245,7 +248,16 @@ std::string CopyExecutable(const std::string& Exe, const std::string& Dir,
 {
 	const bool IsExe = Exe.size() > 4 && Exe.compare(Exe.size() - 4, 4, ".exe") == 0;
 	const std::string Dest = JoinPath(Dir, BaseName + (IsExe ? ".exe" : ""));
-	return PlatCopyFile(*ToF(Dest), *ToF(Exe), false) ? Dest : std::string();
+	// A program that has just ended may still hold its file for a moment
+	// (the system lets its memory go after the exit is reported), and a
+	// copy over it fails until then.
+	for (int Try = 0; Try < 200; Try++)
+	{
+		if (PlatCopyFile(*ToF(Dest), *ToF(Exe), false))
+			return Dest;
+		std::this_thread::sleep_for(std::chrono::milliseconds(10));
+	}
+	return std::string();
 }
 
 std::vector<std::string> SplitLines(const std::string& Text)
