@@ -7,6 +7,7 @@
 // sequential run's files (or a prefix of them) and no temporary file.
 #include "TestSupport.h"
 #include "PackageWriter.h"
+#include "DamageTable.h"
 #include "UnExport.h"
 #include "UnExportThreads.h"
 #include "UnExportRun.h"
@@ -257,7 +258,8 @@ class ExportThreadsRun : public ::testing::Test
 protected:
 	// Prepare makes the unwritable targets in a run's folder before it runs.
 	using FPrepare = void (*)(const std::string& RunDir);
-	// Further switches for both runs, such as -gallery.
+	// Further switches for both runs, such as -gallery, or further items:
+	// "{dir}" in one stands for the run's folder.
 	static inline std::vector<std::string> ExtraSwitches;
 	void TearDown() override { ExtraSwitches.clear(); }
 
@@ -283,7 +285,12 @@ protected:
 			Args.push_back(Path);
 		}
 		Args.push_back("-threads=" + std::to_string(Threads));
-		Args.insert(Args.end(), ExtraSwitches.begin(), ExtraSwitches.end());
+		for (std::string Extra : ExtraSwitches)
+		{
+			for (size_t At; (At = Extra.find("{dir}")) != std::string::npos;)
+				Extra.replace(At, 5, Dir);
+			Args.push_back(Extra);
+		}
 		if (Prepare)
 			Prepare(Dir);
 		if (FileLimit)
@@ -464,6 +471,62 @@ TEST_F(ExportThreadsRun, DamagedPackagesAreTheSame)
 	for (INT i = Whole.Num() / 2; i < Whole.Num() / 2 + 64; i++)
 		Patched(i) = 0xFF;
 	ExpectSame("patched", { { "Crowd", Patched } });
+}
+
+// Several packages in one run: on several threads the next package is read
+// while the workers still write the one before, and everything shown and left
+// must be what the packages taken in turn give, whatever goes wrong where.
+TEST_F(ExportThreadsRun, SeveralPackagesAreTheSame)
+{
+	const TArray<BYTE> Crowd = Bytes(BuildCrowdPackage());
+	TArray<BYTE> Short;
+	for (INT i = 0; i < Crowd.Num() / 2; i++)
+		Short.AddItem(Crowd(i));
+	// Fatal in the tables, and in a mesh's data (after its lines were logged).
+	std::vector<const FDamageRow*> FatalRows;
+	for (const FDamageRow& Row : DamageTable())
+		if (Row.Outcome == OUT_Fatal
+		    && (FatalRows.empty() || Row.Edit.What.find("Alpha/") != std::string::npos))
+			FatalRows.push_back(&Row);
+	ASSERT_GE(FatalRows.size(), 2u);
+	FatalRows.resize(2);
+	const std::vector<std::pair<std::string, TArray<BYTE>>> Run = {
+		{ "Crowd", Crowd },
+		{ "Sample", SamplePackage("Sample") },
+		{ "Sub/Crowd", Crowd },
+		{ "Short", Short },
+		{ "Empty", TArray<BYTE>() },
+		{ "Legacy", SamplePackage("Legacy") },
+		{ "Huge", Bytes(BuildHugePackage()) },
+	};
+	ExpectSame("packages in turn", Run, MakeTargetsUnwritable);
+
+	// A fatal error while the next package is read: the one before ends
+	// whole first. Then one while a package's meshes are written, with the
+	// next one already read.
+	for (const FDamageRow* Row : FatalRows)
+	{
+		const TArray<BYTE> Fatal = Bytes(BuildDamageFixture(*Row));
+		const FRun Probe = RunTool({ { "Crowd", Crowd }, { "Fatal", Fatal } }, 8, nullptr);
+		EXPECT_EQ(Probe.ExitCode, 1) << Row->Name();
+		EXPECT_NE(Probe.Log.find(Row->Reason), std::string::npos) << Row->Name();
+		EXPECT_NE(Probe.Files.count("Crowd/Crowd001.obj"), 0u) << Row->Name();
+		ExpectSame(
+		    "fatal error in the second, " + Row->Name(),
+		    { { "Crowd", Crowd }, { "Fatal", Fatal }, { "Sample", SamplePackage("Sample") } });
+	}
+
+	// Items that only exist once the package before is written, or never;
+	// the page and two formats.
+	ExtraSwitches = { "{dir}Crowd/Crowd001.obj", "{dir}Missing.pkg", "{dir}Crowd/index.html",
+		              "-gallery", "-format=obj,glb" };
+	ExpectSame("files the run writes, named as packages", { { "Crowd", Crowd } });
+	ExtraSwitches.clear();
+
+	const std::string Exe = MeshtoolExe();
+	if ((Exe.size() > 4 && Exe.compare(Exe.size() - 4, 4, ".exe") == 0) || !FileExists("/bin/sh"))
+		return; // the file size limit is set through a POSIX shell
+	ExpectSame("several packages, file size limit", Run, nullptr, 64 * 1024);
 }
 
 /*-----------------------------------------------------------------------------
