@@ -106,7 +106,34 @@ private:
 FPackageRun::~FPackageRun()
 {
 	delete Workers;
-	delete Held;
+	while (Oldest)
+	{
+		FBegun* const Package = Dequeue();
+		delete Package->Held;
+		delete Package;
+	}
+}
+
+void FPackageRun::Queue(FBegun* Package)
+{
+	if (Newest)
+		Newest->Next = Package;
+	else
+		Oldest = Package;
+	Newest = Package;
+	NumBegun++;
+	BegunBytes += Package->Bytes;
+}
+
+FPackageRun::FBegun* FPackageRun::Dequeue()
+{
+	FBegun* const Package = Oldest;
+	Oldest = Package->Next;
+	if (!Oldest)
+		Newest = nullptr;
+	NumBegun--;
+	BegunBytes -= Package->Bytes;
+	return Package;
 }
 
 FString FPackageRun::ClaimFolder(const FString& Wanted, const FString& Path)
@@ -166,21 +193,21 @@ void FPackageRun::Finish(FBegun* Package)
 	else
 		PackagesRead++;
 	delete Linker;
+	delete Package->Held;
 	delete Package;
 }
 
-UBOOL FPackageRun::MayGoAhead(const FBegun& Current, const FString& NextPath,
-                              SQWORD NextBytes) const
+UBOOL FPackageRun::MayGoAhead(const FString& NextPath, SQWORD NextBytes) const
 {
-	// Only where workers write the one before: there is nothing to overlap
-	// with otherwise.
-	if (!Workers || !Workers->Working() || !Current.Export)
+	// Only where workers write the packages before: there is nothing to
+	// overlap with otherwise.
+	if (!Workers || !Workers->Working() || NumBegun >= PACKAGES_AHEAD_MAX + 1)
 		return 0;
-	// Two packages in memory at once only where the two together are no
-	// larger than the run's largest (or a small window of them): the run's
-	// peak stays that of its largest package.
+	// More than one package in memory at once only where those together are
+	// no larger than the run's largest (or a small window of them): the
+	// run's peak stays that of its largest package.
 	const SQWORD Window = 160 * 1024 * 1024;
-	if (Current.Bytes + NextBytes > (Largest > Window ? Largest : Window))
+	if (BegunBytes + NextBytes > (Largest > Window ? Largest : Window))
 		return 0;
 	// A file of a kind the run writes may be one the package before writes
 	// into its folder (or the log): it is read once that one is done, as the
@@ -197,30 +224,35 @@ UBOOL FPackageRun::MayGoAhead(const FBegun& Current, const FString& NextPath,
 	return 1;
 }
 
-FPackageRun::FBegun* FPackageRun::BeginAhead(FBegun& Current, const FString& Path, UBOOL Several,
-                                             SQWORD Bytes)
+FPackageRun::FBegun* FPackageRun::BeginAhead(const FString& Path, UBOOL Several, SQWORD Bytes)
 {
-	if (!Held)
-		Held = new FHeldLines;
-	Before = &Current;
+	FHeldLines* const Lines = new FHeldLines;
+	Holding = Lines;
 	Workers->BeginAhead(*this);
-	Held->Hold();
+	Lines->Hold();
 	FBegun* const Package = Begin(Path, Several, Bytes);
-	Held->Release();
+	Lines->Release();
 	Workers->EndAhead();
-	Before = nullptr;
+	Holding = nullptr;
+	Package->Held = Lines;
 	return Package;
 }
 
 void FPackageRun::FinishBeforeFatal()
 {
-	// The fatal error's own lines follow these, as they would have.
-	FBegun* const Package = Before;
-	Before = nullptr;
-	Held->Release();
-	if (Package)
+	// Every package waiting ends first, in turn, and the fatal error's own
+	// lines follow those of the package being begun, as they would have.
+	FHeldLines* const Lines = Holding;
+	Holding = nullptr;
+	Lines->Release();
+	while (Oldest)
+	{
+		FBegun* const Package = Dequeue();
+		if (Package->Held)
+			Package->Held->Show();
 		Finish(Package);
-	Held->Show();
+	}
+	Lines->Show();
 }
 
 void FPackageRun::ExportAll(const TArray<FString>& Paths, UBOOL Several)
@@ -237,29 +269,29 @@ void FPackageRun::ExportAll(const TArray<FString>& Paths, UBOOL Several)
 	if (Several && Options.Threads > 1 && Paths.Num() > 1)
 		Workers = new FExportWorkers(Options.Threads, 1);
 	INT Next = 0;
-	FBegun* Current = nullptr;
-	if (Paths.Num() > 0)
+	for (;;)
 	{
-		Current = Begin(Paths(0), Several, Sizes(0));
-		Next = 1;
-	}
-	while (Current)
-	{
-		FBegun* Ahead = nullptr;
-		if (Next < Paths.Num() && MayGoAhead(*Current, Paths(Next), Sizes(Next)))
+		if (!Oldest && Next < Paths.Num())
 		{
-			Ahead = BeginAhead(*Current, Paths(Next), Several, Sizes(Next));
+			Queue(Begin(Paths(Next), Several, Sizes(Next)));
 			Next++;
 		}
-		Finish(Current);
-		if (Ahead)
-			Held->Show();
-		else if (Next < Paths.Num())
+		if (!Oldest)
+			break;
+		// The next packages are read while the workers write those before.
+		while (Next < Paths.Num() && MayGoAhead(Paths(Next), Sizes(Next)))
 		{
-			Ahead = Begin(Paths(Next), Several, Sizes(Next));
+			Queue(BeginAhead(Paths(Next), Several, Sizes(Next)));
 			Next++;
 		}
-		Current = Ahead;
+		Finish(Dequeue());
+		// Its turn: what the next one logged while it was begun.
+		if (Oldest && Oldest->Held)
+		{
+			Oldest->Held->Show();
+			delete Oldest->Held;
+			Oldest->Held = nullptr;
+		}
 	}
 	delete Workers;
 	Workers = nullptr;

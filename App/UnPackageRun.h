@@ -18,6 +18,9 @@
 
 class FLinkerLoad;
 
+// The most packages read ahead of the one whose meshes are being finished.
+constexpr INT PACKAGES_AHEAD_MAX = 8;
+
 class FPackageRun final : public FFinishBeforeFatal
 {
 public:
@@ -47,19 +50,25 @@ public:
 	UBOOL Failed = 0;
 
 private:
-	// A package loaded and begun, until it is finished.
+	// A package loaded and begun, until it is finished; the run's begun
+	// packages wait in the order they were named.
 	struct FBegun
 	{
 		FLinkerLoad* Linker = nullptr;
 		FPackageExport* Export = nullptr; // null: no folder for it
 		SQWORD Bytes = 0;                 // of its file
+		// Begun ahead: what it logged meanwhile, shown when its turn comes.
+		class FHeldLines* Held = nullptr;
+		FBegun* Next = nullptr;
 	};
 	FBegun* Begin(const FString& Path, UBOOL Several, SQWORD Bytes);
 	void Finish(FBegun* Package);
-	// Whether the package at NextPath may be begun while Current finishes.
-	UBOOL MayGoAhead(const FBegun& Current, const FString& NextPath, SQWORD NextBytes) const;
-	FBegun* BeginAhead(FBegun& Current, const FString& Path, UBOOL Several, SQWORD Bytes);
+	// Whether the package at Path may be begun while those waiting finish.
+	UBOOL MayGoAhead(const FString& Path, SQWORD Bytes) const;
+	FBegun* BeginAhead(const FString& Path, UBOOL Several, SQWORD Bytes);
 	void FinishBeforeFatal() override;
+	void Queue(FBegun* Package);
+	FBegun* Dequeue();
 	FString ClaimFolder(const FString& Wanted, const FString& Path);
 
 	// Folder names of the run, folded as file names are, and the package that
@@ -67,9 +76,14 @@ private:
 	TMap<FString, FString> Taken;
 	// The run's workers, when it has several packages and threads.
 	FExportWorkers* Workers = nullptr;
-	// Through an ahead span: the package to finish first, and the lines held.
-	FBegun* Before = nullptr;
-	class FHeldLines* Held = nullptr;
+	// The packages begun and not yet finished, the oldest first, and the
+	// bytes of their files.
+	FBegun* Oldest = nullptr;
+	FBegun* Newest = nullptr;
+	INT NumBegun = 0;
+	SQWORD BegunBytes = 0;
+	// Through an ahead span: the lines the package being begun has logged.
+	class FHeldLines* Holding = nullptr;
 	// The largest package of the run, in bytes of its file.
 	SQWORD Largest = 0;
 };
