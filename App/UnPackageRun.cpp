@@ -153,6 +153,12 @@ FPackageRun::FBegun* FPackageRun::Begin(const FString& Path, UBOOL Several, SQWO
 {
 	FBegun* Package = new FBegun;
 	Package->Bytes = Bytes;
+	// A fatal error names the system's last error. What the package before
+	// left there depends on which thread wrote its files; from the second
+	// package on, each starts from none, so the line is the same on every
+	// thread count.
+	if (PackagesBegun++ > 0)
+		PlatSetLastError(0);
 	if (Several)
 		GWarn->Logf(NAME_Log, TEXT("Package: %ls"), *Path);
 	FLinkerLoad* const Linker = Package->Linker = new FLinkerLoad(*Path);
@@ -235,6 +241,7 @@ FPackageRun::FBegun* FPackageRun::BeginAhead(const FString& Path, UBOOL Several,
 	Workers->EndAhead();
 	Holding = nullptr;
 	Package->Held = Lines;
+	Package->LastError = PlatGetLastError();
 	return Package;
 }
 
@@ -291,6 +298,8 @@ void FPackageRun::ExportAll(const TArray<FString>& Paths, UBOOL Several)
 			Oldest->Held->Show();
 			delete Oldest->Held;
 			Oldest->Held = nullptr;
+			// And the system's last error as its beginning left it.
+			PlatSetLastError(Oldest->LastError);
 		}
 	}
 	delete Workers;

@@ -59,6 +59,7 @@ private:
 		SQWORD Bytes = 0;                 // of its file
 		// Begun ahead: what it logged meanwhile, shown when its turn comes.
 		class FHeldLines* Held = nullptr;
+		uint32_t LastError = 0; // the system's, as its beginning ahead left it
 		FBegun* Next = nullptr;
 	};
 	FBegun* Begin(const FString& Path, UBOOL Several, SQWORD Bytes);
@@ -84,6 +85,7 @@ private:
 	SQWORD BegunBytes = 0;
 	// Through an ahead span: the lines the package being begun has logged.
 	class FHeldLines* Holding = nullptr;
+	INT PackagesBegun = 0;
 	// The largest package of the run, in bytes of its file.
 	SQWORD Largest = 0;
 };

@@ -33,6 +33,10 @@ void FOutputDevice::LogfV(EName Event, const TCHAR* Fmt, va_list Args)
 {
 	if (IsSuppressedEvent(Event))
 		return;
+	// A line logged is no operation of the caller's: the system's last error
+	// stays what the caller's own calls left, for the fatal error that names
+	// it (writing to a console or a pipe may set it on the way).
+	const uint32_t LastError = PlatGetLastError();
 
 	// The scratch buffer comes from the C heap, not GMalloc: the allocator
 	// itself reports through here, including when it has run out of memory.
@@ -72,6 +76,7 @@ void FOutputDevice::LogfV(EName Event, const TCHAR* Fmt, va_list Args)
 		Serialize(Fallback, Event);
 	}
 	free(Buffer);
+	PlatSetLastError(LastError);
 }
 
 void FOutputDevice::Logf(EName Event, const TCHAR* Fmt, ...)
