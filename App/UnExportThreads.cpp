@@ -224,15 +224,19 @@ void FExportWorkers::Take(FExportBatch& Batch, INT j)
 	const UBOOL Pooled = !Sequential && Batch.InPool;
 	if (Pooled)
 		Pool->Wait(Batch.Base + j);
+	// What the main thread does with the jobs is done holding Finishing,
+	// which a fatal exit on a worker takes before it takes the jobs back.
+	PlatLockMutex(Finishing);
 	if (Pooled && SaveFailed(Job))
 	{
 		// Once a worker's save has failed, the rest of the run is the
 		// sequential one: a full disk fails the same files as it would
 		// there, since no other temporary file of the run is on it any
 		// longer.
+		PlatUnlockMutex(Finishing);
 		GoSequential();
+		PlatLockMutex(Finishing);
 	}
-	PlatLockMutex(Finishing);
 	if (Sequential || !Batch.InPool)
 		appWriteMeshExport(*Batch.Run, Job, *MainRoom);
 	appFinishMeshExport(*Batch.Run, Job);

@@ -20,8 +20,9 @@
 #
 # Then several packages per run: one run over N copies of a 16 MB package
 # against one run over one copy. Packages are loaded, exported and released in
-# turn, so the time should be N times one run and the peak memory that of one
-# package. --several runs only this part.
+# turn, overlapping on several threads (the next ones read while the workers
+# write), so the time should be at most N times one run and the peak memory
+# within that of a few packages. --several runs only this part.
 #
 # Then three shapes of work against the machine's I/O floor (--shapes runs
 # only this part): one large package (the large package above), 100 small
