@@ -276,8 +276,12 @@ FPackageExport::FPackageExport(TArray<FExportEntry>& InExports, const FString& F
 		FCurrentMeshExporter Outside(GMeshExporter);
 		Run = new FExportRun(Formats, NumFormats, Gallery);
 	}
+	// Whether the run makes the folder (a run ended before it reached this
+	// package takes it away again); asking leaves the last error as it was.
+	const uint32_t LastError = PlatGetLastError();
 	uint32_t Attributes = 0;
 	const UBOOL FolderIsNew = !PlatGetAttributes(*Folder, &Attributes);
+	PlatSetLastError(LastError);
 	if (!GFileManager->MakeDirectory(*Folder, 0))
 	{
 		GWarn->Logf(NAME_Warning, TEXT("Couldn't create folder: %ls"), *Folder);

@@ -264,17 +264,25 @@ void FPackageRun::FinishBeforeFatal()
 
 void FPackageRun::ExportAll(const TArray<FString>& Paths, UBOOL Several)
 {
-	TArray<SQWORD> Sizes;
-	for (INT i = 0; i < Paths.Num(); i++)
-	{
-		const INT Size = GFileManager->FileSize(*Paths(i));
-		Sizes.AddItem(Size > 0 ? Size : 0);
-		Largest = Sizes(i) > Largest ? Sizes(i) : Largest;
-	}
 	// Several packages on several threads share one set of workers, so that
-	// the packages overlap; one package keeps its export run's own.
+	// the packages overlap; one package keeps its export run's own, and a
+	// run without workers reads each file only when its turn comes.
+	TArray<SQWORD> Sizes;
+	Sizes.AddZeroFilled(Paths.Num());
 	if (Several && Options.Threads > 1 && Paths.Num() > 1)
+	{
+		// Asking for the sizes is no step of the run's own: the system's
+		// last error stays as it was.
+		const uint32_t LastError = PlatGetLastError();
+		for (INT i = 0; i < Paths.Num(); i++)
+		{
+			const INT Size = GFileManager->FileSize(*Paths(i));
+			Sizes(i) = Size > 0 ? Size : 0;
+			Largest = Sizes(i) > Largest ? Sizes(i) : Largest;
+		}
+		PlatSetLastError(LastError);
 		Workers = new FExportWorkers(Options.Threads, 1);
+	}
 	INT Next = 0;
 	for (;;)
 	{
