@@ -97,6 +97,53 @@ TEST(ExportThreads, ThreadsTakeTurnsThroughTheConditionAndCountUnderTheLock)
 		EXPECT_EQ(Ring.Order[i], (INT)(i % Ring.Threads)) << "turn " << i;
 }
 
+// An open pool: jobs come in batches while it runs and its workers grow with
+// them; every job runs once, never more than the window ahead of the last one
+// reported, and the workers end once the pool is closed and empty.
+struct FBatchRunner final : FJobRunner
+{
+	std::atomic<int> Runs[600] = {};
+	std::atomic<int> Reported{ 0 };
+	std::atomic<int> AheadOfWindow{ 0 };
+	void RunJob(INT Index, INT Worker) override
+	{
+		if (Index >= Reported.load() + 8)
+			AheadOfWindow++;
+		if (Worker < 0 || Worker >= 6)
+			AheadOfWindow += 1000;
+		Runs[Index]++;
+	}
+};
+
+TEST(ExportThreads, AnOpenPoolTakesJobsInBatchesWhileItRuns)
+{
+	FBatchRunner Runner;
+	FJobPool Pool(Runner, 0, 8, 1);
+	INT Added = 0;
+	for (INT Batch = 0; Batch < 20; Batch++)
+	{
+		const INT Count = Batch % 4 == 3 ? 0 : 10 + Batch;
+		ASSERT_TRUE(Pool.Add(Count));
+		// Workers as jobs come: one, then up to six.
+		EXPECT_GE(Pool.Start(Batch < 2 ? 1 : 6, 6), 1);
+		for (INT j = Added; j < Added + Count; j++)
+		{
+			Pool.Wait(j);
+			Runner.Reported = j + 1;
+			Pool.Reported(j);
+		}
+		Added += Count;
+	}
+	Pool.Close();
+	EXPECT_FALSE(Pool.Add(1));
+	Pool.Stop();
+	ASSERT_LE(Added, 600);
+	for (INT j = 0; j < Added; j++)
+		EXPECT_EQ(Runner.Runs[j].load(), 1) << "job " << j;
+	EXPECT_EQ(Runner.Runs[Added].load(), 0);
+	EXPECT_EQ(Runner.AheadOfWindow.load(), 0);
+}
+
 /*-----------------------------------------------------------------------------
 	Packages.
 -----------------------------------------------------------------------------*/
