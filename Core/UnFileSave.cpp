@@ -84,14 +84,15 @@ FFileSave::FFileSave(const TCHAR* InTarget)
 
 FFileSave::FFileSave(FFileSave&& Other) noexcept
     : Target(Other.Target), TempName(Other.TempName), Buffer(Other.Buffer),
-      Buffered(Other.Buffered), File(Other.File), Slot(Other.Slot), Failed(Other.Failed),
-      Committed(Other.Committed), Ended(Other.Ended)
+      Buffered(Other.Buffered), File(Other.File), Unnamed(Other.Unnamed), Slot(Other.Slot),
+      Failed(Other.Failed), Committed(Other.Committed), Ended(Other.Ended)
 {
 	Other.Target = nullptr;
 	Other.TempName = nullptr;
 	Other.Buffer = nullptr;
 	Other.Buffered = 0;
 	Other.File = nullptr;
+	Other.Unnamed = 0;
 	Other.Slot = -1;
 	Other.Ended = 1;
 }
@@ -102,33 +103,100 @@ FFileSave::~FFileSave()
 	free(Target);
 }
 
-// The temporary file, made in flight: the creation itself is bracketed
-// against an interruption, so there is no moment at which the file exists and
-// the handler would not know it.
-UBOOL FFileSave::Open()
+namespace
 {
-	Buffer = (BYTE*)malloc(BufferBytes);
+// A name ~meshtool<pid>-<n>.tmp beside Target that Make could take (Make
+// returns false with the system's error when it could not), on the C heap;
+// null when none could be had.
+template <class TMake>
+TCHAR* TakeTempName(const TCHAR* Target, TMake Make)
+{
 	INT DirLen = 0;
 	for (INT i = 0; Target[i]; i++)
 		if (Target[i] == '\\' || Target[i] == '/')
 			DirLen = i + 1;
-	TempName = (TCHAR*)malloc(((size_t)DirLen + TEMP_NAME_CHARS) * sizeof(TCHAR));
-	if (!Buffer || !TempName)
-		return 0;
-	memcpy(TempName, Target, (size_t)DirLen * sizeof(TCHAR));
+	TCHAR* const Name = (TCHAR*)malloc(((size_t)DirLen + TEMP_NAME_CHARS) * sizeof(TCHAR));
+	if (!Name)
+		return nullptr;
+	memcpy(Name, Target, (size_t)DirLen * sizeof(TCHAR));
 	for (DWORD Taken = 0; Taken < MaxTakenNames; Taken++)
 	{
-		appNextTempName(TempName + DirLen);
-		File = PlatCreateFileInFlight(TempName, &Slot);
-		if (File)
-			return 1;
+		appNextTempName(Name + DirLen);
+		if (Make(Name))
+			return Name;
 		// Only a name that is taken is worth another try.
 		if (!IsTaken(PlatGetLastError()))
 			break;
 	}
-	free(TempName);
-	TempName = nullptr;
-	return 0;
+	free(Name);
+	return nullptr;
+}
+
+// Every byte of From, from its start, onto the end of To.
+UBOOL CopyBytes(PlatFile From, PlatFile To)
+{
+	BYTE* const Piece = (BYTE*)malloc(BufferBytes);
+	UBOOL Copied = Piece && PlatSeek(From, 0, 0, nullptr);
+	for (int32_t Read = 1; Copied && Read > 0;)
+	{
+		int32_t Written = 0;
+		Copied = PlatRead(From, Piece, BufferBytes, &Read)
+		         && (Read == 0 || (PlatWrite(To, Piece, Read, &Written) && Written == Read));
+	}
+	free(Piece);
+	return Copied;
+}
+} // namespace
+
+// The file the bytes go to: one without a name where the system has them,
+// else a temporary file made in flight, the creation itself bracketed against
+// an interruption, so there is no moment at which the file exists and the
+// handler would not know it.
+UBOOL FFileSave::Open()
+{
+	Buffer = (BYTE*)malloc(BufferBytes);
+	if (!Buffer)
+		return 0;
+	File = PlatCreateUnnamedFile(Target);
+	if (File)
+	{
+		Unnamed = 1;
+		return 1;
+	}
+	TempName = TakeTempName(Target,
+	                        [&](const TCHAR* Name)
+	                        {
+		                        File = PlatCreateFileInFlight(Name, &Slot);
+		                        return File != nullptr;
+	                        });
+	return TempName != nullptr;
+}
+
+UBOOL FFileSave::NameTemporary()
+{
+	const PlatFile Bytes = File;
+	File = nullptr;
+	Unnamed = 0;
+	TempName = TakeTempName(Target, [&](const TCHAR* Name)
+	                        { return PlatNameUnnamedFile(Bytes, Name, &Slot); });
+	UBOOL Named = TempName != nullptr;
+	if (!Named)
+	{
+		// The system would not name the file: its bytes go to a temporary
+		// file made the usual way.
+		TempName = TakeTempName(Target,
+		                        [&](const TCHAR* Name)
+		                        {
+			                        File = PlatCreateFileInFlight(Name, &Slot);
+			                        return File != nullptr;
+		                        });
+		Named = TempName && CopyBytes(Bytes, File);
+		if (File && !PlatClose(File))
+			Named = 0;
+		File = nullptr;
+	}
+	PlatClose(Bytes);
+	return Named;
 }
 
 UBOOL FFileSave::Flush()
@@ -161,7 +229,7 @@ UBOOL FFileSave::Write(const void* Bytes, SQWORD Len)
 	}
 	if (Len == 0)
 		return 1;
-	if (!File && !Open())
+	if ((Unnamed && !Buffer) || (!File && !Open()))
 	{
 		Fail();
 		return 0;
@@ -199,7 +267,7 @@ UBOOL FFileSave::WriteText(const TCHAR* Text, INT Len)
 		return 0;
 	if (Len <= 0)
 		return 1;
-	if (!File && !Open())
+	if ((Unnamed && !Buffer) || (!File && !Open()))
 	{
 		Fail();
 		return 0;
@@ -223,8 +291,24 @@ UBOOL FFileSave::WriteText(const TCHAR* Text, INT Len)
 
 UBOOL FFileSave::Close()
 {
-	if (Ended || !TempName)
+	if (Ended || (!TempName && !Unnamed))
 		return 0;
+	if (Unnamed)
+	{
+		// Written out, but open: closed without a name it would be gone.
+		if (Buffer)
+		{
+			const UBOOL Flushed = Flush();
+			free(Buffer);
+			Buffer = nullptr;
+			if (!Flushed)
+			{
+				Fail();
+				return 0;
+			}
+		}
+		return 1;
+	}
 	if (File)
 	{
 		const UBOOL Flushed = Flush();
@@ -245,7 +329,7 @@ UBOOL FFileSave::Commit(ECommit Mode)
 {
 	if (Ended)
 		return 0;
-	if (!TempName)
+	if (!TempName && !Unnamed)
 	{
 		// Nothing was written: an empty file never replaces anything.
 		Fail();
@@ -253,6 +337,28 @@ UBOOL FFileSave::Commit(ECommit Mode)
 	}
 	if (!Close())
 		return 0;
+	if (Unnamed)
+	{
+		// Where nothing stands, the file takes the target's name in one
+		// step; else its bytes get a temporary name and replace the file
+		// standing there (or wait, pending) as any other save's.
+		if (PlatNameUnnamedFile(File, Target, nullptr))
+		{
+			const UBOOL Closed = PlatClose(File);
+			File = nullptr;
+			Unnamed = 0;
+			Committed = 1;
+			Ended = 1;
+			// Its bytes are all in place; a failed close says nothing more.
+			(void)Closed;
+			return 1;
+		}
+		if (!NameTemporary())
+		{
+			Fail();
+			return 0;
+		}
+	}
 	if (Mode == COMMIT_IfNoTarget)
 	{
 		uint32_t Attributes = 0;
@@ -277,9 +383,11 @@ void FFileSave::Abandon()
 {
 	if (File)
 	{
+		// An unnamed file goes with its handle.
 		PlatClose(File);
 		File = nullptr;
 	}
+	Unnamed = 0;
 	free(Buffer);
 	Buffer = nullptr;
 	Buffered = 0;

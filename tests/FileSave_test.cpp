@@ -111,6 +111,16 @@ TEST_F(FileSave, CommitModes)
 	}
 }
 
+// Whether this system gives the save files without a name (then nothing of a
+// save shows in its folder before the commit).
+bool UnnamedFiles(const FString& Beside)
+{
+	const PlatFile File = PlatCreateUnnamedFile(*Beside);
+	if (File)
+		PlatClose(File);
+	return File != nullptr;
+}
+
 // Whatever ends a save without its commit leaves the target as it was and
 // nothing beside it.
 TEST_F(FileSave, UncommittedSavesLeaveNothing)
@@ -119,7 +129,9 @@ TEST_F(FileSave, UncommittedSavesLeaveNothing)
 	{
 		FFileSave Dropped(*F("out.txt"));
 		ASSERT_TRUE(Dropped.WriteText(TEXT("new"), 3));
-		EXPECT_EQ(Listing().size(), 2u);
+		// The bytes are in a temporary file beside the target, or in one
+		// without a name.
+		EXPECT_EQ(Listing().size(), UnnamedFiles(F("out.txt")) ? 1u : 2u);
 	}
 	EXPECT_EQ(Listing(), std::vector<std::string>{ "out.txt" });
 
@@ -196,6 +208,8 @@ TEST_F(FileSave, LeftoversOfTheSameProcessIdNeverBlock)
 		ASSERT_TRUE(WriteFileBytes(P(TempNameOf(Counter)), "left"));
 		Expected.push_back(TempNameOf(Counter));
 	}
+	// A file to replace: the new bytes take a temporary name on every system.
+	ASSERT_TRUE(WriteFileBytes(P("out.txt"), "old"));
 	FFileSave Save(*F("out.txt"));
 	ASSERT_TRUE(Save.WriteText(TEXT("new"), 3));
 	ASSERT_TRUE(Save.Commit());

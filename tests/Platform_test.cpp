@@ -470,6 +470,44 @@ std::string FindAll(const FText& Pattern)
 	return Joined;
 }
 
+// A file without a name shows nowhere until it is named, takes only a name
+// that is free, and is gone when closed without one. Where the system has
+// none the call says so, and the save makes a temporary file instead.
+TEST_F(PlatformTest, UnnamedFilesTakeOnlyAFreeName)
+{
+	const PlatFile File = PlatCreateUnnamedFile(At("new.txt").c_str());
+	if (!File)
+	{
+		EXPECT_EQ(PlatGetLastError(), PLAT_ERROR_NOT_SUPPORTED);
+		int Slot = 5;
+		EXPECT_FALSE(PlatNameUnnamedFile(nullptr, At("new.txt").c_str(), &Slot));
+		EXPECT_EQ(Slot, -1);
+		return;
+	}
+	int32_t Written = 0;
+	ASSERT_TRUE(PlatWrite(File, "bytes", 5, &Written));
+	const std::string Before = FindAll(At("*"));
+	EXPECT_EQ(Before.find(".txt"), std::string::npos) << Before;
+	EXPECT_EQ(Before.find(".tmp"), std::string::npos) << Before;
+
+	ASSERT_TRUE(WriteWhole(At("taken.txt"), "kept"));
+	EXPECT_FALSE(PlatNameUnnamedFile(File, At("taken.txt").c_str(), nullptr));
+	EXPECT_EQ(PlatGetLastError(), PLAT_ERROR_ALREADY_EXISTS);
+	EXPECT_EQ(ReadWhole(At("taken.txt")), "kept");
+	int Slot = -1;
+	ASSERT_TRUE(PlatNameUnnamedFile(File, At("new.txt").c_str(), &Slot));
+	EXPECT_GE(Slot, 0);
+	PlatDropFileInFlight(Slot);
+	ASSERT_TRUE(PlatClose(File));
+	EXPECT_EQ(ReadWhole(At("new.txt")), "bytes");
+
+	const PlatFile Dropped = PlatCreateUnnamedFile(At("new.txt").c_str());
+	ASSERT_NE(Dropped, nullptr);
+	ASSERT_TRUE(PlatWrite(Dropped, "gone", 4, &Written));
+	ASSERT_TRUE(PlatClose(Dropped));
+	EXPECT_EQ(ReadWhole(At("new.txt")), "bytes");
+}
+
 TEST_F(PlatformTest, FindMatchesWildcardsInTheLastComponent)
 {
 	for (const char* File : { "a.obj", "b.obj", "c.txt", "noext", "sub\\inner.obj" })

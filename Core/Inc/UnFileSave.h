@@ -2,6 +2,11 @@
 // beside the target, and only a complete, closed file takes the target's
 // place, so a failed or interrupted save never destroys the old file.
 //
+// - Where the system has files without a name (Linux), the bytes go to one
+//   in the target's folder, which takes the target's name at the commit when
+//   no file stands there (one step of the folder's instead of two, and
+//   nothing to clean up: an unnamed file goes with its process); when a file
+//   stands there, or the system has none, the bytes go to a temporary file.
 // - The temporary file is named ~meshtool<pid>-<counter>.tmp, in the folder
 //   the target is in, and created without replacing anything; a name that is
 //   taken (a leftover of an earlier process with the same id) is skipped.
@@ -64,8 +69,8 @@ public:
 
 	UBOOL IsCommitted() const { return Committed; }
 	UBOOL HasFailed() const { return Failed; }
-	// Bytes in a temporary file that is not yet in place.
-	UBOOL IsPending() const { return TempName != nullptr; }
+	// Bytes in a temporary or unnamed file that is not yet in place.
+	UBOOL IsPending() const { return TempName != nullptr || Unnamed; }
 	// The file the commit replaces; null when the target was refused.
 	const TCHAR* GetTarget() const { return Target; }
 
@@ -73,6 +78,9 @@ private:
 	UBOOL Open();
 	UBOOL Flush();
 	void Fail();
+	// The unnamed file's bytes under a temporary name, closed: the save goes
+	// on as one that made that name.
+	UBOOL NameTemporary();
 
 	// All on the C library heap.
 	TCHAR* Target = nullptr;
@@ -80,6 +88,8 @@ private:
 	BYTE* Buffer = nullptr;
 	INT Buffered = 0;
 	PlatFile File = nullptr;
+	// File has no name (TempName stays null); it stays open until it has one.
+	UBOOL Unnamed = 0;
 	int Slot = -1;
 	UBOOL Failed = 0;
 	UBOOL Committed = 0;

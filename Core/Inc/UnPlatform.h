@@ -46,6 +46,7 @@ enum : uint32_t
 	PLAT_ERROR_READ_FAULT = 30,
 	PLAT_ERROR_SHARING_VIOLATION = 32,
 	PLAT_ERROR_HANDLE_EOF = 38,
+	PLAT_ERROR_NOT_SUPPORTED = 50,
 	PLAT_ERROR_FILE_EXISTS = 80,
 	PLAT_ERROR_INVALID_PARAMETER = 87,
 	PLAT_ERROR_DISK_FULL = 112,
@@ -222,6 +223,17 @@ PlatFile PlatOpenWrite(const char16_t* Path, EPlatCreate Mode, bool AllowRead);
 // interruption waits for the creations under way before it removes the files
 // in flight, and none starts after it: no file is made that it would miss.
 PlatFile PlatCreateFileInFlight(const char16_t* Path, int* Slot);
+// A file for writing that has no name yet, in the folder that holds Beside
+// (a path in it): no other program sees it, and nothing of it is left when
+// it is closed or the process ends before it is named. Null (with
+// PLAT_ERROR_NOT_SUPPORTED where the system has none) means a named
+// temporary file is the way.
+PlatFile PlatCreateUnnamedFile(const char16_t* Beside);
+// Gives an unnamed file the name Path, only where nothing stands there yet
+// (else false with PLAT_ERROR_ALREADY_EXISTS or the cause). The file stays
+// open. With Slot, the name is a file in flight of its own slot, as
+// PlatCreateFileInFlight makes one.
+bool PlatNameUnnamedFile(PlatFile File, const char16_t* Path, int* Slot);
 bool PlatRead(PlatFile File, void* Data, int32_t Length, int32_t* BytesRead);
 bool PlatWrite(PlatFile File, const void* Data, int32_t Length, int32_t* BytesWritten);
 // Origin 0: from the start, 2: from the end. NewPos may be null.

@@ -285,5 +285,7 @@ bool IsDirectory(const char* Path);
 void SetPathError(int Err, const char* Path);
 // Writes everything, retrying after interruptions; Written receives what got through.
 bool WriteAll(int Fd, const char* Data, size_t Length, size_t* Written);
+// PlatNameUnnamedFile without the bracket of files in flight.
+bool NameUnnamedFile(PlatFile File, const char16_t* Path);
 
 } // namespace PlatPosix

@@ -13,8 +13,11 @@
 #include "Common.h"
 #include "../WriteLimit.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -172,6 +175,66 @@ PlatFile PlatOpenWrite(const char16_t* Path, EPlatCreate Mode, bool)
 		return nullptr;
 	const int Fd = OpenWriteFd(P.Get(), Mode, Mode == PLAT_CREATE_ALWAYS);
 	return Fd < 0 ? nullptr : ToHandle(Fd);
+}
+
+// The kernel's unnamed files (O_TMPFILE) are named through /proc, which
+// needs no privilege; without /proc, or on a file system without them, the
+// save makes a named temporary file as everywhere else. Once a name is
+// refused for any other cause than a file standing there, no more are made:
+// the saves go the usual way.
+static std::atomic<int> GUnnamedFiles{ -1 };
+
+PlatFile PlatCreateUnnamedFile(const char16_t* Beside)
+{
+#if defined(O_TMPFILE)
+	if (GUnnamedFiles.load() < 0)
+		GUnnamedFiles = access("/proc/self/fd", X_OK) == 0 ? 1 : 0;
+	FSysPath P(Beside);
+	if (GUnnamedFiles.load() == 1 && P.Valid())
+	{
+		// The folder part, on the C heap: any thread makes these.
+		const char* const Path = P.Get();
+		const char* const Slash = strrchr(Path, '/');
+		const size_t Len = !Slash ? 1 : Slash == Path ? 1 : size_t(Slash - Path);
+		char* const Folder = static_cast<char*>(malloc(Len + 1));
+		int Fd = -1;
+		if (Folder)
+		{
+			memcpy(Folder, !Slash ? "." : Path, Len);
+			Folder[Len] = 0;
+			Fd = open(Folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+			free(Folder);
+		}
+		if (Fd >= 0)
+			return ToHandle(Fd);
+	}
+#else
+	(void)Beside;
+#endif
+	SetError(PLAT_ERROR_NOT_SUPPORTED);
+	return nullptr;
+}
+
+bool PlatPosix::NameUnnamedFile(PlatFile File, const char16_t* Path)
+{
+	FSysPath P(Path);
+	if (!File || !P.Valid())
+	{
+		SetError(File ? PLAT_ERROR_INVALID_NAME : PLAT_ERROR_INVALID_HANDLE);
+		return false;
+	}
+	char Link[64];
+	snprintf(Link, sizeof(Link), "/proc/self/fd/%d", ToFd(File));
+	if (linkat(AT_FDCWD, Link, AT_FDCWD, P.Get(), AT_SYMLINK_FOLLOW) == 0)
+		return true;
+	if (errno == EEXIST)
+		SetError(PLAT_ERROR_ALREADY_EXISTS);
+	else
+	{
+		GUnnamedFiles = 0;
+		SetPathError(errno, P.Get());
+	}
+	return false;
 }
 
 namespace

@@ -142,3 +142,26 @@ PlatFile PlatCreateFileInFlight(const char16_t* Path, int* Slot)
 	GInFlight.EndCreate();
 	return File;
 }
+
+bool PlatNameUnnamedFile(PlatFile File, const char16_t* Path, int* Slot)
+{
+	if (!Slot)
+		return PlatPosix::NameUnnamedFile(File, Path);
+	*Slot = -1;
+	if (!GInFlight.BeginCreate())
+	{
+		SetError(PLAT_ERROR_ACCESS_DENIED);
+		return false;
+	}
+	*Slot = PlatAddFileInFlight(Path);
+	const bool Named = PlatPosix::NameUnnamedFile(File, Path);
+	if (!Named)
+	{
+		const uint32_t Code = PlatGetLastError();
+		PlatDropFileInFlight(*Slot);
+		*Slot = -1;
+		SetError(Code);
+	}
+	GInFlight.EndCreate();
+	return Named;
+}

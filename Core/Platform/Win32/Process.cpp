@@ -115,3 +115,18 @@ PlatFile PlatCreateFileInFlight(const char16_t* Path, int* Slot)
 	GInFlight.EndCreate();
 	return File;
 }
+
+// Windows has no file without a name: the save makes a named temporary file.
+PlatFile PlatCreateUnnamedFile(const char16_t*)
+{
+	SetLastError(ERROR_NOT_SUPPORTED);
+	return nullptr;
+}
+
+bool PlatNameUnnamedFile(PlatFile, const char16_t*, int* Slot)
+{
+	if (Slot)
+		*Slot = -1;
+	SetLastError(ERROR_NOT_SUPPORTED);
+	return false;
+}
