@@ -122,17 +122,22 @@ void PlatDropFileInFlight(int Slot)
 	GInFlight.Drop(Slot);
 }
 
-PlatFile PlatCreateFileInFlight(const char16_t* Path, int* Slot)
+namespace
+{
+// Makes Path with Make as a file in flight of its own slot, *Slot: an
+// interruption waits for the creations under way, and none starts after it.
+template <class TMake>
+auto MakeInFlight(const char16_t* Path, int* Slot, TMake Make) -> decltype(Make())
 {
 	*Slot = -1;
 	if (!GInFlight.BeginCreate())
 	{
 		SetError(PLAT_ERROR_ACCESS_DENIED);
-		return nullptr;
+		return {};
 	}
 	*Slot = PlatAddFileInFlight(Path);
-	PlatFile File = PlatOpenWrite(Path, PLAT_CREATE_NEW, false);
-	if (!File)
+	const auto Made = Make();
+	if (!Made)
 	{
 		const uint32_t Code = PlatGetLastError();
 		PlatDropFileInFlight(*Slot);
@@ -140,28 +145,18 @@ PlatFile PlatCreateFileInFlight(const char16_t* Path, int* Slot)
 		SetError(Code);
 	}
 	GInFlight.EndCreate();
-	return File;
+	return Made;
+}
+} // namespace
+
+PlatFile PlatCreateFileInFlight(const char16_t* Path, int* Slot)
+{
+	return MakeInFlight(Path, Slot, [&] { return PlatOpenWrite(Path, PLAT_CREATE_NEW, false); });
 }
 
 bool PlatNameUnnamedFile(PlatFile File, const char16_t* Path, int* Slot)
 {
 	if (!Slot)
 		return PlatPosix::NameUnnamedFile(File, Path);
-	*Slot = -1;
-	if (!GInFlight.BeginCreate())
-	{
-		SetError(PLAT_ERROR_ACCESS_DENIED);
-		return false;
-	}
-	*Slot = PlatAddFileInFlight(Path);
-	const bool Named = PlatPosix::NameUnnamedFile(File, Path);
-	if (!Named)
-	{
-		const uint32_t Code = PlatGetLastError();
-		PlatDropFileInFlight(*Slot);
-		*Slot = -1;
-		SetError(Code);
-	}
-	GInFlight.EndCreate();
-	return Named;
+	return MakeInFlight(Path, Slot, [&] { return PlatPosix::NameUnnamedFile(File, Path); });
 }
