@@ -278,10 +278,12 @@ FPackageExport::FPackageExport(TArray<FExportEntry>& InExports, const FString& F
 	}
 	// Whether the run makes the folder (a run ended before it reached this
 	// package takes it away again); asking leaves the last error as it was.
-	const uint32_t LastError = PlatGetLastError();
-	uint32_t Attributes = 0;
-	const UBOOL FolderIsNew = !PlatGetAttributes(*Folder, &Attributes);
-	PlatSetLastError(LastError);
+	UBOOL FolderIsNew = 0;
+	{
+		const FKeepLastError KeepLastError;
+		uint32_t Attributes = 0;
+		FolderIsNew = !PlatGetAttributes(*Folder, &Attributes);
+	}
 	if (!GFileManager->MakeDirectory(*Folder, 0))
 	{
 		GWarn->Logf(NAME_Warning, TEXT("Couldn't create folder: %ls"), *Folder);
@@ -307,20 +309,22 @@ FPackageExport::~FPackageExport()
 
 FExportResult FPackageExport::Finish()
 {
-	if (Batch)
 	{
-		Workers->Finish(Batch);
-		Batch = nullptr;
-		// The run's own workers end with its meshes, before the page.
-		delete OwnWorkers;
-		OwnWorkers = nullptr;
-	}
-	else
-	{
+		// Meshes without files (and every mesh, on one thread) export
+		// themselves through the writer in place.
 		FCurrentMeshExporter Current(Run);
-		for (INT i = 0; i < Exports.Num(); i++)
-			if (Exports[i].Object)
-				Exports[i].Object->Export(FString(Inside), *PackageName);
+		if (Batch)
+		{
+			Workers->Finish(Batch);
+			Batch = nullptr;
+			// The run's own workers end with its meshes, before the page.
+			delete OwnWorkers;
+			OwnWorkers = nullptr;
+		}
+		else
+			for (INT i = 0; i < Exports.Num(); i++)
+				if (Exports[i].Object)
+					Exports[i].Object->Export(FString(Inside), *PackageName);
 	}
 	if (Gallery && !Gallery->Save(Inside, *PackageName))
 	{

@@ -58,7 +58,6 @@ FExportWorkers::~FExportWorkers()
 	delete[] Rooms;
 	delete MainRoom;
 	free(Table);
-	free(TableRuns);
 	PlatDestroyMutex(TableLock);
 	PlatDestroyMutex(Finishing);
 }
@@ -141,23 +140,20 @@ FExportBatch* FExportWorkers::Begin(TArray<FExportEntry>& Exports, const FString
 			INT Max = TableMax > 0 ? TableMax : 256;
 			while (Max < Wanted)
 				Max *= 2;
-			FMeshExport** Jobs = (FMeshExport**)realloc(Table, sizeof(*Table) * (size_t)Max);
-			if (Jobs)
-				Table = Jobs;
-			const FExportRun** Runs =
-			    (const FExportRun**)realloc(TableRuns, sizeof(*TableRuns) * (size_t)Max);
-			if (Runs)
-				TableRuns = Runs;
-			if (Jobs && Runs)
+			FTableEntry* const Grown =
+			    (FTableEntry*)realloc(Table, sizeof(FTableEntry) * (size_t)Max);
+			if (Grown)
+			{
+				Table = Grown;
 				TableMax = Max;
+			}
 		}
 		if (Wanted <= TableMax)
 		{
 			Batch->Base = TableNum;
 			for (INT j = 0; j < Batch->Jobs.Num(); j++)
 			{
-				Table[TableNum + j] = Batch->Jobs(j);
-				TableRuns[TableNum + j] = &Run;
+				Table[TableNum + j] = { Batch->Jobs(j), &Run };
 			}
 			TableNum = Wanted;
 			Listed = 1;
@@ -200,10 +196,9 @@ void FExportWorkers::GoSequential()
 void FExportWorkers::RunJob(INT Index, INT Worker)
 {
 	PlatLockMutex(TableLock);
-	FMeshExport* const Job = Table[Index];
-	const FExportRun* const Run = TableRuns[Index];
+	const FTableEntry Entry = Table[Index];
 	PlatUnlockMutex(TableLock);
-	appWriteMeshExport(*Run, *Job, Rooms[Worker]);
+	appWriteMeshExport(*Entry.Run, *Entry.Job, Rooms[Worker]);
 }
 
 namespace
@@ -215,7 +210,6 @@ UBOOL SaveFailed(const FMeshExport& Job)
 			return 1;
 	return 0;
 }
-
 } // namespace
 
 void FExportWorkers::Take(FExportBatch& Batch, INT j)
@@ -248,8 +242,6 @@ void FExportWorkers::Take(FExportBatch& Batch, INT j)
 
 void FExportWorkers::Finish(FExportBatch* Batch)
 {
-	// Meshes without files export themselves through the writer in place.
-	FCurrentMeshExporter Current(Batch->Run);
 	TArray<FExportEntry>& Exports = *Batch->Exports;
 	for (INT i = 0; i < Exports.Num(); i++)
 		if (Batch->JobOf(i) >= 0)

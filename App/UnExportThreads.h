@@ -80,7 +80,8 @@ public:
 	                    const TCHAR* PackageName, FExportRun& Run, UBOOL FolderIsNew);
 	// Finishes every object of the batch in export order (waiting for each
 	// mesh's writing) and forgets the batch; batches finish in the order
-	// they began. Main thread.
+	// they began. The batch's run is the mesh writer in place meanwhile.
+	// Main thread.
 	void Finish(FExportBatch* Batch);
 
 	// Between these the main thread begins a package while the one before
@@ -121,8 +122,12 @@ private:
 	// The run's jobs by their number in the pool, on the C library's heap:
 	// the workers read it, under TableLock, while the main thread adds.
 	PlatMutex TableLock;
-	FMeshExport** Table = nullptr;
-	const FExportRun** TableRuns = nullptr;
+	struct FTableEntry
+	{
+		FMeshExport* Job;
+		const FExportRun* Run;
+	};
+	FTableEntry* Table = nullptr;
 	INT TableNum = 0;
 	INT TableMax = 0;
 	// Batches begun and not yet finished, oldest first (under Finishing).

@@ -38,8 +38,8 @@ public:
 		Release();
 		for (INT i = 0; i < Texts.Num(); i++)
 		{
-			FOutputDevice* const Device = ToConsole(i) ? static_cast<FOutputDevice*>(GWarn)
-			                                           : static_cast<FOutputDevice*>(GLog);
+			FOutputDevice* const Device = Consoles(i) ? static_cast<FOutputDevice*>(GWarn)
+			                                          : static_cast<FOutputDevice*>(GLog);
 			if (Device)
 				Device->Serialize(*Texts(i), Events(i));
 		}
@@ -55,7 +55,6 @@ private:
 		Events.AddItem(Event);
 		Consoles.AddItem(Console);
 	}
-	UBOOL ToConsole(INT i) const { return Consoles(i); }
 
 	class FWarn final : public FFeedbackContext
 	{
@@ -215,18 +214,23 @@ UBOOL FPackageRun::MayGoAhead(const FString& NextPath, SQWORD NextBytes) const
 	const SQWORD Window = 160 * 1024 * 1024;
 	if (BegunBytes + NextBytes > (Largest > Window ? Largest : Window))
 		return 0;
-	// A file of a kind the run writes may be one the package before writes
-	// into its folder (or the log): it is read once that one is done, as the
-	// sequential run reads it.
-	static const TCHAR* const Written[] = { TEXT(".obj"), TEXT(".glb"), TEXT(".html"), TEXT(".tmp"),
-		                                    TEXT(".log") };
+	// A file of a kind the run writes (any format's, the page, a temporary
+	// file, the log) may be one that a package before writes: it is read
+	// once that one is done, as the sequential run reads it.
 	const FString Folded = appFoldFileName(NextPath);
-	for (const TCHAR* Extension : Written)
+	const auto EndsIn = [&](const TCHAR* Extension)
 	{
 		const FString Ending = appFoldFileName(FString(Extension));
-		if (Folded.Len() >= Ending.Len() && Folded.Mid(Folded.Len() - Ending.Len()) == Ending)
+		return Folded.Len() >= Ending.Len() && Folded.Mid(Folded.Len() - Ending.Len()) == Ending;
+	};
+	INT NumFormats = 0;
+	const FOutputFormat* const* Formats = appOutputFormats(NumFormats);
+	for (INT k = 0; k < NumFormats; k++)
+		if (EndsIn(Formats[k]->Extension()))
 			return 0;
-	}
+	for (const TCHAR* Extension : { TEXT(".html"), TEXT(".tmp"), TEXT(".log") })
+		if (EndsIn(Extension))
+			return 0;
 	return 1;
 }
 
@@ -273,14 +277,13 @@ void FPackageRun::ExportAll(const TArray<FString>& Paths, UBOOL Several)
 	{
 		// Asking for the sizes is no step of the run's own: the system's
 		// last error stays as it was.
-		const uint32_t LastError = PlatGetLastError();
+		const FKeepLastError KeepLastError;
 		for (INT i = 0; i < Paths.Num(); i++)
 		{
 			const INT Size = GFileManager->FileSize(*Paths(i));
 			Sizes(i) = Size > 0 ? Size : 0;
 			Largest = Sizes(i) > Largest ? Sizes(i) : Largest;
 		}
-		PlatSetLastError(LastError);
 		Workers = new FExportWorkers(Options.Threads, 1);
 	}
 	INT Next = 0;

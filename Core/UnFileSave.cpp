@@ -163,6 +163,11 @@ UBOOL FFileSave::Open()
 		Unnamed = 1;
 		return 1;
 	}
+	return CreateTemporary();
+}
+
+UBOOL FFileSave::CreateTemporary()
+{
 	TempName = TakeTempName(Target,
 	                        [&](const TCHAR* Name)
 	                        {
@@ -184,13 +189,7 @@ UBOOL FFileSave::NameTemporary()
 	{
 		// The system would not name the file: its bytes go to a temporary
 		// file made the usual way.
-		TempName = TakeTempName(Target,
-		                        [&](const TCHAR* Name)
-		                        {
-			                        File = PlatCreateFileInFlight(Name, &Slot);
-			                        return File != nullptr;
-		                        });
-		Named = TempName && CopyBytes(Bytes, File);
+		Named = CreateTemporary() && CopyBytes(Bytes, File);
 		if (File && !PlatClose(File))
 			Named = 0;
 		File = nullptr;

@@ -36,7 +36,7 @@ void FOutputDevice::LogfV(EName Event, const TCHAR* Fmt, va_list Args)
 	// A line logged is no operation of the caller's: the system's last error
 	// stays what the caller's own calls left, for the fatal error that names
 	// it (writing to a console or a pipe may set it on the way).
-	const uint32_t LastError = PlatGetLastError();
+	const FKeepLastError KeepLastError;
 
 	// The scratch buffer comes from the C heap, not GMalloc: the allocator
 	// itself reports through here, including when it has run out of memory.
@@ -76,7 +76,6 @@ void FOutputDevice::LogfV(EName Event, const TCHAR* Fmt, va_list Args)
 		Serialize(Fallback, Event);
 	}
 	free(Buffer);
-	PlatSetLastError(LastError);
 }
 
 void FOutputDevice::Logf(EName Event, const TCHAR* Fmt, ...)

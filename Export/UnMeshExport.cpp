@@ -46,13 +46,12 @@ void appDecideMeshExport(FExportRun& Run, const FStaticMesh& Mesh, const FString
 	// free: a worker that asks again then need not wait for the folder
 	// while the others put their files in it. (The answer is the save's to
 	// take; this only warms it, and leaves the last error as it was.)
-	const uint32_t LastError = PlatGetLastError();
+	const FKeepLastError KeepLastError;
 	for (INT i = 0; i < Job.NumFiles; i++)
 	{
 		uint32_t Attributes = 0;
 		PlatGetAttributes(*Job.Files[i].Path, &Attributes);
 	}
-	PlatSetLastError(LastError);
 }
 
 /*-----------------------------------------------------------------------------

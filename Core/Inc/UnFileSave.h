@@ -78,6 +78,8 @@ private:
 	UBOOL Open();
 	UBOOL Flush();
 	void Fail();
+	// A new temporary file beside the target, in flight: File and TempName.
+	UBOOL CreateTemporary();
 	// The unnamed file's bytes under a temporary name, closed: the save goes
 	// on as one that made that name.
 	UBOOL NameTemporary();

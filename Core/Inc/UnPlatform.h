@@ -63,6 +63,20 @@ enum : uint32_t
 
 uint32_t PlatGetLastError();
 void PlatSetLastError(uint32_t Code);
+// Keeps the calling thread's last error through calls that are no step of
+// the caller's own (a probe, a line logged): a fatal error names the cause
+// the caller's own calls left.
+class FKeepLastError
+{
+public:
+	FKeepLastError() : Code(PlatGetLastError()) {}
+	~FKeepLastError() { PlatSetLastError(Code); }
+	FKeepLastError(const FKeepLastError&) = delete;
+	FKeepLastError& operator=(const FKeepLastError&) = delete;
+
+private:
+	const uint32_t Code;
+};
 // The system's message text for Code, without trailing line ends; empty when the
 // code has none. Returns the number of characters written.
 int PlatErrorText(uint32_t Code, char16_t* Out, int OutChars);
