@@ -48,7 +48,7 @@ constexpr INT MaxShortLineChars = 64;
 // "%f" of a float widened to double, as the formatter prints it.
 inline TCHAR* PutFloat(TCHAR* Out, FLOAT Value)
 {
-	return appPutFixed(Out, (DOUBLE)Value, 6);
+	return appPutFloatFixed(Out, Value);
 }
 
 inline TCHAR* PutUnsigned(TCHAR* Out, QWORD Value)

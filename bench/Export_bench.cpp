@@ -3,6 +3,8 @@
 // the C library and plain write calls take for the same work.
 #include "BenchSupport.h"
 #include "UnLinker.h"
+#include "UnObjWriter.h"
+#include "UnFileSave.h"
 
 #include <benchmark/benchmark.h>
 
@@ -114,6 +116,53 @@ void BM_ObjWriter60k(benchmark::State& State)
 	State.counters["vertices"] = Large.Mesh->VertexStream.Vertices.Num();
 }
 BENCHMARK(BM_ObjWriter60k)->Unit(benchmark::kMillisecond);
+
+// The formatting alone: the same mesh's text made into a block of 64 K
+// characters that starts again whenever it is full, as a worker's piece
+// does, but goes nowhere; and then converted to the file's bytes.
+class FDiscardText final : public FObjText
+{
+	static constexpr INT Chars = 1 << 16;
+
+public:
+	FDiscardText()
+	{
+		Data = (TCHAR*)appMalloc(Chars * sizeof(TCHAR));
+		Max = Chars;
+	}
+	SQWORD Total = 0;
+	BYTE Bytes[Chars];
+	void Convert() { appTextToBytes(Data, Bytes, Num); }
+	void Restart() { Num = 0; }
+
+protected:
+	void Full(INT) override
+	{
+		Convert();
+		Total += Num;
+		Num = 0;
+	}
+};
+
+void BM_ObjFormatOnly60k(benchmark::State& State)
+{
+	FLargeMesh& Large = LargeMesh();
+	FMeshFacts Facts;
+	if (!appMeshFacts(*Large.Mesh, Facts))
+		State.SkipWithError("no facts");
+	FDiscardText* Text = new FDiscardText;
+	for (auto _ : State)
+	{
+		appFormatObjText(*Large.Mesh, Facts, *Text);
+		Text->Convert();
+		Text->Total += Text->Len();
+		Text->Restart();
+	}
+	State.SetBytesProcessed(Text->Total);
+	State.counters["vertices"] = Large.Mesh->VertexStream.Vertices.Num();
+	delete Text;
+}
+BENCHMARK(BM_ObjFormatOnly60k)->Unit(benchmark::kMillisecond);
 
 // The same lines with snprintf into one buffer, written with one write call.
 void BM_ObjPrintfBaseline60k(benchmark::State& State)

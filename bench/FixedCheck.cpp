@@ -1,7 +1,8 @@
 // Every float against the formatter's general conversion: the fixed-point
-// conversion the OBJ writer puts its numbers through (appPutFixed at six
-// places, of the float widened to double) must give the text the general
-// "%f" gives, for each of the 2^32 bit patterns. Run by hand, natively:
+// conversions at six places (appPutFixed of the float widened to double,
+// and appPutFloatFixed, which the OBJ writer puts its numbers through) must
+// give the text the general "%f" gives, for each of the 2^32 bit patterns.
+// Run by hand, natively:
 //
 //   build/native/bench/FixedCheck [threads] [first last]
 //
@@ -26,10 +27,19 @@ void CheckRange(uint64_t First, uint64_t Last)
 		const uint32_t Pattern = (uint32_t)Bits;
 		FLOAT F;
 		memcpy(&F, &Pattern, sizeof(F));
-		const TCHAR* FastEnd = appPutFixed(Fast, (DOUBLE)F, 6);
 		const TCHAR* GeneralEnd = appPutFixedGeneral(General, (DOUBLE)F, 6);
-		const size_t Len = (size_t)(FastEnd - Fast);
-		if (Len != (size_t)(GeneralEnd - General) || memcmp(Fast, General, Len * sizeof(TCHAR)))
+		const TCHAR* FastEnd = appPutFixed(Fast, (DOUBLE)F, 6);
+		size_t Len = (size_t)(FastEnd - Fast);
+		bool Same =
+		    Len == (size_t)(GeneralEnd - General) && !memcmp(Fast, General, Len * sizeof(TCHAR));
+		if (Same)
+		{
+			FastEnd = appPutFloatFixed(Fast, F);
+			Len = (size_t)(FastEnd - Fast);
+			Same = Len == (size_t)(GeneralEnd - General)
+			       && !memcmp(Fast, General, Len * sizeof(TCHAR));
+		}
+		if (!Same)
 		{
 			if (GMismatches.fetch_add(1) < 10)
 			{

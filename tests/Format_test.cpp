@@ -522,6 +522,38 @@ TEST(Format, FixedPointAgreesWithTheGeneralConversion)
 		ASSERT_EQ(PutFixedText(F, Precision), PutFixedGeneralText(F, Precision))
 		    << std::hex << Bits << " at " << std::dec << Precision;
 	}
+	// The float's own conversion at six places (every float is checked once
+	// by bench/FixedCheck): random bit patterns, mesh-like magnitudes, and
+	// both sides of where it leaves 32-bit division (2^32 / 10^6) and gives
+	// up (2^29), subnormals and ties.
+	const auto FloatText = [](FLOAT F)
+	{
+		TCHAR Buffer[400];
+		const TCHAR* End = appPutFloatFixed(Buffer, F);
+		std::string Text;
+		for (const TCHAR* C = Buffer; C < End; C++)
+			Text += (char)*C;
+		return Text;
+	};
+	std::uniform_real_distribution<float> MeshLike(-5000.0f, 5000.0f);
+	for (int i = 0; i < 200000; i++)
+	{
+		const uint32_t Bits = Random();
+		float F;
+		memcpy(&F, &Bits, 4);
+		F = i % 2 ? F : MeshLike(Random);
+		ASSERT_EQ(FloatText(F), PutFixedGeneralText(F, 6)) << std::hexfloat << F;
+	}
+	for (const float Edge :
+	     { 4294.967296f, 4294.9673f, 536870912.0f, 536870880.0f, 1e-45f, -1.1754942e-38f,
+	       0.0078125f, 0.0234375f, 9.9999995e-7f, 5e-7f, 1e38f, -0.0f })
+		for (const float F :
+		     { std::nextafter(Edge, -HUGE_VALF), Edge, std::nextafter(Edge, HUGE_VALF) })
+			EXPECT_EQ(FloatText(F), PutFixedGeneralText(F, 6)) << std::hexfloat << F;
+	EXPECT_EQ(FloatText(std::numeric_limits<float>::infinity()), "inf");
+	EXPECT_EQ(FloatText(-0.0f), "-0.000000");
+	EXPECT_EQ(FloatText(0.0234375f), "0.023438");
+
 	// Doubles on both sides of 2^64 / 10^Precision, where the fast path gives up.
 	for (int i = 0; i < 20000; i++)
 	{

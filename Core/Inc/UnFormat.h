@@ -233,3 +233,91 @@ __attribute__((always_inline)) inline TCHAR* appPutFixed(TCHAR* Dest, DOUBLE Val
 	appWriteFixed(End, IntPart, FracPart, Precision);
 	return End;
 }
+
+// Digit pairs as two TCHAR in one 32-bit word each, so that a pair is one
+// store: the tens first in memory, the low half on a little-endian machine.
+struct FDecimalPairChars
+{
+	DWORD Words[100];
+	constexpr FDecimalPairChars() : Words()
+	{
+		for (INT i = 0; i < 100; i++)
+			Words[i] = (DWORD)('0' + i / 10) | ((DWORD)('0' + i % 10) << 16);
+	}
+};
+static_assert(sizeof(TCHAR) == 2 && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "a pair word is two 16-bit characters, the first in its low half");
+inline constexpr FDecimalPairChars GDecimalPairChars{};
+
+// Two digits of Pair (0 to 99) at Out.
+inline TCHAR* appPutPair(TCHAR* Out, DWORD Pair)
+{
+	memcpy(Out, &GDecimalPairChars.Words[Pair], 2 * sizeof(TCHAR));
+	return Out + 2;
+}
+
+// "%f" (six places) of a float widened to double, as appPutFixed gives it,
+// into Dest (no terminator); Dest needs room for 1 + 39 + 1 + 6 characters.
+// Returns its end. A float has 24 bits of mantissa, so its value x 10^6 is
+// the mantissa x 5^6 (below 2^38) shifted: no normalisation, one rounding
+// step, and for the usual magnitudes 32-bit divisions only, which the 32-bit
+// build needs as much as the 64-bit one. The rest takes appPutFixed.
+__attribute__((always_inline)) inline TCHAR* appPutFloatFixed(TCHAR* Dest, FLOAT Value)
+{
+	DWORD Bits;
+	memcpy(&Bits, &Value, sizeof(Bits));
+	const DWORD BiasedExp = (Bits >> 23) & 0xFF;
+	DWORD Mantissa = Bits & 0x7FFFFF;
+	INT Exp = -149;
+	if (BiasedExp)
+	{
+		Mantissa |= 0x800000;
+		Exp = (INT)BiasedExp - 150;
+	}
+	// Value = Mantissa x 2^Exp; Scaled = Value x 10^6 = Mantissa x 5^6 x
+	// 2^(Exp + 6), rounded to nearest with ties to even.
+	const QWORD M = (QWORD)Mantissa * 15625u;
+	const INT Shift = Exp + 6;
+	QWORD Scaled;
+	if (Shift >= 0)
+	{
+		// From 2^29 on (inf and NaN included), too rare to be worth inlining.
+		if (Shift > 11)
+			return appPutFixedGeneral(Dest, (DOUBLE)Value, 6);
+		Scaled = M << Shift;
+	}
+	else if (Shift <= -39)
+		// M < 2^38: less than half a unit of the last place.
+		Scaled = 0;
+	else
+	{
+		const INT Right = -Shift;
+		Scaled = M >> Right;
+		const QWORD Rest = M & ((1ull << Right) - 1);
+		const QWORD Half = 1ull << (Right - 1);
+		Scaled += Rest > Half || (Rest == Half && (Scaled & 1));
+	}
+	if (Bits >> 31)
+		*Dest++ = '-';
+	// Scaled < 2^49 here: the integer part is below 2^32.
+	DWORD IntPart, FracPart;
+	if (Scaled <= 0xFFFFFFFFu)
+	{
+		IntPart = (DWORD)Scaled / 1000000u;
+		FracPart = (DWORD)Scaled - IntPart * 1000000u;
+	}
+	else
+	{
+		IntPart = (DWORD)(Scaled / 1000000u);
+		FracPart = (DWORD)(Scaled - (QWORD)IntPart * 1000000u);
+	}
+	TCHAR* Out = Dest + appDecimalDigits(IntPart);
+	appDecimalBackward(Out, IntPart);
+	*Out++ = '.';
+	const DWORD High = FracPart / 10000u;
+	const DWORD Low = FracPart - High * 10000u;
+	const DWORD Middle = Low / 100u;
+	Out = appPutPair(Out, High);
+	Out = appPutPair(Out, Middle);
+	return appPutPair(Out, Low - Middle * 100u);
+}
