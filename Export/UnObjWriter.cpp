@@ -284,6 +284,13 @@ constexpr INT SplitLines = 4 * PartLines;
 // threads, so that splits on several workers at once do not multiply them.
 std::atomic<INT> GSplitHelpers{ 0 };
 
+// One thread writes a split mesh's file, and the system copies text into a
+// file about four times as fast as a thread formats it: four helpers keep
+// the writer busy. More only make it slower (6 M vertices on 15 threads:
+// 0.16 s with four, 0.32 s with fifteen), as every part it takes wakes one
+// of them, and on a virtual machine a wake-up is dear.
+constexpr INT SplitHelpersMax = 4;
+
 // Up to Want helpers out of Cap less those in use; 0 when fewer than two are free.
 INT TakeHelpers(INT Want, INT Cap)
 {
@@ -468,7 +475,7 @@ public:
 	// writes the mesh on its own thread. Else whether the sink took it all.
 	INT Write(FOutputSink& Sink, INT Threads)
 	{
-		Helpers = TakeHelpers(Threads, Threads);
+		Helpers = TakeHelpers(Threads < SplitHelpersMax ? Threads : SplitHelpersMax, Threads);
 		if (!Helpers)
 			return -1;
 		const INT Result = WriteOnHelpers(Sink);

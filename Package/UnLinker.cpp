@@ -1,5 +1,6 @@
 // The package loader.
 #include "UnLinker.h"
+#include "UnPlatform.h"
 
 // The smallest file form of one record of each table, for the count checks: a
 // name of one text byte, an import of one-byte compact fields, an export
@@ -70,7 +71,10 @@ FLinkerLoad::FLinkerLoad(const TCHAR* Filename)
 	}
 	IsPackage = 1;
 	MakeMeshes();
+	// The objects take about as much memory as the file holds.
+	PlatExpectMemory(FileSize > 0 ? (size_t)FileSize : 0);
 	ReadObjects();
+	PlatExpectMemory(0);
 }
 
 FLinkerLoad::~FLinkerLoad()

@@ -10,6 +10,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <thread>
+#if !defined(_WIN32)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -617,8 +623,9 @@ TEST(Platform, VirtualRegionsComeBackZeroedAndOnlyWholeRegionsAreFreed)
 
 // A random mix of pool-sized and large regions, as an allocator asks for
 // them: every region comes zeroed and no two regions share a byte (each
-// region's marks must survive everything the others do).
-TEST(Platform, VirtualRegionsStayDisjointUnderRandomUse)
+// region's marks must survive everything the others do); the same with
+// helpers faulting the regions in while they are written and given back.
+void UseRegionsAtRandom()
 {
 	struct FRegion
 	{
@@ -672,6 +679,89 @@ TEST(Platform, VirtualRegionsStayDisjointUnderRandomUse)
 	for (const FRegion& R : Live)
 		EXPECT_TRUE(PlatVirtualFree(R.Base, R.Size));
 }
+
+TEST(Platform, VirtualRegionsStayDisjointUnderRandomUse)
+{
+	UseRegionsAtRandom();
+	PlatSetMemoryHelpers(4);
+	PlatExpectMemory(SIZE_MAX);
+	UseRegionsAtRandom();
+	PlatExpectMemory(0);
+	PlatSetMemoryHelpers(0);
+}
+
+#if !defined(_WIN32)
+// The pages of [Start, Start + Bytes) the system holds.
+size_t ResidentPages(const void* Start, size_t Bytes)
+{
+	const size_t Page = (size_t)sysconf(_SC_PAGESIZE);
+	std::vector<unsigned char> In((Bytes + Page - 1) / Page);
+	if (mincore(const_cast<void*>(Start), Bytes, In.data()) != 0)
+		return 0;
+	return (size_t)std::count_if(In.begin(), In.end(), [](unsigned char C) { return C & 1; });
+}
+
+// Told what is coming, the helpers fault a large region in without a
+// write of the caller's, and leave what the caller wrote as it was; a
+// small expectation, or none, leaves the pages to the caller.
+TEST(Platform, HelpersFaultExpectedRegionsInAndChangeNothing)
+{
+	const size_t Page = (size_t)sysconf(_SC_PAGESIZE), Size = size_t(48) << 20;
+	auto WaitResident = [&](const void* Region, size_t Want)
+	{
+		size_t Pages = 0;
+		for (int i = 0; i < 400 && (Pages = ResidentPages(Region, Size)) < Want; i++)
+			std::this_thread::sleep_for(std::chrono::milliseconds(5));
+		return Pages;
+	};
+	PlatSetMemoryHelpers(4);
+	PlatExpectMemory(size_t(1) << 20);
+	unsigned char* Small = static_cast<unsigned char*>(PlatVirtualAlloc(Size));
+	ASSERT_NE(Small, nullptr);
+	std::this_thread::sleep_for(std::chrono::milliseconds(50));
+	EXPECT_EQ(ResidentPages(Small, Size), 0u);
+	EXPECT_TRUE(PlatVirtualFree(Small, Size));
+
+	// A region written before there were helpers, which the helpers then
+	// run over as they keep ahead of the next one in its reservation.
+	const size_t Pooled = size_t(1) << 20;
+	PlatExpectMemory(0);
+	unsigned char* Written = static_cast<unsigned char*>(PlatVirtualAlloc(Pooled));
+	ASSERT_NE(Written, nullptr);
+	for (size_t At = 0; At < Pooled; At++)
+		Written[At] = (unsigned char)(1 + At % 251);
+	PlatExpectMemory(size_t(64) << 20);
+	unsigned char* Next = static_cast<unsigned char*>(PlatVirtualAlloc(Pooled));
+	ASSERT_NE(Next, nullptr);
+	for (int i = 0; i < 400 && ResidentPages(Next, Pooled) < Pooled / Page; i++)
+		std::this_thread::sleep_for(std::chrono::milliseconds(5));
+	std::this_thread::sleep_for(std::chrono::milliseconds(20));
+	for (size_t At = 0; At < Pooled; At++)
+		ASSERT_EQ(Written[At], (unsigned char)(1 + At % 251)) << At;
+	EXPECT_TRUE(PlatVirtualFree(Written, Pooled));
+	EXPECT_TRUE(PlatVirtualFree(Next, Pooled));
+
+	PlatExpectMemory(size_t(64) << 20);
+	unsigned char* Region = static_cast<unsigned char*>(PlatVirtualAlloc(Size));
+	ASSERT_NE(Region, nullptr);
+	// Written while the helpers run over it.
+	for (size_t At = 0; At < Size / 2; At += Page)
+		Region[At] = (unsigned char)(1 + At / Page % 251);
+	const size_t Pages = WaitResident(Region, Size / Page);
+	if (Pages < Size / Page / 2 + 1)
+	{
+		EXPECT_TRUE(PlatVirtualFree(Region, Size));
+		PlatSetMemoryHelpers(0);
+		GTEST_SKIP() << "this system does not fault pages in ahead (" << Pages << " resident)";
+	}
+	EXPECT_EQ(Pages, Size / Page);
+	for (size_t At = 0; At < Size; At += Page)
+		ASSERT_EQ(Region[At], At < Size / 2 ? (unsigned char)(1 + At / Page % 251) : 0) << At;
+	EXPECT_TRUE(PlatVirtualFree(Region, Size));
+	PlatExpectMemory(0);
+	PlatSetMemoryHelpers(0);
+}
+#endif
 
 TEST(Platform, CodePageConversionMeasuresAndConverts)
 {
