@@ -23,8 +23,8 @@
 //       the machine's floor for writing a run's output: every file below
 //       <srcdir> (the OBJ files of an earlier run, so the very bytes the tool
 //       writes) read into memory first, untimed; then timed, the same tree of
-//       folders made below <dstdir> and every file created, written whole and
-//       closed, the files handed out largest first to threads (default: every
+//       folders made below <dstdir> and every file created, written in
+//       pieces of 1 MB and closed, the files handed out largest first to threads (default: every
 //       hardware thread)
 //   Baselines run <exe> [args...]      seconds peak-kilobytes exit-code user system
 //       the program run as a child: wall time, its peak resident memory, its
@@ -399,6 +399,13 @@ int ToChars(const char* Path, const char* Dir, unsigned Threads)
 	return 0;
 }
 
+// The floor writes in pieces of 1 MB, the fastest way here: one write call
+// for a whole file of 334 MB took 0.14 to 1.2 s on a virtual machine (the
+// system then takes large blocks of memory for its cache, which such a
+// machine hands back to its host first), pieces of 64 KB to 1 MB 0.10 to
+// 0.15 s.
+constexpr size_t FloorPiece = size_t(1) << 20;
+
 int IoFloor(const char* SourceDir, const char* TargetDir, unsigned Threads)
 {
 	namespace fs = std::filesystem;
@@ -471,7 +478,9 @@ int IoFloor(const char* SourceDir, const char* TargetDir, unsigned Threads)
 					    Fail("cannot create", File.Path.c_str());
 				    for (size_t Done = 0; Done < File.Size;)
 				    {
-					    const ssize_t Wrote = write(Out, File.Bytes + Done, File.Size - Done);
+					    const size_t Piece =
+					        File.Size - Done < FloorPiece ? File.Size - Done : FloorPiece;
+					    const ssize_t Wrote = write(Out, File.Bytes + Done, Piece);
 					    if (Wrote <= 0)
 						    Fail("cannot write", File.Path.c_str());
 					    Done += (size_t)Wrote;

@@ -30,21 +30,24 @@
 # one mesh of 6 million vertices. Each shape is exported once, untimed, and
 # its OBJ files are the floor's bytes: held in memory, then only written, one
 # file per mesh into a fresh folder, on every hardware thread (the huge mesh:
-# its one file on one thread). Before every timed run of this part the dirty
-# pages are written back (sync) and, as root, the page cache is dropped, so
-# that no run pays for the write-back of the one before. Each figure is the
-# median of the runs; meshtool runs with its default threads and with
-# -threads=1, and its peak memory stands beside the bound it must keep.
+# its one file on one thread; written in pieces of 1 MB, its fastest way).
+# Before every timed run of this part the dirty pages are written back
+# (sync, untimed), so that no run pays for the write-back of the one before.
+# Each figure is the median of the runs; meshtool runs with its default
+# threads and with -threads=1, and its peak memory stands beside the bound it
+# must keep.
 #
 # Last, the GLB format against the OBJ format on the large package: runs with
 # -format=obj and -format=glb taken in turn, with the default threads and
 # with -threads=1, their times and the bytes of their files (targets: at most
 # 0.5 x the OBJ run's time and bytes). --glb runs only this part.
 #
-#   scripts/bench.sh [--build DIR] [--runs N] [--keep] [--sync-only] [--profile]
+#   scripts/bench.sh [--build DIR] [--runs N] [--keep] [--drop-caches] [--profile]
 #                    [--several | --shapes | --glb]
 #
-# --sync-only: the shapes' timed runs follow a sync alone, also as root.
+# --drop-caches: as root, the page cache is also dropped before each of the
+# shapes' timed runs, so that the tool reads its packages from the disk (the
+# floor reads nothing).
 # --profile: after the shapes' table, one more run of each shape under
 # `perf record` (processor-clock samples of every thread), and where its time
 # went: how long the main thread ran alone before the first worker and after
@@ -61,7 +64,7 @@ runs=3
 keep=0
 several_only=0
 shapes_only=0
-sync_only=0
+drop_wanted=0
 profile=0
 glb_only=0
 while [ $# -gt 0 ]; do
@@ -71,10 +74,10 @@ while [ $# -gt 0 ]; do
     --keep) keep=1; shift ;;
     --several) several_only=1; shift ;;
     --shapes) shapes_only=1; shift ;;
-    --sync-only) sync_only=1; shift ;;
+    --drop-caches) drop_wanted=1; shift ;;
     --profile) profile=1; shift ;;
     --glb) glb_only=1; shift ;;
-    *) echo "usage: $0 [--build DIR] [--runs N] [--keep] [--sync-only] [--profile] [--several | --shapes | --glb]" >&2; exit 1 ;;
+    *) echo "usage: $0 [--build DIR] [--runs N] [--keep] [--drop-caches] [--profile] [--several | --shapes | --glb]" >&2; exit 1 ;;
   esac
 done
 
@@ -130,10 +133,11 @@ several() {
 best() { sort -g | head -1; }
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-# Dirty pages of an earlier run are written back, and as root the page cache
-# is dropped, before every timed run of the shapes; neither is timed.
+# Dirty pages of an earlier run are written back (with --drop-caches, as
+# root, the page cache is also dropped) before every timed run of the
+# shapes; neither is timed.
 drop_caches=0
-if [ "$sync_only" = 0 ] && [ "$(id -u)" = 0 ] && [ -w /proc/sys/vm/drop_caches ] && (echo 3 > /proc/sys/vm/drop_caches) 2>/dev/null; then
+if [ "$drop_wanted" = 1 ] && [ "$(id -u)" = 0 ] && [ -w /proc/sys/vm/drop_caches ] && (echo 3 > /proc/sys/vm/drop_caches) 2>/dev/null; then
   drop_caches=1
 fi
 flush() {
