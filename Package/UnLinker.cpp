@@ -71,8 +71,11 @@ FLinkerLoad::FLinkerLoad(const TCHAR* Filename)
 	}
 	IsPackage = 1;
 	MakeMeshes();
-	// The objects take about as much memory as the file holds.
-	PlatExpectMemory(FileSize > 0 ? (size_t)FileSize : 0);
+	// The objects take about as much memory as the file holds; twice that,
+	// as what is faulted in ahead of a reservation's last region counts
+	// too (with the file's size alone a 6 M vertex mesh ran out of it and
+	// faulted its last third in on this thread).
+	PlatExpectMemory(FileSize > 0 ? (size_t)FileSize * 2 : 0);
 	ReadObjects();
 	PlatExpectMemory(0);
 }
