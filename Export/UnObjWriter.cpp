@@ -158,10 +158,10 @@ inline void PutFace(FObjText& Text, const INT (&Corners)[3], UBOOL HasUVs)
 	for (const INT Corner : Corners)
 	{
 		*Out++ = ' ';
-		Out = PutUnsigned(Out, (QWORD)Corner + 1);
+		Out = appPutDecimal(Out, (DWORD)Corner + 1);
 		*Out++ = '/';
 		if (HasUVs)
-			Out = PutUnsigned(Out, (QWORD)Corner + 1);
+			Out = appPutDecimal(Out, (DWORD)Corner + 1);
 		*Out++ = '/';
 		*Out++ = '1';
 	}

@@ -554,6 +554,18 @@ TEST(Format, FixedPointAgreesWithTheGeneralConversion)
 	EXPECT_EQ(FloatText(-0.0f), "-0.000000");
 	EXPECT_EQ(FloatText(0.0234375f), "0.023438");
 
+	// The digits of a count, as the face lines and the integer parts put them.
+	for (const DWORD V :
+	     { 0u, 7u, 10u, 99u, 100u, 999u, 1000u, 9999u, 10000u, 65536u, 4294967295u })
+	{
+		TCHAR Buffer[16];
+		const TCHAR* End = appPutDecimal(Buffer, V);
+		std::string Text;
+		for (const TCHAR* C = Buffer; C < End; C++)
+			Text += (char)*C;
+		EXPECT_EQ(Text, std::to_string(V));
+	}
+
 	// Doubles on both sides of 2^64 / 10^Precision, where the fast path gives up.
 	for (int i = 0; i < 20000; i++)
 	{

@@ -256,6 +256,27 @@ inline TCHAR* appPutPair(TCHAR* Out, DWORD Pair)
 	return Out + 2;
 }
 
+// V in decimal at Out; returns its end. Below 10,000, as most of a mesh's
+// numbers are, without a branch on its length: four digits as one word of
+// four characters, the leading zeros shifted out, stored at once (Out needs
+// room for four characters, whatever the length).
+inline TCHAR* appPutDecimal(TCHAR* Out, DWORD V)
+{
+	if (V < 10000u)
+	{
+		const DWORD Hundreds = V / 100u;
+		const QWORD Word = (QWORD)GDecimalPairChars.Words[Hundreds]
+		                   | ((QWORD)GDecimalPairChars.Words[V - Hundreds * 100u] << 32);
+		const INT Digits = 1 + (V >= 10u) + (V >= 100u) + (V >= 1000u);
+		const QWORD Shown = Word >> (16 * (4 - Digits));
+		memcpy(Out, &Shown, sizeof(Shown));
+		return Out + Digits;
+	}
+	TCHAR* const End = Out + appDecimalDigits(V);
+	appDecimalBackward(End, V);
+	return End;
+}
+
 // "%f" (six places) of a float widened to double, as appPutFixed gives it,
 // into Dest (no terminator); Dest needs room for 1 + 39 + 1 + 6 characters.
 // Returns its end. A float has 24 bits of mantissa, so its value x 10^6 is
@@ -295,10 +316,13 @@ __attribute__((always_inline)) inline TCHAR* appPutFloatFixed(TCHAR* Dest, FLOAT
 		Scaled = M >> Right;
 		const QWORD Rest = M & ((1ull << Right) - 1);
 		const QWORD Half = 1ull << (Right - 1);
-		Scaled += Rest > Half || (Rest == Half && (Scaled & 1));
+		Scaled += (QWORD)(Rest > Half) | ((QWORD)(Rest == Half) & Scaled & 1);
 	}
-	if (Bits >> 31)
-		*Dest++ = '-';
+	// The sign and the integer digits without branches: a mesh's numbers
+	// change sign and length at random, and each miss costs more than the
+	// digits.
+	*Dest = '-';
+	Dest += Bits >> 31;
 	// Scaled < 2^49 here: the integer part is below 2^32.
 	DWORD IntPart, FracPart;
 	if (Scaled <= 0xFFFFFFFFu)
@@ -311,8 +335,7 @@ __attribute__((always_inline)) inline TCHAR* appPutFloatFixed(TCHAR* Dest, FLOAT
 		IntPart = (DWORD)(Scaled / 1000000u);
 		FracPart = (DWORD)(Scaled - (QWORD)IntPart * 1000000u);
 	}
-	TCHAR* Out = Dest + appDecimalDigits(IntPart);
-	appDecimalBackward(Out, IntPart);
+	TCHAR* Out = appPutDecimal(Dest, IntPart);
 	*Out++ = '.';
 	const DWORD High = FracPart / 10000u;
 	const DWORD Low = FracPart - High * 10000u;
