@@ -4,6 +4,7 @@
 #include "BenchSupport.h"
 #include "UnLinker.h"
 #include "UnObjWriter.h"
+#include "UnExportRun.h"
 #include "UnFileSave.h"
 
 #include <benchmark/benchmark.h>
@@ -111,7 +112,12 @@ void BM_ObjWriter60k(benchmark::State& State)
 {
 	FLargeMesh& Large = LargeMesh();
 	for (auto _ : State)
+	{
+		// The mesh writer, a run of its own each time, so that the file
+		// keeps its name.
+		const FExportRun Run;
 		Large.Mesh->Export(Large.Folder, TEXT("Large"));
+	}
 	State.SetBytesProcessed(State.iterations() * FileBytes(Large.FileName));
 	State.counters["vertices"] = Large.Mesh->VertexStream.Vertices.Num();
 }
