@@ -758,6 +758,31 @@ TEST(Platform, HelpersFaultExpectedRegionsInAndChangeNothing)
 	for (size_t At = 0; At < Size; At += Page)
 		ASSERT_EQ(Region[At], At < Size / 2 ? (unsigned char)(1 + At / Page % 251) : 0) << At;
 	EXPECT_TRUE(PlatVirtualFree(Region, Size));
+
+	// An expectation of no round size, used up by regions of a reservation:
+	// the helpers go on working after it ends mid-slice.
+	PlatExpectMemory((size_t(32) << 20) + 4097);
+	std::vector<unsigned char*> Pools;
+	for (int i = 0; i < 40; i++)
+	{
+		Pools.push_back(static_cast<unsigned char*>(PlatVirtualAlloc(Pooled)));
+		ASSERT_NE(Pools.back(), nullptr);
+	}
+	// The reservation's next regions, with a new expectation, carry on from
+	// where the last one ended.
+	PlatExpectMemory(size_t(64) << 20);
+	for (int i = 0; i < 4; i++)
+	{
+		Pools.push_back(static_cast<unsigned char*>(PlatVirtualAlloc(Pooled)));
+		ASSERT_NE(Pools.back(), nullptr);
+	}
+	std::this_thread::sleep_for(std::chrono::milliseconds(50));
+	for (unsigned char* Pool : Pools)
+		EXPECT_TRUE(PlatVirtualFree(Pool, Pooled));
+	unsigned char* Later = static_cast<unsigned char*>(PlatVirtualAlloc(Size));
+	ASSERT_NE(Later, nullptr);
+	EXPECT_EQ(WaitResident(Later, Size / Page), Size / Page);
+	EXPECT_TRUE(PlatVirtualFree(Later, Size));
 	PlatExpectMemory(0);
 	PlatSetMemoryHelpers(0);
 }

@@ -148,7 +148,13 @@ size_t PopulateAhead(uint8_t* Start, size_t Bytes)
 	pthread_mutex_lock(&GPopulateLock);
 	if (GPopulateWanted && !GPopulateBroken && GPopulateBudget)
 	{
-		Bytes = Bytes < GPopulateBudget ? Bytes : GPopulateBudget;
+		// Whole slices within the budget: the next start stays aligned, which
+		// the system insists on.
+		if (Bytes > GPopulateBudget)
+		{
+			const size_t Slices = (GPopulateBudget + PopulateSlice - 1) & ~(PopulateSlice - 1);
+			Bytes = Slices < Bytes ? Slices : Bytes;
+		}
 		while (Done < Bytes && GPopulateCount < PopulateQueue)
 		{
 			const size_t Slice = Bytes - Done < PopulateSlice ? Bytes - Done : PopulateSlice;
@@ -157,7 +163,7 @@ size_t PopulateAhead(uint8_t* Start, size_t Bytes)
 			GPopulateCount++;
 			Done += Slice;
 		}
-		GPopulateBudget -= Done;
+		GPopulateBudget -= Done < GPopulateBudget ? Done : GPopulateBudget;
 		while (GPopulateStarted < GPopulateWanted
 		       && PlatStartThread(PopulateHelper, (void*)(intptr_t)GPopulateStarted))
 			GPopulateStarted++;
