@@ -233,23 +233,26 @@ shapes() {
   echo
 
   local hw; hw=$(nproc)
-  printf '%-20s %8s %8s %9s %8s %7s %9s %8s %8s %8s %9s\n' "shape" "pkg MB" "OBJ MB" "meshtool" "floor" "ratio" \
-    "-threads=1" "1/floor" "peak MB" "bound MB" "peak 1 MB"
+  printf '%-20s %8s %8s %9s %8s %7s %7s %9s %8s %8s %8s %9s\n' "shape" "pkg MB" "OBJ MB" "meshtool" "floor" "ratio" \
+    "best" "-threads=1" "1/floor" "peak MB" "bound MB" "peak 1 MB"
   for shape in "${names[@]}"; do
-    local t t1 f
+    local t t1 f tb fb
     t=$(printf '%s\n' ${tool[$shape]} | median)
     t1=$(printf '%s\n' ${single[$shape]} | median)
     f=$(printf '%s\n' ${floor[$shape]} | median)
+    tb=$(printf '%s\n' ${tool[$shape]} | best)
+    fb=$(printf '%s\n' ${floor[$shape]} | best)
     awk -v name="${what[$shape]}" -v pb="${pkg_bytes[$shape]}" -v ob="${obj_bytes[$shape]}" -v t="$t" -v t1="$t1" \
-        -v f="$f" -v pk="${peak[$shape]}" -v pk1="${peak1[$shape]}" -v bd="${bound[$shape]}" 'BEGIN {
-      printf "%-20s %8.1f %8.1f %8.3fs %7.3fs %6.2fx %9.3fs %7.2fx %8.1f %8.1f %9.1f  %s\n", name, pb / 1048576, ob / 1048576,
-             t, f, t / f, t1, t1 / f, pk / 1024, bd, pk1 / 1024,
+        -v f="$f" -v tb="$tb" -v fb="$fb" -v pk="${peak[$shape]}" -v pk1="${peak1[$shape]}" -v bd="${bound[$shape]}" 'BEGIN {
+      printf "%-20s %8.1f %8.1f %8.3fs %7.3fs %6.2fx %6.2fx %9.3fs %7.2fx %8.1f %8.1f %9.1f  %s\n", name, pb / 1048576, ob / 1048576,
+             t, f, t / f, tb / fb, t1, t1 / f, pk / 1024, bd, pk1 / 1024,
              (t <= 2 * f ? "" : "ratio above 2x") (pk / 1024 <= bd ? "" : ((t <= 2 * f ? "" : "; ") "peak above bound"));
     }'
   done
   echo
   echo "Median of $runs runs. floor: the same OBJ files, held in memory, only written: on $hw threads," \
-       "the huge mesh's one file on one thread. ratio: meshtool (default threads) / floor (target at most 2x)."
+       "the huge mesh's one file on one thread. ratio: meshtool (default threads) / floor (target at most 2x);" \
+       "best: the best run of each, as this machine's floor varies from run to run."
   echo "bound: 1.5 x the package + 64 MB; for the 100 packages 1.5 x the largest ($(awk -v b="${largest[Many]}" \
        'BEGIN { printf "%.1f", b / 1048576 }') MB) + 64 MB, at least 256 MB. peak MB: meshtool's largest resident set" \
        "(default threads; peak 1 MB: -threads=1)."
