@@ -70,6 +70,16 @@ inline CharType* appDecimalBackward(CharType* End, QWORD V)
 	return End;
 }
 
+// M / 2^Right (Right 1 to 63) rounded to nearest, ties to even; without a
+// branch, as the digits that decide it are as good as random.
+inline QWORD appShiftRounded(QWORD M, INT Right)
+{
+	const QWORD Scaled = M >> Right;
+	const QWORD Rest = M & ((1ull << Right) - 1);
+	const QWORD Half = 1ull << (Right - 1);
+	return Scaled + ((QWORD)(Rest > Half) | ((QWORD)(Rest == Half) & Scaled & 1));
+}
+
 // The largest precision appFixedPoint serves.
 constexpr INT FIXED_POINT_MAX_PRECISION = 18;
 
@@ -144,14 +154,7 @@ __attribute__((always_inline)) inline bool appFixedPoint(DOUBLE Value, INT Preci
 			Scaled = 0;
 		}
 		else
-		{
-			const INT Right = -Shift;
-			Scaled = M >> Right;
-			const QWORD Rest = M & ((1ull << Right) - 1);
-			const QWORD Half = 1ull << (Right - 1);
-			if (Rest > Half || (Rest == Half && (Scaled & 1)))
-				Scaled++;
-		}
+			Scaled = appShiftRounded(M, -Shift);
 	}
 
 	if (Precision == 6)
@@ -311,13 +314,7 @@ __attribute__((always_inline)) inline TCHAR* appPutFloatFixed(TCHAR* Dest, FLOAT
 		// M < 2^38: less than half a unit of the last place.
 		Scaled = 0;
 	else
-	{
-		const INT Right = -Shift;
-		Scaled = M >> Right;
-		const QWORD Rest = M & ((1ull << Right) - 1);
-		const QWORD Half = 1ull << (Right - 1);
-		Scaled += (QWORD)(Rest > Half) | ((QWORD)(Rest == Half) & Scaled & 1);
-	}
+		Scaled = appShiftRounded(M, -Shift);
 	// The sign and the integer digits without branches: a mesh's numbers
 	// change sign and length at random, and each miss costs more than the
 	// digits.
