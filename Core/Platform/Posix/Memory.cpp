@@ -82,7 +82,7 @@ void AdviseHuge(void* Start, size_t Bytes)
 
 constexpr size_t PopulateSlice = HugePage;
 constexpr size_t PopulateQueue = 512;
-constexpr int MaxHelpers = 8;
+constexpr int MaxHelpers = 16;
 // Below this, what a caller expects faults in fast enough on its own.
 constexpr size_t PopulateLeast = size_t(32) << 20;
 
@@ -261,7 +261,7 @@ public:
 	static constexpr size_t ResidentBudget = size_t(32) << 20;
 	// How far past the end of the last region taken from a reservation of
 	// huge pages the helpers fault in.
-	static constexpr size_t PopulateAheadBytes = size_t(16) << 20;
+	static constexpr size_t PopulateAheadBytes = size_t(32) << 20;
 
 	// constexpr, so that the arena is set up before any code runs and no
 	// dynamic initialiser can wipe what an early caller took.
