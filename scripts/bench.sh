@@ -269,7 +269,11 @@ shapes() {
       perf record -q -e cpu-clock -F 4000 -o "$dir/$shape.data" -- \
         "$dir/run-$shape/meshtool" "${args[$shape]}" -nopause >/dev/null 2>&1 || true
       clear_run "$dir/run-$shape"
-      perf script -i "$dir/$shape.data" --show-task-events -F tid,time,ip,sym 2>/dev/null | awk -v name="${what[$shape]}" '
+      # The memory backend's helper threads (named "memory") are counted on
+      # their own, not as workers.
+      local helpers
+      helpers=$(perf script -i "$dir/$shape.data" -F comm,tid 2>/dev/null | awk '$1 == "memory" { print $2 }' | sort -u | tr '\n' ' ')
+      perf script -i "$dir/$shape.data" --show-task-events -F tid,time,ip,sym 2>/dev/null | awk -v name="${what[$shape]}" -v helpers="$helpers" '
         # Samples: thread, time, address, function; and the threads started
         # and ended. The first thread seen (after the ones perf itself
         # reports as thread 0) is the main one. Every package has its own
@@ -278,13 +282,14 @@ shapes() {
         # the last one ended: a worker started once the others have taken
         # every job and ended still belongs to their pool, while between two
         # packages the main thread releases one and loads the next.
+        BEGIN { nh = split(helpers, h, " "); for (i = 1; i <= nh; i++) helper[h[i]] = 1; }
         {
           tid = $1; t = $2; sub(":", "", t); t += 0;
           if (tid == 0) next;
           if (main == "") main = tid;
           if ($3 ~ /^PERF_RECORD_FORK/ || $3 ~ /^PERF_RECORD_EXIT/) {
             split($3, part, /[(:)]/); id = part[3];
-            if (id == main) next;
+            if (id == main || id in helper) next;
             if ($3 ~ /FORK/) {
               if (alive == 0 && (pools == 0 || t - upto[pools] > 0.0005)) { pools++; since[pools] = t; }
               alive++; pool[id] = pools;
@@ -292,6 +297,7 @@ shapes() {
             next;
           }
           if ($3 ~ /^PERF_RECORD/) next;
+          if (tid in helper) { helped++; next; }
           sym = ($4 == "" ? "[unknown]" : $4); for (i = 5; i <= NF; i++) sym = sym " " $i;
           if (n == 0) t0 = t;
           n++; T[n] = t; D[n] = tid; S[n] = sym; t1 = t;
@@ -334,6 +340,8 @@ shapes() {
           if (pools > 0)
             printf "  %d pools of workers: before each the main thread alone %.1f ms (%.3f s in all), each pool %.1f ms (%.3f s in all), of it its last busy worker alone %.1f ms (%.3f s in all)\n",
                    pools, 1000 * between / pools, between, 1000 * inside / pools, inside, 1000 * tail / pools, tail;
+          if (nh > 0)
+            printf "  %d memory helpers (faulting the loader'"'"'s fresh memory in ahead of it): %.3f s of samples\n", nh, helped / 4000;
           list("main thread before the first worker", c1, n1);
           list("main thread among the workers", c3, n3);
           list("workers", c2, n2);

@@ -113,6 +113,8 @@ bool Overlaps(const FPopulateRange& A, const uint8_t* Start, size_t Bytes)
 void PopulateHelper(void* Arg)
 {
 	const int Me = (int)(intptr_t)Arg;
+	// Named, so that a profile tells them from the run's workers.
+	pthread_setname_np(pthread_self(), "memory");
 	pthread_mutex_lock(&GPopulateLock);
 	for (;;)
 	{
