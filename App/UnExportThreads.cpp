@@ -107,6 +107,7 @@ FExportBatch* FExportWorkers::Begin(TArray<FExportEntry>& Exports, const FString
 		Batch->JobOf(i) = Batch->Jobs.Num();
 		Batch->Jobs.AddItem(Job);
 	}
+	ProbeNames(Batch->Jobs);
 
 	// (Held already through an ahead span.)
 	if (!MainHoldsFinishing)
@@ -180,6 +181,53 @@ FExportBatch* FExportWorkers::Begin(TArray<FExportEntry>& Exports, const FString
 	if (!Several && Pool)
 		Pool->Close();
 	return Batch;
+}
+
+namespace
+{
+// The file names of many jobs asked after side by side, a share of jobs at a
+// time (see appProbeMeshFiles).
+class FNameProbes final : public FJobRunner
+{
+public:
+	static constexpr INT Share = 32;
+	explicit FNameProbes(const TArray<FMeshExport*>& InJobs) : Jobs(InJobs) {}
+	void RunJob(INT Index, INT) override
+	{
+		const INT End = (Index + 1) * Share < Jobs.Num() ? (Index + 1) * Share : Jobs.Num();
+		for (INT j = Index * Share; j < End; j++)
+			appProbeMeshFiles(*Jobs(j));
+	}
+
+private:
+	const TArray<FMeshExport*>& Jobs;
+};
+} // namespace
+
+void FExportWorkers::ProbeNames(const TArray<FMeshExport*>& Jobs)
+{
+	// Before any worker writes into the folder: the lookups of names that
+	// are free do not wait for each other, only for a file being made. A
+	// package of 2,000 meshes asked 8 ms on one thread; a few don't pay for
+	// the threads.
+	if (Threads > 1 && Jobs.Num() >= 4 * FNameProbes::Share)
+	{
+		FNameProbes Probes(Jobs);
+		const INT NumShares = (Jobs.Num() + FNameProbes::Share - 1) / FNameProbes::Share;
+		FJobPool ProbePool(Probes, NumShares, NumShares);
+		if (ProbePool.Start(Threads < 8 ? Threads : 8) > 0)
+		{
+			for (INT k = 0; k < NumShares; k++)
+			{
+				ProbePool.Wait(k);
+				ProbePool.Reported(k);
+			}
+			ProbePool.Stop();
+			return;
+		}
+	}
+	for (const FMeshExport* Job : Jobs)
+		appProbeMeshFiles(*Job);
 }
 
 void FExportWorkers::GoSequential()

@@ -98,6 +98,9 @@ public:
 private:
 	void BeforeFatalExit() override;
 	void RunJob(INT Index, INT Worker) override;
+	// Whether the jobs' file names stand free, asked on several threads
+	// where there are many (appProbeMeshFiles).
+	void ProbeNames(const TArray<FMeshExport*>& Jobs);
 	// Job j of Batch: waited for, checked, written here once the workers
 	// are gone, and finished.
 	void Take(FExportBatch& Batch, INT j);

@@ -216,6 +216,7 @@ void FExportRun::ExportMesh(const FStaticMesh& Mesh, const FString& Folder, cons
 		Room = new FMeshRoom;
 	FMeshExport Job;
 	appDecideMeshExport(*this, Mesh, Folder, Job);
+	appProbeMeshFiles(Job);
 	appWriteMeshExport(*this, Job, *Room);
 	appFinishMeshExport(*this, Job);
 }

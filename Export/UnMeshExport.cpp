@@ -42,10 +42,10 @@ void appDecideMeshExport(FExportRun& Run, const FStaticMesh& Mesh, const FString
 		File.FileName = Job.Stem + Run.Format(i).Extension();
 		File.Path = Folder + File.FileName;
 	}
-	// The file system learns here, on one thread, which of the names stand
-	// free: a worker that asks again then need not wait for the folder
-	// while the others put their files in it. (The answer is the save's to
-	// take; this only warms it, and leaves the last error as it was.)
+}
+
+void appProbeMeshFiles(const FMeshExport& Job)
+{
 	const FKeepLastError KeepLastError;
 	for (INT i = 0; i < Job.NumFiles; i++)
 	{

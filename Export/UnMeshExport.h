@@ -72,6 +72,12 @@ struct FMeshExport
 // Folder ends in a separator.
 void appDecideMeshExport(FExportRun& Run, const FStaticMesh& Mesh, const FString& Folder,
                          FMeshExport& Job);
+// Asks the file system whether the job's file names stand free, before it
+// is written: threads that write many files into one folder then find the
+// answers cached instead of waiting for the folder. Only warms: the save
+// asks again and takes its own answer. Leaves the last error as it was; any
+// thread.
+void appProbeMeshFiles(const FMeshExport& Job);
 // Reads the run, touches nothing of the runtime's state: any thread.
 void appWriteMeshExport(const FExportRun& Run, FMeshExport& Job, FMeshRoom& Room);
 void appFinishMeshExport(FExportRun& Run, FMeshExport& Job);
