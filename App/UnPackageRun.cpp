@@ -268,12 +268,12 @@ void FPackageRun::FinishBeforeFatal()
 
 void FPackageRun::ExportAll(const TArray<FString>& Paths, UBOOL Several)
 {
-	// Several packages on several threads share one set of workers, so that
-	// the packages overlap; one package keeps its export run's own, and a
-	// run without workers reads each file only when its turn comes.
 	// The memory a large package is read into faults in on threads beside
 	// the loader's, as many as the run may use.
 	PlatSetMemoryHelpers(Options.Threads - 1);
+	// Several packages on several threads share one set of workers, so that
+	// the packages overlap; one package keeps its export run's own, and a
+	// run without workers reads each file only when its turn comes.
 	TArray<SQWORD> Sizes;
 	Sizes.AddZeroFilled(Paths.Num());
 	if (Several && Options.Threads > 1 && Paths.Num() > 1)

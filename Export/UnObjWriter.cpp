@@ -51,13 +51,6 @@ inline TCHAR* PutFloat(TCHAR* Out, FLOAT Value)
 	return appPutFloatFixed(Out, Value);
 }
 
-inline TCHAR* PutUnsigned(TCHAR* Out, QWORD Value)
-{
-	TCHAR* const End = Out + appDecimalDigits(Value);
-	appDecimalBackward(End, Value);
-	return End;
-}
-
 inline TCHAR* PutText(TCHAR* Out, const char* Text)
 {
 	while (*Text)
@@ -206,7 +199,7 @@ void FormatGroup(FObjText& Text, INT i, const TCHAR* Name)
 	const INT NameLen = appStrlen(Name);
 	TCHAR* Out = Text.Open(32 + NameLen);
 	Out = PutText(Out, "g Group");
-	Out = PutUnsigned(Out, (QWORD)i);
+	Out = appPutDecimal(Out, (DWORD)i);
 	Out = PutText(Out, "\r\nusemtl ");
 	for (INT k = 0; k < NameLen; k++)
 		*Out++ = Name[k] < 0x20 ? (TCHAR)'_' : Name[k];

@@ -24,8 +24,8 @@
 //       <srcdir> (the OBJ files of an earlier run, so the very bytes the tool
 //       writes) read into memory first, untimed; then timed, the same tree of
 //       folders made below <dstdir> and every file created, written in
-//       pieces of 1 MB and closed, the files handed out largest first to threads (default: every
-//       hardware thread)
+//       pieces of 1 MB and closed, the files handed out largest first to
+//       threads (default: every hardware thread)
 //   Baselines run <exe> [args...]      seconds peak-kilobytes exit-code user system
 //       the program run as a child: wall time, its peak resident memory, its
 //       exit code and the processor time it spent in user and system mode

@@ -28,18 +28,15 @@ void CheckRange(uint64_t First, uint64_t Last)
 		FLOAT F;
 		memcpy(&F, &Pattern, sizeof(F));
 		const TCHAR* GeneralEnd = appPutFixedGeneral(General, (DOUBLE)F, 6);
-		const TCHAR* FastEnd = appPutFixed(Fast, (DOUBLE)F, 6);
-		size_t Len = (size_t)(FastEnd - Fast);
-		bool Same =
-		    Len == (size_t)(GeneralEnd - General) && !memcmp(Fast, General, Len * sizeof(TCHAR));
-		if (Same)
+		size_t Len = 0;
+		// Whether the fast text ending at FastEnd is the general one.
+		const auto Agrees = [&](const TCHAR* FastEnd)
 		{
-			FastEnd = appPutFloatFixed(Fast, F);
 			Len = (size_t)(FastEnd - Fast);
-			Same = Len == (size_t)(GeneralEnd - General)
+			return Len == (size_t)(GeneralEnd - General)
 			       && !memcmp(Fast, General, Len * sizeof(TCHAR));
-		}
-		if (!Same)
+		};
+		if (!Agrees(appPutFixed(Fast, (DOUBLE)F, 6)) || !Agrees(appPutFloatFixed(Fast, F)))
 		{
 			if (GMismatches.fetch_add(1) < 10)
 			{

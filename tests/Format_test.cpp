@@ -463,14 +463,19 @@ TEST(Format, AgreesWithGlibcLikeHost)
 
 namespace
 {
+// The characters from Start to End, as bytes.
+std::string Narrow(const TCHAR* Start, const TCHAR* End)
+{
+	std::string Text;
+	for (const TCHAR* C = Start; C < End; C++)
+		Text += (char)*C;
+	return Text;
+}
+
 std::string FixedText(TCHAR* (*Put)(TCHAR*, DOUBLE, INT), DOUBLE Value, INT Precision)
 {
 	TCHAR Buffer[400];
-	const TCHAR* End = Put(Buffer, Value, Precision);
-	std::string Text;
-	for (const TCHAR* C = Buffer; C < End; C++)
-		Text += (char)*C;
-	return Text;
+	return Narrow(Buffer, Put(Buffer, Value, Precision));
 }
 
 std::string PutFixedText(DOUBLE Value, INT Precision)
@@ -529,11 +534,7 @@ TEST(Format, FixedPointAgreesWithTheGeneralConversion)
 	const auto FloatText = [](FLOAT F)
 	{
 		TCHAR Buffer[400];
-		const TCHAR* End = appPutFloatFixed(Buffer, F);
-		std::string Text;
-		for (const TCHAR* C = Buffer; C < End; C++)
-			Text += (char)*C;
-		return Text;
+		return Narrow(Buffer, appPutFloatFixed(Buffer, F));
 	};
 	std::uniform_real_distribution<float> MeshLike(-5000.0f, 5000.0f);
 	for (int i = 0; i < 200000; i++)
@@ -559,11 +560,7 @@ TEST(Format, FixedPointAgreesWithTheGeneralConversion)
 	     { 0u, 7u, 10u, 99u, 100u, 999u, 1000u, 9999u, 10000u, 65536u, 4294967295u })
 	{
 		TCHAR Buffer[16];
-		const TCHAR* End = appPutDecimal(Buffer, V);
-		std::string Text;
-		for (const TCHAR* C = Buffer; C < End; C++)
-			Text += (char)*C;
-		EXPECT_EQ(Text, std::to_string(V));
+		EXPECT_EQ(Narrow(Buffer, appPutDecimal(Buffer, V)), std::to_string(V));
 	}
 
 	// Doubles on both sides of 2^64 / 10^Precision, where the fast path gives up.

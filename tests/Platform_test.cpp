@@ -707,10 +707,11 @@ size_t ResidentPages(const void* Start, size_t Bytes)
 TEST(Platform, HelpersFaultExpectedRegionsInAndChangeNothing)
 {
 	const size_t Page = (size_t)sysconf(_SC_PAGESIZE), Size = size_t(48) << 20;
-	auto WaitResident = [&](const void* Region, size_t Want)
+	// The region's resident pages once all are, or after 2 s.
+	auto WaitResident = [&](const void* Region, size_t Bytes)
 	{
 		size_t Pages = 0;
-		for (int i = 0; i < 400 && (Pages = ResidentPages(Region, Size)) < Want; i++)
+		for (int i = 0; i < 400 && (Pages = ResidentPages(Region, Bytes)) < Bytes / Page; i++)
 			std::this_thread::sleep_for(std::chrono::milliseconds(5));
 		return Pages;
 	};
@@ -733,8 +734,7 @@ TEST(Platform, HelpersFaultExpectedRegionsInAndChangeNothing)
 	PlatExpectMemory(size_t(64) << 20);
 	unsigned char* Next = static_cast<unsigned char*>(PlatVirtualAlloc(Pooled));
 	ASSERT_NE(Next, nullptr);
-	for (int i = 0; i < 400 && ResidentPages(Next, Pooled) < Pooled / Page; i++)
-		std::this_thread::sleep_for(std::chrono::milliseconds(5));
+	WaitResident(Next, Pooled);
 	std::this_thread::sleep_for(std::chrono::milliseconds(20));
 	for (size_t At = 0; At < Pooled; At++)
 		ASSERT_EQ(Written[At], (unsigned char)(1 + At % 251)) << At;
@@ -747,7 +747,7 @@ TEST(Platform, HelpersFaultExpectedRegionsInAndChangeNothing)
 	// Written while the helpers run over it.
 	for (size_t At = 0; At < Size / 2; At += Page)
 		Region[At] = (unsigned char)(1 + At / Page % 251);
-	const size_t Pages = WaitResident(Region, Size / Page);
+	const size_t Pages = WaitResident(Region, Size);
 	if (Pages < Size / Page / 2 + 1)
 	{
 		EXPECT_TRUE(PlatVirtualFree(Region, Size));
@@ -781,7 +781,7 @@ TEST(Platform, HelpersFaultExpectedRegionsInAndChangeNothing)
 		EXPECT_TRUE(PlatVirtualFree(Pool, Pooled));
 	unsigned char* Later = static_cast<unsigned char*>(PlatVirtualAlloc(Size));
 	ASSERT_NE(Later, nullptr);
-	EXPECT_EQ(WaitResident(Later, Size / Page), Size / Page);
+	EXPECT_EQ(WaitResident(Later, Size), Size / Page);
 	EXPECT_TRUE(PlatVirtualFree(Later, Size));
 	PlatExpectMemory(0);
 	PlatSetMemoryHelpers(0);

@@ -285,7 +285,8 @@ inline TCHAR* appPutDecimal(TCHAR* Out, DWORD V)
 // Returns its end. A float has 24 bits of mantissa, so its value x 10^6 is
 // the mantissa x 5^6 (below 2^38) shifted: no normalisation, one rounding
 // step, and for the usual magnitudes 32-bit divisions only, which the 32-bit
-// build needs as much as the 64-bit one. The rest takes appPutFixed.
+// build needs as much as the 64-bit one. The rest takes the general
+// conversion.
 __attribute__((always_inline)) inline TCHAR* appPutFloatFixed(TCHAR* Dest, FLOAT Value)
 {
 	DWORD Bits;

@@ -421,9 +421,12 @@ bool PlatVirtualFree(void* Ptr, size_t Size)
 		if (Pooled > 0)
 			return true;
 		if (Pooled == 0)
-			ForgetPopulate(static_cast<const uint8_t*>(Ptr), (Size + Page - 1) & ~(Page - 1));
-		if (Pooled == 0 && munmap(Ptr, (Size + Page - 1) & ~(Page - 1)) == 0)
-			return true;
+		{
+			const size_t Rounded = (Size + Page - 1) & ~(Page - 1);
+			ForgetPopulate(static_cast<const uint8_t*>(Ptr), Rounded);
+			if (munmap(Ptr, Rounded) == 0)
+				return true;
+		}
 	}
 	SetError(PLAT_ERROR_INVALID_PARAMETER);
 	return false;
