@@ -208,9 +208,13 @@ void FExportWorkers::ProbeNames(const TArray<FMeshExport*>& Jobs)
 {
 	// Before any worker writes into the folder: the lookups of names that
 	// are free do not wait for each other, only for a file being made. A
-	// package of 2,000 meshes asked 8 ms on one thread; a few don't pay for
-	// the threads.
-	if (Threads > 1 && Jobs.Num() >= 4 * FNameProbes::Share)
+	// package of 2,000 meshes asked 8 ms on one thread. A few names neither
+	// pay for the threads nor wait long for each other's files, and the
+	// main thread, which would ask them, is what a run over many small
+	// packages waits for: they go unasked.
+	if (Jobs.Num() < 4 * FNameProbes::Share)
+		return;
+	if (Threads > 1)
 	{
 		FNameProbes Probes(Jobs);
 		const INT NumShares = (Jobs.Num() + FNameProbes::Share - 1) / FNameProbes::Share;

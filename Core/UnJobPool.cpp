@@ -35,7 +35,12 @@ UBOOL FJobPool::Add(INT Count)
 	if (Added)
 	{
 		NumJobs += Count;
-		PlatWakeAll(WorkReady);
+		// One worker is woken here, and each that takes a job wakes the
+		// next while jobs are left: waking them all at once cost the owner,
+		// whose thread adds the jobs between its other work, a system call
+		// per worker.
+		if (Idle)
+			PlatWakeOne(WorkReady);
 	}
 	PlatUnlockMutex(Lock);
 	return Added;
@@ -167,6 +172,8 @@ void FJobPool::Work()
 		if (Stopping || Next >= NumJobs)
 			break;
 		const INT Index = Next++;
+		if (Idle && Next < NumJobs && Next < ReportedCount + Window)
+			PlatWakeOne(WorkReady);
 		PlatUnlockMutex(Lock);
 
 		Runner.RunJob(Index, Worker);

@@ -19,11 +19,17 @@ using namespace PlatPosix;
 	of its own for each costs three system calls (mmap gives page alignment
 	only, so the unaligned head and tail go back) and, worse, fresh pages that
 	fault in 4 KB at a time, which is most of the cost of loading a package.
-	So regions come from a few large reservations instead: each is advised
-	for huge pages, so what a loader keeps faults in 2 MB at a time, and a
-	region given back stays resident for the next request up to a budget,
-	beyond which its pages go back to the system. Every region is handed out
-	zeroed, as a fresh mapping would be.
+	So regions come from a few large reservations instead, and a region
+	given back stays resident for the next request up to a budget, beyond
+	which its pages go back to the system. Every region is handed out
+	zeroed, as a fresh mapping would be. Huge pages (2 MB a fault) only
+	where faulting them pays: the ranges helpers fault in ahead of a large
+	load, and the regions of a mapping of their own, each one array that is
+	filled whole. Everything else stays in small pages: on a virtual machine
+	that hands free memory back to its host, a free 2 MB block is what it
+	gives back first, so a huge page there is cold, while small pages come
+	warm from what was freed last (a run over many small packages spent a
+	quarter of its loader's time zeroing cold huge pages).
 -----------------------------------------------------------------------------*/
 
 namespace
@@ -157,6 +163,13 @@ size_t PopulateAhead(uint8_t* Start, size_t Bytes)
 			const size_t Slices = (GPopulateBudget + PopulateSlice - 1) & ~(PopulateSlice - 1);
 			Bytes = Slices < Bytes ? Slices : Bytes;
 		}
+		const size_t Room = (PopulateQueue - GPopulateCount) * PopulateSlice;
+		Bytes = Bytes < Room ? Bytes : Room;
+		// Huge pages where the helpers fault memory in: 2 MB a fault on
+		// their threads. Elsewhere memory stays in small pages, which the
+		// system hands out from what was freed last, warm, where a huge
+		// page is a block it may have given back to the host.
+		AdviseHuge(Start, Bytes);
 		while (Done < Bytes && GPopulateCount < PopulateQueue)
 		{
 			const size_t Slice = Bytes - Done < PopulateSlice ? Bytes - Done : PopulateSlice;
@@ -289,8 +302,6 @@ public:
 		void* Base = MapAligned(ChunkBytes, HugePage, MAP_NORESERVE);
 		if (!Base)
 			return nullptr;
-		if (Huge)
-			AdviseHuge(Base, ChunkBytes);
 		FRegionChunk& Chunk = Chunks[NumChunks++];
 		Chunk = FRegionChunk();
 		Chunk.Base = static_cast<uint8_t*>(Base);
@@ -401,6 +412,8 @@ void* PlatVirtualAlloc(size_t Size)
 		const bool Huge = Rounded >= HugePage;
 		Region =
 		    MapAligned(Rounded, Huge ? HugePage : (Page > RegionAlign ? Page : RegionAlign), 0);
+		// A region this large is one array that a loader fills whole:
+		// faulting it 2 MB at a time pays even on the caller's own thread.
 		if (Region && Huge)
 		{
 			AdviseHuge(Region, Rounded);

@@ -102,3 +102,8 @@ void PlatWakeAll(PlatCondition Condition)
 {
 	WakeAllConditionVariable(static_cast<CONDITION_VARIABLE*>(Condition));
 }
+
+void PlatWakeOne(PlatCondition Condition)
+{
+	WakeConditionVariable(static_cast<CONDITION_VARIABLE*>(Condition));
+}
