@@ -333,6 +333,7 @@ FExportResult FPackageExport::Finish()
 	}
 	FExportResult Result;
 	Result.Failed = Run->Failed;
+	Result.ReadFailed = Run->ReadFailed;
 	Result.FilesWritten = Run->TotalFilesWritten();
 	INT NumTable = 0;
 	const FOutputFormat* const* Table = appOutputFormats(NumTable);

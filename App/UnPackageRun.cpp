@@ -160,7 +160,8 @@ FPackageRun::FBegun* FPackageRun::Begin(const FString& Path, UBOOL Several, SQWO
 		PlatSetLastError(0);
 	if (Several)
 		GWarn->Logf(NAME_Log, TEXT("Package: %ls"), *Path);
-	FLinkerLoad* const Linker = Package->Linker = new FLinkerLoad(*Path);
+	// With workers, they read the meshes' large arrays themselves.
+	FLinkerLoad* const Linker = Package->Linker = new FLinkerLoad(*Path, Options.Threads > 1);
 	const FString FolderName = appPackageFolderName(Linker->PackageName);
 	if (FolderName.IsEmpty())
 	{
@@ -182,6 +183,7 @@ FPackageRun::FBegun* FPackageRun::Begin(const FString& Path, UBOOL Several, SQWO
 void FPackageRun::Finish(FBegun* Package)
 {
 	FLinkerLoad* const Linker = Package->Linker;
+	UBOOL ReadFailed = 0;
 	if (Package->Export)
 	{
 		const FExportResult Result = Package->Export->Finish();
@@ -189,11 +191,14 @@ void FPackageRun::Finish(FBegun* Package)
 		for (INT k = 0; k < OUTPUT_FORMATS_MAX; k++)
 			FilesPerFormat[k] += Result.FilesPerFormat[k];
 		Failed |= Result.Failed;
+		ReadFailed = Result.ReadFailed;
 		delete Package->Export;
 	}
+	// The workers have read what the loader left in the file: it may close.
 	delete Linker->Reader;
 	Linker->Reader = nullptr;
-	if (Linker->LoadFailed)
+	// A package whose meshes could not all be read was not read whole.
+	if (Linker->LoadFailed || ReadFailed)
 		Failed = 1;
 	else
 		PackagesRead++;

@@ -125,7 +125,7 @@ FMallocWindows::FPoolInfo* FMallocWindows::NewPool(FPoolTable* Table)
 	const QWORD Committed = AlignToPage(Bytes);
 	if ((QWORD)CommittedCurrent + Committed > MaxCommitted)
 		appOutOfMemory();
-	void* Mem = PlatVirtualAlloc(Bytes);
+	void* Mem = PlatVirtualAlloc(Bytes, false);
 	if (!Mem)
 		appOutOfMemory();
 
@@ -150,7 +150,7 @@ void* FMallocWindows::MallocLarge(DWORD Size)
 	const QWORD Committed = AlignToPage(Size);
 	if ((QWORD)CommittedCurrent + Committed > MaxCommitted)
 		appOutOfMemory();
-	void* Mem = PlatVirtualAlloc((size_t)Committed);
+	void* Mem = PlatVirtualAlloc((size_t)Committed, false);
 	if (!Mem)
 		appOutOfMemory();
 

@@ -130,6 +130,17 @@ INT FBoundedReader::BytesLeft()
 	return (Pos >= WindowStart && Pos <= WindowEnd) ? WindowEnd - Pos : 0;
 }
 
+UBOOL FBoundedReader::MayRead(INT Length)
+{
+	if (IsError)
+		return 0;
+	const INT Pos = SourceTell();
+	if (Pos >= WindowStart && Pos <= WindowEnd && Length <= WindowEnd - Pos)
+		return 1;
+	FailRead(PastEnd);
+	return 0;
+}
+
 void FBoundedReader::Serialize(void* Data, INT Length)
 {
 	if (Length <= 0)
@@ -138,17 +149,24 @@ void FBoundedReader::Serialize(void* Data, INT Length)
 			FailRead(TEXT("a read has a negative length"));
 		return;
 	}
-	if (!IsError)
+	if (MayRead(Length))
+		SourceRead(Data, Length);
+	else
+		memset(Data, 0, Length);
+}
+
+void FBoundedReader::SerializeBulk(void* Data, INT Length)
+{
+	if (Length <= 0)
 	{
-		const INT Pos = SourceTell();
-		if (Pos >= WindowStart && Pos <= WindowEnd && Length <= WindowEnd - Pos)
-		{
-			SourceRead(Data, Length);
-			return;
-		}
-		FailRead(PastEnd);
+		if (Length < 0)
+			FailRead(TEXT("a read has a negative length"));
+		return;
 	}
-	memset(Data, 0, Length);
+	if (MayRead(Length))
+		SourceReadBulk(Data, Length);
+	else
+		memset(Data, 0, Length);
 }
 
 void FBoundedReader::Seek(INT Position)

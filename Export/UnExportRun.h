@@ -84,6 +84,8 @@ public:
 
 	// Set when a face was left out or a file or folder could not be written.
 	UBOOL Failed = 0;
+	// Set when a mesh's arrays could not be read from its package after all.
+	UBOOL ReadFailed = 0;
 	// Files saved whole, per format (in the run's order).
 	INT FilesWritten[OUTPUT_FORMATS_MAX] = {};
 	// All files saved whole.

@@ -131,6 +131,9 @@ void appWriteMeshExport(const FExportRun& Run, FMeshExport& Job, FMeshRoom& Room
 {
 	if (!Job.HasFaces)
 		return;
+	Job.ReadFailed = !appFetchMeshData(*Job.Mesh);
+	if (Job.ReadFailed)
+		return;
 	appWalkMeshFacts(*Job.Mesh, Job.Facts);
 	for (INT i = 0; i < Job.NumFiles; i++)
 		WriteFile(Run.Format(i), Job, Job.Files[i], Room.Formats[i]);
@@ -191,6 +194,16 @@ void appFinishMeshExport(FExportRun& Run, FMeshExport& Job)
 		            *Job.Mesh->Name);
 		if (Gallery)
 			Gallery->AddMesh(*Job.Mesh, FGalleryOutcome::NoFiles());
+		return;
+	}
+	if (Job.ReadFailed)
+	{
+		// The file failed under the mesh after it was loaded (it was cut
+		// short or the disk failed): said as a load would have said it.
+		GWarn->Logf(NAME_Warning, TEXT("StaticMesh %ls could not be read: %s"), *Job.Mesh->Name,
+		            TEXT("the file could not be read"));
+		Run.Failed = 1;
+		Run.ReadFailed = 1;
 		return;
 	}
 	Report(Run, Job);

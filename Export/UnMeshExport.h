@@ -60,7 +60,9 @@ struct FMeshExport
 	FMeshFacts Facts;
 	FString Stem;
 	UBOOL Renamed = 0; // the stem is not the one the mesh wanted
-	INT NumFiles = 0;  // one per format of the run, in its order
+	// The arrays the loader left in the file could not be read: no files.
+	UBOOL ReadFailed = 0;
+	INT NumFiles = 0; // one per format of the run, in its order
 	FMeshFile Files[OUTPUT_FORMATS_MAX];
 	// The card's picture for the gallery, drawn by the write step: Png on
 	// the C library's heap, null when none was drawn.

@@ -73,7 +73,7 @@ static void ReadUVs(FArchive& Ar, TArray<FMeshUV>& UVs)
 		return;
 	UVs.Empty(Count);
 	UVs.Add(Count);
-	Ar.Serialize(UVs.GetData(), Count * (INT)sizeof(FMeshUV));
+	Ar.SerializeBulk(UVs.GetData(), Count * (INT)sizeof(FMeshUV));
 }
 
 static void ReadUVStreams(FArchive& Ar, TArray<FMeshUVStream>& Streams)
@@ -114,7 +114,7 @@ static void ReadVertices(FArchive& Ar, FMeshVertexStream& Stream)
 	{
 		Stream.Vertices.Empty(Count);
 		Stream.Vertices.Add(Count);
-		Ar.Serialize(Stream.Vertices.GetData(), Count * (INT)sizeof(FMeshVertex));
+		Ar.SerializeBulk(Stream.Vertices.GetData(), Count * (INT)sizeof(FMeshVertex));
 	}
 	Ar << Stream.Trailer;
 }
@@ -147,7 +147,7 @@ static void ReadIndices(FArchive& Ar, FMeshIndexBuffer& Buffer)
 	{
 		Buffer.Indices.Empty(Count);
 		Buffer.Indices.Add(Count);
-		Ar.Serialize(Buffer.Indices.GetData(), Count * (INT)sizeof(_WORD));
+		Ar.SerializeBulk(Buffer.Indices.GetData(), Count * (INT)sizeof(_WORD));
 	}
 	Ar << Buffer.Trailer;
 }
@@ -302,6 +302,9 @@ void FStaticMesh::Serialize(FArchive& Ar)
 {
 	const INT V = Ar.FileVersion;
 	const INT L = Ar.LicenseeVersion;
+	// Whatever an earlier read left in the file belongs to arrays read anew.
+	DeferredReads.Empty();
+	DeferredFile = nullptr;
 
 	FSerObjectBase::Serialize(Ar);
 	if (Ar.IsError)
@@ -349,4 +352,23 @@ void FStaticMesh::Export(const FString& Folder, const TCHAR* PackageName)
 {
 	if (GMeshExporter)
 		GMeshExporter->ExportMesh(*this, Folder, PackageName);
+}
+
+UBOOL appFetchMeshData(const FStaticMesh& Mesh)
+{
+	UBOOL Whole = 1;
+	for (INT i = 0; i < Mesh.DeferredReads.Num(); i++)
+	{
+		const FStaticMesh::FDeferredRead& Read = Mesh.DeferredReads(i);
+		int32_t Got = 0;
+		if (!PlatReadAt(Mesh.DeferredFile, Read.Offset, Read.Data, Read.Length, &Got)
+		    || Got != Read.Length)
+		{
+			if (Got < 0 || Got > Read.Length)
+				Got = 0;
+			memset((BYTE*)Read.Data + Got, 0, (size_t)(Read.Length - Got));
+			Whole = 0;
+		}
+	}
+	return Whole;
 }

@@ -7,6 +7,8 @@
 // index per section: each section starts where the one before it ended.
 #pragma once
 
+#include "UnPlatform.h"
+
 #include "UnSerObject.h"
 
 struct FMeshVector
@@ -108,7 +110,24 @@ public:
 	FMeshColorStream SecondColorStream;
 	TArray<FMeshUVStream> UVStreams; // only the first is exported
 	FMeshIndexBuffer IndexBuffer;
+
+	// Arrays whose bytes the loader left in the file (see appFetchMeshData):
+	// where each goes, and where in File it lies. Empty: all are read.
+	struct FDeferredRead
+	{
+		void* Data;
+		INT Offset;
+		INT Length;
+	};
+	PlatFile DeferredFile = nullptr;
+	TArray<FDeferredRead> DeferredReads;
 };
+
+// Reads the arrays the loader left in the file into their places, on any
+// thread (it takes nothing of the runtime), while the file is open and no
+// other thread reads the mesh; again, should it be called again. False when
+// the file could not be read (the arrays then hold zeros where it failed).
+UBOOL appFetchMeshData(const FStaticMesh& Mesh);
 
 // Writing files is the business of the layer above the loader, which reads
 // packages into meshes: it installs the writer here, and a mesh's Export

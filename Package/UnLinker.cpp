@@ -1,6 +1,7 @@
 // The package loader.
 #include "UnLinker.h"
 #include "UnPlatform.h"
+#include "FFileManagerWindows.h"
 
 // The smallest file form of one record of each table, for the count checks: a
 // name of one text byte, an import of one-byte compact fields, an export
@@ -18,7 +19,7 @@ enum
 	Construction.
 -----------------------------------------------------------------------------*/
 
-FLinkerLoad::FLinkerLoad(const TCHAR* Filename)
+FLinkerLoad::FLinkerLoad(const TCHAR* Filename, UBOOL InDeferBulk) : DeferBulk(InDeferBulk)
 {
 	if (!Filename)
 		Filename = TEXT("");
@@ -308,7 +309,9 @@ void FLinkerLoad::ReadObjects()
 			ClearFailure();
 			SetLimits(Export.SerialOffset, Export.SerialOffset + Export.SerialSize);
 			Reader->Seek(Export.SerialOffset);
+			Reading = dynamic_cast<FStaticMesh*>(Object);
 			Object->Serialize(*this);
+			Reading = nullptr;
 			if (!IsError && Reader->IsError && !ReaderFailedBefore)
 				FailRead(TEXT("the file could not be read"));
 			if (IsError)
@@ -350,6 +353,32 @@ void FLinkerLoad::SourceSeek(INT Position)
 {
 	if (Reader)
 		Reader->Seek(Position);
+}
+
+// The loader walks a mesh's data on one thread; most of the bytes are a few
+// large arrays that nothing looks at until the mesh is written. Copying them
+// here, into memory that is often fresh, was most of a load (a run over 100
+// small packages spent two thirds of its main thread loading, the workers
+// waiting); left to the threads that write the meshes, the copies go side by
+// side. Smaller arrays are not worth the extra call; a region of its own
+// (16 MB and more) is faulted in ahead of the loader already, and one mesh
+// has one writer.
+constexpr INT DEFERRED_READ_LEAST = 65536;
+constexpr INT DEFERRED_READ_MOST = 16 << 20;
+
+void FLinkerLoad::SourceReadBulk(void* Data, INT Length)
+{
+	FArchiveFileReader* const File = dynamic_cast<FArchiveFileReader*>(Reader);
+	if (DeferBulk && Reading && File && Length >= DEFERRED_READ_LEAST
+	    && Length <= DEFERRED_READ_MOST)
+	{
+		const INT At = File->Tell();
+		Reading->DeferredFile = File->FileHandle;
+		Reading->DeferredReads.AddItem(FStaticMesh::FDeferredRead{ Data, At, Length });
+		File->Seek(At + Length);
+		return;
+	}
+	SourceRead(Data, Length);
 }
 
 INT FLinkerLoad::TotalSize()

@@ -62,7 +62,10 @@ class FLinkerLoad : public FBoundedReader
 public:
 	// Does the whole load. Never fails as a call: a missing or invalid file is
 	// reported on GWarn and leaves the tables empty (and LoadFailed set).
-	explicit FLinkerLoad(const TCHAR* Filename);
+	// DeferBulk: a mesh's large arrays stay in the file, noted in the mesh,
+	// for whoever writes it to read (appFetchMeshData) while the reader is
+	// open; else every byte is read here.
+	explicit FLinkerLoad(const TCHAR* Filename, UBOOL DeferBulk = 0);
 	~FLinkerLoad() override;
 
 	FSerObjectBase* ReadObject() override;
@@ -107,6 +110,11 @@ private:
 	// tables are read, one export's data while its object reads.
 	void SetLimits(INT Start, INT End);
 	FSerObjectBase** ResolveEntry(INT Reference, FName& Name, DWORD& Flags);
+
+	void SourceReadBulk(void* Data, INT Length) override;
+	const UBOOL DeferBulk;
+	// The mesh whose data is being read, while one is.
+	FStaticMesh* Reading = nullptr;
 
 	INT FileSize = 0;
 	// Meshes that could not be read: out of the tables so that nothing exports

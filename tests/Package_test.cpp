@@ -2,6 +2,7 @@
 // the package name and the package path of a command line.
 #include "TestSupport.h"
 #include "PackageWriter.h"
+#include "UnExport.h"
 
 #include <gtest/gtest.h>
 
@@ -25,11 +26,11 @@ std::string BytesOf(const FPackageImage& Image)
 
 struct FLoaded
 {
-	explicit FLoaded(const std::string& InPath) : Path(InPath)
+	explicit FLoaded(const std::string& InPath, UBOOL DeferBulk = 0) : Path(InPath)
 	{
 		FFeedbackContext* OldWarn = GWarn;
 		GWarn = &GQuietWarn;
-		Linker.reset(new FLinkerLoad(*ToF(Path)));
+		Linker.reset(new FLinkerLoad(*ToF(Path), DeferBulk));
 		GWarn = OldWarn;
 	}
 	explicit FLoaded(const FPackageImage& Image) : FLoaded(SaveBytes(BytesOf(Image))) {}
@@ -491,6 +492,111 @@ TEST(PackageLoaderDeathTest, NameIndexEqualToTheCountIsFatal)
 		    Package.Linker->SerializeName(Name);
 	    },
 	    testing::ExitedWithCode(1), Expected);
+}
+
+// The bytes of a mesh's arrays, which the deferred reads must end up with.
+std::string ArrayBytes(const FStaticMesh& Mesh)
+{
+	std::string Bytes((const char*)Mesh.VertexStream.Vertices.GetData(),
+	                  Mesh.VertexStream.Vertices.Num() * sizeof(FMeshVertex));
+	for (const FMeshUVStream& Stream : Mesh.UVStreams)
+		Bytes.append((const char*)Stream.UVs.GetData(), Stream.UVs.Num() * sizeof(FMeshUV));
+	Bytes.append((const char*)Mesh.IndexBuffer.Indices.GetData(),
+	             Mesh.IndexBuffer.Indices.Num() * sizeof(_WORD));
+	return Bytes;
+}
+
+FPackageImage LargeArraysPackage()
+{
+	// Vertex, coordinate and index arrays from 4 KB to over 64 KB, around
+	// the size from which they are left in the file.
+	FBenchOptions Options;
+	Options.NumMeshes = 12;
+	Options.MinVertices = 100;
+	Options.MaxVertices = 9000;
+	Options.Skew = 1.0;
+	Options.Seed = 5;
+	return BuildBenchPackage(Options);
+}
+
+TEST(PackageLoader, LargeArraysLeftInTheFileReadLaterAsTheyStand)
+{
+	const std::string Path = SaveBytes(BytesOf(LargeArraysPackage()));
+	FLoaded Plain(Path), Deferred(Path, 1);
+	ASSERT_EQ(Plain.Linker->LoadFailed, 0u);
+	ASSERT_EQ(Deferred.Linker->LoadFailed, 0u);
+	ASSERT_EQ(Plain.Linker->ExportTable.Num(), Deferred.Linker->ExportTable.Num());
+	INT Left = 0, Kept = 0;
+	for (INT i = 0; i < Plain.Linker->ExportTable.Num(); i++)
+	{
+		const FStaticMesh* A = dynamic_cast<FStaticMesh*>(Plain.Linker->ExportTable[i].Object);
+		const FStaticMesh* B = dynamic_cast<FStaticMesh*>(Deferred.Linker->ExportTable[i].Object);
+		ASSERT_TRUE(A && B);
+		EXPECT_EQ(A->DeferredReads.Num(), 0);
+		Left += B->DeferredReads.Num();
+		Kept += B->DeferredReads.Num() == 0;
+		// Everything but the large arrays' bytes is there at once.
+		EXPECT_EQ(A->VertexStream.Vertices.Num(), B->VertexStream.Vertices.Num());
+		EXPECT_EQ(A->IndexBuffer.Indices.Num(), B->IndexBuffer.Indices.Num());
+		EXPECT_EQ(A->Sections.Num(), B->Sections.Num());
+		EXPECT_TRUE(appFetchMeshData(*B));
+		EXPECT_EQ(ArrayBytes(*A), ArrayBytes(*B)) << "mesh " << i;
+		// Read again, the same.
+		EXPECT_TRUE(appFetchMeshData(*B));
+		EXPECT_EQ(ArrayBytes(*A), ArrayBytes(*B)) << "mesh " << i;
+	}
+	EXPECT_GT(Left, 0);
+	EXPECT_GT(Kept, 0);
+}
+
+TEST(PackageLoader, ArraysThatCannotBeReadLaterFailTheirMeshAlone)
+{
+	// What a package cut short or a failing disk does to a mesh whose
+	// arrays were left in the file: its export says so and writes nothing,
+	// the others are written.
+	const std::string Dir = MakeTempDir("deferred");
+	const std::string Path = JoinPath(Dir, "Whole.pkg");
+	ASSERT_TRUE(WriteFileBytes(Path, BytesOf(LargeArraysPackage())));
+	const std::string Short = JoinPath(Dir, "Short.bin");
+	ASSERT_TRUE(WriteFileBytes(Short, std::string(100, 'x')));
+	FLoaded Package(Path, 1);
+	FStaticMesh* Victim = nullptr;
+	INT Meshes = 0;
+	for (FExportEntry& Export : Package.Linker->ExportTable)
+		if (FStaticMesh* Mesh = dynamic_cast<FStaticMesh*>(Export.Object))
+		{
+			Meshes++;
+			if (!Victim && Mesh->DeferredReads.Num())
+				Victim = Mesh;
+		}
+	ASSERT_TRUE(Victim);
+	// The file it reads from now ends long before its arrays.
+	PlatFile ShortFile = PlatOpenRead(*ToF(Short));
+	ASSERT_TRUE(ShortFile);
+	Victim->DeferredFile = ShortFile;
+	EXPECT_FALSE(appFetchMeshData(*Victim));
+	const FStaticMesh::FDeferredRead& First = Victim->DeferredReads(0);
+	EXPECT_EQ(std::count((const char*)First.Data, (const char*)First.Data + First.Length, 0),
+	          First.Length);
+
+	FLogCapture Log;
+	FFeedbackContext* OldWarn = GWarn;
+	GWarn = &GQuietWarn;
+	const std::string Out = JoinPath(Dir, "Out");
+	const FExportResult Result =
+	    appExportRun(Package.Linker->ExportTable, ToF(Out), *Package.Linker->PackageName);
+	GWarn = OldWarn;
+	EXPECT_TRUE(Result.Failed);
+	EXPECT_TRUE(Result.ReadFailed);
+	EXPECT_EQ(Result.FilesWritten, Meshes - 1);
+	EXPECT_NE(std::find(Log.Lines.begin(), Log.Lines.end(),
+	                    "Warning: StaticMesh " + ToStd(*Victim->Name)
+	                        + " could not be read: the file could not be read"),
+	          Log.Lines.end())
+	    << Log.Joined();
+	EXPECT_FALSE(FileExists(JoinPath(Out, ToStd(*Victim->Name) + ".obj")));
+	PlatClose(ShortFile);
+	GFileManager->DeleteDirectory(*ToF(Dir), 0, 1);
 }
 
 TEST(PackageLoader, OwnsAndReleasesWhatItMade)

@@ -392,6 +392,52 @@ TEST_F(PlatformTest, SharingFollowsWindowsRules)
 	EXPECT_TRUE(PlatDeleteFile(Path.c_str()));
 }
 
+TEST_F(PlatformTest, ReadAtPlacesReadsFromSeveralThreadsAtOnce)
+{
+	// A pattern that differs at every offset a slip of a few bytes would hit.
+	std::string Bytes(3 * 65536 + 123, '\0');
+	for (size_t i = 0; i < Bytes.size(); i++)
+		Bytes[i] = char((i * 7 + i / 251) & 0xFF);
+	const FText Path = Root + u"data.bin";
+	ASSERT_TRUE(WriteWhole(Path, Bytes));
+	PlatFile File = PlatOpenRead(Path.c_str());
+	ASSERT_TRUE(File);
+
+	std::atomic<int> Wrong{ 0 };
+	std::vector<std::thread> Readers;
+	for (int t = 0; t < 4; t++)
+		Readers.emplace_back(
+		    [&, t]
+		    {
+			    for (int Round = 0; Round < 50; Round++)
+			    {
+				    const int64_t At = (t * 40009 + Round * 3001) % int64_t(Bytes.size() - 5000);
+				    char Got[5000];
+				    int32_t Count = 0;
+				    if (!PlatReadAt(File, At, Got, sizeof(Got), &Count) || Count != 5000
+				        || memcmp(Got, Bytes.data() + At, sizeof(Got)) != 0)
+					    Wrong++;
+			    }
+		    });
+	for (std::thread& Reader : Readers)
+		Reader.join();
+	EXPECT_EQ(Wrong.load(), 0);
+
+	// Short only at the end; nothing at or past it.
+	char Tail[200];
+	int32_t Count = -1;
+	EXPECT_TRUE(PlatReadAt(File, int64_t(Bytes.size()) - 50, Tail, sizeof(Tail), &Count));
+	EXPECT_EQ(Count, 50);
+	EXPECT_EQ(std::string(Tail, 50), Bytes.substr(Bytes.size() - 50));
+	EXPECT_TRUE(PlatReadAt(File, int64_t(Bytes.size()) + 10, Tail, sizeof(Tail), &Count));
+	EXPECT_EQ(Count, 0);
+	EXPECT_FALSE(PlatReadAt(File, -1, Tail, sizeof(Tail), &Count));
+	EXPECT_EQ(PlatGetLastError(), uint32_t(PLAT_ERROR_INVALID_PARAMETER));
+	EXPECT_TRUE(PlatClose(File));
+	EXPECT_FALSE(PlatReadAt(nullptr, 0, Tail, sizeof(Tail), &Count));
+	EXPECT_EQ(PlatGetLastError(), uint32_t(PLAT_ERROR_INVALID_HANDLE));
+}
+
 TEST_F(PlatformTest, AttributesShowReadOnlyAndDirectory)
 {
 	ASSERT_TRUE(WriteWhole(At("a.txt"), "a"));

@@ -10,6 +10,9 @@ public:
 	// Slot order is fixed.
 	virtual ~FArchive() {}
 	virtual void Serialize(void* /*Data*/, INT /*Length*/) {}
+	// A large block that nothing looks at while the archive reads on: a
+	// loader may leave it to be read later, by whoever needs it first.
+	virtual void SerializeBulk(void* Data, INT Length) { Serialize(Data, Length); }
 	virtual FSerObjectBase* ReadObject() { return nullptr; }
 	virtual void NoteArrayBytes(INT /*UsedBytes*/, INT /*AllocatedBytes*/) {}
 	virtual FArchive& SerializeObject(FSerObjectBase*& /*Object*/) { return *this; }
@@ -101,6 +104,7 @@ public:
 	FBoundedReader() { IsLoading = 1; }
 
 	void Serialize(void* Data, INT Length) override;
+	void SerializeBulk(void* Data, INT Length) override;
 	void Seek(INT Position) override;
 	INT Tell() override { return SourceTell(); }
 
@@ -122,8 +126,14 @@ protected:
 	virtual INT SourceTell() = 0;
 	virtual void SourceRead(void* Data, INT Length) = 0;
 	virtual void SourceSeek(INT Position) = 0;
+	// A bulk read the window has allowed; read at once unless the source
+	// has a way of its own.
+	virtual void SourceReadBulk(void* Data, INT Length) { SourceRead(Data, Length); }
 
 private:
+	// Whether a read of Length from here stays in the window; fails it if not.
+	UBOOL MayRead(INT Length);
+
 	INT WindowStart = 0;
 	INT WindowEnd = 0;
 	const TCHAR* PastEnd = TEXT("reading runs past the end of its data");

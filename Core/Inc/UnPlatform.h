@@ -205,7 +205,10 @@ int PlatAnsiToWide(const char* In, char16_t* Out, int OutChars);
 	caller, and it is not either.
 -----------------------------------------------------------------------------*/
 
-void* PlatVirtualAlloc(size_t Size);
+// Zeroed false: the caller writes whatever of the region it reads, so a
+// region given back earlier may come back with what it held (a fresh one is
+// still zero); the allocator's blocks, which no caller may expect zeroed.
+void* PlatVirtualAlloc(size_t Size, bool Zeroed = true);
 // Releases a whole region obtained from PlatVirtualAlloc; Size is the size asked
 // for. False for anything else, a region given back twice included. The
 // allocator gives its 64 KB pools back and takes them again many times a run,
@@ -258,6 +261,11 @@ PlatFile PlatCreateUnnamedFile(const char16_t* Beside);
 bool PlatNameUnnamedFile(PlatFile File, const char16_t* Path, int* Slot);
 bool PlatRead(PlatFile File, void* Data, int32_t Length, int32_t* BytesRead);
 bool PlatWrite(PlatFile File, const void* Data, int32_t Length, int32_t* BytesWritten);
+// Reads Length bytes at Offset, from any thread, several at once on one file;
+// short only at the end of the file. Where the file's position stands
+// afterwards is the system's business: no PlatRead or PlatSeek on the file
+// may run beside it.
+bool PlatReadAt(PlatFile File, int64_t Offset, void* Data, int32_t Length, int32_t* BytesRead);
 // Origin 0: from the start, 2: from the end. NewPos may be null.
 bool PlatSeek(PlatFile File, int64_t Offset, int Origin, int64_t* NewPos);
 int64_t PlatFileSize(PlatFile File); // -1 on failure

@@ -285,6 +285,38 @@ bool PlatRead(PlatFile File, void* Data, int32_t Length, int32_t* BytesRead)
 	return true;
 }
 
+bool PlatReadAt(PlatFile File, int64_t Offset, void* Data, int32_t Length, int32_t* BytesRead)
+{
+	if (!CanTransfer(File, Length, BytesRead))
+		return false;
+	if (Offset < 0)
+	{
+		SetError(PLAT_ERROR_INVALID_PARAMETER);
+		return false;
+	}
+	int32_t Done = 0;
+	while (Done < Length)
+	{
+		const ssize_t N = pread(ToFd(File), static_cast<char*>(Data) + Done, size_t(Length - Done),
+		                        off_t(Offset + Done));
+		if (N < 0)
+		{
+			if (errno == EINTR)
+				continue;
+			SetError(errno == EIO ? PLAT_ERROR_READ_FAULT : MapErrno(errno));
+			if (BytesRead)
+				*BytesRead = Done;
+			return false;
+		}
+		if (N == 0)
+			break;
+		Done += int32_t(N);
+	}
+	if (BytesRead)
+		*BytesRead = Done;
+	return true;
+}
+
 bool PlatWrite(PlatFile File, const void* Data, int32_t Length, int32_t* BytesWritten)
 {
 	if (!CanTransfer(File, Length, BytesWritten))

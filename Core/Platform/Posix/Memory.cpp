@@ -282,7 +282,7 @@ public:
 	// dynamic initialiser can wipe what an early caller took.
 	constexpr FRegionArena() {}
 
-	void* Alloc(size_t Bytes)
+	void* Alloc(size_t Bytes, bool Zeroed)
 	{
 		const size_t Count = (Bytes + RegionAlign - 1) / RegionAlign;
 		// Single pools go to reservations of small pages: a run touches the
@@ -295,7 +295,7 @@ public:
 			{
 				const size_t At = Chunks[C].FindFree(Count);
 				if (At < FRegionChunk::Granules)
-					return Take(Chunks[C], At, Count);
+					return Take(Chunks[C], At, Count, Zeroed);
 			}
 		if (NumChunks == MaxChunks)
 			return nullptr;
@@ -307,7 +307,7 @@ public:
 		Chunk.Base = static_cast<uint8_t*>(Base);
 		Chunk.Huge = Huge;
 		Chunk.FreeGranules = FRegionChunk::Granules;
-		return Take(Chunk, 0, Count);
+		return Take(Chunk, 0, Count, Zeroed);
 	}
 
 	// 1 when the region was ours and is given back, 0 when it is not ours,
@@ -360,7 +360,7 @@ private:
 	size_t NumChunks = 0;
 	size_t Resident = 0;
 
-	void* Take(FRegionChunk& Chunk, size_t At, size_t Count)
+	void* Take(FRegionChunk& Chunk, size_t At, size_t Count, bool Zeroed)
 	{
 		uint8_t* Start = Chunk.Base + At * RegionAlign;
 		for (size_t I = At; I < At + Count; I++)
@@ -368,7 +368,11 @@ private:
 			FRegionChunk::Set(Chunk.Used, I, true);
 			if (FRegionChunk::Get(Chunk.Dirty, I))
 			{
-				memset(Chunk.Base + I * RegionAlign, 0, RegionAlign);
+				// A pass over memory the caller is about to fill anyway:
+				// a run over many packages spent a tenth of its loader's
+				// time here.
+				if (Zeroed)
+					memset(Chunk.Base + I * RegionAlign, 0, RegionAlign);
 				FRegionChunk::Set(Chunk.Dirty, I, false);
 				Resident -= RegionAlign;
 			}
@@ -395,7 +399,7 @@ private:
 FRegionArena GRegionArena;
 } // namespace
 
-void* PlatVirtualAlloc(size_t Size)
+void* PlatVirtualAlloc(size_t Size, bool Zeroed)
 {
 	const size_t Page = RegionPageSize();
 	if (Size == 0 || Size > SIZE_MAX - 2 * HugePage)
@@ -405,7 +409,7 @@ void* PlatVirtualAlloc(size_t Size)
 	}
 	void* Region = nullptr;
 	if (Page <= RegionAlign && Size <= FRegionArena::LargestPooled)
-		Region = GRegionArena.Alloc(Size);
+		Region = GRegionArena.Alloc(Size, Zeroed);
 	if (!Region)
 	{
 		const size_t Rounded = (Size + Page - 1) & ~(Page - 1);

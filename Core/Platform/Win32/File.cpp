@@ -108,6 +108,44 @@ bool PlatRead(PlatFile File, void* Data, int32_t Length, int32_t* BytesRead)
 	return Ok != 0;
 }
 
+bool PlatReadAt(PlatFile File, int64_t Offset, void* Data, int32_t Length, int32_t* BytesRead)
+{
+	if (!CanTransfer(File, Length, BytesRead))
+		return false;
+	if (Offset < 0)
+	{
+		SetLastError(ERROR_INVALID_PARAMETER);
+		return false;
+	}
+	// On a handle opened for plain reads the offset of the OVERLAPPED record
+	// places the read, and the call returns once it is done; the system then
+	// moves the file's pointer, which the contract leaves open.
+	int32_t Done = 0;
+	while (Done < Length)
+	{
+		OVERLAPPED At = {};
+		const int64_t Where = Offset + Done;
+		At.Offset = DWORD(uint64_t(Where) & 0xFFFFFFFFu);
+		At.OffsetHigh = DWORD(uint64_t(Where) >> 32);
+		DWORD Count = 0;
+		if (!ReadFile(ToHandle(File), static_cast<char*>(Data) + Done, DWORD(Length - Done), &Count,
+		              &At))
+		{
+			if (GetLastError() == ERROR_HANDLE_EOF)
+				break;
+			if (BytesRead)
+				*BytesRead = Done;
+			return false;
+		}
+		if (Count == 0)
+			break;
+		Done += int32_t(Count);
+	}
+	if (BytesRead)
+		*BytesRead = Done;
+	return true;
+}
+
 bool PlatWrite(PlatFile File, const void* Data, int32_t Length, int32_t* BytesWritten)
 {
 	if (!CanTransfer(File, Length, BytesWritten))

@@ -43,7 +43,7 @@ bool IsLiveGranule(void* Ptr)
 }
 } // namespace
 
-void* PlatVirtualAlloc(size_t Size)
+void* PlatVirtualAlloc(size_t Size, bool Zeroed)
 {
 	if (Size == 0)
 	{
@@ -55,7 +55,8 @@ void* PlatVirtualAlloc(size_t Size)
 	if (GNumWarm > 0)
 	{
 		void* Region = GWarm[--GNumWarm];
-		memset(Region, 0, Granule);
+		if (Zeroed)
+			memset(Region, 0, Granule);
 		return Region;
 	}
 	return VirtualAlloc(nullptr, Granule, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
