@@ -35,12 +35,10 @@ UBOOL FJobPool::Add(INT Count)
 	if (Added)
 	{
 		NumJobs += Count;
-		// One worker is woken here, and each that takes a job wakes the
-		// next while jobs are left: waking them all at once cost the owner,
-		// whose thread adds the jobs between its other work, a system call
-		// per worker.
+		// Only workers that wait need a wake-up: where all are busy, the
+		// call would be the owner's for nothing.
 		if (Idle)
-			PlatWakeOne(WorkReady);
+			PlatWakeAll(WorkReady);
 	}
 	PlatUnlockMutex(Lock);
 	return Added;
@@ -109,8 +107,12 @@ void FJobPool::Wait(INT Index)
 void FJobPool::Reported(INT Index)
 {
 	PlatLockMutex(Lock);
+	const INT Before = ReportedCount;
 	ReportedCount = Index + 1;
-	if (Idle && Next < ReportedCount + Window)
+	// Only where the window held the next job back and now lets it go: the
+	// workers that wait for jobs not yet added would only wake to wait
+	// again, and the owner reports every job.
+	if (Idle && Next < NumJobs && Next >= Before + Window && Next < ReportedCount + Window)
 		PlatWakeAll(WorkReady);
 	PlatUnlockMutex(Lock);
 }
@@ -172,8 +174,6 @@ void FJobPool::Work()
 		if (Stopping || Next >= NumJobs)
 			break;
 		const INT Index = Next++;
-		if (Idle && Next < NumJobs && Next < ReportedCount + Window)
-			PlatWakeOne(WorkReady);
 		PlatUnlockMutex(Lock);
 
 		Runner.RunJob(Index, Worker);

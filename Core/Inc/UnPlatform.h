@@ -379,5 +379,3 @@ void PlatDestroyCondition(PlatCondition Condition);
 // Releases Mutex while it waits and holds it again when it returns.
 void PlatWaitCondition(PlatCondition Condition, PlatMutex Mutex);
 void PlatWakeAll(PlatCondition Condition);
-// Wakes one waiter, if any: where a piece of work needs one thread only.
-void PlatWakeOne(PlatCondition Condition);

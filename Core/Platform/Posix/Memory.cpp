@@ -22,14 +22,16 @@ using namespace PlatPosix;
 	So regions come from a few large reservations instead, and a region
 	given back stays resident for the next request up to a budget, beyond
 	which its pages go back to the system. Every region is handed out
-	zeroed, as a fresh mapping would be. Huge pages (2 MB a fault) only
-	where faulting them pays: the ranges helpers fault in ahead of a large
-	load, and the regions of a mapping of their own, each one array that is
-	filled whole. Everything else stays in small pages: on a virtual machine
+	zeroed, as a fresh mapping would be. Huge pages (2 MB a fault) only for
+	the regions of a mapping of their own, each one array that a loader
+	fills whole. Everything else stays in small pages: on a virtual machine
 	that hands free memory back to its host, a free 2 MB block is what it
-	gives back first, so a huge page there is cold, while small pages come
-	warm from what was freed last (a run over many small packages spent a
-	quarter of its loader's time zeroing cold huge pages).
+	gives back first, so a huge page there is cold, and the system may
+	stop to compact memory for one, while small pages come warm from what
+	was freed last (a run over many small packages spent a quarter of its
+	loader's time zeroing cold huge pages, and a large package faulted in
+	by helpers as huge pages took 0.3 s instead of 0.14 s about half the
+	time, its loader waiting on one helper stuck in a huge page).
 -----------------------------------------------------------------------------*/
 
 namespace
@@ -163,13 +165,6 @@ size_t PopulateAhead(uint8_t* Start, size_t Bytes)
 			const size_t Slices = (GPopulateBudget + PopulateSlice - 1) & ~(PopulateSlice - 1);
 			Bytes = Slices < Bytes ? Slices : Bytes;
 		}
-		const size_t Room = (PopulateQueue - GPopulateCount) * PopulateSlice;
-		Bytes = Bytes < Room ? Bytes : Room;
-		// Huge pages where the helpers fault memory in: 2 MB a fault on
-		// their threads. Elsewhere memory stays in small pages, which the
-		// system hands out from what was freed last, warm, where a huge
-		// page is a block it may have given back to the host.
-		AdviseHuge(Start, Bytes);
 		while (Done < Bytes && GPopulateCount < PopulateQueue)
 		{
 			const size_t Slice = Bytes - Done < PopulateSlice ? Bytes - Done : PopulateSlice;

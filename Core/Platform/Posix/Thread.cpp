@@ -129,8 +129,3 @@ void PlatWakeAll(PlatCondition Condition)
 {
 	pthread_cond_broadcast(static_cast<pthread_cond_t*>(Condition));
 }
-
-void PlatWakeOne(PlatCondition Condition)
-{
-	pthread_cond_signal(static_cast<pthread_cond_t*>(Condition));
-}

@@ -102,8 +102,3 @@ void PlatWakeAll(PlatCondition Condition)
 {
 	WakeAllConditionVariable(static_cast<CONDITION_VARIABLE*>(Condition));
 }
-
-void PlatWakeOne(PlatCondition Condition)
-{
-	WakeConditionVariable(static_cast<CONDITION_VARIABLE*>(Condition));
-}
