@@ -130,18 +130,7 @@ INT FBoundedReader::BytesLeft()
 	return (Pos >= WindowStart && Pos <= WindowEnd) ? WindowEnd - Pos : 0;
 }
 
-UBOOL FBoundedReader::MayRead(INT Length)
-{
-	if (IsError)
-		return 0;
-	const INT Pos = SourceTell();
-	if (Pos >= WindowStart && Pos <= WindowEnd && Length <= WindowEnd - Pos)
-		return 1;
-	FailRead(PastEnd);
-	return 0;
-}
-
-void FBoundedReader::Serialize(void* Data, INT Length)
+void FBoundedReader::Read(void* Data, INT Length, UBOOL Bulk)
 {
 	if (Length <= 0)
 	{
@@ -149,24 +138,20 @@ void FBoundedReader::Serialize(void* Data, INT Length)
 			FailRead(TEXT("a read has a negative length"));
 		return;
 	}
-	if (MayRead(Length))
-		SourceRead(Data, Length);
-	else
-		memset(Data, 0, Length);
-}
-
-void FBoundedReader::SerializeBulk(void* Data, INT Length)
-{
-	if (Length <= 0)
+	if (!IsError)
 	{
-		if (Length < 0)
-			FailRead(TEXT("a read has a negative length"));
-		return;
+		const INT Pos = SourceTell();
+		if (Pos >= WindowStart && Pos <= WindowEnd && Length <= WindowEnd - Pos)
+		{
+			if (Bulk)
+				SourceReadBulk(Data, Length);
+			else
+				SourceRead(Data, Length);
+			return;
+		}
+		FailRead(PastEnd);
 	}
-	if (MayRead(Length))
-		SourceReadBulk(Data, Length);
-	else
-		memset(Data, 0, Length);
+	memset(Data, 0, Length);
 }
 
 void FBoundedReader::Seek(INT Position)

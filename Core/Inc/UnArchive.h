@@ -103,8 +103,8 @@ class FBoundedReader : public FArchive
 public:
 	FBoundedReader() { IsLoading = 1; }
 
-	void Serialize(void* Data, INT Length) override;
-	void SerializeBulk(void* Data, INT Length) override;
+	void Serialize(void* Data, INT Length) override { Read(Data, Length, 0); }
+	void SerializeBulk(void* Data, INT Length) override { Read(Data, Length, 1); }
 	void Seek(INT Position) override;
 	INT Tell() override { return SourceTell(); }
 
@@ -131,8 +131,7 @@ protected:
 	virtual void SourceReadBulk(void* Data, INT Length) { SourceRead(Data, Length); }
 
 private:
-	// Whether a read of Length from here stays in the window; fails it if not.
-	UBOOL MayRead(INT Length);
+	void Read(void* Data, INT Length, UBOOL Bulk);
 
 	INT WindowStart = 0;
 	INT WindowEnd = 0;

@@ -259,14 +259,21 @@ bool CanTransfer(PlatFile File, int32_t Length, int32_t* Done)
 }
 } // namespace
 
-bool PlatRead(PlatFile File, void* Data, int32_t Length, int32_t* BytesRead)
+namespace
+{
+// Reads until Length bytes or the end of the file: at the file's position,
+// or from At when it is not negative (and then leaves the position alone).
+bool ReadWhole(PlatFile File, int64_t At, void* Data, int32_t Length, int32_t* BytesRead)
 {
 	if (!CanTransfer(File, Length, BytesRead))
 		return false;
 	int32_t Done = 0;
 	while (Done < Length)
 	{
-		const ssize_t N = read(ToFd(File), static_cast<char*>(Data) + Done, size_t(Length - Done));
+		char* const Into = static_cast<char*>(Data) + Done;
+		const size_t Want = size_t(Length - Done);
+		const ssize_t N =
+		    At < 0 ? read(ToFd(File), Into, Want) : pread(ToFd(File), Into, Want, off_t(At + Done));
 		if (N < 0)
 		{
 			if (errno == EINTR)
@@ -284,37 +291,23 @@ bool PlatRead(PlatFile File, void* Data, int32_t Length, int32_t* BytesRead)
 		*BytesRead = Done;
 	return true;
 }
+} // namespace
+
+bool PlatRead(PlatFile File, void* Data, int32_t Length, int32_t* BytesRead)
+{
+	return ReadWhole(File, -1, Data, Length, BytesRead);
+}
 
 bool PlatReadAt(PlatFile File, int64_t Offset, void* Data, int32_t Length, int32_t* BytesRead)
 {
-	if (!CanTransfer(File, Length, BytesRead))
-		return false;
 	if (Offset < 0)
 	{
-		SetError(PLAT_ERROR_INVALID_PARAMETER);
+		if (BytesRead)
+			*BytesRead = 0;
+		SetError(File ? PLAT_ERROR_INVALID_PARAMETER : PLAT_ERROR_INVALID_HANDLE);
 		return false;
 	}
-	int32_t Done = 0;
-	while (Done < Length)
-	{
-		const ssize_t N = pread(ToFd(File), static_cast<char*>(Data) + Done, size_t(Length - Done),
-		                        off_t(Offset + Done));
-		if (N < 0)
-		{
-			if (errno == EINTR)
-				continue;
-			SetError(errno == EIO ? PLAT_ERROR_READ_FAULT : MapErrno(errno));
-			if (BytesRead)
-				*BytesRead = Done;
-			return false;
-		}
-		if (N == 0)
-			break;
-		Done += int32_t(N);
-	}
-	if (BytesRead)
-		*BytesRead = Done;
-	return true;
+	return ReadWhole(File, Offset, Data, Length, BytesRead);
 }
 
 bool PlatWrite(PlatFile File, const void* Data, int32_t Length, int32_t* BytesWritten)
