@@ -310,7 +310,15 @@ void FPackageRun::ExportAll(const TArray<FString>& Paths, UBOOL Several)
 			Queue(BeginAhead(Paths(Next), Several, Sizes(Next)));
 			Next++;
 		}
+		// The run's last package: its memory goes back with the process, at
+		// once, instead of one region after another (the large package's
+		// main thread spent 20-30 ms on it, alone, at the end).
+		const UBOOL Last = Next == Paths.Num() && Oldest == Newest;
+		if (Last)
+			PlatKeepFreedMemory(1);
 		Finish(Dequeue());
+		if (Last)
+			PlatKeepFreedMemory(0);
 		// Its turn: what the next one logged while it was begun.
 		if (Oldest && Oldest->Held)
 		{

@@ -726,6 +726,35 @@ void UseRegionsAtRandom()
 		EXPECT_TRUE(PlatVirtualFree(R.Base, R.Size));
 }
 
+TEST(Platform, RegionsKeptPastTheBudgetComeBackZeroed)
+{
+	// More than any budget of warm regions: with freed memory kept, every
+	// one of them stays resident, and each must still come back zeroed.
+	const size_t Size = size_t(1) << 20;
+	std::vector<unsigned char*> Regions;
+	PlatKeepFreedMemory(true);
+	for (int i = 0; i < 48; i++)
+	{
+		unsigned char* Region = static_cast<unsigned char*>(PlatVirtualAlloc(Size));
+		ASSERT_NE(Region, nullptr);
+		std::fill(Region, Region + Size, 0xCD);
+		Regions.push_back(Region);
+	}
+	for (unsigned char* Region : Regions)
+		EXPECT_TRUE(PlatVirtualFree(Region, Size));
+	PlatKeepFreedMemory(false);
+	Regions.clear();
+	for (int i = 0; i < 48; i++)
+	{
+		unsigned char* Region = static_cast<unsigned char*>(PlatVirtualAlloc(Size));
+		ASSERT_NE(Region, nullptr);
+		EXPECT_EQ(std::count(Region, Region + Size, 0), std::ptrdiff_t(Size)) << i;
+		Regions.push_back(Region);
+	}
+	for (unsigned char* Region : Regions)
+		EXPECT_TRUE(PlatVirtualFree(Region, Size));
+}
+
 TEST(Platform, VirtualRegionsStayDisjointUnderRandomUse)
 {
 	UseRegionsAtRandom();

@@ -223,6 +223,11 @@ bool PlatVirtualFree(void* Ptr, size_t Size);
 // Bytes, does nothing.
 void PlatSetMemoryHelpers(int Count);
 void PlatExpectMemory(size_t Bytes);
+// While Keep is set, regions given back stay with the process, however
+// many: for a caller about to end, whose exit gives everything back at
+// once, where handing back thousands of regions one by one each costs a
+// call (and, with threads alive, a flush of every processor's mappings).
+void PlatKeepFreedMemory(bool Keep);
 
 /*-----------------------------------------------------------------------------
 	Files. Handles are opaque; null is "no handle".

@@ -330,7 +330,7 @@ public:
 			    && !FRegionChunk::Get(Chunk.First, After))
 				return -1;
 
-			const bool Keep = Resident + Count * RegionAlign <= ResidentBudget;
+			const bool Keep = KeepAll || Resident + Count * RegionAlign <= ResidentBudget;
 			if (Keep)
 				Resident += Count * RegionAlign;
 			else
@@ -349,6 +349,9 @@ public:
 		}
 		return 0;
 	}
+
+	// Regions given back stay resident whatever the budget.
+	bool KeepAll = false;
 
 private:
 	FRegionChunk Chunks[MaxChunks];
@@ -449,6 +452,11 @@ void PlatSetMemoryHelpers(int Count)
 	pthread_mutex_lock(&GPopulateLock);
 	GPopulateWanted = Count < 0 ? 0 : Count > MaxHelpers ? MaxHelpers : Count;
 	pthread_mutex_unlock(&GPopulateLock);
+}
+
+void PlatKeepFreedMemory(bool Keep)
+{
+	GRegionArena.KeepAll = Keep;
 }
 
 void PlatExpectMemory(size_t Bytes)

@@ -96,3 +96,6 @@ bool PlatVirtualFree(void* Ptr, size_t Size)
 void PlatSetMemoryHelpers(int) {}
 
 void PlatExpectMemory(size_t) {}
+
+// Its budget of warm regions is small enough to keep as it is.
+void PlatKeepFreedMemory(bool) {}
