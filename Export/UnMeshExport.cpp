@@ -200,8 +200,9 @@ void appFinishMeshExport(FExportRun& Run, FMeshExport& Job)
 	{
 		// The file failed under the mesh after it was loaded (it was cut
 		// short or the disk failed): said as a load would have said it.
-		GWarn->Logf(NAME_Warning, TEXT("StaticMesh %ls could not be read: %s"), *Job.Mesh->Name,
-		            TEXT("the file could not be read"));
+		GWarn->Logf(NAME_Warning,
+		            TEXT("StaticMesh %ls could not be read: the file could not be read"),
+		            *Job.Mesh->Name);
 		Run.Failed = 1;
 		Run.ReadFailed = 1;
 		return;

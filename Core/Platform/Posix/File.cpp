@@ -300,11 +300,12 @@ bool PlatRead(PlatFile File, void* Data, int32_t Length, int32_t* BytesRead)
 
 bool PlatReadAt(PlatFile File, int64_t Offset, void* Data, int32_t Length, int32_t* BytesRead)
 {
+	if (!CanTransfer(File, Length, BytesRead))
+		return false;
+	// A negative At means the file's position to the loop below.
 	if (Offset < 0)
 	{
-		if (BytesRead)
-			*BytesRead = 0;
-		SetError(File ? PLAT_ERROR_INVALID_PARAMETER : PLAT_ERROR_INVALID_HANDLE);
+		SetError(PLAT_ERROR_INVALID_PARAMETER);
 		return false;
 	}
 	return ReadWhole(File, Offset, Data, Length, BytesRead);

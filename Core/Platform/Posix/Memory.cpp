@@ -217,7 +217,7 @@ struct FRegionChunk
 	static constexpr size_t Words = Granules / 64;
 
 	uint8_t* Base = nullptr;
-	bool Huge = false;
+	bool ForArrays = false; // regions of more than one granule
 	size_t FreeGranules = 0;
 	// How far from Base the helpers were given to fault in.
 	size_t Populated = 0;
@@ -269,8 +269,8 @@ public:
 	static constexpr size_t LargestPooled = ChunkBytes / 4;
 	static constexpr size_t MaxChunks = 64;
 	static constexpr size_t ResidentBudget = size_t(32) << 20;
-	// How far past the end of the last region taken from a reservation of
-	// huge pages the helpers fault in.
+	// How far past the end of the last region taken from a reservation for
+	// arrays the helpers fault in.
 	static constexpr size_t PopulateAheadBytes = size_t(32) << 20;
 
 	// constexpr, so that the arena is set up before any code runs and no
@@ -280,13 +280,13 @@ public:
 	void* Alloc(size_t Bytes, bool Zeroed)
 	{
 		const size_t Count = (Bytes + RegionAlign - 1) / RegionAlign;
-		// Single pools go to reservations of small pages: a run touches the
-		// first page or two of each, and a huge page apiece would mean
-		// zeroing 2 MB for each of them. Everything larger is packed into
-		// huge pages.
-		const bool Huge = Count > 1;
+		// Single pools go to reservations of their own: a run touches the
+		// first page or two of each, and the helpers would fault in all of
+		// them for nothing. Everything larger (a loader's arrays, which it
+		// fills) is packed into reservations the helpers keep ahead of.
+		const bool ForArrays = Count > 1;
 		for (size_t C = 0; C < NumChunks; C++)
-			if (Chunks[C].Huge == Huge && Chunks[C].FreeGranules >= Count)
+			if (Chunks[C].ForArrays == ForArrays && Chunks[C].FreeGranules >= Count)
 			{
 				const size_t At = Chunks[C].FindFree(Count);
 				if (At < FRegionChunk::Granules)
@@ -300,7 +300,7 @@ public:
 		FRegionChunk& Chunk = Chunks[NumChunks++];
 		Chunk = FRegionChunk();
 		Chunk.Base = static_cast<uint8_t*>(Base);
-		Chunk.Huge = Huge;
+		Chunk.ForArrays = ForArrays;
 		Chunk.FreeGranules = FRegionChunk::Granules;
 		return Take(Chunk, 0, Count, Zeroed);
 	}
@@ -377,7 +377,7 @@ private:
 		}
 		FRegionChunk::Set(Chunk.First, At, true);
 		Chunk.FreeGranules -= Count;
-		if (Chunk.Huge)
+		if (Chunk.ForArrays)
 		{
 			// Regions are taken first fit, so a loader fills a reservation
 			// from its start: the helpers keep ahead of the end.
