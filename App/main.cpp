@@ -89,6 +89,7 @@ int main(int argc, char** argv)
 		PlatWaitForKey();
 	}
 
+	appEndIdleThreads();
 	GLog->Logf(NAME_Exit, TEXT("Preparing to exit."));
 	appExitMemStack();
 	GLog->Logf(NAME_Exit, TEXT("Exiting."));

@@ -1,7 +1,188 @@
 #include "UnJobPool.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+
+/*-----------------------------------------------------------------------------
+	Threads kept between pools. A huge mesh starts a pool of helpers for its
+	one file, and a run over many packages has hundreds of such meshes: a
+	thread made and ended for each cost the run a tenth of its time (a
+	system thread is dear to make on a virtual machine, and the mesh waits
+	for its helpers to come up). A pool's workers are taken from the threads
+	that wait here, and go back to wait once their pool has joined them.
+-----------------------------------------------------------------------------*/
+
+struct FPoolThread
+{
+	PlatThread Thread = nullptr;
+	PlatCondition Wake = nullptr; // work for it, its work done, or the crew ending
+	PlatThreadEntry Entry = nullptr;
+	void* Arg = nullptr;
+	bool HasWork = false;
+	bool Done = false;
+	bool Leave = false;
+	FPoolThread* NextIdle = nullptr;
+};
+
+namespace
+{
+// Threads beyond this many waiting end when their pool joins them.
+constexpr INT MaxIdleCrew = 64;
+
+struct FCrew
+{
+	PlatMutex Lock = nullptr;
+	FPoolThread* Idle = nullptr;
+	INT NumIdle = 0;
+};
+
+std::atomic<FCrew*> GCrew{ nullptr };
+
+// The crew, made by the first pool to start, whichever thread that is.
+FCrew* TheCrew()
+{
+	FCrew* Crew = GCrew.load(std::memory_order_acquire);
+	if (Crew)
+		return Crew;
+	FCrew* Made = (FCrew*)malloc(sizeof(FCrew));
+	if (!Made)
+		return nullptr;
+	new (Made) FCrew;
+	if (!(Made->Lock = PlatCreateMutex()))
+	{
+		free(Made);
+		return nullptr;
+	}
+	if (GCrew.compare_exchange_strong(Crew, Made, std::memory_order_acq_rel))
+		return Made;
+	PlatDestroyMutex(Made->Lock);
+	free(Made);
+	return Crew;
+}
+
+void CrewMain(void* Arg)
+{
+	FPoolThread* const Self = static_cast<FPoolThread*>(Arg);
+	FCrew* const Crew = GCrew.load(std::memory_order_acquire);
+	PlatLockMutex(Crew->Lock);
+	for (;;)
+	{
+		while (!Self->HasWork && !Self->Leave)
+			PlatWaitCondition(Self->Wake, Crew->Lock);
+		if (!Self->HasWork)
+			break;
+		PlatUnlockMutex(Crew->Lock);
+		Self->Entry(Self->Arg);
+		PlatLockMutex(Crew->Lock);
+		Self->HasWork = false;
+		Self->Done = true;
+		PlatWakeAll(Self->Wake);
+	}
+	PlatUnlockMutex(Crew->Lock);
+}
+
+void FreeCrewThread(FPoolThread* Thread)
+{
+	PlatDestroyCondition(Thread->Wake);
+	free(Thread);
+}
+
+// Ends a thread that waits for work (under no lock) and frees it.
+void EndCrewThread(FCrew* Crew, FPoolThread* Thread)
+{
+	PlatLockMutex(Crew->Lock);
+	Thread->Leave = true;
+	PlatWakeAll(Thread->Wake);
+	PlatUnlockMutex(Crew->Lock);
+	PlatJoinThread(Thread->Thread);
+	FreeCrewThread(Thread);
+}
+
+// Entry(Arg) on a waiting thread, or on a new one; null when none can be had.
+FPoolThread* StartOnCrew(PlatThreadEntry Entry, void* Arg)
+{
+	FCrew* const Crew = TheCrew();
+	if (!Crew)
+		return nullptr;
+	PlatLockMutex(Crew->Lock);
+	FPoolThread* Thread = Crew->Idle;
+	if (Thread)
+	{
+		Crew->Idle = Thread->NextIdle;
+		Crew->NumIdle--;
+		Thread->Entry = Entry;
+		Thread->Arg = Arg;
+		Thread->HasWork = true;
+		PlatWakeAll(Thread->Wake);
+	}
+	PlatUnlockMutex(Crew->Lock);
+	if (Thread)
+		return Thread;
+
+	Thread = (FPoolThread*)malloc(sizeof(FPoolThread));
+	if (!Thread)
+		return nullptr;
+	new (Thread) FPoolThread;
+	Thread->Entry = Entry;
+	Thread->Arg = Arg;
+	Thread->HasWork = true;
+	if ((Thread->Wake = PlatCreateCondition()))
+		Thread->Thread = PlatStartThread(&CrewMain, Thread);
+	if (!Thread->Thread)
+	{
+		FreeCrewThread(Thread);
+		return nullptr;
+	}
+	return Thread;
+}
+
+// Waits until the thread's entry has returned; the thread then waits for the
+// next pool.
+void JoinCrew(FPoolThread* Thread)
+{
+	FCrew* const Crew = GCrew.load(std::memory_order_acquire);
+	PlatLockMutex(Crew->Lock);
+	while (!Thread->Done)
+		PlatWaitCondition(Thread->Wake, Crew->Lock);
+	Thread->Done = false;
+	const bool Keep = Crew->NumIdle < MaxIdleCrew;
+	if (Keep)
+	{
+		Thread->NextIdle = Crew->Idle;
+		Crew->Idle = Thread;
+		Crew->NumIdle++;
+	}
+	PlatUnlockMutex(Crew->Lock);
+	if (!Keep)
+		EndCrewThread(Crew, Thread);
+}
+} // namespace
+
+void appEndIdleThreads()
+{
+	FCrew* const Crew = GCrew.load(std::memory_order_acquire);
+	if (!Crew)
+		return;
+	for (;;)
+	{
+		PlatLockMutex(Crew->Lock);
+		FPoolThread* const Thread = Crew->Idle;
+		if (Thread)
+		{
+			Crew->Idle = Thread->NextIdle;
+			Crew->NumIdle--;
+		}
+		PlatUnlockMutex(Crew->Lock);
+		if (!Thread)
+			return;
+		EndCrewThread(Crew, Thread);
+	}
+}
+
+/*-----------------------------------------------------------------------------
+	FJobPool.
+-----------------------------------------------------------------------------*/
 
 FJobPool::FJobPool(FJobRunner& InRunner, INT InNumJobs, INT InWindow, UBOOL InOpen)
     : Runner(InRunner), Window(InWindow), Lock(PlatCreateMutex()), WorkReady(PlatCreateCondition()),
@@ -71,7 +252,7 @@ INT FJobPool::Start(INT InThreads, INT Capacity)
 	if (!Threads)
 	{
 		ThreadCapacity = Capacity > InThreads ? Capacity : InThreads;
-		Threads = (PlatThread*)malloc(sizeof(PlatThread) * (size_t)ThreadCapacity);
+		Threads = (FPoolThread**)malloc(sizeof(FPoolThread*) * (size_t)ThreadCapacity);
 		if (!Threads)
 			return 0;
 	}
@@ -82,7 +263,7 @@ INT FJobPool::Start(INT InThreads, INT Capacity)
 	PlatLockMutex(Lock);
 	while (NumThreads < Wanted && !Stopping)
 	{
-		const PlatThread Thread = PlatStartThread(&FJobPool::WorkerMain, this);
+		FPoolThread* const Thread = StartOnCrew(&FJobPool::WorkerMain, this);
 		if (!Thread)
 			break;
 		Threads[NumThreads++] = Thread;
@@ -131,10 +312,10 @@ void FJobPool::Stop()
 	// another thread (the owner's, at the latest when the pool goes) to join.
 	INT Kept = 0;
 	for (INT i = 0; i < Count; i++)
-		if (PlatIsCurrentThread(Threads[i]))
+		if (PlatIsCurrentThread(Threads[i]->Thread))
 			Threads[Kept++] = Threads[i];
 		else
-			PlatJoinThread(Threads[i]);
+			JoinCrew(Threads[i]);
 	PlatLockMutex(Lock);
 	NumThreads += Kept;
 	PlatUnlockMutex(Lock);
@@ -147,7 +328,7 @@ UBOOL FJobPool::OnWorker()
 	PlatLockMutex(Lock);
 	UBOOL Found = 0;
 	for (INT i = 0; i < NumThreads && !Found; i++)
-		Found = PlatIsCurrentThread(Threads[i]);
+		Found = PlatIsCurrentThread(Threads[i]->Thread);
 	PlatUnlockMutex(Lock);
 	return Found;
 }

@@ -18,9 +18,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <map>
+#include <mutex>
 #include <regex>
+#include <set>
+#include <thread>
 
 namespace
 {
@@ -142,6 +146,98 @@ TEST(ExportThreads, AnOpenPoolTakesJobsInBatchesWhileItRuns)
 		EXPECT_EQ(Runner.Runs[j].load(), 1) << "job " << j;
 	EXPECT_EQ(Runner.Runs[Added].load(), 0);
 	EXPECT_EQ(Runner.AheadOfWindow.load(), 0);
+}
+
+// Pools one after another run on the same threads, kept between them; a pool
+// started from a job never takes the thread that runs the job; once the kept
+// threads are ended, a pool makes new ones. A thread is known by a mark of
+// its own, given by the first job it runs (an identifier of the system may
+// come back for a new thread).
+thread_local int GThreadMark = 0;
+std::atomic<int> GThreadMarks{ 0 };
+
+struct FThreadMarkRunner final : FJobRunner
+{
+	std::mutex Lock;
+	std::set<int> Found;  // the marks the jobs ran under
+	std::set<int> Before; // of those, the marks set before this runner's first job
+	std::atomic<int> Runs{ 0 };
+	FThreadMarkRunner* Inner = nullptr; // for a pool started from each job
+	std::atomic<int> InnerOnOuterThread{ 0 };
+	std::set<int> Marked;
+	int AllThreads = 0; // jobs wait until this many threads have each run one
+	void RunJob(INT, INT) override
+	{
+		{
+			std::lock_guard<std::mutex> Hold(Lock);
+			if (!GThreadMark)
+				Marked.insert(GThreadMark = ++GThreadMarks);
+			else if (!Marked.count(GThreadMark))
+				Before.insert(GThreadMark);
+			Found.insert(GThreadMark);
+		}
+		for (int Tries = 0; Tries < 10000; Tries++)
+		{
+			{
+				std::lock_guard<std::mutex> Hold(Lock);
+				if ((int)Found.size() >= AllThreads)
+					break;
+			}
+			std::this_thread::sleep_for(std::chrono::milliseconds(1));
+		}
+		Runs++;
+		if (Inner)
+		{
+			FThreadMarkRunner Own;
+			FJobPool Pool(Own, 16, 16);
+			if (Pool.Start(2) < 1)
+				return;
+			Pool.Wait(15);
+			Pool.Stop();
+			Inner->Runs += Own.Runs.load();
+			if (Own.Found.count(GThreadMark))
+				InnerOnOuterThread++;
+		}
+	}
+};
+
+void RunPool(FThreadMarkRunner& Runner, INT Jobs, INT Threads)
+{
+	FJobPool Pool(Runner, Jobs, Jobs);
+	EXPECT_EQ(Pool.Start(Threads), Threads);
+	for (INT j = 0; j < Jobs; j++)
+	{
+		Pool.Wait(j);
+		Pool.Reported(j);
+	}
+	Pool.Stop();
+	EXPECT_EQ(Runner.Runs.load(), Jobs);
+}
+
+TEST(ExportThreads, PoolsOneAfterAnotherShareTheirThreads)
+{
+	appEndIdleThreads();
+	FThreadMarkRunner First, Second;
+	First.AllThreads = 4;
+	RunPool(First, 200, 4);
+	RunPool(Second, 200, 4);
+	EXPECT_TRUE(First.Before.empty());
+	EXPECT_TRUE(Second.Marked.empty());
+	EXPECT_EQ(Second.Before, Second.Found);
+	for (const int Mark : Second.Found)
+		EXPECT_TRUE(First.Found.count(Mark));
+
+	FThreadMarkRunner Outer, Inner;
+	Outer.Inner = &Inner;
+	RunPool(Outer, 8, 3);
+	EXPECT_EQ(Inner.Runs.load(), 8 * 16);
+	EXPECT_EQ(Outer.InnerOnOuterThread.load(), 0);
+
+	appEndIdleThreads();
+	FThreadMarkRunner Third;
+	RunPool(Third, 50, 2);
+	EXPECT_TRUE(Third.Before.empty());
+	EXPECT_FALSE(Third.Marked.empty());
 }
 
 /*-----------------------------------------------------------------------------

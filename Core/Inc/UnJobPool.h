@@ -23,6 +23,8 @@ protected:
 	~FJobRunner() = default;
 };
 
+struct FPoolThread;
+
 class FJobPool
 {
 public:
@@ -62,7 +64,7 @@ private:
 	PlatMutex Lock;
 	PlatCondition WorkReady;
 	PlatCondition JobDone;
-	PlatThread* Threads = nullptr;
+	FPoolThread** Threads = nullptr;
 	INT ThreadCapacity = 0;
 	INT NumThreads = 0;
 
@@ -79,3 +81,8 @@ private:
 	UBOOL Starting = 1;
 	UBOOL Stopping = 0;
 };
+
+// A pool's workers are threads kept for the next pool once it has joined
+// them. This ends those that wait; call it before the process ends, with no
+// pool running, so that no thread outlives main.
+void appEndIdleThreads();
