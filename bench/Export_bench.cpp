@@ -123,28 +123,25 @@ void BM_ObjWriter60k(benchmark::State& State)
 }
 BENCHMARK(BM_ObjWriter60k)->Unit(benchmark::kMillisecond);
 
-// The formatting alone: the same mesh's text made into a block of 64 K
-// characters that starts again whenever it is full, as a worker's piece
-// does, but goes nowhere; and then converted to the file's bytes.
-class FDiscardText final : public FObjText
+// The formatting alone: the same mesh's file bytes made into a block of 64 KB
+// that starts again whenever it is full, as a worker's piece does, but goes
+// nowhere.
+class FDiscardText final : public TObjText<ANSICHAR>
 {
 	static constexpr INT Chars = 1 << 16;
 
 public:
 	FDiscardText()
 	{
-		Data = (TCHAR*)appMalloc(Chars * sizeof(TCHAR));
+		Data = (ANSICHAR*)appMalloc(Chars);
 		Max = Chars;
 	}
 	SQWORD Total = 0;
-	BYTE Bytes[Chars];
-	void Convert() { appTextToBytes(Data, Bytes, Num); }
 	void Restart() { Num = 0; }
 
 protected:
 	void Full(INT) override
 	{
-		Convert();
 		Total += Num;
 		Num = 0;
 	}
@@ -160,7 +157,6 @@ void BM_ObjFormatOnly60k(benchmark::State& State)
 	for (auto _ : State)
 	{
 		appFormatObjText(*Large.Mesh, Facts, *Text);
-		Text->Convert();
 		Text->Total += Text->Len();
 		Text->Restart();
 	}

@@ -531,10 +531,14 @@ TEST(Format, FixedPointAgreesWithTheGeneralConversion)
 	// by bench/FixedCheck): random bit patterns, mesh-like magnitudes, and
 	// both sides of where it leaves 32-bit division (2^32 / 10^6) and gives
 	// up (2^29), subnormals and ties.
+	// Made as TCHARs and as bytes (a file's text), which must not differ.
 	const auto FloatText = [](FLOAT F)
 	{
 		TCHAR Buffer[400];
-		return Narrow(Buffer, appPutFloatFixed(Buffer, F));
+		ANSICHAR Bytes[400];
+		const std::string Wide = Narrow(Buffer, appPutFloatFixed(Buffer, F));
+		const std::string Narrowed(Bytes, appPutFloatFixed(Bytes, F));
+		return Wide == Narrowed ? Wide : "as bytes " + Narrowed + ", as TCHARs " + Wide;
 	};
 	std::uniform_real_distribution<float> MeshLike(-5000.0f, 5000.0f);
 	for (int i = 0; i < 200000; i++)
@@ -560,7 +564,9 @@ TEST(Format, FixedPointAgreesWithTheGeneralConversion)
 	     { 0u, 7u, 10u, 99u, 100u, 999u, 1000u, 9999u, 10000u, 65536u, 4294967295u })
 	{
 		TCHAR Buffer[16];
+		ANSICHAR Bytes[16];
 		EXPECT_EQ(Narrow(Buffer, appPutDecimal(Buffer, V)), std::to_string(V));
+		EXPECT_EQ(std::string(Bytes, appPutDecimal(Bytes, V)), std::to_string(V));
 	}
 
 	// Doubles on both sides of 2^64 / 10^Precision, where the fast path gives up.

@@ -237,25 +237,47 @@ __attribute__((always_inline)) inline TCHAR* appPutFixed(TCHAR* Dest, DOUBLE Val
 	return End;
 }
 
-// Digit pairs as two TCHAR in one 32-bit word each, so that a pair is one
-// store: the tens first in memory, the low half on a little-endian machine.
-struct FDecimalPairChars
+// Two and four characters of a text as one unsigned word each: a writer
+// that makes its bytes itself (a file's text, never shown) stores half as
+// much as one that makes TCHARs.
+template <class CharType>
+struct TCharWords;
+template <>
+struct TCharWords<TCHAR>
 {
-	DWORD Words[100];
-	constexpr FDecimalPairChars() : Words()
+	typedef DWORD Pair;
+	typedef QWORD Quad;
+};
+template <>
+struct TCharWords<ANSICHAR>
+{
+	typedef _WORD Pair;
+	typedef DWORD Quad;
+};
+
+// Digit pairs as one word of two characters each, so that a pair is one
+// store: the tens first in memory, the low half on a little-endian machine.
+template <class CharType>
+struct TDecimalPairWords
+{
+	typename TCharWords<CharType>::Pair Words[100];
+	constexpr TDecimalPairWords() : Words()
 	{
 		for (INT i = 0; i < 100; i++)
-			Words[i] = (DWORD)('0' + i / 10) | ((DWORD)('0' + i % 10) << 16);
+			Words[i] = (typename TCharWords<CharType>::Pair)(
+			    (DWORD)('0' + i / 10) | ((DWORD)('0' + i % 10) << (8 * sizeof(CharType))));
 	}
 };
-static_assert(sizeof(TCHAR) == 2 && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
-              "a pair word is two 16-bit characters, the first in its low half");
-inline constexpr FDecimalPairChars GDecimalPairChars{};
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "a pair word holds its first character in its low half");
+template <class CharType>
+inline constexpr TDecimalPairWords<CharType> GDecimalPairWords{};
 
 // Two digits of Pair (0 to 99) at Out.
-inline TCHAR* appPutPair(TCHAR* Out, DWORD Pair)
+template <class CharType>
+inline CharType* appPutPair(CharType* Out, DWORD Pair)
 {
-	memcpy(Out, &GDecimalPairChars.Words[Pair], 2 * sizeof(TCHAR));
+	memcpy(Out, &GDecimalPairWords<CharType>.Words[Pair], 2 * sizeof(CharType));
 	return Out + 2;
 }
 
@@ -263,21 +285,35 @@ inline TCHAR* appPutPair(TCHAR* Out, DWORD Pair)
 // numbers are, without a branch on its length: four digits as one word of
 // four characters, the leading zeros shifted out, stored at once (Out needs
 // room for four characters, whatever the length).
-inline TCHAR* appPutDecimal(TCHAR* Out, DWORD V)
+template <class CharType>
+inline CharType* appPutDecimal(CharType* Out, DWORD V)
 {
+	typedef typename TCharWords<CharType>::Quad FQuad;
+	constexpr INT CharBits = 8 * sizeof(CharType);
 	if (V < 10000u)
 	{
 		const DWORD Hundreds = V / 100u;
-		const QWORD Word = (QWORD)GDecimalPairChars.Words[Hundreds]
-		                   | ((QWORD)GDecimalPairChars.Words[V - Hundreds * 100u] << 32);
+		const FQuad Word =
+		    (FQuad)GDecimalPairWords<CharType>.Words[Hundreds]
+		    | ((FQuad)GDecimalPairWords<CharType>.Words[V - Hundreds * 100u] << (2 * CharBits));
 		const INT Digits = 1 + (V >= 10u) + (V >= 100u) + (V >= 1000u);
-		const QWORD Shown = Word >> (16 * (4 - Digits));
+		const FQuad Shown = Word >> (CharBits * (4 - Digits));
 		memcpy(Out, &Shown, sizeof(Shown));
 		return Out + Digits;
 	}
-	TCHAR* const End = Out + appDecimalDigits(V);
+	CharType* const End = Out + appDecimalDigits(V);
 	appDecimalBackward(End, V);
 	return End;
+}
+
+// The general conversion's text as bytes: every character it makes is ASCII.
+inline ANSICHAR* appPutFixedGeneral(ANSICHAR* Dest, DOUBLE Value, INT Precision)
+{
+	TCHAR Wide[1 + 309 + 1 + FIXED_POINT_MAX_PRECISION + 1];
+	const TCHAR* const End = appPutFixedGeneral(Wide, Value, Precision);
+	for (const TCHAR* From = Wide; From < End; From++)
+		*Dest++ = (ANSICHAR)*From;
+	return Dest;
 }
 
 // "%f" (six places) of a float widened to double, as appPutFixed gives it,
@@ -287,7 +323,8 @@ inline TCHAR* appPutDecimal(TCHAR* Out, DWORD V)
 // step, and for the usual magnitudes 32-bit divisions only, which the 32-bit
 // build needs as much as the 64-bit one. The rest takes the general
 // conversion.
-__attribute__((always_inline)) inline TCHAR* appPutFloatFixed(TCHAR* Dest, FLOAT Value)
+template <class CharType>
+__attribute__((always_inline)) inline CharType* appPutFloatFixed(CharType* Dest, FLOAT Value)
 {
 	DWORD Bits;
 	memcpy(&Bits, &Value, sizeof(Bits));
@@ -333,7 +370,7 @@ __attribute__((always_inline)) inline TCHAR* appPutFloatFixed(TCHAR* Dest, FLOAT
 		IntPart = (DWORD)(Scaled / 1000000u);
 		FracPart = (DWORD)(Scaled - (QWORD)IntPart * 1000000u);
 	}
-	TCHAR* Out = appPutDecimal(Dest, IntPart);
+	CharType* Out = appPutDecimal(Dest, IntPart);
 	*Out++ = '.';
 	const DWORD High = FracPart / 10000u;
 	const DWORD Low = FracPart - High * 10000u;
