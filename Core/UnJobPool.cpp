@@ -159,6 +159,8 @@ void JoinCrew(FPoolThread* Thread)
 }
 } // namespace
 
+std::atomic<INT> GThreadsAtWork{ 0 };
+
 void appEndIdleThreads()
 {
 	FCrew* const Crew = GCrew.load(std::memory_order_acquire);
@@ -321,6 +323,11 @@ void FJobPool::Stop()
 	PlatUnlockMutex(Lock);
 }
 
+INT FJobPool::ThreadsAtWork()
+{
+	return GThreadsAtWork.load(std::memory_order_relaxed);
+}
+
 UBOOL FJobPool::OnWorker()
 {
 	if (!Lock || !Threads)
@@ -357,7 +364,9 @@ void FJobPool::Work()
 		const INT Index = Next++;
 		PlatUnlockMutex(Lock);
 
+		GThreadsAtWork.fetch_add(1, std::memory_order_relaxed);
 		Runner.RunJob(Index, Worker);
+		GThreadsAtWork.fetch_sub(1, std::memory_order_relaxed);
 
 		PlatLockMutex(Lock);
 		Done[Index] = 1;

@@ -332,13 +332,17 @@ std::atomic<INT> GSplitHelpers{ 0 };
 // of them, and on a virtual machine a wake-up is dear.
 constexpr INT SplitHelpersMax = 4;
 
-// Up to Want helpers out of Cap less those in use; 0 when fewer than two are free.
+// Up to Want helpers out of Cap threads less the helpers taken and the
+// workers busy with a job (this one among them); 0 when fewer than two are
+// free. Where every worker has a mesh of its own, helpers would only take
+// turns with them on the same processors: in a run over many packages that
+// cost a tenth of its time in wake-ups and copies of parts.
 INT TakeHelpers(INT Want, INT Cap)
 {
 	INT InUse = GSplitHelpers.load();
 	for (;;)
 	{
-		const INT Free = Cap - InUse;
+		const INT Free = Cap - InUse - FJobPool::ThreadsAtWork();
 		const INT Count = Want < Free ? Want : Free;
 		if (Count < 2)
 			return 0;

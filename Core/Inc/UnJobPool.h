@@ -54,6 +54,8 @@ public:
 	void Stop();
 	// Whether the calling thread is one of the workers.
 	UBOOL OnWorker();
+	// Workers of every pool in the process that are running a job now.
+	static INT ThreadsAtWork();
 
 private:
 	static void WorkerMain(void* Arg);
