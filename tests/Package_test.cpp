@@ -508,8 +508,8 @@ std::string ArrayBytes(const FStaticMesh& Mesh)
 
 FPackageImage LargeArraysPackage()
 {
-	// Vertex, coordinate and index arrays from 4 KB to over 64 KB, around
-	// the size from which they are left in the file.
+	// Vertex, coordinate and index arrays from 1 KB to over 64 KB, around
+	// the size from which they are left in the file (4 KB).
 	FBenchOptions Options;
 	Options.NumMeshes = 12;
 	Options.MinVertices = 100;
