@@ -181,10 +181,20 @@ inline void PutFace(TObjText<CharType>& Text, const INT (&Corners)[3], UBOOL Has
 	for (const INT Corner : Corners)
 	{
 		*Out++ = ' ';
+		CharType* const Number = Out;
 		Out = appPutDecimal(Out, (DWORD)Corner + 1);
+		const INT Digits = (INT)(Out - Number);
 		*Out++ = '/';
+		// The coordinate's number is the vertex's: its at most five digits
+		// copied as eight characters at once (the line's room has them; what
+		// lies past the digits is written over or left past the line).
 		if (HasUVs)
-			Out = appPutDecimal(Out, (DWORD)Corner + 1);
+		{
+			CharType Copy[8];
+			memcpy(Copy, Number, sizeof(Copy));
+			memcpy(Out, Copy, sizeof(Copy));
+			Out += Digits;
+		}
 		*Out++ = '/';
 		*Out++ = '1';
 	}
