@@ -285,8 +285,10 @@ void FormatObj(const FStaticMesh& Mesh, const FMeshFacts& Facts, TObjText<CharTy
 
 // A piece stays small enough to be written while it is still in the
 // processor's cache: a mesh's text costs this much memory (one room per
-// thread) however large the mesh is.
-constexpr INT PieceChars = 1 << 16;
+// thread) however large the mesh is. Each piece is one write call, whose
+// own cost counts on many threads at once: 256 KB took a run over 100
+// small packages 8 % less processor time than 64 KB, and 1 MB no less.
+constexpr INT PieceChars = 1 << 18;
 
 // The file's bytes, made as the text is formatted (a TCHAR text and its
 // conversion cost the writer a third of its time), going to the sink piece
