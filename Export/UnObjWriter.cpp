@@ -327,11 +327,14 @@ private:
 	so the file holds the same bytes either way.
 -----------------------------------------------------------------------------*/
 
-// Lines of one part: a few hundred kilobytes of text, one write.
-constexpr INT PartLines = 8192;
+// Lines of one part: about a megabyte of text, one write. The thread that
+// writes the file waits for each part in turn and wakes a helper for the
+// next: with parts of 8,192 lines a mesh of 6 M vertices had 2,900 of them,
+// and took 0.20 s here against 0.16 s with 32,768 (65,536: no faster).
+constexpr INT PartLines = 32768;
 // A mesh of fewer lines keeps its one thread: starting helpers would cost
 // more than they win, and the run has other meshes to give its threads.
-constexpr INT SplitLines = 4 * PartLines;
+constexpr INT SplitLines = 32768;
 
 // Helper threads of every split running in the process: they share the run's
 // threads, so that splits on several workers at once do not multiply them.

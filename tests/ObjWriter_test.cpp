@@ -247,8 +247,8 @@ TEST(ObjWriter, HugeMeshesInPartsHaveTheBytesOfTheOneText)
 		INT LeftOutAt;                             // an index past the vertices, or -1
 	};
 	const FCase Cases[] = {
-		{ "parts end on the kinds' ends", 4 * 8192, 2 * 8192, { { 0, 0 }, { 0, 3 * 8192 } }, -1 },
-		{ "one line past a part", 4 * 8192 + 1, 8191, { { 0, 8193 }, { 8193, 20000 } }, -1 },
+		{ "parts end on the kinds' ends", 32768, 2 * 32768, { { 0, 0 }, { 0, 2 * 32768 } }, -1 },
+		{ "one line past a part", 32769, 32767, { { 0, 32769 }, { 32769, 20000 } }, -1 },
 		{ "no coordinates", 40000, -1, { { 0, 10000 }, { 100, 10000 } }, -1 },
 		{ "an empty stream", 40000, 0, { { 0, 21000 } }, -1 },
 		{ "faces left out", 40000, 40000, { { 0, 21000 } }, 300 },
@@ -258,7 +258,7 @@ TEST(ObjWriter, HugeMeshesInPartsHaveTheBytesOfTheOneText)
 		FMeshFixture F(Case.NumVerts, {}, Case.NumUVs < 0 ? 0 : Case.NumUVs);
 		if (Case.NumUVs == 0)
 			F.Mesh.UVStreams.Add();
-		for (INT i = 0; i < 30000 * 3; i++)
+		for (INT i = 0; i < 70000 * 3; i++)
 			F.Mesh.IndexBuffer.Indices.AddItem((_WORD)((i * 7) % Case.NumVerts));
 		if (Case.LeftOutAt >= 0)
 			F.Mesh.IndexBuffer.Indices(Case.LeftOutAt) = 65000;
