@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 /*-----------------------------------------------------------------------------
 	Threads kept between pools. A huge mesh starts a pool of helpers for its

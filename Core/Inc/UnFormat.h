@@ -237,11 +237,12 @@ __attribute__((always_inline)) inline TCHAR* appPutFixed(TCHAR* Dest, DOUBLE Val
 	return End;
 }
 
-// Two and four characters of a text as one unsigned word each: a writer
-// that makes its bytes itself (a file's text, never shown) stores half as
-// much as one that makes TCHARs.
+// Two and four characters of a text as one unsigned word each, in TCHARs
+// or in bytes: a writer that makes a file's bytes itself stores half as much
+// as one that makes TCHARs and converts them.
 template <class CharType>
 struct TCharWords;
+static_assert(sizeof(TCHAR) == 2, "a TCHAR is 16 bits on every platform");
 template <>
 struct TCharWords<TCHAR>
 {
