@@ -360,10 +360,11 @@ void FLinkerLoad::SourceSeek(INT Position)
 // here, into memory that is often fresh, was most of a load (a run over 100
 // small packages spent two thirds of its main thread loading, the workers
 // waiting); left to the threads that write the meshes, the copies go side by
-// side. Smaller arrays are not worth the extra call; a region of its own
-// (16 MB and more) is faulted in ahead of the loader already, and one mesh
-// has one writer.
-constexpr INT DEFERRED_READ_LEAST = 65536;
+// side. Down to 4 KB they still pay (a large package's load a tenth shorter
+// than with 64 KB); smaller arrays come with the buffer's reads. A region of
+// its own (16 MB and more) is faulted in ahead of the loader already, and
+// one mesh has one writer.
+constexpr INT DEFERRED_READ_LEAST = 4096;
 constexpr INT DEFERRED_READ_MOST = 16 << 20;
 
 void FLinkerLoad::SourceReadBulk(void* Data, INT Length)
