@@ -39,13 +39,13 @@ void appTextToBytes(const TCHAR* Text, BYTE* Out, INT Count)
 	auto ToBytes16 = [](const TCHAR* __restrict From, BYTE* __restrict To)
 	{
 		for (INT k = 0; k < 16; k++)
-			To[k] = From[k] < 256 ? (BYTE)From[k] : (BYTE)0x7F;
+			To[k] = appTextByte(From[k]);
 	};
 	INT i = 0;
 	for (; i + 16 <= Count; i += 16)
 		ToBytes16(Text + i, Out + i);
 	for (; i < Count; i++)
-		Out[i] = Text[i] < 256 ? (BYTE)Text[i] : (BYTE)0x7F;
+		Out[i] = appTextByte(Text[i]);
 }
 
 // The name holds this process's id and a counter shared by every thread, so

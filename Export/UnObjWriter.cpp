@@ -65,8 +65,7 @@ inline CharType* PutText(CharType* Out, const char* Text)
 	return Out;
 }
 
-// A character of the text as the file holds it: a byte where it has one, else
-// the one byte every other character becomes (as appTextToBytes has it).
+// A character of the text as the file holds it.
 template <class CharType>
 CharType FileChar(TCHAR C);
 template <>
@@ -77,7 +76,7 @@ inline TCHAR FileChar<TCHAR>(TCHAR C)
 template <>
 inline ANSICHAR FileChar<ANSICHAR>(TCHAR C)
 {
-	return (ANSICHAR)(C < 256 ? C : 0x7F);
+	return (ANSICHAR)appTextByte(C);
 }
 
 // A line of Logf's form that is not worth writing by hand.

@@ -100,6 +100,10 @@ private:
 
 // Text as the system's text files hold it: one byte per character, 0x7F for
 // every character beyond Latin-1. Any thread may call it.
+inline BYTE appTextByte(TCHAR C)
+{
+	return C < 256 ? (BYTE)C : (BYTE)0x7F;
+}
 void appTextToBytes(const TCHAR* Text, BYTE* Out, INT Count);
 
 // The file name (no folder) of the next temporary file a save of this process
