@@ -549,9 +549,9 @@ TEST(Format, FixedPointAgreesWithTheGeneralConversion)
 		F = i % 2 ? F : MeshLike(Random);
 		ASSERT_EQ(FloatText(F), PutFixedGeneralText(F, 6)) << std::hexfloat << F;
 	}
-	for (const float Edge :
-	     { 4294.967296f, 4294.9673f, 536870912.0f, 536870880.0f, 1e-45f, -1.1754942e-38f,
-	       0.0078125f, 0.0234375f, 9.9999995e-7f, 5e-7f, 1e38f, -0.0f })
+	for (const float Edge : { 4294.967296f, 4294.9673f, 536870912.0f, 536870880.0f, 999.99994f,
+	                          1000.0f, 1e6f, -999999.94f, 1e-45f, -1.1754942e-38f, 0.0078125f,
+	                          0.0234375f, 9.9999995e-7f, 5e-7f, 1e38f, -0.0f })
 		for (const float F :
 		     { std::nextafter(Edge, -HUGE_VALF), Edge, std::nextafter(Edge, HUGE_VALF) })
 			EXPECT_EQ(FloatText(F), PutFixedGeneralText(F, 6)) << std::hexfloat << F;
@@ -560,8 +560,8 @@ TEST(Format, FixedPointAgreesWithTheGeneralConversion)
 	EXPECT_EQ(FloatText(0.0234375f), "0.023438");
 
 	// The digits of a count, as the face lines and the integer parts put them.
-	for (const DWORD V :
-	     { 0u, 7u, 10u, 99u, 100u, 999u, 1000u, 9999u, 10000u, 65536u, 4294967295u })
+	for (const DWORD V : { 0u, 7u, 10u, 99u, 100u, 999u, 1000u, 1001u, 9999u, 10000u, 65536u,
+	                       999999u, 1000000u, 4294967295u })
 	{
 		TCHAR Buffer[16];
 		ANSICHAR Bytes[16];

@@ -237,70 +237,74 @@ __attribute__((always_inline)) inline TCHAR* appPutFixed(TCHAR* Dest, DOUBLE Val
 	return End;
 }
 
-// Two and four characters of a text as one unsigned word each, in TCHARs
-// or in bytes: a writer that makes a file's bytes itself stores half as much
-// as one that makes TCHARs and converts them.
+// Four characters of a text as one unsigned word, in TCHARs or in bytes: a
+// writer that makes a file's bytes itself stores half as much as one that
+// makes TCHARs and converts them.
 template <class CharType>
 struct TCharWords;
 static_assert(sizeof(TCHAR) == 2, "a TCHAR is 16 bits on every platform");
 template <>
 struct TCharWords<TCHAR>
 {
-	typedef DWORD Pair;
 	typedef QWORD Quad;
 };
 template <>
 struct TCharWords<ANSICHAR>
 {
-	typedef _WORD Pair;
 	typedef DWORD Quad;
 };
 
-// Digit pairs as one word of two characters each, so that a pair is one
-// store: the tens first in memory, the low half on a little-endian machine.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "a word holds its first character in its low bits");
+
+// Three digits as one word of four characters, the fourth the number of
+// digits: Head without leading zeros (none at all for 0), Tail[0] the same
+// but "0" for 0, Tail[1] all three. A number below a million is then a head
+// and a tail, two loads and two stores whatever its length.
 template <class CharType>
-struct TDecimalPairWords
+struct TDecimalTripleWords
 {
-	typename TCharWords<CharType>::Pair Words[100];
-	constexpr TDecimalPairWords() : Words()
+	typedef typename TCharWords<CharType>::Quad FQuad;
+	FQuad Head[1000];
+	FQuad Tail[2][1000];
+	static constexpr FQuad Word(INT V, INT Digits)
 	{
-		for (INT i = 0; i < 100; i++)
-			Words[i] = (typename TCharWords<CharType>::Pair)(
-			    (DWORD)('0' + i / 10) | ((DWORD)('0' + i % 10) << (8 * sizeof(CharType))));
+		FQuad Result = (FQuad)Digits << (3 * 8 * sizeof(CharType));
+		for (INT i = Digits - 1, Rest = V; i >= 0; i--, Rest /= 10)
+			Result |= (FQuad)('0' + Rest % 10) << (i * 8 * sizeof(CharType));
+		return Result;
+	}
+	constexpr TDecimalTripleWords() : Head(), Tail()
+	{
+		for (INT i = 0; i < 1000; i++)
+		{
+			const INT Digits = 1 + (i >= 10) + (i >= 100);
+			Head[i] = i ? Word(i, Digits) : 0;
+			Tail[0][i] = Word(i, Digits);
+			Tail[1][i] = Word(i, 3);
+		}
 	}
 };
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
-              "a pair word holds its first character in its low half");
 template <class CharType>
-inline constexpr TDecimalPairWords<CharType> GDecimalPairWords{};
+inline constexpr TDecimalTripleWords<CharType> GDecimalTripleWords{};
 
-// Two digits of Pair (0 to 99) at Out.
-template <class CharType>
-inline CharType* appPutPair(CharType* Out, DWORD Pair)
-{
-	memcpy(Out, &GDecimalPairWords<CharType>.Words[Pair], 2 * sizeof(CharType));
-	return Out + 2;
-}
-
-// V in decimal at Out; returns its end. Below 10,000, as most of a mesh's
-// numbers are, without a branch on its length: four digits as one word of
-// four characters, the leading zeros shifted out, stored at once (Out needs
-// room for four characters, whatever the length).
+// V in decimal at Out; returns its end. Below a million, as nearly all of a
+// mesh's numbers are, without a branch on its length. Out needs room for
+// one character past the number, which may be written over.
 template <class CharType>
 inline CharType* appPutDecimal(CharType* Out, DWORD V)
 {
 	typedef typename TCharWords<CharType>::Quad FQuad;
-	constexpr INT CharBits = 8 * sizeof(CharType);
-	if (V < 10000u)
+	constexpr INT LengthShift = 3 * 8 * sizeof(CharType);
+	if (V < 1000000u)
 	{
-		const DWORD Hundreds = V / 100u;
-		const FQuad Word =
-		    (FQuad)GDecimalPairWords<CharType>.Words[Hundreds]
-		    | ((FQuad)GDecimalPairWords<CharType>.Words[V - Hundreds * 100u] << (2 * CharBits));
-		const INT Digits = 1 + (V >= 10u) + (V >= 100u) + (V >= 1000u);
-		const FQuad Shown = Word >> (CharBits * (4 - Digits));
-		memcpy(Out, &Shown, sizeof(Shown));
-		return Out + Digits;
+		const DWORD High = V / 1000u;
+		const FQuad Head = GDecimalTripleWords<CharType>.Head[High];
+		const FQuad Tail = GDecimalTripleWords<CharType>.Tail[High != 0][V - High * 1000u];
+		memcpy(Out, &Head, sizeof(Head));
+		Out += (INT)(Head >> LengthShift);
+		memcpy(Out, &Tail, sizeof(Tail));
+		return Out + (INT)(Tail >> LengthShift);
 	}
 	CharType* const End = Out + appDecimalDigits(V);
 	appDecimalBackward(End, V);
@@ -318,42 +322,30 @@ inline ANSICHAR* appPutFixedGeneral(ANSICHAR* Dest, DOUBLE Value, INT Precision)
 }
 
 // "%f" (six places) of a float widened to double, as appPutFixed gives it,
-// into Dest (no terminator); Dest needs room for 1 + 39 + 1 + 6 characters.
-// Returns its end. A float has 24 bits of mantissa, so its value x 10^6 is
-// the mantissa x 5^6 (below 2^38) shifted: no normalisation, one rounding
-// step, and for the usual magnitudes 32-bit divisions only, which the 32-bit
-// build needs as much as the 64-bit one. The rest takes the general
-// conversion.
+// into Dest (no terminator); Dest needs room for 1 + 39 + 1 + 6 characters
+// and one past them, which may be written over. Returns its end. A float
+// has 24 bits of mantissa, so its magnitude x 10^6 (the mantissa x 5^6,
+// below 2^38, times a power of two) is exact in a double, and adding 2^52
+// rounds it to an integer once, to nearest with ties to even, as the exact
+// conversion does; the sum's low bits are that integer. Both builds do
+// double arithmetic in SSE registers, never in the x87's wider ones, which
+// would round twice. For the usual magnitudes the divisions are 32-bit only,
+// which the 32-bit build needs as much as the 64-bit one. From 2^29 on (inf
+// and NaN included) the general conversion takes it.
+static_assert(__FLT_EVAL_METHOD__ == 0, "double arithmetic rounds to double at every step");
 template <class CharType>
 __attribute__((always_inline)) inline CharType* appPutFloatFixed(CharType* Dest, FLOAT Value)
 {
 	DWORD Bits;
 	memcpy(&Bits, &Value, sizeof(Bits));
-	const DWORD BiasedExp = (Bits >> 23) & 0xFF;
-	DWORD Mantissa = Bits & 0x7FFFFF;
-	INT Exp = -149;
-	if (BiasedExp)
-	{
-		Mantissa |= 0x800000;
-		Exp = (INT)BiasedExp - 150;
-	}
-	// Value = Mantissa x 2^Exp; Scaled = Value x 10^6 = Mantissa x 5^6 x
-	// 2^(Exp + 6), rounded to nearest with ties to even.
-	const QWORD M = (QWORD)Mantissa * 15625u;
-	const INT Shift = Exp + 6;
-	QWORD Scaled;
-	if (Shift >= 0)
-	{
-		// From 2^29 on (inf and NaN included), too rare to be worth inlining.
-		if (Shift > 11)
-			return appPutFixedGeneral(Dest, (DOUBLE)Value, 6);
-		Scaled = M << Shift;
-	}
-	else if (Shift <= -39)
-		// M < 2^38: less than half a unit of the last place.
-		Scaled = 0;
-	else
-		Scaled = appShiftRounded(M, -Shift);
+	const DOUBLE Magnitude = __builtin_fabs((DOUBLE)Value);
+	// NaN fails the compare too.
+	if (__builtin_expect(!(Magnitude < 536870912.0), 0))
+		return appPutFixedGeneral(Dest, (DOUBLE)Value, 6);
+	const DOUBLE Rounded = Magnitude * 1000000.0 + 4503599627370496.0;
+	QWORD RoundedBits;
+	memcpy(&RoundedBits, &Rounded, sizeof(RoundedBits));
+	const QWORD Scaled = RoundedBits & 0xFFFFFFFFFFFFFull;
 	// The sign and the integer digits without branches: a mesh's numbers
 	// change sign and length at random, and each miss costs more than the
 	// digits.
@@ -372,11 +364,14 @@ __attribute__((always_inline)) inline CharType* appPutFloatFixed(CharType* Dest,
 		FracPart = (DWORD)(Scaled - (QWORD)IntPart * 1000000u);
 	}
 	CharType* Out = appPutDecimal(Dest, IntPart);
-	*Out++ = '.';
-	const DWORD High = FracPart / 10000u;
-	const DWORD Low = FracPart - High * 10000u;
-	const DWORD Middle = Low / 100u;
-	Out = appPutPair(Out, High);
-	Out = appPutPair(Out, Middle);
-	return appPutPair(Out, Low - Middle * 100u);
+	// The point and the fraction's six digits as two words: the point and
+	// the first three (their length shifted out), then the last three.
+	typedef typename TCharWords<CharType>::Quad FQuad;
+	const DWORD High = FracPart / 1000u;
+	const FQuad PointHigh =
+	    (FQuad)'.' | (GDecimalTripleWords<CharType>.Tail[1][High] << (8 * sizeof(CharType)));
+	const FQuad Low = GDecimalTripleWords<CharType>.Tail[1][FracPart - High * 1000u];
+	memcpy(Out, &PointHigh, sizeof(PointHigh));
+	memcpy(Out + 4, &Low, sizeof(Low));
+	return Out + 7;
 }
