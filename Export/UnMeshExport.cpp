@@ -131,7 +131,13 @@ void appWriteMeshExport(const FExportRun& Run, FMeshExport& Job, FMeshRoom& Room
 {
 	if (!Job.HasFaces)
 		return;
-	Job.ReadFailed = !appFetchMeshData(*Job.Mesh);
+	// A mesh this large is read on the threads that are free, as its file
+	// will be written.
+	INT Helpers = 0;
+	if (appFetchBytes(*Job.Mesh) >= FETCH_SPLIT_LEAST)
+		Helpers = appTakeHelpers(Room.Formats[0].Threads, Room.Formats[0].Threads);
+	Job.ReadFailed = !appFetchMeshData(*Job.Mesh, Helpers);
+	appGiveBackHelpers(Helpers);
 	if (Job.ReadFailed)
 		return;
 	appWalkMeshFacts(*Job.Mesh, Job.Facts);

@@ -337,33 +337,12 @@ constexpr INT SplitLines = 32768;
 
 // Helper threads of every split running in the process: they share the run's
 // threads, so that splits on several workers at once do not multiply them.
-std::atomic<INT> GSplitHelpers{ 0 };
-
 // One thread writes a split mesh's file, and the system copies text into a
 // file about four times as fast as a thread formats it: four helpers keep
 // the writer busy. More only make it slower (6 M vertices on 15 threads:
 // 0.16 s with four, 0.32 s with fifteen), as every part it takes wakes one
 // of them, and on a virtual machine a wake-up is dear.
 constexpr INT SplitHelpersMax = 4;
-
-// Up to Want helpers out of Cap threads less the helpers taken and the
-// workers busy with a job (this one among them); 0 when fewer than two are
-// free. Where every worker has a mesh of its own, helpers would only take
-// turns with them on the same processors: in a run over many packages that
-// cost a tenth of its time in wake-ups and copies of parts.
-INT TakeHelpers(INT Want, INT Cap)
-{
-	INT InUse = GSplitHelpers.load();
-	for (;;)
-	{
-		const INT Free = Cap - InUse - FJobPool::ThreadsAtWork();
-		const INT Count = Want < Free ? Want : Free;
-		if (Count < 2)
-			return 0;
-		if (GSplitHelpers.compare_exchange_weak(InUse, InUse + Count))
-			return Count;
-	}
-}
 
 enum EObjPart
 {
@@ -534,11 +513,11 @@ public:
 	// writes the mesh on its own thread. Else whether the sink took it all.
 	INT Write(FOutputSink& Sink, INT Threads)
 	{
-		Helpers = TakeHelpers(Threads < SplitHelpersMax ? Threads : SplitHelpersMax, Threads);
+		Helpers = appTakeHelpers(Threads < SplitHelpersMax ? Threads : SplitHelpersMax, Threads);
 		if (!Helpers)
 			return -1;
 		const INT Result = WriteOnHelpers(Sink);
-		GSplitHelpers.fetch_sub(Helpers);
+		appGiveBackHelpers(Helpers);
 		return Result;
 	}
 

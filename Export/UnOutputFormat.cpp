@@ -1,5 +1,8 @@
 #include "UnOutputFormat.h"
 
+#include "UnJobPool.h"
+
+#include <atomic>
 #include <cstdlib>
 
 // Each format's file defines its own.
@@ -59,4 +62,28 @@ void* FFormatRoom::Get(SQWORD Bytes)
 			Size = Bytes;
 	}
 	return Data;
+}
+
+namespace
+{
+std::atomic<INT> GHelpersTaken{ 0 };
+} // namespace
+
+INT appTakeHelpers(INT Want, INT Cap)
+{
+	INT InUse = GHelpersTaken.load();
+	for (;;)
+	{
+		const INT Free = Cap - InUse - FJobPool::ThreadsAtWork();
+		const INT Count = Want < Free ? Want : Free;
+		if (Count < 2)
+			return 0;
+		if (GHelpersTaken.compare_exchange_weak(InUse, InUse + Count))
+			return Count;
+	}
+}
+
+void appGiveBackHelpers(INT Count)
+{
+	GHelpersTaken.fetch_sub(Count);
 }

@@ -44,6 +44,15 @@ private:
 	SQWORD Size = 0;
 };
 
+// Helpers for one large file, up to Want out of Cap threads less the helpers
+// taken and the workers of every pool busy with a job (the caller among
+// them); 0 when fewer than two are free. Where every worker has a mesh of
+// its own, helpers would only take turns with them on the same processors:
+// in a run over many packages that cost a tenth of its time in wake-ups and
+// copies of parts. Any thread; what is taken is given back.
+INT appTakeHelpers(INT Want, INT Cap);
+void appGiveBackHelpers(INT Count);
+
 class FOutputFormat
 {
 public:

@@ -1,5 +1,9 @@
 // Reading the static mesh record in every layout the two versions select.
 #include "UnStaticMesh.h"
+#include "UnJobPool.h"
+
+#include <atomic>
+#include <cstdlib>
 
 // Streams are read as whole blocks straight into their arrays; that needs the
 // file's byte order on the host, which both targets have.
@@ -354,21 +358,102 @@ void FStaticMesh::Export(const FString& Folder, const TCHAR* PackageName)
 		GMeshExporter->ExportMesh(*this, Folder, PackageName);
 }
 
-UBOOL appFetchMeshData(const FStaticMesh& Mesh)
+namespace
 {
-	UBOOL Whole = 1;
-	for (INT i = 0; i < Mesh.DeferredReads.Num(); i++)
+// Reads one deferred array's bytes, zeros where they did not come.
+UBOOL ReadDeferred(PlatFile File, INT Offset, BYTE* Data, INT Length)
+{
+	int32_t Got = 0;
+	if (PlatReadAt(File, Offset, Data, Length, &Got) && Got == Length)
+		return 1;
+	if (Got < 0 || Got > Length)
+		Got = 0;
+	memset(Data + Got, 0, (size_t)(Length - Got));
+	return 0;
+}
+
+// A mesh's arrays in pieces, read side by side: 190 MB of a mesh of 6 M
+// vertices took one thread 60-80 ms, most of a run.
+class FFetchPieces final : public FJobRunner
+{
+public:
+	static constexpr INT PieceBytes = 4 << 20;
+
+	explicit FFetchPieces(const FStaticMesh& Mesh) : File(Mesh.DeferredFile)
 	{
-		const FStaticMesh::FDeferredRead& Read = Mesh.DeferredReads(i);
-		int32_t Got = 0;
-		if (!PlatReadAt(Mesh.DeferredFile, Read.Offset, Read.Data, Read.Length, &Got)
-		    || Got != Read.Length)
-		{
-			if (Got < 0 || Got > Read.Length)
-				Got = 0;
-			memset((BYTE*)Read.Data + Got, 0, (size_t)(Read.Length - Got));
-			Whole = 0;
-		}
+		for (const FStaticMesh::FDeferredRead& Read : Mesh.DeferredReads)
+			NumPieces += (Read.Length + PieceBytes - 1) / PieceBytes;
+		// Not through the global new, which is the runtime's allocator.
+		Pieces = (FPiece*)malloc(sizeof(FPiece) * (size_t)(NumPieces > 0 ? NumPieces : 1));
+		if (!Pieces)
+			return;
+		INT k = 0;
+		for (const FStaticMesh::FDeferredRead& Read : Mesh.DeferredReads)
+			for (INT At = 0; At < Read.Length; At += PieceBytes)
+				Pieces[k++] = { (BYTE*)Read.Data + At, Read.Offset + At,
+					            Read.Length - At < PieceBytes ? Read.Length - At : PieceBytes };
 	}
+	~FFetchPieces() { free(Pieces); }
+	FFetchPieces(const FFetchPieces&) = delete;
+	FFetchPieces& operator=(const FFetchPieces&) = delete;
+
+	// -1 when the pieces could not go side by side; else whether all came.
+	INT Fetch(INT Helpers)
+	{
+		if (!Pieces)
+			return -1;
+		FJobPool Pool(*this, NumPieces, NumPieces);
+		if (Pool.Start(Helpers < NumPieces ? Helpers : NumPieces) < 1)
+			return -1;
+		for (INT k = 0; k < NumPieces; k++)
+		{
+			Pool.Wait(k);
+			Pool.Reported(k);
+		}
+		Pool.Stop();
+		return !Failed.load();
+	}
+
+private:
+	struct FPiece
+	{
+		BYTE* Data;
+		INT Offset;
+		INT Length;
+	};
+	void RunJob(INT Index, INT) override
+	{
+		const FPiece& Piece = Pieces[Index];
+		if (!ReadDeferred(File, Piece.Offset, Piece.Data, Piece.Length))
+			Failed = 1;
+	}
+
+	const PlatFile File;
+	FPiece* Pieces = nullptr;
+	INT NumPieces = 0;
+	std::atomic<UBOOL> Failed{ 0 };
+};
+} // namespace
+
+SQWORD appFetchBytes(const FStaticMesh& Mesh)
+{
+	SQWORD Bytes = 0;
+	for (const FStaticMesh::FDeferredRead& Read : Mesh.DeferredReads)
+		Bytes += Read.Length;
+	return Bytes;
+}
+
+UBOOL appFetchMeshData(const FStaticMesh& Mesh, INT Helpers)
+{
+	if (Helpers >= 2 && appFetchBytes(Mesh) >= FETCH_SPLIT_LEAST)
+	{
+		FFetchPieces Pieces(Mesh);
+		const INT Whole = Pieces.Fetch(Helpers);
+		if (Whole >= 0)
+			return Whole;
+	}
+	UBOOL Whole = 1;
+	for (const FStaticMesh::FDeferredRead& Read : Mesh.DeferredReads)
+		Whole &= ReadDeferred(Mesh.DeferredFile, Read.Offset, (BYTE*)Read.Data, Read.Length);
 	return Whole;
 }

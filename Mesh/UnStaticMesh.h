@@ -127,7 +127,12 @@ public:
 // thread (it takes nothing of the runtime), while the file is open and no
 // other thread reads the mesh; again, should it be called again. False when
 // the file could not be read (the arrays then hold zeros where it failed).
-UBOOL appFetchMeshData(const FStaticMesh& Mesh);
+// With Helpers (2 or more), a mesh with at least FETCH_SPLIT_LEAST bytes in
+// the file is read in pieces on that many threads of a pool of its own.
+constexpr SQWORD FETCH_SPLIT_LEAST = 16 << 20;
+UBOOL appFetchMeshData(const FStaticMesh& Mesh, INT Helpers = 0);
+// The bytes appFetchMeshData reads.
+SQWORD appFetchBytes(const FStaticMesh& Mesh);
 
 // Writing files is the business of the layer above the loader, which reads
 // packages into meshes: it installs the writer here, and a mesh's Export

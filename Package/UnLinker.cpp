@@ -361,17 +361,15 @@ void FLinkerLoad::SourceSeek(INT Position)
 // small packages spent two thirds of its main thread loading, the workers
 // waiting); left to the threads that write the meshes, the copies go side by
 // side. Down to 4 KB they still pay (a large package's load a tenth shorter
-// than with 64 KB); smaller arrays come with the buffer's reads. A region of
-// its own (16 MB and more) is faulted in ahead of the loader already, and
-// one mesh has one writer.
+// than with 64 KB); smaller arrays come with the buffer's reads. The
+// arrays of a huge mesh are read in pieces by the threads that are free
+// (appFetchMeshData).
 constexpr INT DEFERRED_READ_LEAST = 4096;
-constexpr INT DEFERRED_READ_MOST = 16 << 20;
 
 void FLinkerLoad::SourceReadBulk(void* Data, INT Length)
 {
 	FArchiveFileReader* const File = dynamic_cast<FArchiveFileReader*>(Reader);
-	if (DeferBulk && Reading && File && Length >= DEFERRED_READ_LEAST
-	    && Length <= DEFERRED_READ_MOST)
+	if (DeferBulk && Reading && File && Length >= DEFERRED_READ_LEAST)
 	{
 		const INT At = File->Tell();
 		Reading->DeferredFile = File->FileHandle;

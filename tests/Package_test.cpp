@@ -549,6 +549,57 @@ TEST(PackageLoader, LargeArraysLeftInTheFileReadLaterAsTheyStand)
 	EXPECT_GT(Kept, 0);
 }
 
+TEST(PackageLoader, AHugeMeshsArraysReadInPiecesOnHelpersAsOnOneThread)
+{
+	// One mesh of more than FETCH_SPLIT_LEAST bytes in the file: read in
+	// pieces side by side, whole and from a file that ends inside its
+	// vertex array (the pieces before the end as they stand, zeros from
+	// there on, and false).
+	FBenchOptions Options;
+	Options.NumMeshes = 1;
+	Options.MinVertices = Options.MaxVertices = 800000;
+	Options.Seed = 9;
+	const std::string Bytes = BytesOf(BuildBenchPackage(Options));
+	const std::string Path = SaveBytes(Bytes);
+	FLoaded Plain(Path), Deferred(Path, 1);
+	const FStaticMesh* A = nullptr;
+	FStaticMesh* B = nullptr;
+	for (INT i = 0; i < Plain.Linker->ExportTable.Num(); i++)
+		if (dynamic_cast<FStaticMesh*>(Plain.Linker->ExportTable[i].Object))
+		{
+			A = dynamic_cast<FStaticMesh*>(Plain.Linker->ExportTable[i].Object);
+			B = dynamic_cast<FStaticMesh*>(Deferred.Linker->ExportTable[i].Object);
+		}
+	ASSERT_TRUE(A && B);
+	ASSERT_GE(appFetchBytes(*B), FETCH_SPLIT_LEAST);
+	for (const INT Helpers : { 0, 2, 7 })
+	{
+		EXPECT_TRUE(appFetchMeshData(*B, Helpers));
+		EXPECT_EQ(ArrayBytes(*A), ArrayBytes(*B)) << Helpers << " helpers";
+	}
+
+	const FStaticMesh::FDeferredRead* Vertices = nullptr;
+	for (const FStaticMesh::FDeferredRead& Read : B->DeferredReads)
+		if (Read.Data == B->VertexStream.Vertices.GetData())
+			Vertices = &Read;
+	ASSERT_TRUE(Vertices);
+	const INT Cut = Vertices->Offset + Vertices->Length / 2 + 3;
+	const std::string ShortPath = SaveBytes(Bytes.substr(0, (size_t)Cut));
+	PlatFile ShortFile = PlatOpenRead(*ToF(ShortPath));
+	ASSERT_TRUE(ShortFile);
+	const PlatFile WholeFile = B->DeferredFile;
+	B->DeferredFile = ShortFile;
+	EXPECT_FALSE(appFetchMeshData(*B, 7));
+	B->DeferredFile = WholeFile;
+	PlatClose(ShortFile);
+	const std::string Got((const char*)Vertices->Data, (size_t)Vertices->Length);
+	const std::string Want((const char*)A->VertexStream.Vertices.GetData(),
+	                       (size_t)Vertices->Length);
+	const size_t Came = (size_t)(Cut - Vertices->Offset);
+	EXPECT_EQ(Got.substr(0, Came), Want.substr(0, Came));
+	EXPECT_EQ(Got.substr(Came), std::string(Got.size() - Came, '\0'));
+}
+
 TEST(PackageLoader, ArraysThatCannotBeReadLaterFailTheirMeshAlone)
 {
 	// What a package cut short or a failing disk does to a mesh whose
