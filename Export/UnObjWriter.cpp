@@ -180,20 +180,13 @@ inline void PutFace(TObjText<CharType>& Text, const INT (&Corners)[3], UBOOL Has
 	for (const INT Corner : Corners)
 	{
 		*Out++ = ' ';
-		CharType* const Number = Out;
+		// The coordinate's number is the vertex's, put again: copied from
+		// the text, it would be read back from two stores just made, which
+		// the processor cannot forward to one load.
 		Out = appPutDecimal(Out, (DWORD)Corner + 1);
-		const INT Digits = (INT)(Out - Number);
 		*Out++ = '/';
-		// The coordinate's number is the vertex's: its at most five digits
-		// copied as eight characters at once (the line's room has them; what
-		// lies past the digits is written over or left past the line).
 		if (HasUVs)
-		{
-			CharType Copy[8];
-			memcpy(Copy, Number, sizeof(Copy));
-			memcpy(Out, Copy, sizeof(Copy));
-			Out += Digits;
-		}
+			Out = appPutDecimal(Out, (DWORD)Corner + 1);
 		*Out++ = '/';
 		*Out++ = '1';
 	}
