@@ -259,6 +259,22 @@ void appSortExportTable(TArray<FExportEntry>& Table)
 FPackageExport::FPackageExport(TArray<FExportEntry>& InExports, const FString& Folder,
                                const TCHAR* InPackageName, const FExportOptions& Options,
                                FExportWorkers* InWorkers)
+    : FPackageExport(InExports, Folder, InPackageName, Options, InWorkers, 0)
+{
+}
+
+FPackageExport* FPackageExport::BeginLoading(TArray<FExportEntry>& Exports, const FString& Folder,
+                                             const TCHAR* PackageName,
+                                             const FExportOptions& Options, FExportWorkers* Workers)
+{
+	if (!Workers && Options.Threads < 2)
+		return nullptr;
+	return new FPackageExport(Exports, Folder, PackageName, Options, Workers, 1);
+}
+
+FPackageExport::FPackageExport(TArray<FExportEntry>& InExports, const FString& Folder,
+                               const TCHAR* InPackageName, const FExportOptions& Options,
+                               FExportWorkers* InWorkers, UBOOL Loading)
     : Exports(InExports), PackageName(InPackageName), Workers(InWorkers)
 {
 	// The formats asked for by name; a name the table does not know writes
@@ -292,12 +308,69 @@ FPackageExport::FPackageExport(TArray<FExportEntry>& InExports, const FString& F
 	const TCHAR Separator[2] = { PlatPathSeparator(), 0 };
 	Inside = Folder + Separator;
 
-	appSortExportTable(Exports);
-	Run->ReserveFileNames(Exports);
 	if (!Workers && Options.Threads > 1)
 		Workers = OwnWorkers = new FExportWorkers(Options.Threads, 0);
+	if (Loading)
+	{
+		// The export order from the names alone, as the sort will leave the
+		// table: each entry's copy carries its place in the table.
+		TArray<FExportEntry> Sorted(Exports);
+		for (INT i = 0; i < Sorted.Num(); i++)
+			Sorted(i).SerialOffset = i;
+		appSortExportTable(Sorted);
+		Order.Add(Sorted.Num());
+		for (INT k = 0; k < Sorted.Num(); k++)
+			Order(k) = Sorted(k).SerialOffset;
+		IsLoaded.AddZeroFilled(Exports.Num());
+		this->Loading = 1;
+		Batch = Workers->Open(Exports, Inside, *PackageName, *Run, FolderIsNew, 1);
+		TArray<FString> Paths;
+		for (const FExportEntry& Entry : Exports)
+			if (const FStaticMesh* Mesh = dynamic_cast<const FStaticMesh*>(Entry.Object))
+			{
+				const FString Stem = Inside + Run->OwnStem(appSafeFileName(*Mesh->Name));
+				for (INT k = 0; k < Run->NumFormats(); k++)
+					Paths.AddItem(Stem + Run->Format(k).Extension());
+			}
+		Workers->ProbePaths(Paths);
+		return;
+	}
+	appSortExportTable(Exports);
+	Run->ReserveFileNames(Exports);
 	if (Workers)
 		Batch = Workers->Begin(Exports, Inside, *PackageName, *Run, FolderIsNew);
+}
+
+void FPackageExport::Loaded(INT Index)
+{
+	if (!Batch || !Loading || Index < 0 || Index >= IsLoaded.Num())
+		return;
+	IsLoaded(Index) = 1;
+	while (NumReady < Order.Num() && IsLoaded(Order(NumReady)))
+		NumReady++;
+	if (Waiting)
+		return;
+	Workers->Decide(*Batch, NumReady, Order.GetTypedData(), 1);
+	Waiting = Workers->Decided(*Batch) < NumReady;
+	// A few at a time: each handing over costs the loader a wake-up.
+	Workers->List(*Batch, Waiting ? 1 : 4);
+}
+
+void FPackageExport::EndLoading()
+{
+	if (!Batch || !Loading)
+		return;
+	Loading = 0;
+	// The table in export order, as the sort puts it.
+	const TArray<FExportEntry> Table(Exports);
+	for (INT k = 0; k < Order.Num(); k++)
+		Exports(k) = Table(Order(k));
+	Order.Empty();
+	IsLoaded.Empty();
+	Run->ReserveFileNames(Exports);
+	Workers->Decide(*Batch, Exports.Num(), nullptr, 0);
+	Workers->List(*Batch);
+	Workers->EndLoading(*Batch);
 }
 
 FPackageExport::~FPackageExport()

@@ -64,8 +64,34 @@ public:
 	FPackageExport& operator=(const FPackageExport&) = delete;
 	FExportResult Finish();
 
+	// Begun while the package's objects are still being read (Exports holds
+	// the tables, in the package's order, and no object is read yet), on
+	// several threads: the meshes go to the workers as they are read, each
+	// once it and every mesh before it in export order are (see Loaded).
+	// The folder is made now. False when the run has no workers (the
+	// constructor above is then the one to take, after the load).
+	static FPackageExport* BeginLoading(TArray<FExportEntry>& Exports, const FString& Folder,
+	                                    const TCHAR* PackageName, const FExportOptions& Options,
+	                                    FExportWorkers* Workers);
+	// Entry Index of the table (in the package's order) has been read.
+	void Loaded(INT Index);
+	// Every entry has been read: the table is put in export order and the
+	// rest decided, as the constructor above decides them.
+	void EndLoading();
+
 private:
+	FPackageExport(TArray<FExportEntry>& Exports, const FString& Folder, const TCHAR* PackageName,
+	               const FExportOptions& Options, FExportWorkers* Workers, UBOOL Loading);
+
 	TArray<FExportEntry>& Exports;
+	// While loading: the table's index of each entry in export order, which
+	// entries are read, how many in export order are, and whether the
+	// decisions wait for the end (a mesh whose own name was taken).
+	TArray<INT> Order;
+	TArray<BYTE> IsLoaded;
+	INT NumReady = 0;
+	UBOOL Waiting = 0;
+	UBOOL Loading = 0;
 	FString Inside;
 	FString PackageName;
 	FGallery* Gallery = nullptr;

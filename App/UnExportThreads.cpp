@@ -35,6 +35,12 @@ struct FExportBatch
 	INT FirstPending = 0; // under Finishing
 	UBOOL FolderIsNew = 0;
 	FExportBatch* Next = nullptr; // under Finishing
+	// Its package is still being read (under Finishing), and the main
+	// thread took the finish for that.
+	UBOOL Loading = 0;
+	UBOOL HoldsForLoading = 0;
+	INT NumDecided = 0; // entries, in export order
+	INT NumListed = 0;  // jobs handed to the workers
 };
 
 FExportWorkers::FExportWorkers(INT InThreads, UBOOL InSeveral)
@@ -73,7 +79,8 @@ UBOOL FExportWorkers::StartWorkers(INT Count)
 	NumWorkers = Pool->Start(Count, Threads);
 	if (NumWorkers > 0)
 		return 1;
-	GBeforeFatalExit = nullptr;
+	// (A package being loaded keeps the hook for its folder.)
+	GBeforeFatalExit = HookForLoading ? this : nullptr;
 	return 0;
 }
 
@@ -88,26 +95,28 @@ void FExportWorkers::EndWorkers()
 FExportBatch* FExportWorkers::Begin(TArray<FExportEntry>& Exports, const FString& Inside,
                                     const TCHAR* PackageName, FExportRun& Run, UBOOL FolderIsNew)
 {
+	FExportBatch* const Batch = Open(Exports, Inside, PackageName, Run, FolderIsNew, 0);
+	Decide(*Batch, Exports.Num(), nullptr, 0);
+	ProbeNames(Batch->Jobs);
+	List(*Batch);
+	if (!Several && Pool)
+		Pool->Close();
+	return Batch;
+}
+
+FExportBatch* FExportWorkers::Open(TArray<FExportEntry>& Exports, const FString& Inside,
+                                   const TCHAR* PackageName, FExportRun& Run, UBOOL FolderIsNew,
+                                   UBOOL Loading)
+{
 	FExportBatch* Batch = new FExportBatch;
 	Batch->Exports = &Exports;
 	Batch->Inside = Inside;
 	Batch->PackageName = PackageName;
 	Batch->Run = &Run;
 	Batch->FolderIsNew = FolderIsNew;
-	// The decisions, in export order, as the meshes' own exports make them.
 	Batch->JobOf.Add(Exports.Num());
 	for (INT i = 0; i < Exports.Num(); i++)
-	{
 		Batch->JobOf(i) = -1;
-		const FStaticMesh* Mesh = dynamic_cast<const FStaticMesh*>(Exports(i).Object);
-		if (!Mesh || !appMeshHasFaces(*Mesh))
-			continue;
-		FMeshExport* Job = new FMeshExport;
-		appDecideMeshExport(Run, *Mesh, Inside, *Job);
-		Batch->JobOf(i) = Batch->Jobs.Num();
-		Batch->Jobs.AddItem(Job);
-	}
-	ProbeNames(Batch->Jobs);
 
 	// (Held already through an ahead span.)
 	if (!MainHoldsFinishing)
@@ -117,70 +126,140 @@ FExportBatch* FExportWorkers::Begin(TArray<FExportEntry>& Exports, const FString
 	else
 		First = Batch;
 	Last = Batch;
-	if (!MainHoldsFinishing)
-		PlatUnlockMutex(Finishing);
-
-	if (!Sequential && Batch->Jobs.Num() > 0)
+	Batch->Loading = Loading;
+	if (Loading && !MainHoldsFinishing)
 	{
-		if (!Pool)
-		{
-			Rooms = new FMeshRoom[Threads];
-			// A huge mesh's parts go to helpers of the run's own count, also
-			// where the package has fewer meshes than threads and so fewer
-			// workers.
-			for (INT w = 0; w < Threads; w++)
-				for (FFormatRoom& Format : Rooms[w].Formats)
-					Format.Threads = Threads;
-			Pool = new FJobPool(*this, 0, 64 * Threads, 1);
-		}
-		UBOOL Listed = 0;
-		PlatLockMutex(TableLock);
-		const INT Wanted = TableNum + Batch->Jobs.Num();
-		if (Wanted > TableMax && Wanted < 0x10000000)
-		{
-			INT Max = TableMax > 0 ? TableMax : 256;
-			while (Max < Wanted)
-				Max *= 2;
-			FTableEntry* const Grown =
-			    (FTableEntry*)realloc(Table, sizeof(FTableEntry) * (size_t)Max);
-			if (Grown)
-			{
-				Table = Grown;
-				TableMax = Max;
-			}
-		}
-		if (Wanted <= TableMax)
-		{
-			Batch->Base = TableNum;
-			for (INT j = 0; j < Batch->Jobs.Num(); j++)
-			{
-				Table[TableNum + j] = { Batch->Jobs(j), &Run };
-			}
-			TableNum = Wanted;
-			Listed = 1;
-		}
-		PlatUnlockMutex(TableLock);
-		// Jobs the pool cannot count are written here, as are all that
-		// follow.
-		Batch->InPool = Listed && Pool->Add(Batch->Jobs.Num());
-		if (!Batch->InPool)
-		{
-			if (MainHoldsFinishing)
-				PlatUnlockMutex(Finishing);
-			GoSequential();
-			if (MainHoldsFinishing)
-				PlatLockMutex(Finishing);
-		}
-		// No more workers than meshes so far: a run of small packages
-		// starts no more threads than they can use. Without any, the run
-		// is the sequential one.
-		else if (NumWorkers < Threads && NumWorkers < Wanted
-		         && !StartWorkers(Threads < Wanted ? Threads : Wanted))
-			Sequential = 1;
+		MainHoldsFinishing = 1;
+		Batch->HoldsForLoading = 1;
 	}
+	else if (!MainHoldsFinishing)
+		PlatUnlockMutex(Finishing);
+	// A fatal error while the package loads takes back what the workers
+	// wrote of it, and its folder, also before any worker has started.
+	if (Loading && !NumWorkers)
+	{
+		FBeforeFatalExit* Expected = nullptr;
+		HookForLoading = GBeforeFatalExit.compare_exchange_strong(Expected, this);
+	}
+	return Batch;
+}
+
+INT FExportWorkers::Decided(const FExportBatch& Batch) const
+{
+	return Batch.NumDecided;
+}
+
+void FExportWorkers::Decide(FExportBatch& Batch, INT Count, const INT* Order, UBOOL OwnNamesOnly)
+{
+	// The decisions, in export order, as the meshes' own exports make them.
+	TArray<FExportEntry>& Exports = *Batch.Exports;
+	for (; Batch.NumDecided < Count; Batch.NumDecided++)
+	{
+		const INT k = Batch.NumDecided;
+		const FStaticMesh* Mesh =
+		    dynamic_cast<const FStaticMesh*>(Exports(Order ? Order[k] : k).Object);
+		if (!Mesh || !appMeshHasFaces(*Mesh))
+			continue;
+		if (OwnNamesOnly && !Batch.Run->OwnStemIsFree(appSafeFileName(*Mesh->Name)))
+			return;
+		FMeshExport* Job = new FMeshExport;
+		appDecideMeshExport(*Batch.Run, *Mesh, Batch.Inside, *Job);
+		Batch.JobOf(k) = Batch.Jobs.Num();
+		Batch.Jobs.AddItem(Job);
+	}
+}
+
+void FExportWorkers::List(FExportBatch& Batch, INT Least)
+{
+	const INT Count = Batch.Jobs.Num() - Batch.NumListed;
+	if (Sequential || Count <= 0 || Count < Least)
+		return;
+	// The jobs of a batch are numbered on in the pool, handed over in one
+	// piece or several; once one piece could not be, the run is the
+	// sequential one.
+	if (Batch.NumListed > 0 && !Batch.InPool)
+		return;
+	if (!Pool)
+	{
+		Rooms = new FMeshRoom[Threads];
+		// A huge mesh's parts go to helpers of the run's own count, also
+		// where the package has fewer meshes than threads and so fewer
+		// workers.
+		for (INT w = 0; w < Threads; w++)
+			for (FFormatRoom& Format : Rooms[w].Formats)
+				Format.Threads = Threads;
+		Pool = new FJobPool(*this, 0, 256 * Threads, 1);
+	}
+	UBOOL Listed = 0;
+	PlatLockMutex(TableLock);
+	const INT Wanted = TableNum + Count;
+	if (Wanted > TableMax && Wanted < 0x10000000)
+	{
+		INT Max = TableMax > 0 ? TableMax : 256;
+		while (Max < Wanted)
+			Max *= 2;
+		FTableEntry* const Grown = (FTableEntry*)realloc(Table, sizeof(FTableEntry) * (size_t)Max);
+		if (Grown)
+		{
+			Table = Grown;
+			TableMax = Max;
+		}
+	}
+	if (Wanted <= TableMax && (Batch.NumListed == 0 || Batch.Base + Batch.NumListed == TableNum))
+	{
+		if (Batch.NumListed == 0)
+			Batch.Base = TableNum;
+		for (INT j = 0; j < Count; j++)
+			Table[TableNum + j] = { Batch.Jobs(Batch.NumListed + j), Batch.Run };
+		TableNum = Wanted;
+		Listed = 1;
+	}
+	PlatUnlockMutex(TableLock);
+	// Jobs the pool cannot count are written here, as are all that follow.
+	Batch.InPool = Listed && Pool->Add(Count);
+	if (!Batch.InPool)
+	{
+		if (MainHoldsFinishing)
+			PlatUnlockMutex(Finishing);
+		GoSequential();
+		if (MainHoldsFinishing)
+			PlatLockMutex(Finishing);
+		return;
+	}
+	Batch.NumListed += Count;
+	MoreWorkers(Batch.Loading);
+}
+
+void FExportWorkers::MoreWorkers(UBOOL Loading)
+{
+	// No more workers than meshes so far: a run of small packages starts
+	// no more threads than they can use. While a package loads, one thread
+	// is left to the loader, which the rest of the run waits for. Without
+	// any, the run is the sequential one.
+	const INT Most = Loading && Threads > 2 ? Threads - 1 : Threads;
+	if (!Sequential && Pool && NumWorkers < Most && NumWorkers < TableNum
+	    && !StartWorkers(Most < TableNum ? Most : TableNum))
+		Sequential = 1;
+}
+
+void FExportWorkers::EndLoading(FExportBatch& Batch)
+{
+	Batch.Loading = 0;
+	if (Batch.HoldsForLoading)
+	{
+		Batch.HoldsForLoading = 0;
+		MainHoldsFinishing = 0;
+		PlatUnlockMutex(Finishing);
+	}
+	if (HookForLoading && !NumWorkers)
+	{
+		FBeforeFatalExit* Expected = this;
+		GBeforeFatalExit.compare_exchange_strong(Expected, nullptr);
+	}
+	HookForLoading = 0;
+	MoreWorkers(0);
 	if (!Several && Pool)
 		Pool->Close();
-	return Batch;
 }
 
 namespace
@@ -203,6 +282,49 @@ private:
 	const TArray<FMeshExport*>& Jobs;
 };
 } // namespace
+
+namespace
+{
+class FPathProbes final : public FJobRunner
+{
+public:
+	static constexpr INT Share = 32;
+	explicit FPathProbes(const TArray<FString>& InPaths) : Paths(InPaths) {}
+	void RunJob(INT Index, INT) override
+	{
+		const INT End = (Index + 1) * Share < Paths.Num() ? (Index + 1) * Share : Paths.Num();
+		for (INT j = Index * Share; j < End; j++)
+			appProbeFile(*Paths(j));
+	}
+
+private:
+	const TArray<FString>& Paths;
+};
+} // namespace
+
+void FExportWorkers::ProbePaths(const TArray<FString>& Paths)
+{
+	// As ProbeNames, for the files a package's meshes will have under their
+	// own names, before the workers write the first of them while the
+	// package loads.
+	if (Paths.Num() < 4 * FPathProbes::Share)
+		return;
+	FPathProbes Probes(Paths);
+	const INT NumShares = (Paths.Num() + FPathProbes::Share - 1) / FPathProbes::Share;
+	FJobPool ProbePool(Probes, NumShares, NumShares);
+	if (ProbePool.Start(Threads < 8 ? Threads : 8) > 0)
+	{
+		for (INT k = 0; k < NumShares; k++)
+		{
+			ProbePool.Wait(k);
+			ProbePool.Reported(k);
+		}
+		ProbePool.Stop();
+		return;
+	}
+	for (const FString& Path : Paths)
+		appProbeFile(*Path);
+}
 
 void FExportWorkers::ProbeNames(const TArray<FMeshExport*>& Jobs)
 {
@@ -360,7 +482,7 @@ void FExportWorkers::Abandon(UBOOL Folders)
 		for (INT i = Batch->FirstPending; i < Batch->Jobs.Num(); i++)
 			appAbandonMeshExport(*Batch->Jobs(i));
 		// A package that the sequential run had not reached has no folder.
-		if (Folders && Batch != First && Batch->FolderIsNew)
+		if (Folders && (Batch != First || Batch->Loading) && Batch->FolderIsNew)
 		{
 			const FString Folder = Batch->Inside.Left(Batch->Inside.Len() - 1);
 			PlatRemoveDirectory(*Folder);

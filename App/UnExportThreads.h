@@ -78,6 +78,24 @@ public:
 	// reached the package takes it away again. Main thread.
 	FExportBatch* Begin(TArray<FExportEntry>& Exports, const FString& Inside,
 	                    const TCHAR* PackageName, FExportRun& Run, UBOOL FolderIsNew);
+
+	// Begin in steps, for a package whose meshes go to the workers while it
+	// is still being read (main thread). Open makes the batch; until
+	// EndLoading the main thread holds the finish (a fatal error on a worker
+	// waits for the load), and a fatal error takes the folder away as well
+	// as the files, as the run on one thread had made neither. Decide
+	// decides the entries in export order up to Count, Order (null: the
+	// table is in export order) giving each one's place in the table; with
+	// OwnNamesOnly it stops before a mesh whose own name is taken, as its
+	// file name then depends on every mesh of the package. List hands the
+	// jobs decided since the last call to the workers, once there are
+	// Least of them.
+	FExportBatch* Open(TArray<FExportEntry>& Exports, const FString& Inside,
+	                   const TCHAR* PackageName, FExportRun& Run, UBOOL FolderIsNew, UBOOL Loading);
+	void Decide(FExportBatch& Batch, INT Count, const INT* Order, UBOOL OwnNamesOnly);
+	INT Decided(const FExportBatch& Batch) const;
+	void List(FExportBatch& Batch, INT Least = 1);
+	void EndLoading(FExportBatch& Batch);
 	// Finishes every object of the batch in export order (waiting for each
 	// mesh's writing) and forgets the batch; batches finish in the order
 	// they began. The batch's run is the mesh writer in place meanwhile.
@@ -101,11 +119,19 @@ private:
 	// Whether the jobs' file names stand free, asked on several threads
 	// where there are many (appProbeMeshFiles).
 	void ProbeNames(const TArray<FMeshExport*>& Jobs);
+
+public:
+	void ProbePaths(const TArray<FString>& Paths);
+
+private:
 	// Job j of Batch: waited for, checked, written here once the workers
 	// are gone, and finished.
 	void Take(FExportBatch& Batch, INT j);
 	// Workers until Count run; false when none does.
 	UBOOL StartWorkers(INT Count);
+	// As many as the jobs listed so far want, one fewer while a package
+	// loads.
+	void MoreWorkers(UBOOL Loading);
 	void EndWorkers();
 	// After a failed save: the workers end, and the main thread writes every
 	// job not finished. Called without Finishing.
@@ -140,4 +166,7 @@ private:
 	UBOOL Sequential = 0;                // no workers (any more): the main thread writes
 	INT NumWorkers = 0;
 	UBOOL MainHoldsFinishing = 0; // through an ahead span; main thread only
+	// The hook for a fatal exit was set for a package being loaded, before
+	// any worker ran.
+	UBOOL HookForLoading = 0;
 };

@@ -99,6 +99,70 @@ private:
 };
 
 /*-----------------------------------------------------------------------------
+	A package's export begun while it loads.
+-----------------------------------------------------------------------------*/
+
+// On several threads the workers write a package's meshes while the loader
+// still reads the rest (a large package's main thread loaded alone for half
+// of the run). What the run on one thread does after the load (the folder,
+// its lines) is done once the tables are read, its lines held until the
+// load's own are out, and the system's last error is left as that order
+// leaves it.
+class FLoadingBegin final : public FLoadListener
+{
+public:
+	FLoadingBegin(FPackageRun& InRun, const FString& InPath, UBOOL InSeveral)
+	    : Run(InRun), Path(InPath), Several(InSeveral)
+	{
+	}
+
+	void TablesRead(FLinkerLoad& Linker) override
+	{
+		// A path without a folder name is reported after the load, as ever.
+		const FString FolderName = appPackageFolderName(Linker.PackageName);
+		if (FolderName.IsEmpty())
+			return;
+		const DWORD Before = PlatGetLastError();
+		PlatSetLastError(NONE_SET);
+		Lines.Hold();
+		const FString Folder =
+		    appJoinPath(Run.Root, Several ? *Run.ClaimFolder(FolderName, Path) : *FolderName);
+		Export = FPackageExport::BeginLoading(Linker.ExportTable, Folder, *Linker.PackageName,
+		                                      Run.Options, Run.Workers);
+		Lines.Release();
+		After = PlatGetLastError();
+		PlatSetLastError(Before);
+	}
+	void ObjectRead(INT Index) override
+	{
+		if (Export)
+			Export->Loaded(Index);
+	}
+	// After the load: the export, or null when none was begun.
+	FPackageExport* End()
+	{
+		if (!Export)
+			return nullptr;
+		if (After != NONE_SET)
+			PlatSetLastError(After);
+		Export->EndLoading();
+		Lines.Show();
+		return Export;
+	}
+
+private:
+	// A code no system call leaves: the steps above did not set one.
+	static constexpr DWORD NONE_SET = 0xFFFFFFFFu;
+
+	FPackageRun& Run;
+	const FString Path;
+	const UBOOL Several;
+	FHeldLines Lines;
+	FPackageExport* Export = nullptr;
+	DWORD After = NONE_SET;
+};
+
+/*-----------------------------------------------------------------------------
 	The run.
 -----------------------------------------------------------------------------*/
 
@@ -160,8 +224,13 @@ FPackageRun::FBegun* FPackageRun::Begin(const FString& Path, UBOOL Several, SQWO
 		PlatSetLastError(0);
 	if (Several)
 		GWarn->Logf(NAME_Log, TEXT("Package: %ls"), *Path);
-	// With workers, they read the meshes' large arrays themselves.
-	FLinkerLoad* const Linker = Package->Linker = new FLinkerLoad(*Path, Options.Threads > 1);
+	// With workers, they read the meshes' large arrays themselves, and
+	// write meshes while the rest loads.
+	FLoadingBegin Loading(*this, Path, Several);
+	FLinkerLoad* const Linker = Package->Linker =
+	    new FLinkerLoad(*Path, Options.Threads > 1, Options.Threads > 1 ? &Loading : nullptr);
+	if ((Package->Export = Loading.End()) != nullptr)
+		return Package;
 	const FString FolderName = appPackageFolderName(Linker->PackageName);
 	if (FolderName.IsEmpty())
 	{
@@ -275,7 +344,7 @@ void FPackageRun::ExportAll(const TArray<FString>& Paths, UBOOL Several)
 {
 	// The memory a large package is read into faults in on threads beside
 	// the loader's, as many as the run may use.
-	PlatSetMemoryHelpers(Options.Threads - 1);
+	PlatSetMemoryHelpers(0);
 	// Several packages on several threads share one set of workers, so that
 	// the packages overlap; one package keeps its export run's own, and a
 	// run without workers reads each file only when its turn comes.

@@ -71,6 +71,7 @@ private:
 	void Queue(FBegun* Package);
 	FBegun* Dequeue();
 	FString ClaimFolder(const FString& Wanted, const FString& Path);
+	friend class FLoadingBegin;
 
 	// Folder names of the run, folded as file names are, and the package that
 	// took each.

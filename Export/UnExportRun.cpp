@@ -189,6 +189,15 @@ UBOOL FExportRun::TakeStem(const FString& Stem)
 	return 1;
 }
 
+UBOOL FExportRun::OwnStemIsFree(const FString& Wanted) const
+{
+	const FString Fitted = appFitStem(Wanted, LongestExtension);
+	for (INT i = 0; i < FormatCount; i++)
+		if (Taken.count(*appFoldFileName(Fitted + Formats[i]->Extension())))
+			return 0;
+	return 1;
+}
+
 FString FExportRun::ClaimStem(const FString& Wanted)
 {
 	const FString Fitted = appFitStem(Wanted, LongestExtension);

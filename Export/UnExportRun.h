@@ -69,6 +69,12 @@ public:
 	}
 	void ReserveFileNameOf(const FSerObjectBase* Object);
 
+	// Whether ClaimStem would give Wanted its own (fitted) stem: whatever
+	// any mesh reserves, as that only moves the suffixes of others.
+	UBOOL OwnStemIsFree(const FString& Wanted) const;
+	// The stem ClaimStem gives Wanted where that is free.
+	FString OwnStem(const FString& Wanted) const { return appFitStem(Wanted, LongestExtension); }
+
 	// The stem for a mesh that wants Wanted: shortened until its longest
 	// file name fits (appFitStem), then itself when no earlier file of the
 	// run has it with any of the run's extensions, else the first _2, _3,

@@ -46,12 +46,15 @@ void appDecideMeshExport(FExportRun& Run, const FStaticMesh& Mesh, const FString
 
 void appProbeMeshFiles(const FMeshExport& Job)
 {
-	const FKeepLastError KeepLastError;
 	for (INT i = 0; i < Job.NumFiles; i++)
-	{
-		uint32_t Attributes = 0;
-		PlatGetAttributes(*Job.Files[i].Path, &Attributes);
-	}
+		appProbeFile(*Job.Files[i].Path);
+}
+
+void appProbeFile(const TCHAR* Path)
+{
+	const FKeepLastError KeepLastError;
+	uint32_t Attributes = 0;
+	PlatGetAttributes(Path, &Attributes);
 }
 
 /*-----------------------------------------------------------------------------

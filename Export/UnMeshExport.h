@@ -80,6 +80,8 @@ void appDecideMeshExport(FExportRun& Run, const FStaticMesh& Mesh, const FString
 // asks again and takes its own answer. Leaves the last error as it was; any
 // thread.
 void appProbeMeshFiles(const FMeshExport& Job);
+// The same for one path.
+void appProbeFile(const TCHAR* Path);
 // Reads the run, touches nothing of the runtime's state: any thread.
 void appWriteMeshExport(const FExportRun& Run, FMeshExport& Job, FMeshRoom& Room);
 void appFinishMeshExport(FExportRun& Run, FMeshExport& Job);

@@ -19,7 +19,8 @@ enum
 	Construction.
 -----------------------------------------------------------------------------*/
 
-FLinkerLoad::FLinkerLoad(const TCHAR* Filename, UBOOL InDeferBulk) : DeferBulk(InDeferBulk)
+FLinkerLoad::FLinkerLoad(const TCHAR* Filename, UBOOL InDeferBulk, FLoadListener* InListener)
+    : DeferBulk(InDeferBulk)
 {
 	if (!Filename)
 		Filename = TEXT("");
@@ -72,6 +73,18 @@ FLinkerLoad::FLinkerLoad(const TCHAR* Filename, UBOOL InDeferBulk) : DeferBulk(I
 	}
 	IsPackage = 1;
 	MakeMeshes();
+	if (InListener && DeferBulk)
+	{
+		// Opening the file again is no step of the load: the system's last
+		// error stays as it was.
+		const FKeepLastError KeepLastError;
+		DeferredHandle = PlatOpenRead(Filename);
+		if (DeferredHandle)
+		{
+			Listener = InListener;
+			Listener->TablesRead(*this);
+		}
+	}
 	// The objects take about as much memory as the file holds; twice that,
 	// as what is faulted in ahead of a reservation's last region counts
 	// too (with the file's size alone a 6 M vertex mesh ran out of it and
@@ -79,6 +92,7 @@ FLinkerLoad::FLinkerLoad(const TCHAR* Filename, UBOOL InDeferBulk) : DeferBulk(I
 	PlatExpectMemory(FileSize > 0 ? (size_t)FileSize * 2 : 0);
 	ReadObjects();
 	PlatExpectMemory(0);
+	Listener = nullptr;
 }
 
 FLinkerLoad::~FLinkerLoad()
@@ -87,6 +101,11 @@ FLinkerLoad::~FLinkerLoad()
 	{
 		delete Reader;
 		Reader = nullptr;
+	}
+	if (DeferredHandle)
+	{
+		PlatClose(DeferredHandle);
+		DeferredHandle = nullptr;
 	}
 	for (FExportEntry& Export : ExportTable)
 	{
@@ -280,54 +299,61 @@ void FLinkerLoad::ReadObjects()
 	// while objects read (and make placeholders in later entries).
 	for (INT i = 0; i < ExportTable.Num(); i++)
 	{
-		FExportEntry& Export = ExportTable[i];
-		FSerObjectBase* Object = Export.Object;
-		if (!Object)
-			continue;
-		const UBOOL DataInFile = Export.SerialSize > 0 && Export.SerialOffset >= 0
-		                         && Export.SerialOffset <= FileSize - Export.SerialSize;
+		ReadExport(i);
+		if (Listener)
+			Listener->ObjectRead(i);
+	}
+}
 
-		// A placeholder reads nothing; it is only sought where there is data.
-		if (dynamic_cast<FTextureObjectAbstract*>(Object))
-		{
-			if (DataInFile)
-			{
-				Reader->Seek(Export.SerialOffset);
-				Object->Serialize(*this);
-			}
-			continue;
-		}
+void FLinkerLoad::ReadExport(INT i)
+{
+	FExportEntry& Export = ExportTable[i];
+	FSerObjectBase* Object = Export.Object;
+	if (!Object)
+		return;
+	const UBOOL DataInFile = Export.SerialSize > 0 && Export.SerialOffset >= 0
+	                         && Export.SerialOffset <= FileSize - Export.SerialSize;
 
-		const TCHAR* Problem = nullptr;
-		if (Export.SerialSize <= 0)
-			Problem = TEXT("it has no data");
-		else if (!DataInFile)
-			Problem = TEXT("its data lies outside the file");
-		else
+	// A placeholder reads nothing; it is only sought where there is data.
+	if (dynamic_cast<FTextureObjectAbstract*>(Object))
+	{
+		if (DataInFile)
 		{
-			const UBOOL ReaderFailedBefore = Reader->IsError;
-			ClearFailure();
-			SetLimits(Export.SerialOffset, Export.SerialOffset + Export.SerialSize);
 			Reader->Seek(Export.SerialOffset);
-			Reading = dynamic_cast<FStaticMesh*>(Object);
 			Object->Serialize(*this);
-			Reading = nullptr;
-			if (!IsError && Reader->IsError && !ReaderFailedBefore)
-				FailRead(TEXT("the file could not be read"));
-			if (IsError)
-				Problem = ReadError ? ReadError : TEXT("its data could not be read");
-			SetLimits(0, FileSize);
-			ClearFailure();
 		}
+		return;
+	}
 
-		if (Problem)
-		{
-			GWarn->Logf(NAME_Warning, TEXT("StaticMesh %ls could not be read: %s"),
-			            *Export.ObjectName, Problem);
-			FailedObjects.AddItem(Object);
-			Export.Object = nullptr;
-			LoadFailed = 1;
-		}
+	const TCHAR* Problem = nullptr;
+	if (Export.SerialSize <= 0)
+		Problem = TEXT("it has no data");
+	else if (!DataInFile)
+		Problem = TEXT("its data lies outside the file");
+	else
+	{
+		const UBOOL ReaderFailedBefore = Reader->IsError;
+		ClearFailure();
+		SetLimits(Export.SerialOffset, Export.SerialOffset + Export.SerialSize);
+		Reader->Seek(Export.SerialOffset);
+		Reading = dynamic_cast<FStaticMesh*>(Object);
+		Object->Serialize(*this);
+		Reading = nullptr;
+		if (!IsError && Reader->IsError && !ReaderFailedBefore)
+			FailRead(TEXT("the file could not be read"));
+		if (IsError)
+			Problem = ReadError ? ReadError : TEXT("its data could not be read");
+		SetLimits(0, FileSize);
+		ClearFailure();
+	}
+
+	if (Problem)
+	{
+		GWarn->Logf(NAME_Warning, TEXT("StaticMesh %ls could not be read: %s"), *Export.ObjectName,
+		            Problem);
+		FailedObjects.AddItem(Object);
+		Export.Object = nullptr;
+		LoadFailed = 1;
 	}
 }
 
@@ -372,7 +398,7 @@ void FLinkerLoad::SourceReadBulk(void* Data, INT Length)
 	if (DeferBulk && Reading && File && Length >= DEFERRED_READ_LEAST)
 	{
 		const INT At = File->Tell();
-		Reading->DeferredFile = File->FileHandle;
+		Reading->DeferredFile = DeferredHandle ? DeferredHandle : File->FileHandle;
 		Reading->DeferredReads.AddItem(FStaticMesh::FDeferredRead{ Data, At, Length });
 		File->Seek(At + Length);
 		return;

@@ -57,6 +57,19 @@ struct FExportEntry
 	FSerObjectBase* Object = nullptr; // the mesh or placeholder made for the entry, if any
 };
 
+// Told of a load as it goes, on the loading thread.
+class FLoadListener
+{
+public:
+	// The summary and the tables are read, the meshes made, none read yet.
+	virtual void TablesRead(class FLinkerLoad& Linker) = 0;
+	// Export table entry Index has been read (or had nothing to read).
+	virtual void ObjectRead(INT Index) = 0;
+
+protected:
+	~FLoadListener() = default;
+};
+
 class FLinkerLoad : public FBoundedReader
 {
 public:
@@ -65,7 +78,11 @@ public:
 	// DeferBulk: a mesh's large arrays stay in the file, noted in the mesh,
 	// for whoever writes it to read (appFetchMeshData) while the reader is
 	// open; else every byte is read here.
-	explicit FLinkerLoad(const TCHAR* Filename, UBOOL DeferBulk = 0);
+	// With Listener (and DeferBulk), the arrays left in the file are read
+	// through a handle of their own, so that they can be read while the
+	// load goes on; without one of its own the listener is not told.
+	explicit FLinkerLoad(const TCHAR* Filename, UBOOL DeferBulk = 0,
+	                     FLoadListener* Listener = nullptr);
 	~FLinkerLoad() override;
 
 	FSerObjectBase* ReadObject() override;
@@ -105,6 +122,7 @@ private:
 	void ReadNames();
 	void MakeMeshes();
 	void ReadObjects();
+	void ReadExport(INT i);
 	void RejectFile(const TCHAR* Filename);
 	// Holds reads and seeks within [Start, End]: the whole file while the
 	// tables are read, one export's data while its object reads.
@@ -113,6 +131,8 @@ private:
 
 	void SourceReadBulk(void* Data, INT Length) override;
 	const UBOOL DeferBulk;
+	FLoadListener* Listener = nullptr;
+	PlatFile DeferredHandle = nullptr; // for the arrays left in the file, when apart
 	// The mesh whose data is being read, while one is.
 	FStaticMesh* Reading = nullptr;
 

@@ -609,6 +609,15 @@ TEST_F(ExportThreadsRun, DamagedPackagesAreTheSame)
 			Short.AddItem(Whole(i));
 		ExpectSame("cut at " + std::to_string(Cut), { { "Crowd", Short } });
 	}
+	// A fatal error in a late mesh's data, while the workers already write
+	// the meshes before it (their names all their own): its files and its
+	// folder go again, as the run on one thread made none.
+	FBenchOptions Options;
+	Options.NumMeshes = 300;
+	Options.MaxVertices = 2000;
+	FPackageImage Late = BuildBenchPackage(Options);
+	Late.Patch8(Late.Offset(TEXT("Bench00250/None")), 0x81);
+	ExpectSame("fatal in a late mesh", { { "Late", Bytes(Late) } });
 	// Mesh data overwritten in the middle.
 	TArray<BYTE> Patched = Whole;
 	for (INT i = Whole.Num() / 2; i < Whole.Num() / 2 + 64; i++)
