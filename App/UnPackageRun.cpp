@@ -342,9 +342,6 @@ void FPackageRun::FinishBeforeFatal()
 
 void FPackageRun::ExportAll(const TArray<FString>& Paths, UBOOL Several)
 {
-	// The memory a large package is read into faults in on threads beside
-	// the loader's, as many as the run may use.
-	PlatSetMemoryHelpers(0);
 	// Several packages on several threads share one set of workers, so that
 	// the packages overlap; one package keeps its export run's own, and a
 	// run without workers reads each file only when its turn comes.

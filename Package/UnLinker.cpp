@@ -85,13 +85,7 @@ FLinkerLoad::FLinkerLoad(const TCHAR* Filename, UBOOL InDeferBulk, FLoadListener
 			Listener->TablesRead(*this);
 		}
 	}
-	// The objects take about as much memory as the file holds; twice that,
-	// as what is faulted in ahead of a reservation's last region counts
-	// too (with the file's size alone a 6 M vertex mesh ran out of it and
-	// faulted its last third in on this thread).
-	PlatExpectMemory(FileSize > 0 ? (size_t)FileSize * 2 : 0);
 	ReadObjects();
-	PlatExpectMemory(0);
 	Listener = nullptr;
 }
 

@@ -215,14 +215,6 @@ void* PlatVirtualAlloc(size_t Size, bool Zeroed = true);
 // so a region given back may stay committed, warm for a later request, up to a
 // budget of the backend's; it comes out zeroed like a fresh one.
 bool PlatVirtualFree(void* Ptr, size_t Size);
-// Fresh memory on a virtual machine can cost the system far more than the
-// copy that fills it. With helpers (up to Count threads of the backend's
-// own; none at the start) the regions of the next Bytes the caller expects
-// to be handed, a loader about to read that much, fault in beside it.
-// Contents never change. A backend without a safe way to do it, or a small
-// Bytes, does nothing.
-void PlatSetMemoryHelpers(int Count);
-void PlatExpectMemory(size_t Bytes);
 // While Keep is set, regions given back stay with the process, however
 // many: for a caller about to end, whose exit gives everything back at
 // once, where handing back thousands of regions one by one each costs a

@@ -5,7 +5,6 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
-#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -74,141 +73,6 @@ void AdviseHuge(void* Start, size_t Bytes)
 #endif
 }
 
-/*-----------------------------------------------------------------------------
-	Faulting ahead. On a virtual machine that hands free memory back to its
-	host, a fresh page costs the system several times the copy that fills
-	it, and one thread faults a few hundred megabytes a second: a loader
-	reading a large package spent most of its time there, alone, while the
-	other cores waited for its meshes. Once told how much is coming, helper
-	threads fault the regions in side by side, 2 MB at a time, ahead of the
-	caller. MADV_POPULATE_WRITE faults a page in as a write would without
-	writing it, so a helper may run over memory the caller is already
-	filling; a region is forgotten by the helpers before it goes back to
-	the system. A small run never wakes them: their faults would only
-	compete with its own work.
------------------------------------------------------------------------------*/
-
-constexpr size_t PopulateSlice = HugePage;
-constexpr size_t PopulateQueue = 512;
-constexpr int MaxHelpers = 16;
-// Below this, what a caller expects faults in fast enough on its own.
-constexpr size_t PopulateLeast = size_t(32) << 20;
-
-struct FPopulateRange
-{
-	uint8_t* Start;
-	size_t Bytes;
-};
-
-pthread_mutex_t GPopulateLock = PTHREAD_MUTEX_INITIALIZER;
-pthread_cond_t GPopulateWork = PTHREAD_COND_INITIALIZER;
-pthread_cond_t GPopulateIdle = PTHREAD_COND_INITIALIZER;
-FPopulateRange GPopulateRing[PopulateQueue];
-size_t GPopulateHead = 0, GPopulateCount = 0;
-// The slice each helper is on, so that nothing goes back under it.
-FPopulateRange GPopulateBusy[MaxHelpers];
-int GPopulateWanted = 0, GPopulateStarted = 0;
-bool GPopulateBroken = false;
-// How much more the helpers may fault in: what the caller said to expect,
-// less what they were given.
-size_t GPopulateBudget = 0;
-
-bool Overlaps(const FPopulateRange& A, const uint8_t* Start, size_t Bytes)
-{
-	return A.Bytes && A.Start < Start + Bytes && Start < A.Start + A.Bytes;
-}
-
-void PopulateHelper(void* Arg)
-{
-	const int Me = (int)(intptr_t)Arg;
-	// Named, so that a profile tells them from the run's workers.
-	pthread_setname_np(pthread_self(), "memory");
-	pthread_mutex_lock(&GPopulateLock);
-	for (;;)
-	{
-		while (!GPopulateCount || GPopulateBroken)
-			pthread_cond_wait(&GPopulateWork, &GPopulateLock);
-		const FPopulateRange Range = GPopulateRing[GPopulateHead];
-		GPopulateHead = (GPopulateHead + 1) % PopulateQueue;
-		GPopulateCount--;
-		if (!Range.Bytes)
-			continue;
-		GPopulateBusy[Me] = Range;
-		pthread_mutex_unlock(&GPopulateLock);
-		bool Unsupported = true;
-#if defined(MADV_POPULATE_WRITE)
-		Unsupported =
-		    madvise(Range.Start, Range.Bytes, MADV_POPULATE_WRITE) != 0 && errno == EINVAL;
-#endif
-		pthread_mutex_lock(&GPopulateLock);
-		GPopulateBusy[Me] = FPopulateRange{ nullptr, 0 };
-		// An older kernel: the caller faults its pages in as before.
-		if (Unsupported)
-			GPopulateBroken = true;
-		pthread_cond_broadcast(&GPopulateIdle);
-	}
-}
-
-// Hands [Start, Start + Bytes) to the helpers in slices, within the budget,
-// and returns how much of it from Start they took: none without helpers or
-// budget; a full queue leaves the rest to the caller's own faults.
-size_t PopulateAhead(uint8_t* Start, size_t Bytes)
-{
-	size_t Done = 0;
-	pthread_mutex_lock(&GPopulateLock);
-	if (GPopulateWanted && !GPopulateBroken && GPopulateBudget)
-	{
-		// Whole slices within the budget: the next start stays aligned, which
-		// the system insists on.
-		if (Bytes > GPopulateBudget)
-		{
-			const size_t Slices = (GPopulateBudget + PopulateSlice - 1) & ~(PopulateSlice - 1);
-			Bytes = Slices < Bytes ? Slices : Bytes;
-		}
-		while (Done < Bytes && GPopulateCount < PopulateQueue)
-		{
-			const size_t Slice = Bytes - Done < PopulateSlice ? Bytes - Done : PopulateSlice;
-			GPopulateRing[(GPopulateHead + GPopulateCount) % PopulateQueue] =
-			    FPopulateRange{ Start + Done, Slice };
-			GPopulateCount++;
-			Done += Slice;
-		}
-		GPopulateBudget -= Done < GPopulateBudget ? Done : GPopulateBudget;
-		while (GPopulateStarted < GPopulateWanted
-		       && PlatStartThread(PopulateHelper, (void*)(intptr_t)GPopulateStarted))
-			GPopulateStarted++;
-		pthread_cond_broadcast(&GPopulateWork);
-	}
-	pthread_mutex_unlock(&GPopulateLock);
-	return Done;
-}
-
-// Before [Start, Start + Bytes) goes back to the system: its slices leave
-// the queue, and a helper on one of them finishes first.
-void ForgetPopulate(const uint8_t* Start, size_t Bytes)
-{
-	pthread_mutex_lock(&GPopulateLock);
-	if (GPopulateStarted)
-	{
-		for (size_t i = 0; i < GPopulateCount; i++)
-		{
-			FPopulateRange& Range = GPopulateRing[(GPopulateHead + i) % PopulateQueue];
-			if (Overlaps(Range, Start, Bytes))
-				Range.Bytes = 0;
-		}
-		for (;;)
-		{
-			bool Busy = false;
-			for (int i = 0; i < GPopulateStarted; i++)
-				Busy = Busy || Overlaps(GPopulateBusy[i], Start, Bytes);
-			if (!Busy)
-				break;
-			pthread_cond_wait(&GPopulateIdle, &GPopulateLock);
-		}
-	}
-	pthread_mutex_unlock(&GPopulateLock);
-}
-
 // One reservation: 1,024 granules of 64 KB, with a bit each for "in use",
 // "first granule of a region" and "given back but still resident".
 struct FRegionChunk
@@ -219,8 +83,6 @@ struct FRegionChunk
 	uint8_t* Base = nullptr;
 	bool ForArrays = false; // regions of more than one granule
 	size_t FreeGranules = 0;
-	// How far from Base the helpers were given to fault in.
-	size_t Populated = 0;
 	uint64_t Used[Words] = {};
 	uint64_t First[Words] = {};
 	uint64_t Dirty[Words] = {};
@@ -269,9 +131,6 @@ public:
 	static constexpr size_t LargestPooled = ChunkBytes / 4;
 	static constexpr size_t MaxChunks = 64;
 	static constexpr size_t ResidentBudget = size_t(32) << 20;
-	// How far past the end of the last region taken from a reservation for
-	// arrays the helpers fault in.
-	static constexpr size_t PopulateAheadBytes = size_t(32) << 20;
 
 	// constexpr, so that the arena is set up before any code runs and no
 	// dynamic initialiser can wipe what an early caller took.
@@ -280,10 +139,8 @@ public:
 	void* Alloc(size_t Bytes, bool Zeroed)
 	{
 		const size_t Count = (Bytes + RegionAlign - 1) / RegionAlign;
-		// Single pools go to reservations of their own: a run touches the
-		// first page or two of each, and the helpers would fault in all of
-		// them for nothing. Everything larger (a loader's arrays, which it
-		// fills) is packed into reservations the helpers keep ahead of.
+		// Single pools go to reservations of their own, apart from what is
+		// larger (a loader's arrays, which are filled whole).
 		const bool ForArrays = Count > 1;
 		for (size_t C = 0; C < NumChunks; C++)
 			if (Chunks[C].ForArrays == ForArrays && Chunks[C].FreeGranules >= Count)
@@ -335,7 +192,6 @@ public:
 				Resident += Count * RegionAlign;
 			else
 			{
-				ForgetPopulate(Chunk.Base + At * RegionAlign, Count * RegionAlign);
 				madvise(Chunk.Base + At * RegionAlign, Count * RegionAlign, MADV_DONTNEED);
 			}
 			for (size_t I = At; I < At + Count; I++)
@@ -377,18 +233,6 @@ private:
 		}
 		FRegionChunk::Set(Chunk.First, At, true);
 		Chunk.FreeGranules -= Count;
-		if (Chunk.ForArrays)
-		{
-			// Regions are taken first fit, so a loader fills a reservation
-			// from its start: the helpers keep ahead of the end.
-			const size_t End = (At + Count) * RegionAlign;
-			const size_t Ahead =
-			    (End + PopulateAheadBytes + PopulateSlice - 1) & ~(PopulateSlice - 1);
-			const size_t Target = Ahead < ChunkBytes ? Ahead : ChunkBytes;
-			if (Target > Chunk.Populated)
-				Chunk.Populated +=
-				    PopulateAhead(Chunk.Base + Chunk.Populated, Target - Chunk.Populated);
-		}
 		return Start;
 	}
 };
@@ -414,13 +258,10 @@ void* PlatVirtualAlloc(size_t Size, bool Zeroed)
 		const bool Huge = Rounded >= HugePage;
 		Region =
 		    MapAligned(Rounded, Huge ? HugePage : (Page > RegionAlign ? Page : RegionAlign), 0);
-		// A region this large is one array that a loader fills whole:
-		// faulting it 2 MB at a time pays even on the caller's own thread.
+		// A region this large is one array that is filled whole: faulting
+		// it 2 MB at a time pays.
 		if (Region && Huge)
-		{
 			AdviseHuge(Region, Rounded);
-			PopulateAhead(static_cast<uint8_t*>(Region), Rounded);
-		}
 	}
 	if (!Region)
 		SetError(PLAT_ERROR_NOT_ENOUGH_MEMORY);
@@ -438,7 +279,6 @@ bool PlatVirtualFree(void* Ptr, size_t Size)
 		if (Pooled == 0)
 		{
 			const size_t Rounded = (Size + Page - 1) & ~(Page - 1);
-			ForgetPopulate(static_cast<const uint8_t*>(Ptr), Rounded);
 			if (munmap(Ptr, Rounded) == 0)
 				return true;
 		}
@@ -447,21 +287,7 @@ bool PlatVirtualFree(void* Ptr, size_t Size)
 	return false;
 }
 
-void PlatSetMemoryHelpers(int Count)
-{
-	pthread_mutex_lock(&GPopulateLock);
-	GPopulateWanted = Count < 0 ? 0 : Count > MaxHelpers ? MaxHelpers : Count;
-	pthread_mutex_unlock(&GPopulateLock);
-}
-
 void PlatKeepFreedMemory(bool Keep)
 {
 	GRegionArena.KeepAll = Keep;
-}
-
-void PlatExpectMemory(size_t Bytes)
-{
-	pthread_mutex_lock(&GPopulateLock);
-	GPopulateBudget = Bytes >= PopulateLeast ? Bytes : 0;
-	pthread_mutex_unlock(&GPopulateLock);
 }

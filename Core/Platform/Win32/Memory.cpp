@@ -90,12 +90,5 @@ bool PlatVirtualFree(void* Ptr, size_t Size)
 	return VirtualFree(Ptr, 0, MEM_RELEASE) != 0;
 }
 
-// Windows has no call that commits pages as a write would without writing
-// them, and a write could race the allocator's caller: its regions fault in
-// when first touched, as before.
-void PlatSetMemoryHelpers(int) {}
-
-void PlatExpectMemory(size_t) {}
-
 // Its budget of warm regions is small enough to keep as it is.
 void PlatKeepFreedMemory(bool) {}
