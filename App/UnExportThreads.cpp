@@ -264,27 +264,8 @@ void FExportWorkers::EndLoading(FExportBatch& Batch)
 
 namespace
 {
-// The file names of many jobs asked after side by side, a share of jobs at a
-// time (see appProbeMeshFiles).
-class FNameProbes final : public FJobRunner
-{
-public:
-	static constexpr INT Share = 32;
-	explicit FNameProbes(const TArray<FMeshExport*>& InJobs) : Jobs(InJobs) {}
-	void RunJob(INT Index, INT) override
-	{
-		const INT End = (Index + 1) * Share < Jobs.Num() ? (Index + 1) * Share : Jobs.Num();
-		for (INT j = Index * Share; j < End; j++)
-			appProbeMeshFiles(*Jobs(j));
-	}
-
-private:
-	const TArray<FMeshExport*>& Jobs;
-};
-} // namespace
-
-namespace
-{
+// Many file names asked after side by side, a share of them at a time (see
+// appProbeFile).
 class FPathProbes final : public FJobRunner
 {
 public:
@@ -309,18 +290,21 @@ void FExportWorkers::ProbePaths(const TArray<FString>& Paths)
 	// package loads.
 	if (Paths.Num() < 4 * FPathProbes::Share)
 		return;
-	FPathProbes Probes(Paths);
-	const INT NumShares = (Paths.Num() + FPathProbes::Share - 1) / FPathProbes::Share;
-	FJobPool ProbePool(Probes, NumShares, NumShares);
-	if (ProbePool.Start(Threads < 8 ? Threads : 8) > 0)
+	if (Threads > 1)
 	{
-		for (INT k = 0; k < NumShares; k++)
+		FPathProbes Probes(Paths);
+		const INT NumShares = (Paths.Num() + FPathProbes::Share - 1) / FPathProbes::Share;
+		FJobPool ProbePool(Probes, NumShares, NumShares);
+		if (ProbePool.Start(Threads < 8 ? Threads : 8) > 0)
 		{
-			ProbePool.Wait(k);
-			ProbePool.Reported(k);
+			for (INT k = 0; k < NumShares; k++)
+			{
+				ProbePool.Wait(k);
+				ProbePool.Reported(k);
+			}
+			ProbePool.Stop();
+			return;
 		}
-		ProbePool.Stop();
-		return;
 	}
 	for (const FString& Path : Paths)
 		appProbeFile(*Path);
@@ -334,26 +318,13 @@ void FExportWorkers::ProbeNames(const TArray<FMeshExport*>& Jobs)
 	// pay for the threads nor wait long for each other's files, and the
 	// main thread, which would ask them, is what a run over many small
 	// packages waits for: they go unasked.
-	if (Jobs.Num() < 4 * FNameProbes::Share)
+	if (Jobs.Num() < 4 * FPathProbes::Share)
 		return;
-	if (Threads > 1)
-	{
-		FNameProbes Probes(Jobs);
-		const INT NumShares = (Jobs.Num() + FNameProbes::Share - 1) / FNameProbes::Share;
-		FJobPool ProbePool(Probes, NumShares, NumShares);
-		if (ProbePool.Start(Threads < 8 ? Threads : 8) > 0)
-		{
-			for (INT k = 0; k < NumShares; k++)
-			{
-				ProbePool.Wait(k);
-				ProbePool.Reported(k);
-			}
-			ProbePool.Stop();
-			return;
-		}
-	}
+	TArray<FString> Paths;
 	for (const FMeshExport* Job : Jobs)
-		appProbeMeshFiles(*Job);
+		for (INT i = 0; i < Job->NumFiles; i++)
+			Paths.AddItem(Job->Files[i].Path);
+	ProbePaths(Paths);
 }
 
 void FExportWorkers::GoSequential()

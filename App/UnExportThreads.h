@@ -96,6 +96,9 @@ public:
 	INT Decided(const FExportBatch& Batch) const;
 	void List(FExportBatch& Batch, INT Least = 1);
 	void EndLoading(FExportBatch& Batch);
+	// The file names of a package's meshes asked after before the first of
+	// them is written, side by side where there are many (appProbeFile).
+	void ProbePaths(const TArray<FString>& Paths);
 	// Finishes every object of the batch in export order (waiting for each
 	// mesh's writing) and forgets the batch; batches finish in the order
 	// they began. The batch's run is the mesh writer in place meanwhile.
@@ -117,13 +120,8 @@ private:
 	void BeforeFatalExit() override;
 	void RunJob(INT Index, INT Worker) override;
 	// Whether the jobs' file names stand free, asked on several threads
-	// where there are many (appProbeMeshFiles).
+	// where there are many (appProbeFile).
 	void ProbeNames(const TArray<FMeshExport*>& Jobs);
-
-public:
-	void ProbePaths(const TArray<FString>& Paths);
-
-private:
 	// Job j of Batch: waited for, checked, written here once the workers
 	// are gone, and finished.
 	void Take(FExportBatch& Batch, INT j);
