@@ -267,15 +267,13 @@ FPackageExport* FPackageExport::BeginLoading(TArray<FExportEntry>& Exports, cons
                                              const TCHAR* PackageName,
                                              const FExportOptions& Options, FExportWorkers* Workers)
 {
-	if (!Workers && Options.Threads < 2)
-		return nullptr;
 	return new FPackageExport(Exports, Folder, PackageName, Options, Workers, 1);
 }
 
 FPackageExport::FPackageExport(TArray<FExportEntry>& InExports, const FString& Folder,
                                const TCHAR* InPackageName, const FExportOptions& Options,
-                               FExportWorkers* InWorkers, UBOOL Loading)
-    : Exports(InExports), PackageName(InPackageName), Workers(InWorkers)
+                               FExportWorkers* InWorkers, UBOOL InLoading)
+    : Exports(InExports), Loading(InLoading), PackageName(InPackageName), Workers(InWorkers)
 {
 	// The formats asked for by name; a name the table does not know writes
 	// nothing (the command line reports it).
@@ -322,7 +320,6 @@ FPackageExport::FPackageExport(TArray<FExportEntry>& InExports, const FString& F
 		for (INT k = 0; k < Sorted.Num(); k++)
 			Order(k) = Sorted(k).SerialOffset;
 		IsLoaded.AddZeroFilled(Exports.Num());
-		this->Loading = 1;
 		Batch = Workers->Open(Exports, Inside, *PackageName, *Run, FolderIsNew, 1);
 		TArray<FString> Paths;
 		for (const FExportEntry& Entry : Exports)
@@ -350,8 +347,7 @@ void FPackageExport::Loaded(INT Index)
 		NumReady++;
 	if (Waiting)
 		return;
-	Workers->Decide(*Batch, NumReady, Order.GetTypedData(), 1);
-	Waiting = Workers->Decided(*Batch) < NumReady;
+	Waiting = !Workers->Decide(*Batch, NumReady, Order.GetTypedData(), 1);
 	// A few at a time: each handing over costs the loader a wake-up.
 	Workers->List(*Batch, Waiting ? 1 : 4);
 }

@@ -68,8 +68,8 @@ public:
 	// the tables, in the package's order, and no object is read yet), on
 	// several threads: the meshes go to the workers as they are read, each
 	// once it and every mesh before it in export order are (see Loaded).
-	// The folder is made now. False when the run has no workers (the
-	// constructor above is then the one to take, after the load).
+	// The folder is made now. Only with workers: Workers, or Options.Threads
+	// above 1.
 	static FPackageExport* BeginLoading(TArray<FExportEntry>& Exports, const FString& Folder,
 	                                    const TCHAR* PackageName, const FExportOptions& Options,
 	                                    FExportWorkers* Workers);

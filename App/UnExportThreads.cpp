@@ -144,12 +144,7 @@ FExportBatch* FExportWorkers::Open(TArray<FExportEntry>& Exports, const FString&
 	return Batch;
 }
 
-INT FExportWorkers::Decided(const FExportBatch& Batch) const
-{
-	return Batch.NumDecided;
-}
-
-void FExportWorkers::Decide(FExportBatch& Batch, INT Count, const INT* Order, UBOOL OwnNamesOnly)
+UBOOL FExportWorkers::Decide(FExportBatch& Batch, INT Count, const INT* Order, UBOOL OwnNamesOnly)
 {
 	// The decisions, in export order, as the meshes' own exports make them.
 	TArray<FExportEntry>& Exports = *Batch.Exports;
@@ -161,12 +156,13 @@ void FExportWorkers::Decide(FExportBatch& Batch, INT Count, const INT* Order, UB
 		if (!Mesh || !appMeshHasFaces(*Mesh))
 			continue;
 		if (OwnNamesOnly && !Batch.Run->OwnStemIsFree(appSafeFileName(*Mesh->Name)))
-			return;
+			return 0;
 		FMeshExport* Job = new FMeshExport;
 		appDecideMeshExport(*Batch.Run, *Mesh, Batch.Inside, *Job);
 		Batch.JobOf(k) = Batch.Jobs.Num();
 		Batch.Jobs.AddItem(Job);
 	}
+	return 1;
 }
 
 void FExportWorkers::List(FExportBatch& Batch, INT Least)

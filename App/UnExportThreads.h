@@ -87,13 +87,12 @@ public:
 	// decides the entries in export order up to Count, Order (null: the
 	// table is in export order) giving each one's place in the table; with
 	// OwnNamesOnly it stops before a mesh whose own name is taken, as its
-	// file name then depends on every mesh of the package. List hands the
+	// file name then depends on every mesh of the package (false then). List hands the
 	// jobs decided since the last call to the workers, once there are
 	// Least of them.
 	FExportBatch* Open(TArray<FExportEntry>& Exports, const FString& Inside,
 	                   const TCHAR* PackageName, FExportRun& Run, UBOOL FolderIsNew, UBOOL Loading);
-	void Decide(FExportBatch& Batch, INT Count, const INT* Order, UBOOL OwnNamesOnly);
-	INT Decided(const FExportBatch& Batch) const;
+	UBOOL Decide(FExportBatch& Batch, INT Count, const INT* Order, UBOOL OwnNamesOnly);
 	void List(FExportBatch& Batch, INT Least = 1);
 	void EndLoading(FExportBatch& Batch);
 	// The file names of a package's meshes asked after before the first of

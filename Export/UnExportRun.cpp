@@ -179,11 +179,18 @@ UBOOL FExportRun::IsReserved(const FString& Stem) const
 	return 0;
 }
 
-UBOOL FExportRun::TakeStem(const FString& Stem)
+UBOOL FExportRun::IsTaken(const FString& Stem) const
 {
 	for (INT i = 0; i < FormatCount; i++)
 		if (Taken.count(*appFoldFileName(Stem + Formats[i]->Extension())))
-			return 0;
+			return 1;
+	return 0;
+}
+
+UBOOL FExportRun::TakeStem(const FString& Stem)
+{
+	if (IsTaken(Stem))
+		return 0;
 	for (INT i = 0; i < FormatCount; i++)
 		Taken.insert(*appFoldFileName(Stem + Formats[i]->Extension()));
 	return 1;
@@ -191,11 +198,7 @@ UBOOL FExportRun::TakeStem(const FString& Stem)
 
 UBOOL FExportRun::OwnStemIsFree(const FString& Wanted) const
 {
-	const FString Fitted = appFitStem(Wanted, LongestExtension);
-	for (INT i = 0; i < FormatCount; i++)
-		if (Taken.count(*appFoldFileName(Fitted + Formats[i]->Extension())))
-			return 0;
-	return 1;
+	return !IsTaken(OwnStem(Wanted));
 }
 
 FString FExportRun::ClaimStem(const FString& Wanted)

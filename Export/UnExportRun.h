@@ -100,6 +100,8 @@ public:
 private:
 	// Whether Stem is free with every extension, and if so takes it.
 	UBOOL TakeStem(const FString& Stem);
+	// Whether an earlier file of the run has Stem with one of its extensions.
+	UBOOL IsTaken(const FString& Stem) const;
 	UBOOL IsReserved(const FString& Stem) const;
 
 	FMeshExporter* Outer;

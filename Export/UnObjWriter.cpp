@@ -328,8 +328,6 @@ constexpr INT PartLines = 32768;
 // more than they win, and the run has other meshes to give its threads.
 constexpr INT SplitLines = 32768;
 
-// Helper threads of every split running in the process: they share the run's
-// threads, so that splits on several workers at once do not multiply them.
 // One thread writes a split mesh's file, and the system copies text into a
 // file about four times as fast as a thread formats it: four helpers keep
 // the writer busy. More only make it slower (6 M vertices on 15 threads:

@@ -44,7 +44,8 @@ private:
 	SQWORD Size = 0;
 };
 
-// Helpers for one large file, up to Want out of Cap threads less the helpers
+// Helpers for one large mesh (its reads, its file), up to Want out of Cap
+// threads less the helpers
 // taken and the workers of every pool busy with a job (the caller among
 // them); 0 when fewer than two are free. Where every worker has a mesh of
 // its own, helpers would only take turns with them on the same processors:
