@@ -141,13 +141,20 @@ void appWriteMeshExport(const FExportRun& Run, FMeshExport& Job, FMeshRoom& Room
 		Helpers = appTakeHelpers(Room.Formats[0].Threads, Room.Formats[0].Threads);
 	Job.ReadFailed = !appFetchMeshData(*Job.Mesh, Helpers);
 	appGiveBackHelpers(Helpers);
-	if (Job.ReadFailed)
-		return;
-	appWalkMeshFacts(*Job.Mesh, Job.Facts);
-	for (INT i = 0; i < Job.NumFiles; i++)
-		WriteFile(Run.Format(i), Job, Job.Files[i], Room.Formats[i]);
-	if (Run.Gallery())
-		Draw(Job, Room);
+	if (!Job.ReadFailed)
+	{
+		appWalkMeshFacts(*Job.Mesh, Job.Facts);
+		for (INT i = 0; i < Job.NumFiles; i++)
+			WriteFile(Run.Format(i), Job, Job.Files[i], Room.Formats[i]);
+		if (Run.Gallery())
+			Draw(Job, Room);
+	}
+	// A view of the file goes with the job: the package may stay loaded
+	// long after, and its memory is the run's to bound.
+	Helpers =
+	    Job.Mesh->View.Base ? appTakeHelpers(Room.Formats[0].Threads, Room.Formats[0].Threads) : 0;
+	appReleaseMeshData(*Job.Mesh, Helpers);
+	appGiveBackHelpers(Helpers);
 }
 
 /*-----------------------------------------------------------------------------

@@ -302,11 +302,18 @@ INT FStaticMesh::SerializeProperty(const FTaggedPropertyHeader& Tag, FArchive& A
 	return 1;
 }
 
+FStaticMesh::~FStaticMesh()
+{
+	// The arrays free their own storage, never a view.
+	appReleaseMeshData(*this);
+}
+
 void FStaticMesh::Serialize(FArchive& Ar)
 {
 	const INT V = Ar.FileVersion;
 	const INT L = Ar.LicenseeVersion;
 	// Whatever an earlier read left in the file belongs to arrays read anew.
+	appReleaseMeshData(*this);
 	DeferredReads.Empty();
 	DeferredFile = nullptr;
 
@@ -382,16 +389,18 @@ public:
 	explicit FFetchPieces(const FStaticMesh& Mesh) : File(Mesh.DeferredFile)
 	{
 		for (const FStaticMesh::FDeferredRead& Read : Mesh.DeferredReads)
-			NumPieces += (Read.Length + PieceBytes - 1) / PieceBytes;
+			if (!IsLent(Mesh, Read))
+				NumPieces += (Read.Length + PieceBytes - 1) / PieceBytes;
 		// Not through the global new, which is the runtime's allocator.
 		Pieces = (FPiece*)malloc(sizeof(FPiece) * (size_t)(NumPieces > 0 ? NumPieces : 1));
 		if (!Pieces)
 			return;
 		INT k = 0;
 		for (const FStaticMesh::FDeferredRead& Read : Mesh.DeferredReads)
-			for (INT At = 0; At < Read.Length; At += PieceBytes)
-				Pieces[k++] = { (BYTE*)Read.Data + At, Read.Offset + At,
-					            Read.Length - At < PieceBytes ? Read.Length - At : PieceBytes };
+			if (!IsLent(Mesh, Read))
+				for (INT At = 0; At < Read.Length; At += PieceBytes)
+					Pieces[k++] = { (BYTE*)Read.Data + At, Read.Offset + At,
+						            Read.Length - At < PieceBytes ? Read.Length - At : PieceBytes };
 	}
 	~FFetchPieces() { free(Pieces); }
 	FFetchPieces(const FFetchPieces&) = delete;
@@ -402,6 +411,8 @@ public:
 	{
 		if (!Pieces)
 			return -1;
+		if (!NumPieces)
+			return 1;
 		FJobPool Pool(*this, NumPieces, NumPieces);
 		if (Pool.Start(Helpers < NumPieces ? Helpers : NumPieces) < 1)
 			return -1;
@@ -412,6 +423,15 @@ public:
 		}
 		Pool.Stop();
 		return !Failed.load();
+	}
+
+	// Whether the read's array is a view of the file instead.
+	static UBOOL IsLent(const FStaticMesh& Mesh, const FStaticMesh::FDeferredRead& Read)
+	{
+		for (INT i = 0; i < Mesh.NumLentArrays; i++)
+			if (Mesh.LentArrays[i].Own == Read.Data)
+				return 1;
+		return 0;
 	}
 
 private:
@@ -433,6 +453,71 @@ private:
 	INT NumPieces = 0;
 	std::atomic<UBOOL> Failed{ 0 };
 };
+
+// The array whose storage the loader meant the read for, when a format
+// reads it element by element and its elements have no alignment, so that
+// it may read a view of the file wherever the bytes start: the vertices
+// and the coordinates. The index buffer and the colours stay copies.
+FArray* ViewableArray(const FStaticMesh& Mesh, const void* Data)
+{
+	// The storage is the mesh's to fill (the loader handed it over as
+	// such); whose storage it is, is the same kind of change.
+	FStaticMesh& Arrays = const_cast<FStaticMesh&>(Mesh);
+	if (Data == Arrays.VertexStream.Vertices.GetData())
+		return &Arrays.VertexStream.Vertices;
+	for (FMeshUVStream& Stream : Arrays.UVStreams)
+		if (Data == Stream.UVs.GetData())
+			return &Stream.UVs;
+	return nullptr;
+}
+
+// A huge mesh's vertex and coordinate arrays as a view of the file: one view
+// from the first of them to the end of the last. A mesh of 6 M vertices read
+// 190 MB into fresh memory, which on a virtual machine that hands its free
+// memory back to the host is memory the host must give again, page by page:
+// most of the run's processor time. Nothing happens when the system gives no
+// view; the arrays are then read.
+void LendViews(const FStaticMesh& Mesh)
+{
+	SQWORD First = -1, End = -1;
+	for (const FStaticMesh::FDeferredRead& Read : Mesh.DeferredReads)
+		if (ViewableArray(Mesh, Read.Data))
+		{
+			if (First < 0 || Read.Offset < First)
+				First = Read.Offset;
+			if ((SQWORD)Read.Offset + Read.Length > End)
+				End = (SQWORD)Read.Offset + Read.Length;
+		}
+	if (First < 0 || !PlatMapView(Mesh.DeferredFile, First, End - First, &Mesh.View))
+		return;
+	const BYTE* const Bytes = (const BYTE*)Mesh.View.Data;
+	for (const FStaticMesh::FDeferredRead& Read : Mesh.DeferredReads)
+		if (FArray* const Array = ViewableArray(Mesh, Read.Data))
+		{
+			if (Mesh.NumLentArrays == FStaticMesh::MaxLentArrays)
+				break;
+			// Read-only memory: nothing writes these arrays once loaded.
+			void* const Own = Array->ExchangeData((void*)(Bytes + (Read.Offset - First)));
+			Mesh.LentArrays[Mesh.NumLentArrays++] = { Array, Own };
+		}
+}
+
+// A view's pages given back in pieces side by side: unmapped on one thread,
+// the 47,000 pages of a mesh of 6 M vertices took 20 ms at the end of a run.
+class FDropPieces final : public FJobRunner
+{
+public:
+	static constexpr INT PieceBytes = 8 << 20;
+	explicit FDropPieces(const PlatView& InView) : View(InView) {}
+	INT NumPieces() const { return (INT)((View.Bytes + PieceBytes - 1) / PieceBytes); }
+	void RunJob(INT Index, INT) override
+	{
+		PlatDropViewPages(View, (SQWORD)Index * PieceBytes, PieceBytes);
+	}
+
+private:
+	const PlatView& View;
+};
 } // namespace
 
 SQWORD appFetchBytes(const FStaticMesh& Mesh)
@@ -445,7 +530,11 @@ SQWORD appFetchBytes(const FStaticMesh& Mesh)
 
 UBOOL appFetchMeshData(const FStaticMesh& Mesh, INT Helpers)
 {
-	if (Helpers >= 2 && appFetchBytes(Mesh) >= FETCH_SPLIT_LEAST)
+	appReleaseMeshData(Mesh);
+	const SQWORD Bytes = appFetchBytes(Mesh);
+	if (Bytes >= FETCH_SPLIT_LEAST)
+		LendViews(Mesh);
+	if (Helpers >= 2 && Bytes >= FETCH_SPLIT_LEAST)
 	{
 		FFetchPieces Pieces(Mesh);
 		const INT Whole = Pieces.Fetch(Helpers);
@@ -454,6 +543,32 @@ UBOOL appFetchMeshData(const FStaticMesh& Mesh, INT Helpers)
 	}
 	UBOOL Whole = 1;
 	for (const FStaticMesh::FDeferredRead& Read : Mesh.DeferredReads)
-		Whole &= ReadDeferred(Mesh.DeferredFile, Read.Offset, (BYTE*)Read.Data, Read.Length);
+		if (!FFetchPieces::IsLent(Mesh, Read))
+			Whole &= ReadDeferred(Mesh.DeferredFile, Read.Offset, (BYTE*)Read.Data, Read.Length);
 	return Whole;
+}
+
+void appReleaseMeshData(const FStaticMesh& Mesh, INT Helpers)
+{
+	for (INT i = 0; i < Mesh.NumLentArrays; i++)
+		Mesh.LentArrays[i].Array->ExchangeData(Mesh.LentArrays[i].Own);
+	Mesh.NumLentArrays = 0;
+	if (!Mesh.View.Base)
+		return;
+	FDropPieces Drops(Mesh.View);
+	const INT NumPieces = Drops.NumPieces();
+	if (Helpers >= 2 && NumPieces >= 2)
+	{
+		FJobPool Pool(Drops, NumPieces, NumPieces);
+		if (Pool.Start(Helpers < NumPieces ? Helpers : NumPieces) > 0)
+		{
+			for (INT k = 0; k < NumPieces; k++)
+			{
+				Pool.Wait(k);
+				Pool.Reported(k);
+			}
+			Pool.Stop();
+		}
+	}
+	PlatUnmapView(&Mesh.View);
 }

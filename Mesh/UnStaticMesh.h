@@ -44,7 +44,9 @@ struct FMeshBox
 };
 
 // Read in one piece: the file form and the memory form are the same 24 bytes.
-struct FMeshVertex
+// Packed, so that the array may also be a view of the file itself, wherever
+// in it the array starts (x86 reads a float at any address at full speed).
+struct __attribute__((packed)) FMeshVertex
 {
 	FMeshVector Position;
 	DWORD Attribute[3];
@@ -70,7 +72,8 @@ struct FMeshColorStream
 	DWORD Trailer;
 };
 
-struct FMeshUV
+// Packed as FMeshVertex is.
+struct __attribute__((packed)) FMeshUV
 {
 	FLOAT U, V;
 };
@@ -121,6 +124,21 @@ public:
 	};
 	PlatFile DeferredFile = nullptr;
 	TArray<FDeferredRead> DeferredReads;
+
+	// While a huge mesh's vertex and coordinate arrays are a view of the
+	// file (see appFetchMeshData): the arrays that read it, with their own
+	// storage, and the view.
+	struct FLentArray
+	{
+		FArray* Array;
+		void* Own;
+	};
+	static constexpr INT MaxLentArrays = 8;
+	mutable FLentArray LentArrays[MaxLentArrays] = {};
+	mutable INT NumLentArrays = 0;
+	mutable PlatView View;
+
+	~FStaticMesh() override;
 };
 
 // Reads the arrays the loader left in the file into their places, on any
@@ -129,8 +147,14 @@ public:
 // the file could not be read (the arrays then hold zeros where it failed).
 // With Helpers (2 or more), a mesh with at least FETCH_SPLIT_LEAST bytes in
 // the file is read in pieces on that many threads of a pool of its own.
+// A mesh with that many bytes in the file reads its vertex and coordinate
+// arrays as a view of the file where the system gives one, as long as they
+// lie within the file: no copy, no fresh memory. appReleaseMeshData ends
+// that (the mesh's destruction and another fetch do too); on Helpers, a
+// large view goes faster.
 constexpr SQWORD FETCH_SPLIT_LEAST = 16 << 20;
 UBOOL appFetchMeshData(const FStaticMesh& Mesh, INT Helpers = 0);
+void appReleaseMeshData(const FStaticMesh& Mesh, INT Helpers = 0);
 // The bytes appFetchMeshData reads.
 SQWORD appFetchBytes(const FStaticMesh& Mesh);
 

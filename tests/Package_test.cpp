@@ -551,10 +551,11 @@ TEST(PackageLoader, LargeArraysLeftInTheFileReadLaterAsTheyStand)
 
 TEST(PackageLoader, AHugeMeshsArraysReadInPiecesOnHelpersAsOnOneThread)
 {
-	// One mesh of more than FETCH_SPLIT_LEAST bytes in the file: read in
-	// pieces side by side, whole and from a file that ends inside its
-	// vertex array (the pieces before the end as they stand, zeros from
-	// there on, and false).
+	// One mesh of more than FETCH_SPLIT_LEAST bytes in the file: its vertex
+	// and coordinate arrays a view of the file, the rest read in pieces
+	// side by side, whole; released, the arrays hold their own storage
+	// again. From a file that ends inside its vertex array: no view, the
+	// pieces before the end as they stand, zeros from there on, and false.
 	FBenchOptions Options;
 	Options.NumMeshes = 1;
 	Options.MinVertices = Options.MaxVertices = 800000;
@@ -572,17 +573,28 @@ TEST(PackageLoader, AHugeMeshsArraysReadInPiecesOnHelpersAsOnOneThread)
 		}
 	ASSERT_TRUE(A && B);
 	ASSERT_GE(appFetchBytes(*B), FETCH_SPLIT_LEAST);
-	for (const INT Helpers : { 0, 2, 7 })
-	{
-		EXPECT_TRUE(appFetchMeshData(*B, Helpers));
-		EXPECT_EQ(ArrayBytes(*A), ArrayBytes(*B)) << Helpers << " helpers";
-	}
-
 	const FStaticMesh::FDeferredRead* Vertices = nullptr;
 	for (const FStaticMesh::FDeferredRead& Read : B->DeferredReads)
 		if (Read.Data == B->VertexStream.Vertices.GetData())
 			Vertices = &Read;
 	ASSERT_TRUE(Vertices);
+	ASSERT_EQ(B->UVStreams.Num(), 1);
+	const void* const OwnUVs = B->UVStreams(0).UVs.GetData();
+	for (const INT Helpers : { 0, 2, 7 })
+	{
+		EXPECT_TRUE(appFetchMeshData(*B, Helpers));
+		EXPECT_EQ(ArrayBytes(*A), ArrayBytes(*B)) << Helpers << " helpers";
+		EXPECT_NE(B->VertexStream.Vertices.GetData(), Vertices->Data) << "a view";
+		EXPECT_NE(B->UVStreams(0).UVs.GetData(), OwnUVs) << "a view";
+		appReleaseMeshData(*B, Helpers);
+		EXPECT_EQ(B->VertexStream.Vertices.GetData(), Vertices->Data);
+		EXPECT_EQ(B->UVStreams(0).UVs.GetData(), OwnUVs);
+	}
+	// Fetched again without a release between: the same bytes.
+	EXPECT_TRUE(appFetchMeshData(*B, 2));
+	EXPECT_TRUE(appFetchMeshData(*B, 2));
+	EXPECT_EQ(ArrayBytes(*A), ArrayBytes(*B));
+
 	const INT Cut = Vertices->Offset + Vertices->Length / 2 + 3;
 	const std::string ShortPath = SaveBytes(Bytes.substr(0, (size_t)Cut));
 	PlatFile ShortFile = PlatOpenRead(*ToF(ShortPath));
@@ -592,12 +604,15 @@ TEST(PackageLoader, AHugeMeshsArraysReadInPiecesOnHelpersAsOnOneThread)
 	EXPECT_FALSE(appFetchMeshData(*B, 7));
 	B->DeferredFile = WholeFile;
 	PlatClose(ShortFile);
+	EXPECT_EQ(B->VertexStream.Vertices.GetData(), Vertices->Data) << "no view";
 	const std::string Got((const char*)Vertices->Data, (size_t)Vertices->Length);
 	const std::string Want((const char*)A->VertexStream.Vertices.GetData(),
 	                       (size_t)Vertices->Length);
 	const size_t Came = (size_t)(Cut - Vertices->Offset);
 	EXPECT_EQ(Got.substr(0, Came), Want.substr(0, Came));
 	EXPECT_EQ(Got.substr(Came), std::string(Got.size() - Came, '\0'));
+	// A view still held when the mesh goes: the arrays free their own.
+	EXPECT_TRUE(appFetchMeshData(*B, 0));
 }
 
 TEST(PackageLoader, ArraysThatCannotBeReadLaterFailTheirMeshAlone)

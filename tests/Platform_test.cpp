@@ -438,6 +438,58 @@ TEST_F(PlatformTest, ReadAtPlacesReadsFromSeveralThreadsAtOnce)
 	EXPECT_EQ(PlatGetLastError(), uint32_t(PLAT_ERROR_INVALID_HANDLE));
 }
 
+TEST_F(PlatformTest, AViewOfAFileHoldsItsBytesWhereverItStarts)
+{
+	// Offsets off every boundary the systems map from (a page, 64 KB), a
+	// view that outlives its handle and pages dropped in pieces (they read
+	// the same again); nothing past the file's end.
+	std::string Bytes(5 * 65536 + 4321, '\0');
+	for (size_t i = 0; i < Bytes.size(); i++)
+		Bytes[i] = char((i * 13 + i / 509) & 0xFF);
+	const FText Path = Root + u"view.bin";
+	ASSERT_TRUE(WriteWhole(Path, Bytes));
+	PlatFile File = PlatOpenRead(Path.c_str());
+	ASSERT_TRUE(File);
+	struct FCase
+	{
+		int64_t Offset, Length;
+	};
+	const FCase Cases[] = { { 0, 1 },
+		                    { 3, 65536 },
+		                    { 65535, 70001 },
+		                    { 131073, 200000 },
+		                    { int64_t(Bytes.size()) - 7, 7 } };
+	PlatView Kept;
+	for (const FCase& Case : Cases)
+	{
+		PlatView View;
+		ASSERT_TRUE(PlatMapView(File, Case.Offset, Case.Length, &View)) << Case.Offset;
+		const std::string Want = Bytes.substr(size_t(Case.Offset), size_t(Case.Length));
+		EXPECT_EQ(std::string(static_cast<const char*>(View.Data), size_t(Case.Length)), Want);
+		PlatDropViewPages(View, 0, Case.Length / 2);
+		PlatDropViewPages(View, Case.Length / 2, Case.Length);
+		EXPECT_EQ(std::string(static_cast<const char*>(View.Data), size_t(Case.Length)), Want);
+		if (Case.Offset == 65535)
+			Kept = View;
+		else
+			PlatUnmapView(&View);
+		EXPECT_FALSE(View.Base && Case.Offset != 65535);
+	}
+	for (const FCase& Past : { FCase{ int64_t(Bytes.size()) - 7, 8 }, FCase{ -1, 10 },
+	                           FCase{ 0, 0 }, FCase{ int64_t(Bytes.size()) + 1, 1 } })
+	{
+		PlatView View;
+		EXPECT_FALSE(PlatMapView(File, Past.Offset, Past.Length, &View)) << Past.Offset;
+		EXPECT_EQ(PlatGetLastError(), uint32_t(PLAT_ERROR_INVALID_PARAMETER));
+		EXPECT_FALSE(View.Base);
+	}
+	EXPECT_TRUE(PlatClose(File));
+	EXPECT_EQ(std::string(static_cast<const char*>(Kept.Data), 70001), Bytes.substr(65535, 70001));
+	PlatUnmapView(&Kept);
+	EXPECT_FALSE(Kept.Base);
+	EXPECT_TRUE(PlatDeleteFile(Path.c_str()));
+}
+
 TEST_F(PlatformTest, AttributesShowReadOnlyAndDirectory)
 {
 	ASSERT_TRUE(WriteWhole(At("a.txt"), "a"));

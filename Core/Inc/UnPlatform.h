@@ -263,6 +263,25 @@ bool PlatWrite(PlatFile File, const void* Data, int32_t Length, int32_t* BytesWr
 // afterwards is the system's business: no PlatRead or PlatSeek on the file
 // may run beside it.
 bool PlatReadAt(PlatFile File, int64_t Offset, void* Data, int32_t Length, int32_t* BytesRead);
+// A read-only view of Length bytes at Offset of a file open for reading:
+// their memory is the system's cache of the file, so reading them copies
+// nothing and takes no fresh memory. Only within the file's present size;
+// false where the system gives no view (no room, no support), and the
+// caller reads the bytes instead. The view outlives the handle; any thread
+// may read it, and unmap it once no thread does.
+struct PlatView
+{
+	const void* Data = nullptr; // the first of the bytes asked for
+	void* Base = nullptr;       // the system's view, from a boundary it sets
+	size_t Bytes = 0;           // of the system's view
+};
+bool PlatMapView(PlatFile File, int64_t Offset, int64_t Length, PlatView* View);
+// Lets the system take back the memory behind Length bytes from Offset of
+// the bytes asked for; they read the same if read again. Several threads may
+// drop pieces side by side, and what they dropped costs PlatUnmapView
+// nothing: a large view goes faster that way than by one unmap.
+void PlatDropViewPages(const PlatView& View, int64_t Offset, int64_t Length);
+void PlatUnmapView(PlatView* View);
 // Origin 0: from the start, 2: from the end. NewPos may be null.
 bool PlatSeek(PlatFile File, int64_t Offset, int Origin, int64_t* NewPos);
 int64_t PlatFileSize(PlatFile File); // -1 on failure

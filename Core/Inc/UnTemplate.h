@@ -98,6 +98,15 @@ public:
 
 	void* GetData() { return Data; }
 	const void* GetData() const { return Data; }
+	// Lets the array read storage it does not own (a view of a file) in
+	// place of its own, for a while: the own storage comes back the same way
+	// before anything may grow, shrink or free the array.
+	void* ExchangeData(void* Other)
+	{
+		void* const Own = Data;
+		Data = Other;
+		return Own;
+	}
 	INT Num() const { return ArrayNum; }
 	INT GetSlack() const { return ArrayMax - ArrayNum; }
 	UBOOL IsValidIndex(INT i) const { return i >= 0 && i < ArrayNum; }

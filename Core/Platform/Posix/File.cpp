@@ -20,6 +20,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -353,6 +354,70 @@ bool PlatSeek(PlatFile File, int64_t Offset, int Origin, int64_t* NewPos)
 	if (NewPos)
 		*NewPos = int64_t(Pos);
 	return true;
+}
+
+// A view is a private read-only mapping of the file. A program that cuts the
+// file short while it is mapped makes a read of the lost pages fatal: the
+// bytes of a package being rewritten as it is read are no input this
+// system can trust anyway, and Windows refuses to cut a mapped file.
+bool PlatMapView(PlatFile File, int64_t Offset, int64_t Length, PlatView* View)
+{
+	if (!View)
+	{
+		SetError(PLAT_ERROR_INVALID_PARAMETER);
+		return false;
+	}
+	*View = PlatView();
+	const int64_t Size = PlatFileSize(File);
+	if (Size < 0)
+		return false;
+	const int64_t Page = int64_t(sysconf(_SC_PAGESIZE) > 0 ? sysconf(_SC_PAGESIZE) : 4096);
+	const int64_t Start = Offset - (Offset >= 0 ? Offset % Page : 0);
+	if (Offset < 0 || Length <= 0 || Offset > Size - Length
+	    || uint64_t(Offset - Start + Length) > uint64_t(SIZE_MAX))
+	{
+		SetError(PLAT_ERROR_INVALID_PARAMETER);
+		return false;
+	}
+	const size_t Bytes = size_t(Offset - Start + Length);
+	void* const Base = mmap(nullptr, Bytes, PROT_READ, MAP_PRIVATE, ToFd(File), off_t(Start));
+	if (Base == MAP_FAILED)
+	{
+		SetError(MapErrno(errno));
+		return false;
+	}
+	View->Base = Base;
+	View->Bytes = Bytes;
+	View->Data = static_cast<const char*>(Base) + (Offset - Start);
+	return true;
+}
+
+void PlatDropViewPages(const PlatView& View, int64_t Offset, int64_t Length)
+{
+	// Whole pages inside the piece only: a page it shares with the next
+	// piece goes with the unmap.
+	const uintptr_t Page = uintptr_t(sysconf(_SC_PAGESIZE) > 0 ? sysconf(_SC_PAGESIZE) : 4096);
+	const uintptr_t Base = reinterpret_cast<uintptr_t>(View.Base);
+	const uintptr_t Data = reinterpret_cast<uintptr_t>(View.Data);
+	if (!View.Base || Offset < 0 || Length <= 0
+	    || uint64_t(Data - Base) + uint64_t(Offset) >= View.Bytes)
+		return;
+	uintptr_t From = Data + uintptr_t(Offset);
+	uintptr_t To = From + uintptr_t(Length);
+	if (To > Base + View.Bytes)
+		To = Base + View.Bytes;
+	From = (From + Page - 1) & ~(Page - 1);
+	To &= ~(Page - 1);
+	if (From < To)
+		madvise(reinterpret_cast<void*>(From), To - From, MADV_DONTNEED);
+}
+
+void PlatUnmapView(PlatView* View)
+{
+	if (View && View->Base)
+		munmap(View->Base, View->Bytes);
+	if (View)
+		*View = PlatView();
 }
 
 int64_t PlatFileSize(PlatFile File)

@@ -195,6 +195,63 @@ bool PlatSeek(PlatFile File, int64_t Offset, int Origin, int64_t* NewPos)
 	return true;
 }
 
+bool PlatMapView(PlatFile File, int64_t Offset, int64_t Length, PlatView* View)
+{
+	if (!View)
+	{
+		SetLastError(ERROR_INVALID_PARAMETER);
+		return false;
+	}
+	*View = PlatView();
+	const int64_t Size = PlatFileSize(File);
+	if (Size < 0)
+		return false;
+	// A view starts on the system's allocation boundary (64 KB).
+	SYSTEM_INFO Info;
+	GetSystemInfo(&Info);
+	const int64_t Granule = Info.dwAllocationGranularity ? Info.dwAllocationGranularity : 65536;
+	const int64_t Start = Offset - (Offset >= 0 ? Offset % Granule : 0);
+	if (Offset < 0 || Length <= 0 || Offset > Size - Length
+	    || uint64_t(Offset - Start + Length) > uint64_t(SIZE_MAX))
+	{
+		SetLastError(ERROR_INVALID_PARAMETER);
+		return false;
+	}
+	const size_t Bytes = size_t(Offset - Start + Length);
+	// No name, so no text: the ANSI call serves every system.
+	const HANDLE Mapping =
+	    CreateFileMappingA(ToHandle(File), nullptr, PAGE_READONLY, 0, 0, nullptr);
+	if (!Mapping)
+		return false;
+	void* const Base = MapViewOfFile(Mapping, FILE_MAP_READ, DWORD(uint64_t(Start) >> 32),
+	                                 DWORD(uint64_t(Start) & 0xFFFFFFFFu), Bytes);
+	// The view keeps the mapping object alive.
+	const DWORD Error = GetLastError();
+	CloseHandle(Mapping);
+	if (!Base)
+	{
+		SetLastError(Error);
+		return false;
+	}
+	View->Base = Base;
+	View->Bytes = Bytes;
+	View->Data = static_cast<const char*>(Base) + (Offset - Start);
+	return true;
+}
+
+void PlatDropViewPages(const PlatView&, int64_t, int64_t)
+{
+	// The unmap itself gives the pages back; nothing to gain by pieces.
+}
+
+void PlatUnmapView(PlatView* View)
+{
+	if (View && View->Base)
+		UnmapViewOfFile(View->Base);
+	if (View)
+		*View = PlatView();
+}
+
 int64_t PlatFileSize(PlatFile File)
 {
 	LARGE_INTEGER Size;
