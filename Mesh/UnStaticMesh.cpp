@@ -123,7 +123,18 @@ static void ReadVertices(FArchive& Ar, FMeshVertexStream& Stream)
 	Ar << Stream.Trailer;
 }
 
-static void ReadColors(FArchive& Ar, FMeshColorStream& Stream)
+// The file holds R, G, B, A.
+static void SwapRedBlue(FMeshColor* Colors, INT Count)
+{
+	for (INT i = 0; i < Count; i++)
+	{
+		const BYTE First = Colors[i].B;
+		Colors[i].B = Colors[i].R;
+		Colors[i].R = First;
+	}
+}
+
+static void ReadColors(FArchive& Ar, FMeshColorStream& Stream, FStaticMesh& Mesh)
 {
 	INT Count = 0;
 	Stream.Colors.Empty();
@@ -131,14 +142,15 @@ static void ReadColors(FArchive& Ar, FMeshColorStream& Stream)
 	{
 		Stream.Colors.Empty(Count);
 		Stream.Colors.Add(Count);
-		Ar.Serialize(Stream.Colors.GetData(), Count * (INT)sizeof(FMeshColor));
-		// The file holds R, G, B, A.
-		for (FMeshColor& Color : Stream.Colors)
-		{
-			const BYTE First = Color.B;
-			Color.B = Color.R;
-			Color.R = First;
-		}
+		// A bulk read, as the other arrays: the two colour streams were a
+		// fifth of what a loader of many packages read itself. Left in the
+		// file, they change places when they are read.
+		Ar.SerializeBulk(Stream.Colors.GetData(), Count * (INT)sizeof(FMeshColor));
+		const INT Last = Mesh.DeferredReads.Num() - 1;
+		if (Last >= 0 && Mesh.DeferredReads(Last).Data == Stream.Colors.GetData())
+			Mesh.DeferredReads(Last).Colors = 1;
+		else
+			SwapRedBlue(Stream.Colors.GetTypedData(), Count);
 	}
 	Ar << Stream.Trailer;
 }
@@ -351,8 +363,8 @@ void FStaticMesh::Serialize(FArchive& Ar)
 		return;
 
 	ReadVertices(Ar, VertexStream);
-	ReadColors(Ar, ColorStream);
-	ReadColors(Ar, SecondColorStream);
+	ReadColors(Ar, ColorStream, *this);
+	ReadColors(Ar, SecondColorStream, *this);
 	ReadUVStreams(Ar, UVStreams);
 	ReadIndices(Ar, IndexBuffer);
 }
@@ -367,16 +379,21 @@ void FStaticMesh::Export(const FString& Folder, const TCHAR* PackageName)
 
 namespace
 {
-// Reads one deferred array's bytes, zeros where they did not come.
-UBOOL ReadDeferred(PlatFile File, INT Offset, BYTE* Data, INT Length)
+// Reads one deferred array's bytes, zeros where they did not come; colours
+// then change places as a loaded array's do.
+UBOOL ReadDeferred(PlatFile File, INT Offset, BYTE* Data, INT Length, UBOOL Colors)
 {
 	int32_t Got = 0;
-	if (PlatReadAt(File, Offset, Data, Length, &Got) && Got == Length)
-		return 1;
-	if (Got < 0 || Got > Length)
-		Got = 0;
-	memset(Data + Got, 0, (size_t)(Length - Got));
-	return 0;
+	UBOOL Whole = PlatReadAt(File, Offset, Data, Length, &Got) && Got == Length;
+	if (!Whole)
+	{
+		if (Got < 0 || Got > Length)
+			Got = 0;
+		memset(Data + Got, 0, (size_t)(Length - Got));
+	}
+	if (Colors)
+		SwapRedBlue((FMeshColor*)Data, Length / (INT)sizeof(FMeshColor));
+	return Whole;
 }
 
 // A mesh's arrays in pieces, read side by side: 190 MB of a mesh of 6 M
@@ -400,7 +417,8 @@ public:
 			if (!IsLent(Mesh, Read))
 				for (INT At = 0; At < Read.Length; At += PieceBytes)
 					Pieces[k++] = { (BYTE*)Read.Data + At, Read.Offset + At,
-						            Read.Length - At < PieceBytes ? Read.Length - At : PieceBytes };
+						            Read.Length - At < PieceBytes ? Read.Length - At : PieceBytes,
+						            Read.Colors };
 	}
 	~FFetchPieces() { free(Pieces); }
 	FFetchPieces(const FFetchPieces&) = delete;
@@ -435,16 +453,19 @@ public:
 	}
 
 private:
+	// A piece of colours starts on a colour: the pieces are a multiple of
+	// four bytes.
 	struct FPiece
 	{
 		BYTE* Data;
 		INT Offset;
 		INT Length;
+		UBOOL Colors;
 	};
 	void RunJob(INT Index, INT) override
 	{
 		const FPiece& Piece = Pieces[Index];
-		if (!ReadDeferred(File, Piece.Offset, Piece.Data, Piece.Length))
+		if (!ReadDeferred(File, Piece.Offset, Piece.Data, Piece.Length, Piece.Colors))
 			Failed = 1;
 	}
 
@@ -544,7 +565,8 @@ UBOOL appFetchMeshData(const FStaticMesh& Mesh, INT Helpers)
 	UBOOL Whole = 1;
 	for (const FStaticMesh::FDeferredRead& Read : Mesh.DeferredReads)
 		if (!FFetchPieces::IsLent(Mesh, Read))
-			Whole &= ReadDeferred(Mesh.DeferredFile, Read.Offset, (BYTE*)Read.Data, Read.Length);
+			Whole &= ReadDeferred(Mesh.DeferredFile, Read.Offset, (BYTE*)Read.Data, Read.Length,
+			                      Read.Colors);
 	return Whole;
 }
 

@@ -121,6 +121,7 @@ public:
 		void* Data;
 		INT Offset;
 		INT Length;
+		UBOOL Colors = 0; // red and blue change places once read
 	};
 	PlatFile DeferredFile = nullptr;
 	TArray<FDeferredRead> DeferredReads;

@@ -503,6 +503,9 @@ std::string ArrayBytes(const FStaticMesh& Mesh)
 		Bytes.append((const char*)Stream.UVs.GetData(), Stream.UVs.Num() * sizeof(FMeshUV));
 	Bytes.append((const char*)Mesh.IndexBuffer.Indices.GetData(),
 	             Mesh.IndexBuffer.Indices.Num() * sizeof(_WORD));
+	for (const FMeshColorStream* Stream : { &Mesh.ColorStream, &Mesh.SecondColorStream })
+		Bytes.append((const char*)Stream->Colors.GetData(),
+		             Stream->Colors.Num() * sizeof(FMeshColor));
 	return Bytes;
 }
 
@@ -516,6 +519,7 @@ FPackageImage LargeArraysPackage()
 	Options.MaxVertices = 9000;
 	Options.Skew = 1.0;
 	Options.Seed = 5;
+	Options.Colors = 1;
 	return BuildBenchPackage(Options);
 }
 

@@ -1187,6 +1187,13 @@ FPackageImage BuildBenchPackage(const FBenchOptions& Options)
 			Stream.UVs.AddItem(UV);
 		}
 		Mesh.UVStreams.AddItem(Stream);
+		for (INT i = 0; Options.Colors && i < NumVertices; i++)
+		{
+			Mesh.ColorStream.Colors.AddItem(
+			    MakeColor((BYTE)i, (BYTE)(i >> 8), (BYTE)(i * 7 + 1), 255));
+			Mesh.SecondColorStream.Colors.AddItem(
+			    MakeColor((BYTE)(i * 3), (BYTE)(i >> 4), (BYTE)(i * 5 + 2), 128));
+		}
 		Mesh.IndexBuffer.Indices.Empty(3 * NumTriangles);
 		for (INT i = 0; i < 3 * NumTriangles; i++)
 			Mesh.IndexBuffer.Indices.AddItem((_WORD)Random.Range(0, NumVertices - 1));

@@ -330,6 +330,9 @@ struct FBenchOptions
 	INT MaxSections = 4;
 	DOUBLE Skew = 8.0;
 	SQWORD TargetBytes = 0;
+	// Both colour streams, one colour per vertex whose red and blue differ
+	// (made without drawing numbers: the rest of the package stays the same).
+	UBOOL Colors = 0;
 };
 FPackageImage BuildBenchPackage(const FBenchOptions& Options);
 
