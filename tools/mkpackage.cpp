@@ -7,6 +7,7 @@
 //                                       with hostile names, for the gallery page
 //   mkpackage bench <out.pkg> [--meshes N] [--seed S] [--min-vertices N]
 //                   [--max-vertices N] [--max-sections N] [--skew X] [--size-mb N]
+//                   [--colors 1]           both colour streams, as real packages have
 //   mkpackage chain-names <out.pkg> [--count N] [--control]
 //                                       a cube and N names (100000) in one chain of
 //                                       the name table; --control: spread by chance
@@ -73,7 +74,7 @@ void Usage()
 	GWarn->Logf(TEXT("       mkpackage gallery <out.pkg> [meshes]"));
 	GWarn->Logf(TEXT("       mkpackage bench <out.pkg> [--meshes N] [--seed S] [--min-vertices N] "
 	                 "[--max-vertices N]"));
-	GWarn->Logf(TEXT("                 [--max-sections N] [--skew X] [--size-mb N]"));
+	GWarn->Logf(TEXT("                 [--max-sections N] [--skew X] [--size-mb N] [--colors 1]"));
 	GWarn->Logf(TEXT("       mkpackage chain-names <out.pkg> [--count N] [--control]"));
 	GWarn->Logf(TEXT("       mkpackage export-order <out.pkg> [--count N] [--control]"));
 	GWarn->Logf(TEXT("       mkpackage file-names <out.pkg> [--count N] [--control]"));
@@ -134,6 +135,8 @@ int main(int Argc, char** Argv)
 				Options.Skew = appAtof(*Value);
 			else if (Option == TEXT("--size-mb"))
 				Options.TargetBytes = (SQWORD)appAtoi(*Value) * 1024 * 1024;
+			else if (Option == TEXT("--colors"))
+				Options.Colors = appAtoi(*Value) != 0;
 			else
 			{
 				Usage();
