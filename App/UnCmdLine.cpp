@@ -260,13 +260,26 @@ void appReadCmdLine(const TCHAR* CmdLine, FCmdLine& Out)
 			Out.Export.Threads = appExportThreads(nullptr);
 	};
 
+	// Each item is asked after once: a wildcard of 100 packages opened each
+	// of them twice here, before the run's own look at them.
+	TArray<INT> FileItem;
+	FileItem.Add(Num);
+	for (INT i = 0; i < Num; i++)
+		FileItem(i) = -1;
+	auto IsFileItem = [&](INT i)
+	{
+		if (FileItem(i) < 0)
+			FileItem(i) = appIsFile(*L.Items[i]) ? 1 : 0;
+		return FileItem(i) == 1;
+	};
+
 	INT Separate = 0;
 	UBOOL EachAFile = 1;
 	for (INT i = 0; i < Num; i++)
 		if (!L.Switch[i] && !L.Items[i].IsEmpty())
 		{
 			Separate++;
-			EachAFile &= appIsFile(*L.Items[i]) || IsPattern(L.Items[i]);
+			EachAFile &= IsFileItem(i) || IsPattern(L.Items[i]);
 		}
 	if (Separate < 2 || !EachAFile)
 	{
@@ -303,7 +316,7 @@ void appReadCmdLine(const TCHAR* CmdLine, FCmdLine& Out)
 			continue;
 		if (FirstPackageItem < 0)
 			FirstPackageItem = i;
-		if (appIsFile(*Item))
+		if (IsFileItem(i))
 		{
 			Found.AddItem(Item);
 			IsList = 1;

@@ -2,6 +2,7 @@
 #include "UnExport.h"
 #include "UnLinker.h"
 #include "UnExportRun.h"
+#include "UnJobPool.h"
 
 /*-----------------------------------------------------------------------------
 	Lines held while a package is begun ahead.
@@ -340,6 +341,38 @@ void FPackageRun::FinishBeforeFatal()
 	Lines->Show();
 }
 
+namespace
+{
+// The sizes of many packages asked for side by side, a share at a time: one
+// after another, the opens of 100 packages were a few milliseconds of the
+// main thread's before the first package began.
+class FSizeProbes final : public FJobRunner
+{
+public:
+	static constexpr INT Share = 8;
+	FSizeProbes(const TArray<FString>& InPaths, TArray<SQWORD>& InSizes)
+	    : Paths(InPaths), Sizes(InSizes)
+	{
+	}
+	INT NumShares() const { return (Paths.Num() + Share - 1) / Share; }
+	void RunJob(INT Index, INT) override
+	{
+		const INT End = (Index + 1) * Share < Paths.Num() ? (Index + 1) * Share : Paths.Num();
+		for (INT i = Index * Share; i < End; i++)
+			Ask(i);
+	}
+	void Ask(INT i)
+	{
+		const INT Size = GFileManager->FileSize(*Paths(i));
+		Sizes(i) = Size > 0 ? Size : 0;
+	}
+
+private:
+	const TArray<FString>& Paths;
+	TArray<SQWORD>& Sizes;
+};
+} // namespace
+
 void FPackageRun::ExportAll(const TArray<FString>& Paths, UBOOL Several)
 {
 	// Several packages on several threads share one set of workers, so that
@@ -352,12 +385,24 @@ void FPackageRun::ExportAll(const TArray<FString>& Paths, UBOOL Several)
 		// Asking for the sizes is no step of the run's own: the system's
 		// last error stays as it was.
 		const FKeepLastError KeepLastError;
-		for (INT i = 0; i < Paths.Num(); i++)
+		FSizeProbes Probes(Paths, Sizes);
+		const INT NumShares = Probes.NumShares();
+		FJobPool Pool(Probes, NumShares, NumShares);
+		const INT Threads = Options.Threads < 8 ? Options.Threads : 8;
+		if (NumShares >= 2 && Pool.Start(Threads < NumShares ? Threads : NumShares) > 0)
 		{
-			const INT Size = GFileManager->FileSize(*Paths(i));
-			Sizes(i) = Size > 0 ? Size : 0;
-			Largest = Sizes(i) > Largest ? Sizes(i) : Largest;
+			for (INT k = 0; k < NumShares; k++)
+			{
+				Pool.Wait(k);
+				Pool.Reported(k);
+			}
+			Pool.Stop();
 		}
+		else
+			for (INT i = 0; i < Paths.Num(); i++)
+				Probes.Ask(i);
+		for (INT i = 0; i < Paths.Num(); i++)
+			Largest = Sizes(i) > Largest ? Sizes(i) : Largest;
 		Workers = new FExportWorkers(Options.Threads, 1);
 	}
 	INT Next = 0;
