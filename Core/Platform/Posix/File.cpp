@@ -216,6 +216,11 @@ PlatFile PlatCreateUnnamedFile(const char16_t* Beside)
 	return nullptr;
 }
 
+namespace
+{
+std::atomic<bool> GEmptyPathLinks{ true };
+} // namespace
+
 bool PlatPosix::NameUnnamedFile(PlatFile File, const char16_t* Path)
 {
 	FSysPath P(Path);
@@ -224,10 +229,22 @@ bool PlatPosix::NameUnnamedFile(PlatFile File, const char16_t* Path)
 		SetError(File ? PLAT_ERROR_INVALID_NAME : PLAT_ERROR_INVALID_HANDLE);
 		return false;
 	}
+	// The file itself where the system lets this process name it so (the
+	// link through /proc is a path walk of its own, a third of the call);
+	// else through /proc, which any process may.
+	if (GEmptyPathLinks.load(std::memory_order_relaxed)
+	    && linkat(ToFd(File), "", AT_FDCWD, P.Get(), AT_EMPTY_PATH) == 0)
+		return true;
+	const int EmptyPathError = errno;
 	char Link[64];
 	snprintf(Link, sizeof(Link), "/proc/self/fd/%d", ToFd(File));
 	if (linkat(AT_FDCWD, Link, AT_FDCWD, P.Get(), AT_SYMLINK_FOLLOW) == 0)
+	{
+		// Refused only the first way: the process may not, so it no longer asks.
+		if (EmptyPathError == ENOENT || EmptyPathError == EPERM || EmptyPathError == EINVAL)
+			GEmptyPathLinks.store(false, std::memory_order_relaxed);
 		return true;
+	}
 	if (errno == EEXIST)
 		SetError(PLAT_ERROR_ALREADY_EXISTS);
 	else
