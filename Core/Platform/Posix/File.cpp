@@ -11,6 +11,7 @@
 //   Other programs ignore flock: AllowRead, which only matters to them, has
 //   nothing left to do here.
 #include "Common.h"
+#include "../ViewSpan.h"
 #include "../WriteLimit.h"
 
 #include <atomic>
@@ -389,14 +390,13 @@ bool PlatMapView(PlatFile File, int64_t Offset, int64_t Length, PlatView* View)
 	if (Size < 0)
 		return false;
 	const int64_t Page = int64_t(sysconf(_SC_PAGESIZE) > 0 ? sysconf(_SC_PAGESIZE) : 4096);
-	const int64_t Start = Offset - (Offset >= 0 ? Offset % Page : 0);
-	if (Offset < 0 || Length <= 0 || Offset > Size - Length
-	    || uint64_t(Offset - Start + Length) > uint64_t(SIZE_MAX))
+	int64_t Start = 0;
+	size_t Bytes = 0;
+	if (!PlatViewSpan::Find(Offset, Length, Size, Page, &Start, &Bytes))
 	{
 		SetError(PLAT_ERROR_INVALID_PARAMETER);
 		return false;
 	}
-	const size_t Bytes = size_t(Offset - Start + Length);
 	void* const Base = mmap(nullptr, Bytes, PROT_READ, MAP_PRIVATE, ToFd(File), off_t(Start));
 	if (Base == MAP_FAILED)
 	{

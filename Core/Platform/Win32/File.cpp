@@ -8,6 +8,7 @@
 //   keeps the attribute as Unix permission bits, which do not stop root, so
 //   without the check a test run as root under Wine would overwrite the file.
 #include "Common.h"
+#include "../ViewSpan.h"
 #include "../WriteLimit.h"
 
 using namespace PlatWin32;
@@ -210,14 +211,13 @@ bool PlatMapView(PlatFile File, int64_t Offset, int64_t Length, PlatView* View)
 	SYSTEM_INFO Info;
 	GetSystemInfo(&Info);
 	const int64_t Granule = Info.dwAllocationGranularity ? Info.dwAllocationGranularity : 65536;
-	const int64_t Start = Offset - (Offset >= 0 ? Offset % Granule : 0);
-	if (Offset < 0 || Length <= 0 || Offset > Size - Length
-	    || uint64_t(Offset - Start + Length) > uint64_t(SIZE_MAX))
+	int64_t Start = 0;
+	size_t Bytes = 0;
+	if (!PlatViewSpan::Find(Offset, Length, Size, Granule, &Start, &Bytes))
 	{
 		SetLastError(ERROR_INVALID_PARAMETER);
 		return false;
 	}
-	const size_t Bytes = size_t(Offset - Start + Length);
 	// No name, so no text: the ANSI call serves every system.
 	const HANDLE Mapping =
 	    CreateFileMappingA(ToHandle(File), nullptr, PAGE_READONLY, 0, 0, nullptr);
