@@ -140,6 +140,9 @@ public:
 	mutable PlatView View;
 
 	~FStaticMesh() override;
+	// A copy would share the view and give it back twice.
+	FStaticMesh(const FStaticMesh&) = delete;
+	FStaticMesh& operator=(const FStaticMesh&) = delete;
 };
 
 // Reads the arrays the loader left in the file into their places, on any
