@@ -290,17 +290,8 @@ void FExportWorkers::ProbePaths(const TArray<FString>& Paths)
 	{
 		FPathProbes Probes(Paths);
 		const INT NumShares = (Paths.Num() + FPathProbes::Share - 1) / FPathProbes::Share;
-		FJobPool ProbePool(Probes, NumShares, NumShares);
-		if (ProbePool.Start(Threads < 8 ? Threads : 8) > 0)
-		{
-			for (INT k = 0; k < NumShares; k++)
-			{
-				ProbePool.Wait(k);
-				ProbePool.Reported(k);
-			}
-			ProbePool.Stop();
+		if (appRunJobs(Probes, NumShares, Threads < 8 ? Threads : 8))
 			return;
-		}
 	}
 	for (const FString& Path : Paths)
 		appProbeFile(*Path);

@@ -387,18 +387,8 @@ void FPackageRun::ExportAll(const TArray<FString>& Paths, UBOOL Several)
 		const FKeepLastError KeepLastError;
 		FSizeProbes Probes(Paths, Sizes);
 		const INT NumShares = Probes.NumShares();
-		FJobPool Pool(Probes, NumShares, NumShares);
-		const INT Threads = Options.Threads < 8 ? Options.Threads : 8;
-		if (NumShares >= 2 && Pool.Start(Threads < NumShares ? Threads : NumShares) > 0)
-		{
-			for (INT k = 0; k < NumShares; k++)
-			{
-				Pool.Wait(k);
-				Pool.Reported(k);
-			}
-			Pool.Stop();
-		}
-		else
+		if (NumShares < 2
+		    || !appRunJobs(Probes, NumShares, Options.Threads < 8 ? Options.Threads : 8))
 			for (INT i = 0; i < Paths.Num(); i++)
 				Probes.Ask(i);
 		for (INT i = 0; i < Paths.Num(); i++)

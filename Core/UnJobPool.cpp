@@ -162,6 +162,22 @@ void JoinCrew(FPoolThread* Thread)
 
 std::atomic<INT> GThreadsAtWork{ 0 };
 
+UBOOL appRunJobs(FJobRunner& Runner, INT NumJobs, INT Threads)
+{
+	if (NumJobs <= 0)
+		return 1;
+	FJobPool Pool(Runner, NumJobs, NumJobs);
+	if (Pool.Start(Threads < NumJobs ? Threads : NumJobs) < 1)
+		return 0;
+	for (INT k = 0; k < NumJobs; k++)
+	{
+		Pool.Wait(k);
+		Pool.Reported(k);
+	}
+	Pool.Stop();
+	return 1;
+}
+
 void appEndIdleThreads()
 {
 	FCrew* const Crew = GCrew.load(std::memory_order_acquire);

@@ -427,19 +427,8 @@ public:
 	// -1 when the pieces could not go side by side; else whether all came.
 	INT Fetch(INT Helpers)
 	{
-		if (!Pieces)
+		if (!Pieces || !appRunJobs(*this, NumPieces, Helpers))
 			return -1;
-		if (!NumPieces)
-			return 1;
-		FJobPool Pool(*this, NumPieces, NumPieces);
-		if (Pool.Start(Helpers < NumPieces ? Helpers : NumPieces) < 1)
-			return -1;
-		for (INT k = 0; k < NumPieces; k++)
-		{
-			Pool.Wait(k);
-			Pool.Reported(k);
-		}
-		Pool.Stop();
 		return !Failed.load();
 	}
 
@@ -578,19 +567,7 @@ void appReleaseMeshData(const FStaticMesh& Mesh, INT Helpers)
 	if (!Mesh.View.Base)
 		return;
 	FDropPieces Drops(Mesh.View);
-	const INT NumPieces = Drops.NumPieces();
-	if (Helpers >= 2 && NumPieces >= 2)
-	{
-		FJobPool Pool(Drops, NumPieces, NumPieces);
-		if (Pool.Start(Helpers < NumPieces ? Helpers : NumPieces) > 0)
-		{
-			for (INT k = 0; k < NumPieces; k++)
-			{
-				Pool.Wait(k);
-				Pool.Reported(k);
-			}
-			Pool.Stop();
-		}
-	}
+	if (Helpers >= 2 && Drops.NumPieces() >= 2)
+		appRunJobs(Drops, Drops.NumPieces(), Helpers);
 	PlatUnmapView(&Mesh.View);
 }

@@ -84,6 +84,11 @@ private:
 	UBOOL Stopping = 0;
 };
 
+// Jobs 0 to NumJobs - 1 of Runner run side by side on up to Threads workers
+// of a pool of their own; returns once every one is done. False, with none
+// run, when not one worker could be had: the caller runs them itself.
+UBOOL appRunJobs(FJobRunner& Runner, INT NumJobs, INT Threads);
+
 // A pool's workers are threads kept for the next pool once it has joined
 // them. This ends those that wait; call it before the process ends, with no
 // pool running, so that no thread outlives main.

@@ -21,6 +21,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 #if !defined(__unix__) && !defined(__APPLE__)
 #error "Core/Platform/Posix is the backend for POSIX systems only"
@@ -34,6 +35,13 @@ extern thread_local uint32_t GLastError;
 inline void SetError(uint32_t Code)
 {
 	GLastError = Code;
+}
+
+// The system's page, the unit of every mapping.
+inline size_t PageBytes()
+{
+	static const size_t Page = size_t(sysconf(_SC_PAGESIZE) > 0 ? sysconf(_SC_PAGESIZE) : 4096);
+	return Page;
 }
 
 /*-----------------------------------------------------------------------------

@@ -389,7 +389,7 @@ bool PlatMapView(PlatFile File, int64_t Offset, int64_t Length, PlatView* View)
 	const int64_t Size = PlatFileSize(File);
 	if (Size < 0)
 		return false;
-	const int64_t Page = int64_t(sysconf(_SC_PAGESIZE) > 0 ? sysconf(_SC_PAGESIZE) : 4096);
+	const int64_t Page = int64_t(PageBytes());
 	int64_t Start = 0;
 	size_t Bytes = 0;
 	if (!PlatViewSpan::Find(Offset, Length, Size, Page, &Start, &Bytes))
@@ -413,7 +413,7 @@ void PlatDropViewPages(const PlatView& View, int64_t Offset, int64_t Length)
 {
 	// Whole pages inside the piece only: a page it shares with the next
 	// piece goes with the unmap.
-	const uintptr_t Page = uintptr_t(sysconf(_SC_PAGESIZE) > 0 ? sysconf(_SC_PAGESIZE) : 4096);
+	const uintptr_t Page = uintptr_t(PageBytes());
 	const uintptr_t Base = reinterpret_cast<uintptr_t>(View.Base);
 	const uintptr_t Data = reinterpret_cast<uintptr_t>(View.Data);
 	if (!View.Base || Offset < 0 || Length <= 0

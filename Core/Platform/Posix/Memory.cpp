@@ -35,12 +35,6 @@ using namespace PlatPosix;
 
 namespace
 {
-size_t RegionPageSize()
-{
-	static const size_t Page = size_t(sysconf(_SC_PAGESIZE) > 0 ? sysconf(_SC_PAGESIZE) : 4096);
-	return Page;
-}
-
 constexpr size_t RegionAlign = 65536;
 constexpr size_t HugePage = size_t(2) << 20;
 
@@ -243,7 +237,7 @@ FRegionArena GRegionArena;
 
 void* PlatVirtualAlloc(size_t Size, bool Zeroed)
 {
-	const size_t Page = RegionPageSize();
+	const size_t Page = PageBytes();
 	if (Size == 0 || Size > SIZE_MAX - 2 * HugePage)
 	{
 		SetError(PLAT_ERROR_INVALID_PARAMETER);
@@ -270,7 +264,7 @@ void* PlatVirtualAlloc(size_t Size, bool Zeroed)
 
 bool PlatVirtualFree(void* Ptr, size_t Size)
 {
-	const size_t Page = RegionPageSize();
+	const size_t Page = PageBytes();
 	if (Ptr && Size)
 	{
 		const int Pooled = GRegionArena.Free(Ptr, Size);
