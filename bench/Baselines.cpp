@@ -19,6 +19,11 @@
 //       to threads (default: every hardware thread), each formatting into
 //       its own buffer and writing its own files; the machine's floor for
 //       the export's work spread over all its threads
+//   Baselines tocharsall <dir> <threads> <package>...   seconds bytes threads
+//       the same writer over several packages, as one run writes them: the
+//       packages loaded first, untimed; then timed, a folder made below <dir>
+//       for each package (named after its file) and all their meshes handed
+//       out largest first to <threads> threads (0: every hardware thread)
 //   Baselines iofloor <srcdir> <dstdir> [threads]   seconds bytes files threads
 //       the machine's floor for writing a run's output: every file below
 //       <srcdir> (the OBJ files of an earlier run, so the very bytes the tool
@@ -323,38 +328,43 @@ size_t FormatMeshToChars(const FStaticMesh& Mesh, const std::vector<std::string>
 	return (size_t)(p - Out);
 }
 
-int ToChars(const char* Path, const char* Dir, unsigned Threads)
+// One mesh of the to_chars writer: everything the runtime owns is looked up
+// before the threads start.
+struct FToCharsWork
 {
-	BenchSupport::InitRuntime();
-	const FString Name = BenchSupport::ToText(Path);
-	FLinkerLoad Linker(*Name);
-	struct FWork
-	{
-		const FStaticMesh* Mesh;
-		std::string File;
-		std::vector<std::string> Group;
-		long long Bound;
-	};
-	// Everything the runtime owns is looked up here, before the threads start.
-	std::vector<FWork> Work;
-	long long Room = 0;
+	const FStaticMesh* Mesh;
+	std::string File;
+	std::vector<std::string> Group;
+	long long Bound;
+};
+
+void AddToCharsWork(const FLinkerLoad& Linker, const std::string& Dir,
+                    std::vector<FToCharsWork>& Work)
+{
 	for (const FExportEntry& Export : Linker.ExportTable)
 	{
 		const FStaticMesh* Mesh = dynamic_cast<const FStaticMesh*>(Export.Object);
 		if (!Mesh || !Mesh->VertexStream.Vertices.Num() || !Mesh->IndexBuffer.Indices.Num())
 			continue;
-		FWork W{
-			Mesh, std::string(Dir) + "/" + NarrowText(*Mesh->Name) + ".obj", {}, TextBound(*Mesh)
-		};
+		FToCharsWork W{ Mesh, Dir + "/" + NarrowText(*Mesh->Name) + ".obj", {}, TextBound(*Mesh) };
 		for (INT i = 0; i < Mesh->Sections.Num(); i++)
 		{
 			const FSerObjectBase* Material =
 			    i < Mesh->Materials.Num() ? Mesh->Materials(i).Material : nullptr;
 			W.Group.push_back(Material ? NarrowText(*Material->Name) : "None");
 		}
-		Room = W.Bound > Room ? W.Bound : Room;
 		Work.push_back(std::move(W));
 	}
+}
+
+// Formats and writes every mesh of Work on Threads threads (0: every hardware
+// thread), after making Folders; prints the figures of the timed span.
+int WriteToChars(const std::vector<FToCharsWork>& Work, const std::vector<std::string>& Folders,
+                 unsigned Threads, const char* What)
+{
+	long long Room = 0;
+	for (const FToCharsWork& W : Work)
+		Room = W.Bound > Room ? W.Bound : Room;
 	if (Threads == 0)
 		Threads = std::thread::hardware_concurrency() ? std::thread::hardware_concurrency() : 1;
 	std::vector<char*> Buffers(Threads);
@@ -362,12 +372,15 @@ int ToChars(const char* Path, const char* Dir, unsigned Threads)
 	{
 		Buffer = (char*)malloc((size_t)Room + 1);
 		if (!Buffer)
-			Fail("out of memory for", Path);
+			Fail("out of memory for", What);
 		memset(Buffer, 0, (size_t)Room + 1);
 	}
 	std::atomic<size_t> Next{ 0 };
 	std::atomic<long long> Total{ 0 };
 	const double Start = Now();
+	for (const std::string& Folder : Folders)
+		if (mkdir(Folder.c_str(), 0755) != 0 && errno != EEXIST)
+			Fail("cannot create", Folder.c_str());
 	std::vector<std::thread> Pool;
 	for (unsigned t = 0; t < Threads; t++)
 		Pool.emplace_back(
@@ -397,6 +410,44 @@ int ToChars(const char* Path, const char* Dir, unsigned Threads)
 	for (char* Buffer : Buffers)
 		free(Buffer);
 	return 0;
+}
+
+int ToChars(const char* Path, const char* Dir, unsigned Threads)
+{
+	BenchSupport::InitRuntime();
+	const FString Name = BenchSupport::ToText(Path);
+	FLinkerLoad Linker(*Name);
+	std::vector<FToCharsWork> Work;
+	AddToCharsWork(Linker, Dir, Work);
+	return WriteToChars(Work, {}, Threads, Path);
+}
+
+// The to_chars writer over several packages at once, as a run over them
+// writes them: each package's meshes into a folder of its own below Dir,
+// named after the package's file, the folders made in the timed span. The
+// meshes of all packages are handed out largest first, the best spread there
+// is; the packages are all loaded before, untimed.
+int ToCharsAll(const char* Dir, unsigned Threads, char** Paths, int NumPaths)
+{
+	BenchSupport::InitRuntime();
+	std::vector<FLinkerLoad*> Linkers;
+	std::vector<FToCharsWork> Work;
+	std::vector<std::string> Folders;
+	for (int i = 0; i < NumPaths; i++)
+	{
+		const FString Name = BenchSupport::ToText(Paths[i]);
+		Linkers.push_back(new FLinkerLoad(*Name));
+		std::string Stem = std::filesystem::path(Paths[i]).stem().string();
+		Folders.push_back(std::string(Dir) + "/" + Stem);
+		AddToCharsWork(*Linkers.back(), Folders.back(), Work);
+	}
+	std::stable_sort(Work.begin(), Work.end(),
+	                 [](const FToCharsWork& A, const FToCharsWork& B)
+	                 { return A.Bound > B.Bound; });
+	const int Result = WriteToChars(Work, Folders, Threads, Dir);
+	for (FLinkerLoad* Linker : Linkers)
+		delete Linker;
+	return Result;
 }
 
 // The floor writes in pieces of 1 MB, the fastest way here: one write call
@@ -541,12 +592,15 @@ int main(int argc, char** argv)
 		return Printf(argv[2], argv[3]);
 	if ((argc == 4 || argc == 5) && !strcmp(argv[1], "tochars"))
 		return ToChars(argv[2], argv[3], argc == 5 ? (unsigned)atoi(argv[4]) : 0u);
+	if (argc >= 5 && !strcmp(argv[1], "tocharsall"))
+		return ToCharsAll(argv[2], (unsigned)atoi(argv[3]), argv + 4, argc - 4);
 	if ((argc == 4 || argc == 5) && !strcmp(argv[1], "iofloor"))
 		return IoFloor(argv[2], argv[3], argc == 5 ? (unsigned)atoi(argv[4]) : 0u);
 	if (argc >= 3 && !strcmp(argv[1], "run"))
 		return Run(argv + 2);
 	fprintf(stderr, "usage: Baselines read <package> | readall <package> | load <package> | printf "
-	                "<package> <dir> | tochars <package> <dir> [threads] | iofloor <srcdir> "
+	                "<package> <dir> | tochars <package> <dir> [threads] | tocharsall <dir> "
+	                "<threads> <package>... | iofloor <srcdir> "
 	                "<dstdir> [threads] | run <exe> [args...]\n");
 	return 1;
 }

@@ -33,6 +33,10 @@
 # its one file on one thread; written in pieces of 1 MB, its fastest way).
 # Before every timed run of this part the dirty pages are written back
 # (sync, untimed), so that no run pays for the write-back of the one before.
+# Beside the floor, the same files are also made by a plain writer that
+# formats: std::to_chars on the floor's threads, the packages loaded before,
+# untimed, each package's meshes into a folder of its own, all meshes handed
+# out largest first.
 # Each figure is the median of the runs; meshtool runs with its default
 # threads and with -threads=1, and its peak memory stands beside the bound it
 # must keep.
@@ -199,7 +203,8 @@ shapes() {
   local flushed="sync"; [ "$drop_caches" = 1 ] && flushed="sync and the page cache dropped (echo 3 > /proc/sys/vm/drop_caches)"
   echo "Shapes: $flushed before every timed run, none of it timed; load before $(cut -d' ' -f1-3 /proc/loadavg)"
   declare -A tool single floor floor_files peak peak1 codes
-  for shape in "${names[@]}"; do tool[$shape]=""; single[$shape]=""; floor[$shape]=""; peak[$shape]=0; peak1[$shape]=0; codes[$shape]=""; done
+  declare -A writer
+  for shape in "${names[@]}"; do tool[$shape]=""; single[$shape]=""; floor[$shape]=""; writer[$shape]=""; peak[$shape]=0; peak1[$shape]=0; codes[$shape]=""; done
   local seconds kb rc files threads
   for ((r = 0; r < runs; r++)); do
     for shape in "${names[@]}"; do
@@ -224,35 +229,48 @@ shapes() {
       read -r seconds _ files threads < <("$baselines" iofloor "$dir/src-$shape" "$dir/floor" "${floor_threads[$shape]}")
       floor[$shape]+=" $seconds"; floor_files[$shape]="$files files on $threads threads"
       rm -rf "$dir/floor"
+
+      # The same files formatted with std::to_chars and written, the packages
+      # loaded before: a writer that formats, with nothing else to do.
+      local -a packages
+      if [ "$shape" = Many ]; then packages=("$dir"/Many/*.pkg); else packages=("${args[$shape]}"); fi
+      rm -rf "$dir/writer"; mkdir -p "$dir/writer"; flush
+      read -r seconds _ _ < <("$baselines" tocharsall "$dir/writer" "${floor_threads[$shape]}" "${packages[@]}")
+      writer[$shape]+=" $seconds"
+      rm -rf "$dir/writer"
     done
   done
   echo "Shapes: load after $(cut -d' ' -f1-3 /proc/loadavg)"
   for shape in "${names[@]}"; do
-    echo "  $shape runs (s): meshtool${tool[$shape]}; -threads=1${single[$shape]}; floor (${floor_files[$shape]})${floor[$shape]}; exit codes${codes[$shape]}"
+    echo "  $shape runs (s): meshtool${tool[$shape]}; -threads=1${single[$shape]}; floor (${floor_files[$shape]})${floor[$shape]}; to_chars writer${writer[$shape]}; exit codes${codes[$shape]}"
   done
   echo
 
   local hw; hw=$(nproc)
-  printf '%-20s %8s %8s %9s %8s %7s %7s %9s %8s %8s %8s %9s\n' "shape" "pkg MB" "OBJ MB" "meshtool" "floor" "ratio" \
-    "best" "-threads=1" "1/floor" "peak MB" "bound MB" "peak 1 MB"
+  printf '%-20s %8s %8s %9s %8s %7s %7s %9s %8s %8s %8s %9s %8s %7s\n' "shape" "pkg MB" "OBJ MB" "meshtool" "floor" "ratio" \
+    "best" "-threads=1" "1/floor" "peak MB" "bound MB" "peak 1 MB" "writer" "/writer"
   for shape in "${names[@]}"; do
-    local t t1 f tb fb
+    local t t1 f tb fb w
+    w=$(printf '%s\n' ${writer[$shape]} | median)
     t=$(printf '%s\n' ${tool[$shape]} | median)
     t1=$(printf '%s\n' ${single[$shape]} | median)
     f=$(printf '%s\n' ${floor[$shape]} | median)
     tb=$(printf '%s\n' ${tool[$shape]} | best)
     fb=$(printf '%s\n' ${floor[$shape]} | best)
     awk -v name="${what[$shape]}" -v pb="${pkg_bytes[$shape]}" -v ob="${obj_bytes[$shape]}" -v t="$t" -v t1="$t1" \
-        -v f="$f" -v tb="$tb" -v fb="$fb" -v pk="${peak[$shape]}" -v pk1="${peak1[$shape]}" -v bd="${bound[$shape]}" 'BEGIN {
-      printf "%-20s %8.1f %8.1f %8.3fs %7.3fs %6.2fx %6.2fx %9.3fs %7.2fx %8.1f %8.1f %9.1f  %s\n", name, pb / 1048576, ob / 1048576,
-             t, f, t / f, tb / fb, t1, t1 / f, pk / 1024, bd, pk1 / 1024,
+        -v f="$f" -v tb="$tb" -v fb="$fb" -v pk="${peak[$shape]}" -v pk1="${peak1[$shape]}" -v bd="${bound[$shape]}" \
+        -v w="$w" 'BEGIN {
+      printf "%-20s %8.1f %8.1f %8.3fs %7.3fs %6.2fx %6.2fx %9.3fs %7.2fx %8.1f %8.1f %9.1f %7.3fs %6.2fx  %s\n", name, pb / 1048576, ob / 1048576,
+             t, f, t / f, tb / fb, t1, t1 / f, pk / 1024, bd, pk1 / 1024, w, t / w,
              (t <= 2 * f ? "" : "ratio above 2x") (pk / 1024 <= bd ? "" : ((t <= 2 * f ? "" : "; ") "peak above bound"));
     }'
   done
   echo
   echo "Median of $runs runs. floor: the same OBJ files, held in memory, only written: on $hw threads," \
        "the huge mesh's one file on one thread. ratio: meshtool (default threads) / floor (target at most 2x);" \
-       "best: the best run of each, as this machine's floor varies from run to run."
+       "best: the best run of each, as this machine's floor varies from run to run." \
+       "writer: the same files formatted with std::to_chars and written, on the floor's threads, the meshes" \
+       "handed out largest first, the packages loaded before, untimed; /writer: meshtool / writer."
   echo "bound: 1.5 x the package + 64 MB; for the 100 packages 1.5 x the largest ($(awk -v b="${largest[Many]}" \
        'BEGIN { printf "%.1f", b / 1048576 }') MB) + 64 MB, at least 256 MB. peak MB: meshtool's largest resident set" \
        "(default threads; peak 1 MB: -threads=1)."
