@@ -89,6 +89,32 @@ private:
 // run, when not one worker could be had: the caller runs them itself.
 UBOOL appRunJobs(FJobRunner& Runner, INT NumJobs, INT Threads);
 
+// Body(First, End) for every share of Share items of [0, Num), side by side
+// on at most Threads threads while the calling thread waits; on one thread,
+// for a single share, or when no worker can be started, the calling thread
+// runs Body(0, Num) itself. Body must use nothing of the runtime.
+template <class TBody>
+void appParallelFor(INT Num, INT Share, INT Threads, TBody&& Body)
+{
+	struct FShares final : FJobRunner
+	{
+		FShares(INT InNum, INT InShare, TBody& InBody) : Num(InNum), Share(InShare), Body(InBody) {}
+		void RunJob(INT Index, INT) override
+		{
+			const INT First = Index * Share;
+			Body(First, Num - First < Share ? Num : First + Share);
+		}
+		const INT Num, Share;
+		TBody& Body;
+	};
+	if (Num <= 0)
+		return;
+	const INT NumShares = Share > 0 ? INT((SQWORD(Num) + Share - 1) / Share) : 1;
+	FShares Shares(Num, Share, Body);
+	if (NumShares < 2 || Threads < 2 || !appRunJobs(Shares, NumShares, Threads))
+		Body(0, Num);
+}
+
 // A pool's workers are threads kept for the next pool once it has joined
 // them. This ends those that wait; call it before the process ends, with no
 // pool running, so that no thread outlives main.

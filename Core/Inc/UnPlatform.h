@@ -386,6 +386,19 @@ PlatMutex PlatCreateMutex();
 void PlatDestroyMutex(PlatMutex Mutex);
 void PlatLockMutex(PlatMutex Mutex);
 void PlatUnlockMutex(PlatMutex Mutex);
+// Holds Mutex for as long as it lives, so that no lock outlives the scope
+// that took it; a condition wait inside the scope releases and retakes it.
+class FScopeLock
+{
+public:
+	explicit FScopeLock(PlatMutex InMutex) : Mutex(InMutex) { PlatLockMutex(Mutex); }
+	~FScopeLock() { PlatUnlockMutex(Mutex); }
+	FScopeLock(const FScopeLock&) = delete;
+	FScopeLock& operator=(const FScopeLock&) = delete;
+
+private:
+	const PlatMutex Mutex;
+};
 
 // A condition to wait on with a locked mutex; a wait may also end without a
 // wake, so every waiter checks its condition again.
