@@ -1,4 +1,5 @@
 #include "UnCmdLine.h"
+#include "UnWarning.h"
 #include "UnExportThreads.h"
 #include "UnExportRun.h"
 #include "UnSwitches.h"
@@ -328,7 +329,8 @@ void appReadCmdLine(const TCHAR* CmdLine, FCmdLine& Out)
 			ExpandPattern(Item, Found);
 			if (Found.Num() == Before)
 			{
-				GWarn->Logf(NAME_Warning, TEXT("No file matches %ls"), *Item);
+				appWarn(EWarningKind::NoMatch, { { "pattern", Item } }, TEXT("No file matches %ls"),
+				        *Item);
 				Out.PatternFailed = 1;
 			}
 		}

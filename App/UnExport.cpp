@@ -1,4 +1,5 @@
 #include "UnExport.h"
+#include "UnWarning.h"
 #include "UnExportThreads.h"
 #include "UnExportRun.h"
 #include "UnGallery.h"
@@ -300,7 +301,8 @@ FPackageExport::FPackageExport(TArray<FExportEntry>& InExports, const FString& F
 	}
 	if (!GFileManager->MakeDirectory(*Folder, 0))
 	{
-		GWarn->Logf(NAME_Warning, TEXT("Couldn't create folder: %ls"), *Folder);
+		appWarn(EWarningKind::CannotCreateFolder, { { "path", Folder } },
+		        TEXT("Couldn't create folder: %ls"), *Folder);
 		Run->Failed = 1;
 	}
 	const TCHAR Separator[2] = { PlatPathSeparator(), 0 };

@@ -1,4 +1,5 @@
 #include "UnSwitches.h"
+#include "UnWarning.h"
 #include "UnPlatform.h"
 #include "UnCmdLine.h"
 #include "UnExportThreads.h"
@@ -79,9 +80,10 @@ void ReadFormats(const TCHAR* List, FCmdLine& Line)
 			Named = 1;
 			if (!appIsKnownFormat(Name))
 			{
-				GWarn->Logf(NAME_Warning,
-				            TEXT("Unknown format %ls in -format=%ls; %ls --help lists the formats"),
-				            *Name, List, appPackage());
+				appWarn(EWarningKind::BadSwitch,
+				        { { "switch", TEXT("-format=") }, { "value", Name } },
+				        TEXT("Unknown format %ls in -format=%ls; %ls --help lists the formats"),
+				        *Name, List, appPackage());
 				Line.BadSwitch = 1;
 			}
 			else if (Line.Export.Formats.FindItemIndex(Name) == INDEX_NONE)
@@ -92,8 +94,9 @@ void ReadFormats(const TCHAR* List, FCmdLine& Line)
 	}
 	if (!Named)
 	{
-		GWarn->Logf(NAME_Warning, TEXT("-format=%ls names no format; %ls --help lists the formats"),
-		            List, appPackage());
+		appWarn(EWarningKind::BadSwitch, { { "switch", TEXT("-format=") }, { "value", List } },
+		        TEXT("-format=%ls names no format; %ls --help lists the formats"), List,
+		        appPackage());
 		Line.BadSwitch = 1;
 	}
 }
@@ -192,11 +195,12 @@ void appReadSwitch(const FString& Item, FCmdLine& Line)
 void appReportUnknownSwitch(const FString& Item)
 {
 	if (appIsHelpForm(Item) || appIsVersionForm(Item))
-		GWarn->Logf(NAME_Warning, TEXT("%ls works only alone: %ls %ls"), *Item, appPackage(),
-		            *Item);
+		appWarn(EWarningKind::UnknownSwitch, { { "switch", Item } },
+		        TEXT("%ls works only alone: %ls %ls"), *Item, appPackage(), *Item);
 	else
-		GWarn->Logf(NAME_Warning, TEXT("Unknown switch %ls ignored; %ls --help lists the switches"),
-		            *Item, appPackage());
+		appWarn(EWarningKind::UnknownSwitch, { { "switch", Item } },
+		        TEXT("Unknown switch %ls ignored; %ls --help lists the switches"), *Item,
+		        appPackage());
 }
 
 void appShowHelp()

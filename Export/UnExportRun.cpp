@@ -1,5 +1,6 @@
 // File names and the export run.
 #include "UnExportRun.h"
+#include "UnWarning.h"
 #include "UnMeshExport.h"
 #include "UnFileName.h"
 
@@ -111,8 +112,8 @@ FString appFitStem(const FString& Stem, INT RestBytes)
 
 void appWarnRenamed(const FStaticMesh& Mesh, const FString& FileName)
 {
-	GWarn->Logf(NAME_Warning, TEXT("StaticMesh %ls saved as %ls: its file name was taken"),
-	            *Mesh.Name, *FileName);
+	appWarn(EWarningKind::Renamed, { { "mesh", *Mesh.Name }, { "file", FileName } },
+	        TEXT("StaticMesh %ls saved as %ls: its file name was taken"), *Mesh.Name, *FileName);
 }
 
 /*-----------------------------------------------------------------------------

@@ -31,6 +31,9 @@ struct FMeshFile
 	// the save fails as any other does.
 	UBOOL Refused = 0;
 	UBOOL Failed = 0; // the file could not be written whole
+	// The finish's part: whether it was saved whole, and its bytes then.
+	UBOOL Saved = 0;
+	SQWORD Bytes = 0;
 	// The file is in place already: its target did not exist, so taking it
 	// away again gives the folder back as it was.
 	UBOOL InPlace = 0;

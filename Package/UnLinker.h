@@ -110,6 +110,8 @@ public:
 	// Set once the file was opened and its summary and tables read: it is a
 	// package, whatever its meshes.
 	UBOOL IsPackage = 0;
+	// The file could be opened (a package or not).
+	UBOOL Opened = 0;
 
 protected:
 	INT SourceTell() override;
