@@ -33,8 +33,10 @@ void appDecideMeshExport(FExportRun& Run, const FStaticMesh& Mesh, const FString
 		return;
 	appBeginMeshFacts(Mesh, Job.Facts);
 	const FString Wanted = appSafeFileName(*Mesh.Name);
+	const FString Own = Run.OwnStem(Wanted);
 	Job.Stem = Run.ClaimStem(Wanted);
-	Job.Renamed = Job.Stem != Wanted;
+	Job.Shortened = Own != Wanted;
+	Job.Renamed = Job.Stem != Own;
 	Job.NumFiles = Run.NumFormats();
 	for (INT i = 0; i < Job.NumFiles; i++)
 	{
@@ -184,8 +186,13 @@ void Report(FExportRun& Run, const FMeshExport& Job)
 	}
 	if (Job.Facts.LostFaces())
 		Run.Failed = 1;
-	if (Job.Renamed && Job.NumFiles)
-		appWarnRenamed(Mesh, Job.Files[0].FileName);
+	if ((Job.Renamed || Job.Shortened) && Job.NumFiles)
+	{
+		FString FileNames[OUTPUT_FORMATS_MAX];
+		for (INT i = 0; i < Job.NumFiles; i++)
+			FileNames[i] = Job.Files[i].FileName;
+		appWarnRenamed(Mesh, FileNames, Job.NumFiles, Job.Shortened, Job.Renamed);
+	}
 }
 
 // The rest of the save: the file put in place where the write step left it.
@@ -221,10 +228,11 @@ void appFinishMeshExport(FExportRun& Run, FMeshExport& Job)
 		            *Job.Mesh->Name);
 		Run.Failed = 1;
 		Run.ReadFailed = 1;
+		appFinishUnreadMesh(Run, *Job.Mesh->Name, TEXT("the file could not be read"));
 		return;
 	}
 	Report(Run, Job);
-	FGalleryOutcome Outcome(Job.Facts, Job.Renamed);
+	FGalleryOutcome Outcome(Job.Facts, Job.Renamed, Job.Shortened);
 	for (INT i = 0; i < Job.NumFiles; i++)
 	{
 		FMeshFile& File = Job.Files[i];
@@ -240,6 +248,12 @@ void appFinishMeshExport(FExportRun& Run, FMeshExport& Job)
 	}
 	if (Gallery)
 		Gallery->AddMesh(*Job.Mesh, Outcome, Job.Drawn ? &Job.Picture : nullptr);
+}
+
+void appFinishUnreadMesh(FExportRun& Run, const TCHAR* Name, const TCHAR* Reason)
+{
+	if (FGallery* const Gallery = Run.Gallery())
+		Gallery->AddUnreadMesh(Name, Reason);
 }
 
 void appAbandonMeshExport(FMeshExport& Job)

@@ -53,12 +53,13 @@ void appWalkMeshFacts(const FStaticMesh& Mesh, FMeshFacts& Facts)
 {
 	Facts.FacesHaveUVs = appFacesHaveUVs(Mesh);
 	FMeshFaceCursor Faces(Mesh);
+	Facts.NumFaces = 0;
 	for (INT i = 0; i < Mesh.Sections.Num() && i < Facts.Sections.Num(); i++)
 	{
 		Faces.BeginSection(Mesh.Sections(i));
 		INT A, B, C;
 		while (Faces.Next(A, B, C))
-			;
+			Facts.NumFaces++;
 		Facts.Sections(i).LeftOut = Faces.LeftOut;
 		Facts.Sections(i).Repeated = Faces.Repeated;
 	}

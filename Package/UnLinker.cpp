@@ -347,6 +347,7 @@ void FLinkerLoad::ReadExport(INT i)
 		            Problem);
 		FailedObjects.AddItem(Object);
 		Export.Object = nullptr;
+		Export.ReadProblem = Problem;
 		LoadFailed = 1;
 	}
 }
