@@ -36,7 +36,7 @@ struct FGalleryOutcome
 
 	FGalleryOutcome() = default;
 	// From the mesh's facts, and why its stem is another than its own.
-	FGalleryOutcome(const FMeshFacts& Facts, UBOOL InRenamed, UBOOL InShortened = 0);
+	FGalleryOutcome(const FMeshFacts& Facts, UBOOL InRenamed, UBOOL InShortened);
 	// A mesh without faces: no file.
 	static FGalleryOutcome NoFiles();
 	void AddFile(const FString& FileName, UBOOL Saved);

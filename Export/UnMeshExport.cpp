@@ -223,12 +223,12 @@ void appFinishMeshExport(FExportRun& Run, FMeshExport& Job)
 	{
 		// The file failed under the mesh after it was loaded (it was cut
 		// short or the disk failed): said as a load would have said it.
-		GWarn->Logf(NAME_Warning,
-		            TEXT("StaticMesh %ls could not be read: the file could not be read"),
-		            *Job.Mesh->Name);
+		const TCHAR* const Reason = TEXT("the file could not be read");
+		GWarn->Logf(NAME_Warning, TEXT("StaticMesh %ls could not be read: %ls"), *Job.Mesh->Name,
+		            Reason);
 		Run.Failed = 1;
 		Run.ReadFailed = 1;
-		appFinishUnreadMesh(Run, *Job.Mesh->Name, TEXT("the file could not be read"));
+		appFinishUnreadMesh(Run, *Job.Mesh->Name, Reason);
 		return;
 	}
 	Report(Run, Job);

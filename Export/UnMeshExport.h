@@ -59,10 +59,8 @@ struct FMeshExport
 	UBOOL HasFaces = 0;
 	FMeshFacts Facts;
 	FString Stem;
-	// The stem is not the one the mesh wanted: its name was shortened to fit
-	// a file name, or that stem was taken and got a number.
-	UBOOL Shortened = 0;
-	UBOOL Renamed = 0;
+	UBOOL Shortened = 0; // its name was too long for a file name: the stem is cut
+	UBOOL Renamed = 0;   // the stem its name fits to was taken: it got a number
 	// The arrays the loader left in the file could not be read: no files.
 	UBOOL ReadFailed = 0;
 	INT NumFiles = 0; // one per format of the run, in its order
