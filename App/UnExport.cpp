@@ -3,6 +3,7 @@
 #include "UnExportThreads.h"
 #include "UnExportRun.h"
 #include "UnGallery.h"
+#include "UnMeshExport.h"
 #include "UnPlatform.h"
 
 #include <algorithm>
@@ -396,6 +397,8 @@ FExportResult FPackageExport::Finish()
 			for (INT i = 0; i < Exports.Num(); i++)
 				if (Exports[i].Object)
 					Exports[i].Object->Export(FString(Inside), *PackageName);
+				else if (Exports[i].ReadProblem)
+					appFinishUnreadMesh(*Run, *Exports[i].ObjectName, Exports[i].ReadProblem);
 	}
 	if (Gallery && !Gallery->Save(Inside, *PackageName))
 	{

@@ -34,8 +34,10 @@ void appDecideMeshExport(FExportRun& Run, const FStaticMesh& Mesh, const FString
 		return;
 	appBeginMeshFacts(Mesh, Job.Facts);
 	const FString Wanted = appSafeFileName(*Mesh.Name);
+	const FString Own = Run.OwnStem(Wanted);
 	Job.Stem = Run.ClaimStem(Wanted);
-	Job.Renamed = Job.Stem != Wanted;
+	Job.Shortened = Own != Wanted;
+	Job.Renamed = Job.Stem != Own;
 	Job.NumFiles = Run.NumFormats();
 	for (INT i = 0; i < Job.NumFiles; i++)
 	{
@@ -186,8 +188,13 @@ void Report(FExportRun& Run, const FMeshExport& Job)
 	}
 	if (Job.Facts.LostFaces())
 		Run.Failed = 1;
-	if (Job.Renamed && Job.NumFiles)
-		appWarnRenamed(Mesh, Job.Files[0].FileName);
+	if ((Job.Renamed || Job.Shortened) && Job.NumFiles)
+	{
+		FString FileNames[OUTPUT_FORMATS_MAX];
+		for (INT i = 0; i < Job.NumFiles; i++)
+			FileNames[i] = Job.Files[i].FileName;
+		appWarnRenamed(Mesh, FileNames, Job.NumFiles, Job.Shortened, Job.Renamed);
+	}
 }
 
 // The rest of the save: the file put in place where the write step left it.
@@ -259,18 +266,17 @@ void appFinishMeshExport(FExportRun& Run, FMeshExport& Job)
 	{
 		// The file failed under the mesh after it was loaded (it was cut
 		// short or the disk failed): said as a load would have said it.
-		appWarn(EWarningKind::Unreadable,
-		        { { "mesh", *Job.Mesh->Name }, { "reason", TEXT("the file could not be read") } },
-		        TEXT("StaticMesh %ls could not be read: the file could not be read"),
-		        *Job.Mesh->Name);
+		const TCHAR* const Reason = TEXT("the file could not be read");
+		appWarn(EWarningKind::Unreadable, { { "mesh", *Job.Mesh->Name }, { "reason", Reason } },
+		        TEXT("StaticMesh %ls could not be read: %ls"), *Job.Mesh->Name, Reason);
 		Run.Failed = 1;
 		Run.ReadFailed = 1;
-		HandOn(Run, Job, EMeshResult::Unreadable);
+		appFinishUnreadMesh(Run, *Job.Mesh->Name, Reason);
 		return;
 	}
 	Report(Run, Job);
 	UBOOL Whole = !Job.Facts.LostFaces();
-	FGalleryOutcome Outcome(Job.Facts, Job.Renamed);
+	FGalleryOutcome Outcome(Job.Facts, Job.Renamed, Job.Shortened);
 	for (INT i = 0; i < Job.NumFiles; i++)
 	{
 		FMeshFile& File = Job.Files[i];
@@ -290,6 +296,19 @@ void appFinishMeshExport(FExportRun& Run, FMeshExport& Job)
 	if (Gallery)
 		Gallery->AddMesh(*Job.Mesh, Outcome, Job.Drawn ? &Job.Picture : nullptr);
 	HandOn(Run, Job, Whole ? EMeshResult::Written : EMeshResult::Failed);
+}
+
+void appFinishUnreadMesh(FExportRun& Run, const TCHAR* Name, const TCHAR* Reason)
+{
+	if (FGallery* const Gallery = Run.Gallery())
+		Gallery->AddUnreadMesh(Name, Reason);
+	if (appHasRunOutputs())
+	{
+		FMeshOutcome Outcome;
+		Outcome.Name = Name;
+		Outcome.Result = EMeshResult::Unreadable;
+		appMeshFinished(Outcome);
+	}
 }
 
 void appAbandonMeshExport(FMeshExport& Job)

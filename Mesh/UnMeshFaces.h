@@ -163,6 +163,8 @@ struct FMeshFacts
 	const TCHAR* MeshName = nullptr;
 	UBOOL FacesHaveUVs = 0;
 	TArray<FSectionFacts> Sections;
+	// The faces the sections write, which the index buffer's count may not be.
+	INT NumFaces = 0;
 
 	// The section's material name for files.
 	const TCHAR* MaterialName(INT i) const { return Sections(i).MaterialName; }

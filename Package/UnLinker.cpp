@@ -351,6 +351,7 @@ void FLinkerLoad::ReadExport(INT i)
 		        TEXT("StaticMesh %ls could not be read: %s"), *Export.ObjectName, Problem);
 		FailedObjects.AddItem(Object);
 		Export.Object = nullptr;
+		Export.ReadProblem = Problem;
 		LoadFailed = 1;
 	}
 }

@@ -55,6 +55,9 @@ struct FExportEntry
 	INT SerialSize = 0;
 	INT SerialOffset = -1;            // -1 when SerialSize is 0 or less
 	FSerObjectBase* Object = nullptr; // the mesh or placeholder made for the entry, if any
+	// A mesh that could not be read (its object is gone): why, as its
+	// warning says, in text that lives as long as the program.
+	const TCHAR* ReadProblem = nullptr;
 };
 
 // Told of a load as it goes, on the loading thread.
