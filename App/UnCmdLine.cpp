@@ -236,6 +236,26 @@ struct FItems
 };
 } // namespace
 
+FString appOutSwitchValue(const TCHAR* CmdLine, UBOOL& Given)
+{
+	TArray<FString> Items;
+	appCmdLineItems(CmdLine ? CmdLine : TEXT(""), Items);
+	FString Value;
+	Given = 0;
+	for (const FString& Item : Items)
+	{
+		if (Item == TEXT("--"))
+			break;
+		if (Item.Len() >= 5 && (Item[0] == '-' || Item[0] == '/') && appIsSwitchItem(Item)
+		    && appStrnicmp(*Item + 1, TEXT("out="), 4) == 0)
+		{
+			Given = 1;
+			Value = FString(*Item + 5);
+		}
+	}
+	return Value;
+}
+
 void appReadCmdLine(const TCHAR* CmdLine, FCmdLine& Out)
 {
 	const TCHAR* Line = CmdLine ? CmdLine : TEXT("");

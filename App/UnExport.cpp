@@ -304,6 +304,16 @@ FPackageExport::FPackageExport(TArray<FExportEntry>& InExports, const FString& F
 	{
 		appWarn(EWarningKind::CannotCreateFolder, { { "path", Folder } },
 		        TEXT("Couldn't create folder: %ls"), *Folder);
+		// Once a run: where the tool is installed a user may not write.
+		static UBOOL HintShown = 0;
+		if (!Options.OutGiven && !HintShown)
+		{
+			HintShown = 1;
+			GWarn->Logf(NAME_Log,
+			            TEXT("-out=DIR writes the folders and the log into DIR instead of "
+			                 "beside %ls"),
+			            appPackage());
+		}
 		Run->Failed = 1;
 	}
 	const TCHAR Separator[2] = { PlatPathSeparator(), 0 };

@@ -59,6 +59,7 @@ void WarnV(EName Event, EWarningKind Kind, std::initializer_list<FWarningValue> 
 	for (const FWarningValue& Value : Values)
 		Warning.Values.AddItem(Value);
 	Warning.Text = Text;
+	Warning.Counted = Event == NAME_Warning;
 	GWarningSink->Warning(Warning);
 }
 } // namespace

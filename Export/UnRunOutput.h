@@ -68,11 +68,6 @@ struct FPackageOutcome
 
 struct FRunOutcome
 {
-	INT Packages = 0;
-	INT PackagesRead = 0;
-	INT Meshes = 0;
-	INT FilesPerFormat[OUTPUT_FORMATS_MAX] = {}; // in the order of the format table
-	INT Warnings = 0;
 	INT ExitCode = 0;
 	UBOOL Fatal = 0;
 	FString FatalReason; // as the log gives it
@@ -99,3 +94,8 @@ UBOOL appHasRunOutputs();
 void appMeshFinished(const FMeshOutcome& Outcome);
 void appPackageFinished(const FPackageOutcome& Outcome);
 void appRunFinished(const FRunOutcome& Outcome);
+
+// Path as a whole path: one that is relative goes under the current folder,
+// and "." parts and doubled separators go, so that two names of one file
+// compare equal once folded.
+FString appAbsolutePath(const FString& Path);

@@ -52,6 +52,8 @@ struct FWarning
 	EWarningKind Kind = EWarningKind::Other;
 	TArray<FWarningValue> Values;
 	FString Text; // as the console shows it
+	// A warning the console counts (event Warning), not a plain line.
+	UBOOL Counted = 1;
 };
 
 // Where warning records go; null: nowhere (the records are made only when
