@@ -206,17 +206,28 @@ struct FItems
 	TArray<FString> Items;
 	TArray<INT> Starts, Ends;
 	TArray<UBOOL> Switch, Known;
+	// The item "--" that ends the switches, or -1. It counts as a known
+	// switch, so that the rules that leave switches out leave it out too.
+	INT EndOfSwitches = -1;
 
 	explicit FItems(const TCHAR* InLine) : Line(InLine)
 	{
 		appCmdLineItems(Line, Items, &Starts, &Ends);
-		for (const FString& Item : Items)
+		for (INT i = 0; i < Items.Num(); i++)
 		{
-			const UBOOL IsSwitch = appIsSwitchItem(Item);
+			const FString& Item = Items[i];
+			const UBOOL Marker = EndOfSwitches < 0 && Item == TEXT("--");
+			if (Marker)
+				EndOfSwitches = i;
+			const UBOOL IsSwitch =
+			    Marker || ((EndOfSwitches < 0 || i < EndOfSwitches) && appIsSwitchItem(Item));
 			Switch.AddItem(IsSwitch);
-			Known.AddItem(IsSwitch && appIsKnownSwitch(Item));
+			Known.AddItem(Marker || (IsSwitch && appIsKnownSwitch(Item)));
 		}
 	}
+
+	// Whether item i is a switch that has a value to read.
+	UBOOL Readable(INT i) const { return Switch[i] && i != EndOfSwitches; }
 
 	// The line from item First on, without the items that Drop says go.
 	template <typename FDrop>
@@ -235,7 +246,14 @@ struct FItems
 };
 } // namespace
 
-void appReadCmdLine(const TCHAR* CmdLine, FCmdLine& Out)
+ECmdLineSource appCmdLineSource()
+{
+	// The POSIX backend rebuilds the line from argv; Windows hands over the
+	// line the process was started with.
+	return PlatPathSeparator() == '\\' ? CMDLINE_AsGiven : CMDLINE_Arguments;
+}
+
+void appReadCmdLine(const TCHAR* CmdLine, FCmdLine& Out, ECmdLineSource Source)
 {
 	const TCHAR* Line = CmdLine ? CmdLine : TEXT("");
 	const FItems L(Line);
@@ -251,7 +269,7 @@ void appReadCmdLine(const TCHAR* CmdLine, FCmdLine& Out)
 	auto ReadSwitches = [&](auto Which)
 	{
 		for (INT i = 0; i < Num; i++)
-			if (Which(i))
+			if (Which(i) && L.Readable(i))
 				appReadSwitch(L.Items[i], Out);
 	};
 	auto Finish = [&]()
@@ -281,7 +299,9 @@ void appReadCmdLine(const TCHAR* CmdLine, FCmdLine& Out)
 			Separate++;
 			EachAFile &= IsFileItem(i) || IsPattern(L.Items[i]);
 		}
-	if (Separate < 2 || !EachAFile)
+	// Only a line as given may be read whole: a rebuilt one has items that
+	// the shell split, and joining them would name a file nobody asked for.
+	if (Source == CMDLINE_AsGiven && (Separate < 2 || !EachAFile))
 	{
 		// The whole line, then the line without its known switches, then
 		// without any switch: the first that names a file is the package, and
@@ -309,7 +329,8 @@ void appReadCmdLine(const TCHAR* CmdLine, FCmdLine& Out)
 		const FString& Item = L.Items[i];
 		if (L.Switch[i])
 		{
-			appReadSwitch(Item, Out);
+			if (L.Readable(i))
+				appReadSwitch(Item, Out);
 			continue;
 		}
 		if (Item.IsEmpty())
@@ -335,7 +356,7 @@ void appReadCmdLine(const TCHAR* CmdLine, FCmdLine& Out)
 		else
 			Found.AddItem(Item);
 	}
-	if (IsList)
+	if (IsList || Source == CMDLINE_Arguments || L.EndOfSwitches >= 0)
 		Out.Packages = Found;
 	else if (FirstPackageItem >= 0)
 	{
@@ -350,7 +371,17 @@ void appReadCmdLine(const TCHAR* CmdLine, FCmdLine& Out)
 		INT Lead = 0;
 		while (Lead < Rest.Len() && IsBlank(Rest[Lead]))
 			Lead++;
-		Out.Packages.AddItem(appPackagePathFromCmdLine(*Rest.Mid(Lead)));
+		Rest = Rest.Mid(Lead);
+		// Text glued to the closing quote continues the item, as the C run
+		// time reads it: the path between the quotes alone would be a package
+		// nobody named, and the glued text would be lost without a word.
+		INT Close = 1;
+		while (Close < Rest.Len() && Rest[Close] != '"')
+			Close++;
+		TArray<FString> Glued;
+		if (Rest.Len() && Rest[0] == '"' && Close + 1 < Rest.Len() && !IsBlank(Rest[Close + 1]))
+			appCmdLineItems(*Rest, Glued);
+		Out.Packages.AddItem(Glued.Num() ? Glued[0] : appPackagePathFromCmdLine(*Rest));
 	}
 	Finish();
 }

@@ -30,18 +30,21 @@ std::vector<std::string> Items(const std::string& Line)
 	return Out;
 }
 
-// The reading of Line, the console quiet.
-FCmdLine Read(const std::string& Line)
+// The reading of Line, the console quiet. The rules of a line as Windows
+// hands it over are those with the most to get wrong, and they are read the
+// same on both systems, so that is what the tables below are read as.
+FCmdLine Read(const std::string& Line, ECmdLineSource Source = CMDLINE_AsGiven)
 {
 	FCmdLine Cmd;
 	FQuietWarnScope Quiet;
-	appReadCmdLine(*ToF(Line), Cmd);
+	appReadCmdLine(*ToF(Line), Cmd, Source);
 	return Cmd;
 }
 
-std::vector<std::string> Packages(const std::string& Line, bool* PatternFailed = nullptr)
+std::vector<std::string> Packages(const std::string& Line, bool* PatternFailed = nullptr,
+                                  ECmdLineSource Source = CMDLINE_AsGiven)
 {
-	const FCmdLine Cmd = Read(Line);
+	const FCmdLine Cmd = Read(Line, Source);
 	if (PatternFailed)
 		*PatternFailed = Cmd.PatternFailed != 0;
 	std::vector<std::string> Out;
@@ -51,10 +54,10 @@ std::vector<std::string> Packages(const std::string& Line, bool* PatternFailed =
 }
 
 // The warnings that reading Line gives, in order.
-std::vector<std::string> Warnings(const std::string& Line)
+std::vector<std::string> Warnings(const std::string& Line, ECmdLineSource Source = CMDLINE_AsGiven)
 {
 	FLogCapture Log;
-	Read(Line);
+	Read(Line, Source);
 	std::vector<std::string> Out;
 	for (const std::string& L : Log.Lines)
 		if (L.compare(0, 9, "Warning: ") == 0)
@@ -366,6 +369,73 @@ TEST_F(PackageSelection, SeparateFilesAreNeverMergedIntoOnePath)
 	EXPECT_TRUE(PlatSetCurrentDirectory(Saved));
 }
 
+// A line rebuilt from the shell's arguments is never read whole: every item
+// is one item, however the items would join. "--" ends the switches in both
+// kinds of line; a quoted part with text glued to it stays one item.
+TEST_F(PackageSelection, ArgumentsStaySeparateAndDashDashEndsTheSwitches)
+{
+	const std::string T = NativePath(Dir, "UT - Maps/T.pkg"), C = NativePath(Dir, "t/a b/c.pkg");
+	const std::string P = NativePath(Dir, "p/"), B = NativePath(Dir, "B.pkg");
+	const std::string Unknown = " ignored; " + ToStd(appPackage()) + " --help lists the switches";
+	const struct
+	{
+		ECmdLineSource Source;
+		std::string Line;
+		std::vector<std::string> Packages;
+		bool Gallery;
+		std::vector<std::string> Warnings;
+	} Cases[] = {
+		{ CMDLINE_Arguments,
+		  "missing1.pkg missing2.pkg",
+		  { "missing1.pkg", "missing2.pkg" },
+		  false,
+		  {} },
+		{ CMDLINE_Arguments, "My Missing.pkg -gallery", { "My", "Missing.pkg" }, true, {} },
+		{ CMDLINE_Arguments, "\"My Missing.pkg\"", { "My Missing.pkg" }, false, {} },
+		{ CMDLINE_Arguments, "-gallery " + C, { NativePath(Dir, "t/a"), "b/c.pkg" }, true, {} },
+		{ CMDLINE_Arguments,
+		  T,
+		  { NativePath(Dir, "UT"), "Maps/T.pkg" },
+		  false,
+		  { "Unknown switch -" + Unknown } },
+		{ CMDLINE_Arguments, "\"" + C + "\"", { C }, false, {} },
+		{ CMDLINE_Arguments, "\"\"", {}, false, {} },
+		{ CMDLINE_Arguments, P + "?.pkg", { P + "A.pkg", P + "b.pkg", P + "c.PKG" }, false, {} },
+		// After "--" nothing is a switch, a second "--" included.
+		{ CMDLINE_Arguments, "-- -odd.pkg -gallery", { "-odd.pkg", "-gallery" }, false, {} },
+		{ CMDLINE_Arguments, "-gallery -- --help -- x", { "--help", "--", "x" }, true, {} },
+		{ CMDLINE_Arguments, "--", {}, false, {} },
+		{ CMDLINE_AsGiven, "-- -odd.pkg", { "-odd.pkg" }, false, {} },
+		{ CMDLINE_AsGiven,
+		  "-- My Missing.pkg -gallery",
+		  { "My", "Missing.pkg", "-gallery" },
+		  false,
+		  {} },
+		{ CMDLINE_AsGiven, "-gallery -- " + T, { T }, true, {} },
+		{ CMDLINE_AsGiven,
+		  "-nopause -- " + P + "?.pkg",
+		  { P + "A.pkg", P + "b.pkg", P + "c.PKG" },
+		  false,
+		  {} },
+		// Glued to the closing quote: the same item, never a switch of its own.
+		{ CMDLINE_AsGiven, "\"" + C + "\"-gallery", { C + "-gallery" }, false, {} },
+		{ CMDLINE_AsGiven, "\"" + C + "\"" + B, { C + B }, false, {} },
+		// ... where "" inside the quotes is one literal quote.
+		{ CMDLINE_AsGiven, "\"" + C + "\"\"x\" -gallery", { C + "\"x" }, true, {} },
+	};
+	for (const auto& Case : Cases)
+	{
+		const FCmdLine Cmd = Read(Case.Line, Case.Source);
+		std::vector<std::string> Got;
+		for (const FString& Item : Cmd.Packages)
+			Got.push_back(ToStd(Item));
+		EXPECT_EQ(Got, Case.Packages) << Case.Line;
+		EXPECT_EQ(Cmd.Export.Gallery != 0, Case.Gallery) << Case.Line;
+		EXPECT_EQ(Warnings(Case.Line, Case.Source), Case.Warnings) << Case.Line;
+	}
+	EXPECT_EQ(appCmdLineSource(), OnWindows() ? CMDLINE_AsGiven : CMDLINE_Arguments);
+}
+
 // The tool's own matcher decides, with case folded as file names are, on the
 // long names only: both systems give the same packages.
 TEST_F(PackageSelection, PatternsStandForTheirFilesInNameOrder)
@@ -479,11 +549,22 @@ TEST(Switches, ValuesComeFromTheSwitchItems)
 		{ "A.pkg -threads=1", 1, false, false, {}, false },
 		{ "A.pkg -threads=8", 8, false, false, {}, false },
 		{ "-THREADS=3 A.pkg", 3, false, false, {}, false },
-		{ "A.pkg -threads=0", 1, false, false, {}, false },
-		{ "A.pkg -threads=-4", 1, false, false, {}, false },
-		{ "A.pkg -threads=x", 1, false, false, {}, false },
-		{ "A.pkg -threads=999", 64, false, false, {}, false },
-		{ "A.pkg -threads=2 -threads=5", 2, false, false, {}, false },
+		{ "A.pkg -threads=64", 64, false, false, {}, false },
+		{ "A.pkg -threads=007", 7, false, false, {}, false },
+		// Not a whole number from 1 to 64: refused, never bent into the range.
+		{ "A.pkg -threads=0", 0, false, false, {}, true },
+		{ "A.pkg -threads=-1", 0, false, false, {}, true },
+		{ "A.pkg -threads=abc", 0, false, false, {}, true },
+		{ "A.pkg -threads=65", 0, false, false, {}, true },
+		{ "A.pkg -threads=1000", 0, false, false, {}, true },
+		{ "A.pkg -threads=4294967297", 0, false, false, {}, true },
+		{ "A.pkg -threads=", 0, false, false, {}, true },
+		{ "A.pkg -threads=+4", 0, false, false, {}, true },
+		{ "A.pkg -threads=4x", 0, false, false, {}, true },
+		{ "A.pkg \"-threads= 4\"", 0, false, false, {}, true },
+		// Given twice, the last one counts; each is checked.
+		{ "A.pkg -threads=2 -threads=5", 5, false, false, {}, false },
+		{ "A.pkg -threads=2 -threads=0", 2, false, false, {}, true },
 		{ "A.pkg", 0, false, false, {}, false },
 		{ "threads=4.pkg", 0, false, false, {}, false },
 		{ "", 0, false, false, {}, false },
@@ -502,7 +583,9 @@ TEST(Switches, ValuesComeFromTheSwitchItems)
 		{ "A.pkg -format=glb", 0, false, false, { "glb" }, false },
 		{ "A.pkg -FORMAT=GLB,Obj", 0, false, false, { "glb", "obj" }, false },
 		{ "A.pkg -format=obj,glb,OBJ,,glb", 0, false, false, { "obj", "glb" }, false },
-		{ "A.pkg -format=glb -format=obj", 0, false, false, { "glb", "obj" }, false },
+		{ "A.pkg -format=glb -format=obj", 0, false, false, { "obj" }, false },
+		{ "A.pkg -format=obj,glb -format=GLB", 0, false, false, { "glb" }, false },
+		{ "A.pkg -format=stl -format=obj", 0, false, false, { "obj" }, true },
 		{ "A.pkg -format=stl", 0, false, false, {}, true },
 		{ "A.pkg -format=obj,fbx", 0, false, false, { "obj" }, true },
 		{ "A.pkg -format=", 0, false, false, {}, true },
@@ -526,6 +609,9 @@ TEST(Switches, ValuesComeFromTheSwitchItems)
 	                                     "Unknown format stl in -format=obj,Fbx,stl" + Pointer }));
 	EXPECT_EQ(Warnings("A.pkg -format="),
 	          (std::vector<std::string>{ "-format= names no format" + Pointer }));
+	EXPECT_EQ(Warnings("A.pkg -threads=1000"),
+	          (std::vector<std::string>{
+	              "-threads=1000: the thread count must be a whole number from 1 to 64" }));
 	EXPECT_TRUE(appIsKnownFormat(ToF("obj")));
 	EXPECT_TRUE(appIsKnownFormat(ToF("glb")));
 	EXPECT_FALSE(appIsKnownFormat(ToF("OBJ")));
