@@ -307,11 +307,7 @@ TEST(ShellArguments, EachArgumentIsOneItem)
 // dash is read, and a help form after it is a package like any other.
 TEST(ShellArguments, DashDashEndsTheSwitches)
 {
-	const std::string Dir = MakeTempDir("dashdash");
-	ASSERT_TRUE(BuildLegacySamplePackage().Save(*ToF(JoinPath(Dir, "-c.pkg"))));
-	TCHAR Saved[1024];
-	ASSERT_GT(PlatGetCurrentDirectory(Saved, ARRAY_COUNT(Saved)), 0);
-	ASSERT_TRUE(PlatSetCurrentDirectory(*ToF(Dir)));
+	const std::vector<std::string> Exported = { "-c/", "-c/Crate.obj" };
 	const struct
 	{
 		std::vector<std::string> Args;
@@ -319,18 +315,27 @@ TEST(ShellArguments, DashDashEndsTheSwitches)
 		std::vector<std::string> Made;
 		std::string Line;
 	} Cases[] = {
+		// Without it the item is a switch, but for Windows' reading of a line
+		// that names one file as a whole.
 		{ { "-c.pkg" },
+		  OnWindows() ? 0 : 2,
+		  OnWindows() ? Exported : std::vector<std::string>{},
+		  OnWindows() ? "Found StaticMesh: Crate"
+		              : "Unknown switch -c.pkg ignored; meshtool --help lists the switches" },
+		{ { "--", "-c.pkg" }, 0, Exported, "Found StaticMesh: Crate" },
+		{ { "-gallery", "--", "-c.pkg", "-nopause" },
 		  2,
-		  {},
-		  "Unknown switch -c.pkg ignored; meshtool --help lists the switches" },
-		{ { "-gallery", "--", "-c.pkg" },
-		  0,
 		  { "-c/", "-c/Crate.obj", "-c/index.html" },
-		  "Found StaticMesh: Crate" },
+		  "Couldn't load or invalid file: -nopause" },
 		{ { "--", "--help" }, 2, {}, "Couldn't load or invalid file: --help" },
 	};
+	TCHAR Saved[1024];
+	ASSERT_GT(PlatGetCurrentDirectory(Saved, ARRAY_COUNT(Saved)), 0);
 	for (const auto& C : Cases)
 	{
+		const std::string Dir = MakeTempDir("dashdash");
+		ASSERT_TRUE(BuildLegacySamplePackage().Save(*ToF(JoinPath(Dir, "-c.pkg"))));
+		ASSERT_TRUE(PlatSetCurrentDirectory(*ToF(Dir)));
 		const FRun Run = RunTool(Dir, C.Args);
 		const std::string What = Joined(C.Args) + Joined(Run.Console);
 		EXPECT_EQ(Run.Code, C.Code) << What;
