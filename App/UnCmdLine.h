@@ -63,6 +63,11 @@ struct FCmdLine
 	ECmdLineRequest Request = REQUEST_Run;
 	// The packages, in run order.
 	TArray<FString> Packages;
+	// Per package, when a "**" pattern found any: the folders between the
+	// pattern's root and the package, made safe and each followed by a
+	// separator (empty for a package found otherwise). The package's own
+	// folder goes there, below the executable's. Empty without "**".
+	TArray<FString> Subfolders;
 	// A pattern matched nothing.
 	UBOOL PatternFailed = 0;
 	// A switch's value cannot be followed (an unknown format, a thread count

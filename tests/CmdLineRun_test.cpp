@@ -345,3 +345,48 @@ TEST(ShellArguments, DashDashEndsTheSwitches)
 	EXPECT_TRUE(PlatSetCurrentDirectory(Saved));
 }
 } // namespace
+
+namespace
+{
+// A "**" pattern reads the packages of a whole tree, a link back up it
+// included, and each package's folder mirrors where it was found.
+TEST(TreePatterns, FoldersMirrorTheTree)
+{
+	const std::string Dir = MakeTempDir("tree-run");
+	for (const char* Folder : { "UT", "UT/Maps", "UT/Maps/Sub", "UT/Other", "exe" })
+		ASSERT_TRUE(PlatCreateDirectory(*ToF(NativePath(Dir, Folder)))) << Folder;
+	for (const char* Package :
+	     { "UT/Top.pkg", "UT/Maps/DM-Deck16.pkg", "UT/Maps/Sub/a.pkg", "UT/Other/a.pkg" })
+		ASSERT_TRUE(BuildLegacySamplePackage().Save(*ToF(NativePath(Dir, Package)))) << Package;
+	ASSERT_TRUE(MakeSymbolicLink(NativePath(Dir, "UT/Maps"), "loop", ".."));
+	const std::string Exe = NativePath(Dir, "exe");
+	const FRun Run = RunTool(Dir, { NativePath(Dir, "UT/**/*.pkg"), "-nopause" }, Exe);
+	EXPECT_EQ(Run.Code, 0) << Joined(Run.Console);
+	std::vector<std::string> Packages, Made;
+	for (const std::string& Line : Run.Console)
+		if (Line.compare(0, 9, "Package: ") == 0)
+			Packages.push_back(Line.substr(9));
+	EXPECT_EQ(Packages, (std::vector<std::string>{ NativePath(Dir, "UT/Top.pkg"),
+	                                               NativePath(Dir, "UT/Maps/DM-Deck16.pkg"),
+	                                               NativePath(Dir, "UT/Maps/Sub/a.pkg"),
+	                                               NativePath(Dir, "UT/Other/a.pkg") }))
+	    << Joined(Run.Console);
+	for (const std::string& E : Run.Made)
+		if (E != "exe/meshtool.log")
+			Made.push_back(E);
+	EXPECT_EQ(Made,
+	          (std::vector<std::string>{
+	              "exe/Maps/", "exe/Maps/DM-Deck16/", "exe/Maps/DM-Deck16/Crate.obj",
+	              "exe/Maps/Sub/", "exe/Maps/Sub/a/", "exe/Maps/Sub/a/Crate.obj", "exe/Other/",
+	              "exe/Other/a/", "exe/Other/a/Crate.obj", "exe/Top/", "exe/Top/Crate.obj" }));
+
+	const FRun Bad = RunTool(Dir, { NativePath(Dir, "UT/a**b.pkg"), "-nopause" }, Exe);
+	EXPECT_EQ(Bad.Code, 2) << Joined(Bad.Console);
+	const std::string S(1, (char)PlatPathSeparator());
+	EXPECT_TRUE(HasLine(Bad.Console, "Bad pattern " + NativePath(Dir, "UT/a**b.pkg")
+	                                     + ": ** stands for folders only as a whole path "
+	                                       "element (as in Maps"
+	                                     + S + "**" + S + "*.pkg)"))
+	    << Joined(Bad.Console);
+}
+} // namespace

@@ -466,6 +466,126 @@ TEST_F(PackageSelection, PatternsStandForTheirFilesInNameOrder)
 	    << Log.Joined();
 }
 
+// "**" as a whole element stands for any depth of folders: each folder's own
+// files first, then its folders in name order, depth first; a link to a
+// folder is not entered. Each package comes with the folders it was found in
+// below the pattern's root.
+TEST(TreePatterns, MatchAnyDepthInNameOrderAndMirrorTheFolders)
+{
+	const std::string Dir = MakeTempDir("tree");
+	for (const char* Folder : { "r", "r/B", "r/B/D", "r/B/D/B", "r/b2", "r/Empty" })
+		ASSERT_TRUE(PlatCreateDirectory(*ToF(NativePath(Dir, Folder)))) << Folder;
+	for (const char* File : { "r/z.pkg", "r/a.pkg", "r/x.txt", "r/B/c.pkg", "r/B/D/e.pkg",
+	                          "r/B/D/B/g.pkg", "r/b2/f.pkg" })
+		ASSERT_TRUE(WriteFileBytes(NativePath(Dir, File), "x")) << File;
+	// A loop back to the root, and a second way into B.
+	ASSERT_TRUE(MakeSymbolicLink(NativePath(Dir, "r/B/D"), "up", "../.."));
+	ASSERT_TRUE(MakeSymbolicLink(NativePath(Dir, "r"), "B-link", "B"));
+	const std::string R = NativePath(Dir, "r/");
+	const std::string S(1, (char)PlatPathSeparator());
+	auto In = [&](const std::string& Folders)
+	{
+		std::string Out;
+		for (char C : Folders)
+			Out += C == '/' ? S : std::string(1, C);
+		return Out;
+	};
+	const struct
+	{
+		std::string Pattern;
+		std::vector<std::pair<std::string, std::string>> Found; // path below R, mirror
+	} Cases[] = {
+		{ R + "**" + S + "*.pkg",
+		  { { "a.pkg", "" },
+		    { "z.pkg", "" },
+		    { "B/c.pkg", "B/" },
+		    { "B/D/e.pkg", "B/D/" },
+		    { "B/D/B/g.pkg", "B/D/B/" },
+		    { "b2/f.pkg", "b2/" } } },
+		// The root is where the first wildcard begins.
+		{ R + "B" + S + "**" + S + "?.pkg",
+		  { { "B/c.pkg", "" }, { "B/D/e.pkg", "D/" }, { "B/D/B/g.pkg", "D/B/" } } },
+		{ R + "*" + S + "**" + S + "f.pkg", { { "b2/f.pkg", "b2/" } } },
+		{ R + "**" + S + "D" + S + "*.pkg", { { "B/D/e.pkg", "B/D/" } } },
+		// "**" twice in a row is once; two apart, a file found both ways once.
+		{ R + "**" + S + "**" + S + "e.pkg", { { "B/D/e.pkg", "B/D/" } } },
+		{ R + "**" + S + "B" + S + "**" + S + "*.pkg",
+		  { { "B/c.pkg", "B/" }, { "B/D/e.pkg", "B/D/" }, { "B/D/B/g.pkg", "B/D/B/" } } },
+	};
+	for (const auto& C : Cases)
+	{
+		const FCmdLine Cmd = Read(C.Pattern);
+		std::vector<std::pair<std::string, std::string>> Got, Expected;
+		for (INT i = 0; i < Cmd.Packages.Num(); i++)
+			Got.push_back({ ToStd(Cmd.Packages[i]),
+			                i < Cmd.Subfolders.Num() ? ToStd(Cmd.Subfolders[i]) : "?" });
+		for (const auto& F : C.Found)
+			Expected.push_back({ R + In(F.first), In(F.second) });
+		EXPECT_EQ(Got, Expected) << C.Pattern;
+		EXPECT_FALSE(Cmd.PatternFailed) << C.Pattern;
+	}
+
+	// Beside a plain item each package has its place, and without "**"
+	// there are none.
+	const FCmdLine Mixed = Read("-nopause Other.pkg " + R + "B" + S + "**" + S + "c.pkg");
+	ASSERT_EQ(Mixed.Subfolders.Num(), 2);
+	EXPECT_EQ(ToStd(Mixed.Subfolders[0]), "");
+	EXPECT_EQ(ToStd(Mixed.Subfolders[1]), "");
+	EXPECT_EQ(Read(R + "*.pkg").Subfolders.Num(), 0);
+
+	// What cannot be followed, and what matches nothing, is said and fails
+	// the run.
+	const std::string Example = " (as in Maps" + S + "**" + S + "*.pkg)";
+	const struct
+	{
+		std::string Pattern;
+		std::string Warning;
+	} Bad[] = {
+		{ R + "a**b", "Bad pattern " + R
+		                  + "a**b: ** stands for folders only as a whole path element" + Example },
+		{ R + "**x" + S + "*.pkg", "Bad pattern " + R + "**x" + S
+		                               + "*.pkg: ** stands for folders only as a whole path element"
+		                               + Example },
+		{ R + "**", "Bad pattern " + R + "**: ** needs a file name after it" + Example },
+		{ R + "**" + S + "*.none", "No file matches " + R + "**" + S + "*.none" },
+		{ R + "Empty" + S + "**" + S + "*", "No file matches " + R + "Empty" + S + "**" + S + "*" },
+	};
+	for (const auto& B : Bad)
+	{
+		const FCmdLine Cmd = Read(B.Pattern);
+		EXPECT_EQ(Cmd.Packages.Num(), 0) << B.Pattern;
+		EXPECT_TRUE(Cmd.PatternFailed) << B.Pattern;
+		EXPECT_EQ(Warnings(B.Pattern), std::vector<std::string>{ B.Warning });
+	}
+}
+
+// Ten thousand packages in a hundred folders: every one, in order.
+TEST(TreePatterns, TenThousandPackages)
+{
+	const std::string Dir = MakeTempDir("tree-many");
+	std::vector<std::string> Expected;
+	for (int F = 0; F < 100; F++)
+	{
+		const std::string Folder = "f" + std::to_string(100 + F);
+		ASSERT_TRUE(PlatCreateDirectory(*ToF(NativePath(Dir, Folder))));
+		for (int P = 0; P < 100; P++)
+		{
+			const std::string Path =
+			    NativePath(Dir, Folder + "/p" + std::to_string(1000 + P) + ".pkg");
+			ASSERT_TRUE(WriteFileBytes(Path, "")) << Path;
+			Expected.push_back(Path);
+		}
+	}
+	const std::string S(1, (char)PlatPathSeparator());
+	const FCmdLine Cmd = Read(NativePath(Dir, "**/*.pkg"));
+	std::vector<std::string> Got;
+	for (const FString& Package : Cmd.Packages)
+		Got.push_back(ToStd(Package));
+	EXPECT_EQ(Got, Expected);
+	ASSERT_EQ(Cmd.Subfolders.Num(), 10000);
+	EXPECT_EQ(ToStd(Cmd.Subfolders[9999]), "f199" + S);
+}
+
 TEST(Wildcards, MatchTheWholeNameWithCaseFolded)
 {
 	const struct
