@@ -217,7 +217,6 @@ UBOOL IsSeparator(TCHAR C)
 }
 
 // A pattern over folders of any depth: "**" is one of its path elements.
-// TreeError says what is wrong with one that cannot be followed.
 struct FTreePattern
 {
 	// The text before the first element with a wildcard, as given: what the
@@ -226,7 +225,8 @@ struct FTreePattern
 	// The elements after it; the last one is the mask of the file names.
 	TArray<FString> Elements;
 	UBOOL IsTree = 0;
-	// "**" inside a name, or no name after the last "**".
+	// Why it cannot be followed ("**" inside a name, or no name after the
+	// last "**"), or null.
 	const TCHAR* Error = nullptr;
 
 	explicit FTreePattern(const FString& Item)
