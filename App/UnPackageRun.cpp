@@ -126,8 +126,7 @@ public:
 		const DWORD Before = PlatGetLastError();
 		PlatSetLastError(NONE_SET);
 		Lines.Hold();
-		const FString Folder =
-		    appJoinPath(Run.Root, Several ? *Run.ClaimFolder(FolderName, Path) : *FolderName);
+		const FString Folder = Run.PackageFolder(FolderName, Path, Several);
 		Export = FPackageExport::BeginLoading(Linker.ExportTable, Folder, *Linker.PackageName,
 		                                      Run.Options, Run.Workers);
 		Lines.Release();
@@ -213,6 +212,19 @@ FString FPackageRun::ClaimFolder(const FString& Wanted, const FString& Path)
 	return Name;
 }
 
+FString FPackageRun::PackageFolder(const FString& FolderName, const FString& Path, UBOOL Several)
+{
+	// The package begun last is the one that asks.
+	const INT Index = PackagesBegun - 1;
+	const FString Below = Index >= 0 && Index < Subfolders.Num() ? Subfolders(Index) : FString();
+	// The folders above its own are made here; its own is the export's,
+	// which reports it when it cannot be made.
+	if (!Below.IsEmpty())
+		GFileManager->MakeDirectory(*appJoinPath(Root, *Below), 1);
+	const FString Wanted = Below + FolderName;
+	return appJoinPath(Root, Several ? *ClaimFolder(Wanted, Path) : *Wanted);
+}
+
 FPackageRun::FBegun* FPackageRun::Begin(const FString& Path, UBOOL Several, SQWORD Bytes)
 {
 	FBegun* Package = new FBegun;
@@ -242,8 +254,7 @@ FPackageRun::FBegun* FPackageRun::Begin(const FString& Path, UBOOL Several, SQWO
 	// folder for it would only hold nothing, or a page of no meshes.
 	else if (Linker->IsPackage)
 	{
-		const FString Folder =
-		    appJoinPath(Root, Several ? *ClaimFolder(FolderName, Path) : *FolderName);
+		const FString Folder = PackageFolder(FolderName, Path, Several);
 		Package->Export =
 		    new FPackageExport(Linker->ExportTable, Folder, *Linker->PackageName, Options, Workers);
 	}

@@ -68,6 +68,7 @@ int main(int argc, char** argv)
 		const UBOOL Several = Cmd.Packages.Num() != 1 && !NoPackage;
 		FPackageRun Run(appExeDir());
 		Run.Options = Cmd.Export;
+		Run.Subfolders = Cmd.Subfolders;
 		// A switch the run cannot follow ends it before anything is written.
 		if (!Cmd.BadSwitch)
 		{
