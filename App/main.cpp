@@ -179,6 +179,7 @@ int main(int argc, char** argv)
 		FPackageRun Run(Root);
 		Run.Options = Cmd.Export;
 		Run.Options.OutGiven = !GOutFolder.IsEmpty();
+		Run.Subfolders = Cmd.Subfolders;
 		// A switch the run cannot follow ends it before anything is written.
 		if (!Cmd.BadSwitch)
 		{

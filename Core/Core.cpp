@@ -12,18 +12,15 @@ FConfigCache* GConfig = nullptr;
 
 const TCHAR* appCmdLineRest(const TCHAR* CommandLine)
 {
+	// The C run time's rule for the program name: a double quote opens or
+	// closes a quoted part (no escapes), and the name ends at the first blank
+	// or tab outside one, so that `.\"f7 x"\..\tool.exe` stays one name.
 	const TCHAR* C = CommandLine ? CommandLine : TEXT("");
-	if (*C == '"')
-	{
-		C++;
-		while (*C && *C != '"')
-			C++;
+	UBOOL Quoted = 0;
+	for (; *C && (Quoted || (*C != ' ' && *C != '\t')); C++)
 		if (*C == '"')
-			C++;
-	}
-	while (*C && *C != ' ')
-		C++;
-	while (*C == ' ')
+			Quoted = !Quoted;
+	while (*C == ' ' || *C == '\t')
 		C++;
 	return C;
 }

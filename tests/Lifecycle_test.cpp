@@ -122,8 +122,12 @@ TEST(CommandLine, SplitDropsTheProgramNameAndKeepsTheRestUnchanged)
 		{ u"", u"" },
 		{ u"\"C:\\My Tools\\tool.exe Meshes.pkg", u"" },
 		{ u"\"tool\"x.exe a b", u"a b" },
-		{ u"tool.exe\tMeshes.pkg", u"" },
-		{ u"tool.exe \tMeshes.pkg -warningsaserrors", u"\tMeshes.pkg -warningsaserrors" },
+		// The name ends at a blank or tab outside quotes, as the C run time's.
+		{ u"tool.exe\tMeshes.pkg", u"Meshes.pkg" },
+		{ u"tool.exe \tMeshes.pkg -warningsaserrors", u"Meshes.pkg -warningsaserrors" },
+		{ u".\\\"f7 x\"\\..\\tool.exe sample.pkg", u"sample.pkg" },
+		{ u"\"a b\"\"c d\" x", u"x" },
+		{ u"\"tool\tx\"\ty", u"y" },
 	};
 	TCHAR Saved[4096];
 	appStrcpy(Saved, appCmdLine);

@@ -97,9 +97,9 @@ extern DWORD GCrc32Table[256];
 // The command line after the program name, filled once by appInit; a longer
 // one is cut at 4095 characters.
 extern TCHAR appCmdLine[4096];
-// Where the command line's rest begins, after the program name (quoted or
-// not) and the blanks after it; the rest is kept exactly, quotes and trailing
-// blanks included. Only a blank ends the program name: a tab belongs to it.
+// Where the command line's rest begins, after the program name and the blanks
+// and tabs after it; the rest is kept exactly, quotes and trailing blanks
+// included. The name ends at the first blank or tab outside double quotes.
 const TCHAR* appCmdLineRest(const TCHAR* CommandLine);
 
 /*-----------------------------------------------------------------------------
