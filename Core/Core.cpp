@@ -150,10 +150,11 @@ void appInit(const TCHAR* CommandLine, void (*BeforeFirstLine)())
 	GFileManager->Init(1);
 	GFileManager->SetDefaultDirectory();
 
-	FName::StaticInit();
-	appInstallPureCallHandler();
+	// The name table's start is the log's first line.
 	if (BeforeFirstLine)
 		BeforeFirstLine();
+	FName::StaticInit();
+	appInstallPureCallHandler();
 
 	GLog->Logf(NAME_Init, TEXT("Command line: %s"), appCmdLine);
 	GLog->Logf(NAME_Init, TEXT("Base directory: %s"), GBaseDirectory);
