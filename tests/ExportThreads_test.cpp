@@ -156,15 +156,44 @@ TEST(ExportThreads, AnOpenPoolTakesJobsInBatchesWhileItRuns)
 thread_local int GThreadMark = 0;
 std::atomic<int> GThreadMarks{ 0 };
 
+// A set of marks that never allocates: the jobs fill it on the workers, where
+// global new (the runtime's allocator, which takes no locks) must not be used.
+struct FMarkSet
+{
+	static constexpr int Most = 1024;
+	bool Has[Most] = {};
+	size_t Count = 0;
+	void insert(int Mark)
+	{
+		if (Mark > 0 && Mark < Most && !Has[Mark])
+		{
+			Has[Mark] = true;
+			Count++;
+		}
+	}
+	bool count(int Mark) const { return Mark > 0 && Mark < Most && Has[Mark]; }
+	bool empty() const { return Count == 0; }
+	size_t size() const { return Count; }
+	// On the main thread only.
+	std::vector<int> List() const
+	{
+		std::vector<int> Marks;
+		for (int Mark = 1; Mark < Most; Mark++)
+			if (Has[Mark])
+				Marks.push_back(Mark);
+		return Marks;
+	}
+};
+
 struct FThreadMarkRunner final : FJobRunner
 {
 	std::mutex Lock;
-	std::set<int> Found;  // the marks the jobs ran under
-	std::set<int> Before; // of those, the marks set before this runner's first job
+	FMarkSet Found;  // the marks the jobs ran under
+	FMarkSet Before; // of those, the marks set before this runner's first job
 	std::atomic<int> Runs{ 0 };
 	FThreadMarkRunner* Inner = nullptr; // for a pool started from each job
 	std::atomic<int> InnerOnOuterThread{ 0 };
-	std::set<int> Marked;
+	FMarkSet Marked;
 	int AllThreads = 0; // jobs wait until this many threads have each run one
 	void RunJob(INT, INT) override
 	{
@@ -223,8 +252,8 @@ TEST(ExportThreads, PoolsOneAfterAnotherShareTheirThreads)
 	RunPool(Second, 200, 4);
 	EXPECT_TRUE(First.Before.empty());
 	EXPECT_TRUE(Second.Marked.empty());
-	EXPECT_EQ(Second.Before, Second.Found);
-	for (const int Mark : Second.Found)
+	EXPECT_EQ(Second.Before.List(), Second.Found.List());
+	for (const int Mark : Second.Found.List())
 		EXPECT_TRUE(First.Found.count(Mark));
 
 	FThreadMarkRunner Outer, Inner;
