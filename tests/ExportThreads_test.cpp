@@ -13,6 +13,7 @@
 #include "UnExportRun.h"
 #include "UnJobPool.h"
 #include "UnLinker.h"
+#include "UnPackageRun.h"
 #include "UnPlatform.h"
 
 #include <gtest/gtest.h>
@@ -663,7 +664,8 @@ TEST_F(ExportThreadsRun, SeveralPackagesAreTheSame)
 	TArray<BYTE> Short;
 	for (INT i = 0; i < Crowd.Num() / 2; i++)
 		Short.AddItem(Crowd(i));
-	// Fatal in the tables, and in a mesh's data (after its lines were logged).
+	// A bad name reference, the fatal error of a run of one package, in the
+	// tables and in a mesh's data (after its lines were logged).
 	std::vector<const FDamageRow*> FatalRows;
 	for (const FDamageRow& Row : DamageTable())
 		if (Row.Outcome == OUT_Fatal
@@ -682,19 +684,23 @@ TEST_F(ExportThreadsRun, SeveralPackagesAreTheSame)
 	};
 	ExpectSame("packages in turn", Run, MakeTargetsUnwritable);
 
-	// A fatal error while the next package is read: the one before ends
-	// whole first. Then one while a package's meshes are written, with the
-	// next one already read.
+	// Among several it fails only its own package: read while the package
+	// before is still written, and with the next one read while its own
+	// meshes are written.
 	for (const FDamageRow* Row : FatalRows)
 	{
-		const TArray<BYTE> Fatal = Bytes(BuildDamageFixture(*Row));
-		const FRun Probe = RunTool({ { "Crowd", Crowd }, { "Fatal", Fatal } }, 8, nullptr);
-		EXPECT_EQ(Probe.ExitCode, 1) << Row->Name();
-		EXPECT_NE(Probe.Log.find(Row->Reason), std::string::npos) << Row->Name();
+		const std::vector<std::pair<std::string, TArray<BYTE>>> Packages = {
+			{ "Crowd", Crowd },
+			{ "Bad", Bytes(BuildDamageFixture(*Row)) },
+			{ "Sample", SamplePackage("Sample") },
+		};
+		const FRun Probe = RunTool(Packages, 8, nullptr);
+		EXPECT_EQ(Probe.ExitCode, 2) << Row->Name();
+		EXPECT_NE(Probe.Console.find(Row->Reason), std::string::npos) << Row->Name();
+		EXPECT_EQ(Probe.Log.find("Critical: "), std::string::npos) << Row->Name();
 		EXPECT_NE(Probe.Files.count("Crowd/Crowd001.obj"), 0u) << Row->Name();
-		ExpectSame(
-		    "fatal error in the second, " + Row->Name(),
-		    { { "Crowd", Crowd }, { "Fatal", Fatal }, { "Sample", SamplePackage("Sample") } });
+		EXPECT_NE(Probe.Files.count("Sample/Cube.obj"), 0u) << Row->Name();
+		ExpectSame("a bad name in the second, " + Row->Name(), Packages);
 	}
 
 	// Items that only exist once the package before is written, or never;
@@ -708,6 +714,13 @@ TEST_F(ExportThreadsRun, SeveralPackagesAreTheSame)
 	if ((Exe.size() > 4 && Exe.compare(Exe.size() - 4, 4, ".exe") == 0) || !FileExists("/bin/sh"))
 		return; // the file size limit is set through a POSIX shell
 	ExpectSame("several packages, file size limit", Run, nullptr, 64 * 1024);
+	// Once a save has failed the workers are gone, and the packages begun
+	// after that (here the eleventh) are loaded without them.
+	std::vector<std::pair<std::string, TArray<BYTE>>> Long = { { "Crowd", Crowd } };
+	for (INT i = 0; i < PACKAGES_AHEAD_MAX + 1; i++)
+		Long.push_back({ "Sample" + std::to_string(i), SamplePackage("Sample") });
+	Long.push_back({ "Bad", Bytes(BuildDamageFixture(*FatalRows[1])) });
+	ExpectSame("a bad name after a failed save", Long, nullptr, 64 * 1024);
 }
 
 /*-----------------------------------------------------------------------------
