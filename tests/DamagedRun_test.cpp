@@ -401,8 +401,13 @@ TEST_F(DamagedRun, PatchedFieldsEndInTheirExitCode)
 			    << What;
 			break;
 		case OUT_Fatal:
+		{
 			EXPECT_NE(Result.Log.find(Row.Reason), std::string::npos) << What << Result.Log;
+			// Standard error says why, in one line, and where the rest is.
+			const std::string Line = ConsoleLine(Result, std::string("Fatal error: ") + Row.Reason);
+			EXPECT_TRUE(HasEnding(Line, " (see meshtool.log)")) << What;
 			break;
+		}
 		default:
 			break;
 		}
