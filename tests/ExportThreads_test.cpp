@@ -900,6 +900,57 @@ TEST(ExportThreadsFatal, TheHookIsSetBeforeAnyWorkerWrites)
 		delete Mesh;
 }
 
+// Count meshes of one triangle, Prefix000 on, as entries of an export table.
+TArray<FExportEntry> TriangleEntries(const TCHAR* Prefix, INT Count)
+{
+	TArray<FExportEntry> Exports;
+	for (INT i = 0; i < Count; i++)
+	{
+		FStaticMesh* Mesh = new FStaticMesh(FName(TEXT("StaticMesh")),
+		                                    FName(*FString::Printf(TEXT("%s%03i"), Prefix, i)), 0);
+		Mesh->VertexStream.Vertices.AddZeroFilled(3);
+		Mesh->IndexBuffer.Indices.AddZeroFilled(3);
+		FExportEntry Entry;
+		Entry.ObjectName = Mesh->Name;
+		Entry.Object = Mesh;
+		Exports.AddItem(Entry);
+	}
+	return Exports;
+}
+
+// After a failed save the workers end and the main thread writes the rest of
+// the run. A package begun after that makes its folder while it loads, as
+// before; a fatal error in its load (only a fault reaches one) must take the
+// folder back, as the run on one thread never made it.
+TEST(ExportThreadsFatal, AFatalErrorInALoadAfterAFailedSaveLeavesNoFolder)
+{
+	::testing::FLAGS_gtest_death_test_style = "threadsafe";
+	const std::string Dir = "ExportThreadsLoadFatal/";
+	PlatCreateDirectory(*ToF(Dir));
+	// A file where the first package's folder would go: every save fails.
+	ASSERT_TRUE(WriteFileBytes(Dir + "First", "not a folder"));
+	const auto Run = [&]()
+	{
+		EchoLogToStderr();
+		TArray<FExportEntry>* First = new TArray<FExportEntry>(TriangleEntries(TEXT("A"), 16));
+		TArray<FExportEntry>* Second = new TArray<FExportEntry>(TriangleEntries(TEXT("B"), 16));
+		FExportWorkers* Workers = new FExportWorkers(8, 1);
+		FExportOptions Options;
+		Options.Threads = 8;
+		FPackageExport(*First, ToF(Dir + "First"), TEXT("First"), Options, Workers).Finish();
+		FPackageExport::BeginLoading(*Second, ToF(Dir + "Second"), TEXT("Second"), Options,
+		                             Workers);
+		uint32_t Attributes = 0;
+		if (!PlatGetAttributes(*ToF(Dir + "Second"), &Attributes))
+			appErrorf(TEXT("The folder was not made while the package loads"));
+		appErrorf(TEXT("Fatal error while the package loads"));
+	};
+	EXPECT_EXIT(Run(), ::testing::ExitedWithCode(1), "Fatal error while the package loads");
+	uint32_t Attributes = 0;
+	EXPECT_FALSE(PlatGetAttributes(*ToF(Dir + "Second"), &Attributes));
+	GFileManager->DeleteDirectory(*ToF(Dir), 0, 1);
+}
+
 TEST(ExportThreadsFatal, AFatalErrorOnAWorkerEndsTheRunWithoutTemporaryFiles)
 {
 	::testing::FLAGS_gtest_death_test_style = "threadsafe";
