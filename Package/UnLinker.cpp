@@ -423,13 +423,12 @@ FArchive& FLinkerLoad::SerializeName(FName& Name)
 	}
 	if (Index < 0 || Index >= NameTable.Num())
 	{
+		appFormat(BadName, ARRAY_COUNT(BadName) - 1, TEXT("Bad name index %i/%i"), Index,
+		          NameTable.Num());
 		if (BadNamesFail)
-		{
-			appSprintf(BadName, TEXT("Bad name index %i/%i"), Index, NameTable.Num());
 			FailRead(BadName);
-		}
 		else
-			GError->Logf(TEXT("Bad name index %i/%i"), Index, NameTable.Num());
+			GError->Logf(TEXT("%s"), BadName);
 		Name = NAME_None;
 		return *this;
 	}

@@ -137,7 +137,7 @@ private:
 	void SourceReadBulk(void* Data, INT Length) override;
 	const UBOOL DeferBulk;
 	const UBOOL BadNamesFail;
-	// The reason of the last bad name reference, when it fails a read.
+	// The text of the last bad name reference.
 	TCHAR BadName[64] = {};
 	FLoadListener* Listener = nullptr;
 	PlatFile DeferredHandle = nullptr; // for the arrays left in the file, when apart
