@@ -3,8 +3,10 @@
 // that must not differ in a byte of any file, console line, log line or exit
 // code, on good packages, damaged ones and packages made to collide, fail and
 // leave faces out. Last, a fatal error raised on the main thread while the
-// workers write, and one raised on a worker: the process ends with the
-// sequential run's files (or a prefix of them) and no temporary file.
+// workers write, one raised on a worker, and one in a package's load after
+// a failed save has ended the workers: the process ends with the sequential
+// run's files (or a prefix of them), no temporary file and no folder that
+// run did not make.
 #include "TestSupport.h"
 #include "PackageWriter.h"
 #include "DamageTable.h"
