@@ -54,6 +54,8 @@ int main(int argc, char** argv)
 	// switches' view only.)
 	FCmdLine Cmd;
 	appReadCmdLine(appCmdLineRest(CommandLine), Cmd);
+	// Known from here on, so that a fatal error waits for a key as well.
+	GPauseBeforeExit = appShouldPause(PlatConsoleFacts(), Cmd.NoPause);
 	UBOOL Failed = 0;
 	if (Cmd.Request == REQUEST_Help)
 		appShowHelp();
@@ -84,7 +86,7 @@ int main(int argc, char** argv)
 	}
 	// A console window that Explorer opened closes with the program, before
 	// the user has read a line of it.
-	if (appShouldPause(PlatConsoleFacts(), Cmd.NoPause))
+	if (GPauseBeforeExit)
 	{
 		GWarn->Logf(NAME_Log, TEXT("Press any key to close this window."));
 		PlatWaitForKey();
