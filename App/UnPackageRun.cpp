@@ -252,10 +252,12 @@ FPackageRun::FBegun* FPackageRun::Begin(const FString& Path, UBOOL Several, SQWO
 	if (Several)
 		GWarn->Logf(NAME_Log, TEXT("Package: %ls"), *Path);
 	// With workers, they read the meshes' large arrays themselves, and
-	// write meshes while the rest loads.
+	// write meshes while the rest loads. Among several packages a bad name
+	// reference fails its mesh (or the file) as other damage does: ending
+	// the process would take the packages after it with it.
 	FLoadingBegin Loading(*this, Path, Several);
-	FLinkerLoad* const Linker = Package->Linker =
-	    new FLinkerLoad(*Path, Options.Threads > 1, Options.Threads > 1 ? &Loading : nullptr);
+	FLinkerLoad* const Linker = Package->Linker = new FLinkerLoad(
+	    *Path, Options.Threads > 1, Options.Threads > 1 ? &Loading : nullptr, Several);
 	if ((Package->Export = Loading.End()) != nullptr)
 	{
 		Package->Folder = Loading.Folder();

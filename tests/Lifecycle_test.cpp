@@ -430,6 +430,26 @@ TEST(FatalError, PageSizeThatIsNotAPowerOfTwoFailsItsCheck)
 	    "\\[File:Core\\\\UnVcWin32\\] \\[Line: 676\\]");
 }
 
+// Standard error says why the run ended, in one line whatever the reason
+// holds, and where the rest is; a window of its own waits for a key, as at
+// any other end (the wait itself returns at once here, with no console).
+TEST(FatalError, SaysWhyOnStandardErrorAndWaitsInAWindowOfItsOwn)
+{
+	const std::string Path = FatalLogPath("stderr");
+	EXPECT_EXIT(
+	    {
+		    LogTo(Path);
+		    GPauseBeforeExit = 1;
+		    appErrorf(TEXT("two\nlines"));
+	    },
+	    ::testing::ExitedWithCode(1), "Fatal error: two_lines \\(see \\w+\\.log\\)\n");
+	const std::vector<std::string> Log = ReadLog(Path);
+	ASSERT_GE(Log.size(), 3u) << Joined(Log);
+	EXPECT_EQ(Log[Log.size() - 2], "Log: Press any key to close this window.") << Joined(Log);
+	EXPECT_EQ(Log[Log.size() - 3].find("Critical: Windows GetLastError: "), 0u) << Joined(Log);
+	PlatDeleteFile(*ToF(Path));
+}
+
 TEST(FatalError, EndsWithExitCodeOneWithoutLogOrErrorDevice)
 {
 	// After shut-down has taken the log down.
