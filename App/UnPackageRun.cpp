@@ -14,7 +14,7 @@
 class FHeldLines
 {
 public:
-	FHeldLines() : Warn(*this), Log(*this) {}
+	FHeldLines() : Warn(*this), Log(*this), Sink(*this) {}
 	FHeldLines(const FHeldLines&) = delete;
 	FHeldLines& operator=(const FHeldLines&) = delete;
 
@@ -23,8 +23,12 @@ public:
 	{
 		RealWarn = GWarn;
 		RealLog = GLog;
+		RealSink = GWarningSink;
 		GWarn = &Warn;
 		GLog = &Log;
+		// The warnings as records go with their lines, in the same turn.
+		if (RealSink)
+			GWarningSink = &Sink;
 	}
 	void Release()
 	{
@@ -32,15 +36,24 @@ public:
 			return;
 		GWarn = RealWarn;
 		GLog = RealLog;
+		GWarningSink = RealSink;
 		RealWarn = nullptr;
 		RealLog = nullptr;
+		RealSink = nullptr;
 	}
 	// Shows the lines held (released first), as they would have been shown.
 	void Show()
 	{
 		Release();
-		for (INT i = 0; i < Texts.Num(); i++)
+		for (INT i = 0, r = 0; i < Texts.Num(); i++)
 		{
+			if (Consoles(i) == HELD_Record)
+			{
+				if (GWarningSink)
+					GWarningSink->Warning(Records(r));
+				r++;
+				continue;
+			}
 			FOutputDevice* const Device = Consoles(i) ? static_cast<FOutputDevice*>(GWarn)
 			                                          : static_cast<FOutputDevice*>(GLog);
 			if (Device)
@@ -49,6 +62,7 @@ public:
 		Texts.Empty();
 		Events.Empty();
 		Consoles.Empty();
+		Records.Empty();
 	}
 
 private:
@@ -59,6 +73,21 @@ private:
 		Consoles.AddItem(Console);
 	}
 
+	// Where an entry's text went; or, for HELD_Record, the next of Records.
+	static constexpr UBOOL HELD_Record = 2;
+	class FSink final : public FWarningSink
+	{
+	public:
+		explicit FSink(FHeldLines& InOwner) : Owner(InOwner) {}
+		void Warning(const FWarning& Warning) override
+		{
+			Owner.Records.AddItem(Warning);
+			Owner.Add(HELD_Record, TEXT(""), NAME_Warning);
+		}
+
+	private:
+		FHeldLines& Owner;
+	};
 	class FWarn final : public FFeedbackContext
 	{
 	public:
@@ -94,8 +123,11 @@ private:
 
 	FWarn Warn;
 	FLog Log;
+	FSink Sink;
 	FFeedbackContext* RealWarn = nullptr;
 	FOutputDeviceRedirectorBase* RealLog = nullptr;
+	FWarningSink* RealSink = nullptr;
+	TArray<FWarning> Records;
 	TArray<FString> Texts;
 	TArray<EName> Events;
 	TArray<UBOOL> Consoles;
@@ -308,10 +340,14 @@ void FPackageRun::Finish(FBegun* Package)
 		FPackageOutcome Outcome;
 		Outcome.Path = Package->Path;
 		Outcome.Folder = Package->Export || Linker->IsPackage ? Package->Folder : FString();
-		Outcome.Result = !Linker->Opened                    ? EPackageResult::CannotOpen
-		                 : !Linker->IsPackage               ? EPackageResult::NotAPackage
-		                 : Linker->LoadFailed || ReadFailed ? EPackageResult::Damaged
-		                                                    : EPackageResult::Exported;
+		if (!Linker->Opened)
+			Outcome.Result = EPackageResult::CannotOpen;
+		else if (Linker->TablesDamaged || (Linker->IsPackage && (Linker->LoadFailed || ReadFailed)))
+			Outcome.Result = EPackageResult::Damaged;
+		else if (!Linker->IsPackage)
+			Outcome.Result = EPackageResult::NotAPackage;
+		else
+			Outcome.Result = EPackageResult::Exported;
 		if (Linker->Opened)
 			Outcome.File = Package->Path;
 		appPackageFinished(Outcome);

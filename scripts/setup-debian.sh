@@ -20,7 +20,7 @@ packages=(
   googletest
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix mingw-w64-i686-dev
   wine wine32:i386
-  valgrind libtinyobjloader-dev assimp-utils zip python3 clang-format
+  valgrind libtinyobjloader-dev assimp-utils zip python3 python3-jsonschema clang-format
   chromium python3-html5lib
   unicode-data
 )
