@@ -33,6 +33,10 @@ const FKnownSwitch GKnownSwitches[] = {
 	       "beside the executable") },
 	{ TEXT("REPORT="), SWITCH_CmdLine, TEXT("-report=FILE"),
 	  TEXT("save a JSON report of the run (packages, meshes, files, warnings) as FILE") },
+	{ TEXT("NOPROGRESS"), SWITCH_CmdLine, TEXT("-noprogress"),
+	  TEXT("never show the progress line on a terminal") },
+	// When the progress line first stands, for tests that cannot wait.
+	{ TEXT("PROGRESSAFTER="), SWITCH_CmdLine, nullptr, nullptr },
 	// The runtime reads these, but this tool asks no question and makes no
 	// allocation report, so they change nothing.
 	{ TEXT("SILENT"), SWITCH_Runtime, nullptr, nullptr },
@@ -253,6 +257,10 @@ void appReadSwitch(const FString& Item, FCmdLine& Line)
 			Line.NoPause = 1;
 		else if (Name == TEXT("GALLERY"))
 			Line.Export.Gallery = 1;
+		else if (Name == TEXT("NOPROGRESS"))
+			Line.NoProgress = 1;
+		else if (Name == TEXT("PROGRESSAFTER="))
+			Line.ProgressAfterMs = appAtoi(Value);
 		else if (Name == TEXT("THREADS="))
 			ReadThreads(Value, Line);
 		else if (Name == TEXT("FORMAT="))

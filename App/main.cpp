@@ -12,6 +12,7 @@
 #include "UnExportThreads.h"
 #include "UnExport.h"
 #include "UnReport.h"
+#include "UnProgress.h"
 #include "UnFileSave.h"
 #include "UnExportRun.h"
 
@@ -166,6 +167,14 @@ int main(int argc, char** argv)
 		for (const FWarning& Warning : Held.Warnings)
 			Report->Warning(Warning);
 	}
+	// Only where a person watches a terminal, and never in the log.
+	FProgressOutput* Progress = nullptr;
+	const INT TerminalWidth = PlatStderrTerminalWidth();
+	if (Cmd.Request == REQUEST_Run && !Cmd.NoProgress && TerminalWidth > 0)
+	{
+		Progress = new FProgressOutput(Cmd.Packages.Num(), TerminalWidth, Cmd.ProgressAfterMs);
+		appAddRunOutput(Progress);
+	}
 	UBOOL Failed = 0;
 	if (Cmd.Request == REQUEST_Help)
 		appShowHelp();
@@ -195,11 +204,16 @@ int main(int argc, char** argv)
 		// A script learns from the exit code whether every mesh came out whole.
 		Failed = NoPackage || Cmd.PatternFailed || Cmd.BadSwitch || Run.Failed;
 	}
-	if (Report)
+	if (appHasRunOutputs())
 	{
 		FRunOutcome Outcome;
 		Outcome.ExitCode = Failed ? 2 : 0;
 		appRunFinished(Outcome);
+	}
+	appRemoveRunOutputs();
+	delete Progress;
+	if (Report)
+	{
 		if (Report->Collides())
 		{
 			GWarn->Logf(NAME_Warning,
@@ -213,7 +227,6 @@ int main(int argc, char** argv)
 			GWarn->Logf(NAME_Warning, TEXT("%ls"), appSystemErrorText());
 			Failed = 1;
 		}
-		appRemoveRunOutputs();
 		delete Report;
 	}
 	// A console window that Explorer opened closes with the program, before
