@@ -153,11 +153,11 @@ int main(int argc, char** argv)
 		FReportSetup Setup;
 		Setup.Path = Cmd.Report;
 		Setup.CommandLine = LineItems(appCmdLineRest(CommandLine));
-		for (const FString& Name : Cmd.Export.Formats)
+		for (const FOutputFormat* Format : Cmd.Export.Formats)
 			if (Setup.NumFormats < OUTPUT_FORMATS_MAX)
-				Setup.Formats[Setup.NumFormats++] = appFindOutputFormat(*Name);
+				Setup.Formats[Setup.NumFormats++] = Format;
 		if (!Setup.NumFormats)
-			Setup.Formats[Setup.NumFormats++] = appFindOutputFormat(TEXT("obj"));
+			Setup.Formats[Setup.NumFormats++] = appDefaultOutputFormat();
 		Setup.Threads = Cmd.Export.Threads;
 		Setup.Gallery = Cmd.Export.Gallery;
 		Setup.Out = Cmd.Out;

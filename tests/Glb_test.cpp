@@ -733,8 +733,8 @@ TEST(Glb, EachFileTheRunWritesHoldsItsObjsTriangles)
 		Packages.push_back({ Name, Path });
 	}
 	FExportOptions Options;
-	Options.Formats.AddItem(FString(TEXT("obj")));
-	Options.Formats.AddItem(FString(TEXT("glb")));
+	Options.Formats.AddItem(appFindOutputFormat(TEXT("obj")));
+	Options.Formats.AddItem(appFindOutputFormat(TEXT("glb")));
 	INT Pairs = 0;
 	for (const auto& Package : Packages)
 	{
