@@ -34,6 +34,11 @@ public:
 	// At least Bytes of memory, its earlier contents lost; null when there is none.
 	void* Get(SQWORD Bytes);
 
+	// What the last Write left out of the mesh's faces, which the run warns
+	// of: a format that cannot hold some (GLB: a corner that is not a finite
+	// point) sets it; the caller clears it before each Write.
+	SQWORD TrianglesLeftOut = 0;
+
 	// The threads the run has: a format may write one large file on up to
 	// this many at once (threads of its own, sharing them with the other
 	// rooms' formats), so that a huge mesh is not left to one of them.
