@@ -388,7 +388,7 @@ void FGlbFile::Release()
 	Points = WideIndices = 0;
 }
 
-bool FGlbFile::KeepsTriangle(const INT* Corners) const
+inline bool FGlbFile::KeepsTriangle(const INT* Corners) const
 {
 	const DWORD NumVertices = (DWORD)Facts.NumVertices;
 	const DWORD A = (DWORD)Corners[0], B = (DWORD)Corners[1], C = (DWORD)Corners[2];
@@ -416,7 +416,9 @@ bool FGlbFile::Renumber()
 {
 	const size_t NumVerts = (size_t)Facts.NumVertices;
 	Remap = (INT*)malloc((NumVerts ? NumVerts : 1) * sizeof(INT));
-	Order = (INT*)malloc((NumVerts ? NumVerts : 1) * sizeof(INT));
+	// One slot more: a corner's number is stored before the count says
+	// whether it was new.
+	Order = (INT*)malloc((NumVerts + 1) * sizeof(INT));
 	Kept = (INT*)malloc((Facts.NumPrimitives ? (size_t)Facts.NumPrimitives : 1) * sizeof(INT));
 	if (!Remap || !Order || !Kept)
 		return false;
@@ -438,12 +440,15 @@ bool FGlbFile::Renumber()
 			if (!KeepsTriangle(Corners))
 				continue;
 			NumKeptHere++;
+			// Without branches: whether a corner is new is as good as random.
 			for (INT k = 0; k < 3; k++)
-				if (Remap[Corners[k]] < 0)
-				{
-					Remap[Corners[k]] = NumUsed;
-					Order[NumUsed++] = Corners[k];
-				}
+			{
+				const INT Vertex = Corners[k], Number = Remap[Vertex];
+				const INT IsNew = Number < 0;
+				Order[NumUsed] = Vertex;
+				Remap[Vertex] = IsNew ? NumUsed : Number;
+				NumUsed += IsNew;
+			}
 		}
 		Kept[p] = NumKeptHere;
 		NumKept += NumKeptHere;
