@@ -300,13 +300,24 @@ private:
 	INT* Sorted = nullptr;
 };
 
-// The binary chunk, made in place in pieces of the sink's size: elements are
-// put straight into the piece, which goes to the sink whole when it is full.
+// The binary chunk, made in place a piece at a time: elements are put
+// straight into the sink's own memory where it has some (a file save's
+// buffer), else into a piece of ours that goes to the sink whole when full.
 class FGlbPieces
 {
 public:
-	explicit FGlbPieces(FOutputSink& InSink) : Sink(InSink), Data((BYTE*)malloc(PIECE_BYTES)) {}
-	~FGlbPieces() { free(Data); }
+	explicit FGlbPieces(FOutputSink& InSink) : Sink(InSink)
+	{
+		Data = Sink.Room(ROOM_LEAST, Capacity);
+		InPlace = Data != nullptr;
+		if (!InPlace)
+		{
+			Own = (BYTE*)malloc(PIECE_BYTES);
+			Data = Own;
+			Capacity = Own ? (INT)PIECE_BYTES : 0;
+		}
+	}
+	~FGlbPieces() { free(Own); }
 	FGlbPieces(const FGlbPieces&) = delete;
 	FGlbPieces& operator=(const FGlbPieces&) = delete;
 
@@ -316,7 +327,7 @@ public:
 	{
 		if (!Ok())
 			return;
-		if (Num + Count > PIECE_BYTES && !Flush())
+		if (Num + Count > Capacity && !Flush())
 			return;
 		memcpy(Data + Num, Bytes, (size_t)Count);
 		Num += Count;
@@ -326,14 +337,14 @@ public:
 		static const BYTE Zero[4] = { 0, 0, 0, 0 };
 		Add(Zero, Count);
 	}
-	// Count elements of ElementBytes each: Put(To, i) writes element i at To,
-	// as many to a piece as it holds.
+	// Count elements of ElementBytes each (at most ROOM_LEAST): Put(To, i)
+	// writes element i at To, as many to a piece as it holds.
 	template <typename TPut>
 	void Elements(SQWORD Count, INT ElementBytes, TPut Put)
 	{
 		for (SQWORD i = 0; i < Count && Ok();)
 		{
-			const SQWORD Room = (PIECE_BYTES - Num) / ElementBytes;
+			const SQWORD Room = (Capacity - Num) / ElementBytes;
 			if (!Room)
 			{
 				Flush();
@@ -343,21 +354,49 @@ public:
 			BYTE* To = Data + Num;
 			for (; i < End; i++, To += ElementBytes)
 				Put(To, i);
-			Num = To - Data;
+			Num = (INT)(To - Data);
 		}
 	}
+	// What is made goes to the sink, and the next piece is had.
 	bool Flush()
 	{
-		if (Ok() && Num && !Sink.Write(Data, Num))
+		if (!Ok())
+			return false;
+		if (InPlace)
+		{
+			Sink.Filled(Num);
+			Num = 0;
+			Data = Sink.Room(ROOM_LEAST, Capacity);
+			return Ok();
+		}
+		if (Num && !Sink.Write(Data, Num))
 			Failed = 1;
 		Num = 0;
 		return Ok();
 	}
+	// The last of it; no further piece.
+	bool Finish()
+	{
+		if (!InPlace)
+			return Flush();
+		if (!Ok())
+			return false;
+		Sink.Filled(Num);
+		Num = 0;
+		return true;
+	}
 
 private:
+	// Room asked of the sink: more than any element, and enough that a
+	// piece is not a handful of them.
+	static constexpr INT ROOM_LEAST = 4096;
+
 	FOutputSink& Sink;
-	BYTE* Data;
-	SQWORD Num = 0;
+	BYTE* Data = nullptr;
+	BYTE* Own = nullptr;
+	INT Capacity = 0;
+	INT Num = 0;
+	UBOOL InPlace = 0;
 	UBOOL Failed = 0;
 };
 
@@ -728,7 +767,7 @@ UBOOL FGlbFile::Write(FOutputSink& Sink) const
 		}
 	}
 	Out.Zeros((INT)(Padded(BinBytes) - BinBytes));
-	return Out.Flush();
+	return Out.Finish();
 }
 
 UBOOL appWriteGlb(const FGlbMeshFacts& Facts, FOutputSink& Sink)

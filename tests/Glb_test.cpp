@@ -786,6 +786,15 @@ TEST(Glb, EachFileTheRunWritesHoldsItsObjsTriangles)
 			ASSERT_TRUE(ReadThroughFileManager(Stem + TEXT(".obj"), ObjBytes));
 			ASSERT_TRUE(ReadThroughFileManager(Stem + TEXT(".glb"), GlbBytes));
 			ExpectSameTriangles(ObjBytes, GlbBytes);
+			// Made in the save's own buffer, the bytes are those made in memory.
+			if (Package.first == "Sample")
+			{
+				std::string Want;
+				EXPECT_TRUE(ReadFileBytes(SourceDir() + "/tests/golden/SampleGlb/"
+				                              + Obj.substr(0, Obj.size() - 4) + ".glb",
+				                          Want));
+				EXPECT_EQ(GlbBytes, Want);
+			}
 			Keep(GlbBytes, "run-" + Package.first + "-" + Obj);
 			Pairs++;
 		}
