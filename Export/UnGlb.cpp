@@ -427,12 +427,14 @@ void FGlbFile::Release()
 	Points = WideIndices = 0;
 }
 
+// One branch for the common case, every corner inside and finite.
 inline bool FGlbFile::KeepsTriangle(const INT* Corners) const
 {
 	const DWORD NumVertices = (DWORD)Facts.NumVertices;
 	const DWORD A = (DWORD)Corners[0], B = (DWORD)Corners[1], C = (DWORD)Corners[2];
-	return A < NumVertices && B < NumVertices && C < NumVertices && Remap[A] != NOT_FINITE
-	       && Remap[B] != NOT_FINITE && Remap[C] != NOT_FINITE;
+	if ((A >= NumVertices) | (B >= NumVertices) | (C >= NumVertices))
+		return false;
+	return !((Remap[A] == NOT_FINITE) | (Remap[B] == NOT_FINITE) | (Remap[C] == NOT_FINITE));
 }
 
 UBOOL FGlbFile::Plan(const FGlbMeshFacts& InFacts)
@@ -480,14 +482,18 @@ bool FGlbFile::Renumber()
 				continue;
 			NumKeptHere++;
 			// Without branches: whether a corner is new is as good as random.
-			for (INT k = 0; k < 3; k++)
+			// Its number is read again for each corner, as two may be one.
+			auto Number = [&](INT Vertex)
 			{
-				const INT Vertex = Corners[k], Number = Remap[Vertex];
-				const INT IsNew = Number < 0;
+				const INT Known = Remap[Vertex];
+				const INT IsNew = Known < 0;
 				Order[NumUsed] = Vertex;
-				Remap[Vertex] = IsNew ? NumUsed : Number;
+				Remap[Vertex] = IsNew ? NumUsed : Known;
 				NumUsed += IsNew;
-			}
+			};
+			Number(Corners[0]);
+			Number(Corners[1]);
+			Number(Corners[2]);
 		}
 		Kept[p] = NumKeptHere;
 		NumKept += NumKeptHere;
