@@ -131,7 +131,16 @@ private:
 			return false;
 		if (Num + Bytes <= Max)
 			return true;
-		const SQWORD NewMax = (Num + Bytes) * 2 + 256;
+		// A text past the file's bound could never be written: it stops
+		// there, and no growth asks for more than a 32-bit heap can say.
+		if (Num + Bytes > (SQWORD)GLB_MAX_BYTES)
+		{
+			Failed = 1;
+			return false;
+		}
+		SQWORD NewMax = (Num + Bytes) * 2 + 256;
+		if (NewMax > (SQWORD)GLB_MAX_BYTES)
+			NewMax = (SQWORD)GLB_MAX_BYTES;
 		char* const NewData = (char*)realloc(Buffer, (size_t)NewMax);
 		if (!NewData)
 		{

@@ -72,8 +72,9 @@ public:
 
 	// Decides what the file keeps and builds its JSON; memory is two numbers
 	// per vertex, a few per primitive, the material names and the JSON text.
-	// False only when the C library heap could not give that. A corner past
-	// the vertices counts as a non-finite one.
+	// False when the C library heap could not give that, or when the JSON
+	// alone would pass GLB_MAX_BYTES. A corner past the vertices counts as a
+	// non-finite one.
 	UBOOL Plan(const FGlbMeshFacts& Facts);
 	// The whole file's bytes, as Write will write them (after a Plan that
 	// succeeded).
