@@ -71,7 +71,7 @@ public:
 	FGlbFile& operator=(const FGlbFile&) = delete;
 
 	// Decides what the file keeps and builds its JSON; memory is two numbers
-	// per vertex, a few per primitive, the material names and the JSON text.
+	// per vertex, a few per primitive and the JSON text.
 	// False when the C library heap could not give that, or when the JSON
 	// alone would pass GLB_MAX_BYTES. A corner past the vertices counts as a
 	// non-finite one.
@@ -81,9 +81,11 @@ public:
 	SQWORD Size() const;
 	// Whether the planned file is within GLB_MAX_BYTES.
 	UBOOL Fits() const;
-	// Writes the planned file: the JSON, then the binary chunk in pieces of
-	// at most 64 KiB. False when the sink refused a piece or the piece's room
-	// could not be had, and, before any byte, when the file does not fit.
+	// Writes the planned file: the JSON, then the binary chunk in pieces,
+	// made in the sink's own room where it offers some (FOutputSink::Room),
+	// else in pieces of at most 64 KiB of its own. False when the sink refused
+	// a piece or the piece's room could not be had, and, before any byte,
+	// when the file does not fit.
 	UBOOL Write(FOutputSink& Sink) const;
 
 	// What the plan kept, for callers that tell the user.

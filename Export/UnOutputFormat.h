@@ -46,9 +46,10 @@ public:
 	// At least Bytes of memory, its earlier contents lost; null when there is none.
 	void* Get(SQWORD Bytes);
 
-	// What the last Write left out of the mesh's faces, which the run warns
-	// of: a format that cannot hold some (GLB: a corner that is not a finite
-	// point) sets it; the caller clears it before each Write.
+	// What the last Write left out of the mesh's faces because a corner is
+	// not a finite point, which a format may have no valid place for (GLB);
+	// the run warns of it in those words. The caller clears it before each
+	// Write.
 	SQWORD TrianglesLeftOut = 0;
 
 	// The threads the run has: a format may write one large file on up to
