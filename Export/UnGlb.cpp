@@ -317,7 +317,7 @@ class FGlbPieces
 public:
 	explicit FGlbPieces(FOutputSink& InSink) : Sink(InSink)
 	{
-		Data = Sink.Room(ROOM_LEAST, Capacity);
+		Data = Sink.OwnRoom(ROOM_LEAST, Capacity);
 		InPlace = Data != nullptr;
 		if (!InPlace)
 		{
@@ -375,7 +375,7 @@ public:
 		{
 			Sink.Filled(Num);
 			Num = 0;
-			Data = Sink.Room(ROOM_LEAST, Capacity);
+			Data = Sink.OwnRoom(ROOM_LEAST, Capacity);
 			return Ok();
 		}
 		if (Num && !Sink.Write(Data, Num))

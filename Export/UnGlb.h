@@ -82,7 +82,7 @@ public:
 	// Whether the planned file is within GLB_MAX_BYTES.
 	UBOOL Fits() const;
 	// Writes the planned file: the JSON, then the binary chunk in pieces,
-	// made in the sink's own room where it offers some (FOutputSink::Room),
+	// made in the sink's own room where it offers some (FOutputSink::OwnRoom),
 	// else in pieces of at most 64 KiB of its own. False when the sink refused
 	// a piece or the piece's room could not be had, and, before any byte,
 	// when the file does not fit.

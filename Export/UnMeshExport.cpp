@@ -70,7 +70,7 @@ public:
 	explicit FFileSaveSink(FFileSave& InSave) : Save(InSave) {}
 	UBOOL Write(const void* Bytes, SQWORD Len) override { return Save.Write(Bytes, Len); }
 	UBOOL WriteText(const TCHAR* Text, INT Len) override { return Save.WriteText(Text, Len); }
-	BYTE* Room(INT MinBytes, INT& Bytes) override { return Save.Room(MinBytes, Bytes); }
+	BYTE* OwnRoom(INT MinBytes, INT& Bytes) override { return Save.Room(MinBytes, Bytes); }
 	void Filled(INT Bytes) override { Save.Filled(Bytes); }
 
 private:

@@ -21,13 +21,13 @@ public:
 	// and counted with Filled, so that they are not copied on their way: at
 	// least MinBytes (at most 4 KiB), Bytes its length. Null where the sink
 	// has none (the bytes go through Write then) or once it has failed.
-	virtual BYTE* Room(INT MinBytes, INT& Bytes)
+	virtual BYTE* OwnRoom(INT MinBytes, INT& Bytes)
 	{
 		(void)MinBytes;
 		Bytes = 0;
 		return nullptr;
 	}
-	// The first Bytes of the last Room hold the sink's next bytes.
+	// The first Bytes of the last OwnRoom hold the sink's next bytes.
 	virtual void Filled(INT Bytes) { (void)Bytes; }
 
 protected:

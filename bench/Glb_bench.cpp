@@ -43,7 +43,7 @@ public:
 		return 1;
 	}
 	UBOOL WriteText(const TCHAR*, INT) override { return 0; }
-	BYTE* Room(INT, INT& Bytes) override
+	BYTE* OwnRoom(INT, INT& Bytes) override
 	{
 		Bytes = (INT)sizeof(Buffer);
 		return Buffer;
