@@ -360,8 +360,10 @@ UBOOL FFileSave::Commit(ECommit Mode)
 	}
 	if (Mode == COMMIT_IfNoTarget)
 	{
+		// A link stands there too when it leads nowhere.
 		uint32_t Attributes = 0;
-		if (PlatGetAttributes(Target, &Attributes) || !PlatReplaceFile(Target, TempName))
+		if (PlatGetAttributes(Target, &Attributes) || PlatIsLink(Target)
+		    || !PlatReplaceFile(Target, TempName))
 			return 0;
 	}
 	else if (!PlatReplaceFile(Target, TempName))

@@ -35,7 +35,7 @@ void appDecideMeshExport(FExportRun& Run, const FStaticMesh& Mesh, const FString
 	const FString Wanted = appSafeFileName(*Mesh.Name);
 	Job.Stem = Run.ClaimStem(Wanted);
 	Job.Renamed = Job.Stem != Wanted;
-	Job.NumFiles = Run.NumFormats();
+	Job.NumFiles = Run.NoFolder ? 0 : Run.NumFormats();
 	for (INT i = 0; i < Job.NumFiles; i++)
 	{
 		FMeshFile& File = Job.Files[i];

@@ -13,10 +13,11 @@
 // - It is a file in flight from before it exists until it is renamed or
 //   removed: an interruption removes it, also one that comes while it is being
 //   made.
-// - The target is the file a link at the given path leads to, so the link
-//   stays; a folder, device or pipe there is refused before anything is
-//   written. The new file takes the old one's permissions; a read-only target
-//   is refused at the commit.
+// - The target is the given path itself: a link there is replaced by the new
+//   file, never written through, so nothing goes outside the target's folder.
+//   A folder, device or pipe there is refused before anything is written.
+//   The new file takes the old one's permissions; a read-only target is
+//   refused at the commit.
 // - On every failure, and when a save is dropped without a commit, the
 //   temporary file goes: nothing is left beside the target.
 // - C library heap and platform calls only: no runtime allocator, no log, no

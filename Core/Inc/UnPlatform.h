@@ -321,12 +321,15 @@ bool PlatMoveFile(const char16_t* Dest, const char16_t* Src);
 // Atomically replaces Dest (existing or not) by Src. An existing Dest must be a
 // regular file (else error 5) and passes its permission bits on to Src (POSIX:
 // the mode; Windows: the attributes), so the new file is what the old one was.
+// A link at Dest (a symbolic link, a junction, any reparse point) is replaced
+// itself, whatever it leads to, and passes nothing on; where the system will
+// not rename over such a link, it is removed first.
 bool PlatReplaceFile(const char16_t* Dest, const char16_t* Src);
-// The file a save to Path has to replace: Path itself, or the file a symbolic
-// link at Path leads to, so that the link stays a link. Writes it to Out and
-// returns its length: Path as it is when nothing stands there yet. Returns 0
-// when Path exists and is not a regular file (a folder, device, pipe, a link
-// that leads nowhere: error 5) or does not fit in Out.
+// The file a save to Path has to replace: always Path itself, never what a
+// link there leads to, which may lie outside the folder the caller writes
+// into. Writes it to Out and returns its length. Returns 0 when Path exists
+// and is neither a regular file nor a link (a folder, device, pipe: error 5)
+// or does not fit in Out.
 int PlatSaveTarget(const char16_t* Path, char16_t* Out, int OutChars);
 bool PlatCreateDirectory(const char16_t* Path);
 bool PlatRemoveDirectory(const char16_t* Path);
