@@ -92,3 +92,75 @@ TEST_F(OutputPlaceRun, ALinkInPlaceOfThePackageFolderIsNeverWrittenThrough)
 	std::sort(Expected.begin(), Expected.end());
 	EXPECT_EQ(In("Sample"), Expected);
 }
+
+namespace
+{
+// Holds a run's log as a run of the tool beside the same executable does,
+// until the run waiting for it has said so on its console (or a time is up).
+struct FLogHolder
+{
+	PlatFile Held = nullptr;
+	std::string ConsolePath, LogPath, FolderPath;
+	bool SawWait = false;
+	bool WroteWhileWaiting = true;
+};
+
+void ReleaseOnceWaited(void* Arg)
+{
+	FLogHolder& H = *static_cast<FLogHolder*>(Arg);
+	for (const uint64_t Start = PlatMilliseconds(); PlatMilliseconds() - Start < 30000;)
+	{
+		std::string Console;
+		if (ReadFileBytes(H.ConsolePath, Console)
+		    && Console.find("Another run of meshtool is writing into ") != std::string::npos)
+		{
+			H.SawWait = true;
+			// A moment more: the waiting run must still have written nothing.
+			PlatSleep(300);
+			std::string Log;
+			H.WroteWhileWaiting =
+			    !ReadFileBytes(H.LogPath, Log) || Log != "held" || FileExists(H.FolderPath);
+			break;
+		}
+		PlatSleep(20);
+	}
+	PlatClose(H.Held);
+}
+} // namespace
+
+// While another process writes the log beside the executable, a run waits
+// for it, says so, and neither truncates the log nor makes a folder; once
+// the log is free it runs as ever.
+TEST_F(OutputPlaceRun, ASecondRunWaitsForTheFirstBeforeItWritesAnything)
+{
+	FLogHolder Holder;
+	Holder.LogPath = P("meshtool.log");
+	Holder.FolderPath = P("Sample");
+	const std::string Out = MakeTempDir("output-place-console");
+	Holder.ConsolePath = JoinPath(Out, "console.txt");
+	Holder.Held = PlatOpenWrite(*ToF(Holder.LogPath), PLAT_CREATE_ALWAYS, true);
+	ASSERT_NE(Holder.Held, nullptr);
+	int32_t Written = 0;
+	ASSERT_TRUE(PlatWrite(Holder.Held, "held", 4, &Written));
+	const PlatThread Releaser = PlatStartThread(ReleaseOnceWaited, &Holder);
+	ASSERT_NE(Releaser, nullptr);
+	const FString Package = ToF(P("Sample.pkg"));
+	const char16_t* Args[] = { *Package, u"-nopause" };
+	const int Code = PlatRunProcess(*ToF(Exe), Args, 2, *ToF(Holder.ConsolePath), true);
+	PlatJoinThread(Releaser);
+	std::string Console;
+	ReadFileBytes(Holder.ConsolePath, Console);
+	EXPECT_EQ(Code, 0) << Console;
+	EXPECT_TRUE(Holder.SawWait) << Console;
+	EXPECT_FALSE(Holder.WroteWhileWaiting);
+	const std::vector<std::string> Lines = SplitLines(Console);
+	ASSERT_EQ(Lines.size(), 5u) << Console;
+	EXPECT_EQ(Lines[0],
+	          "Another run of meshtool is writing into " + Dir + "; waiting until it ends.");
+	EXPECT_EQ(Lines[1], "Found StaticMesh: Cube");
+	const std::vector<std::string> Log = SplitCrLf(Contents("meshtool.log"));
+	ASSERT_FALSE(Log.empty());
+	EXPECT_EQ(Log.front().rfind("Log: Log file open, ", 0), 0u);
+	EXPECT_TRUE(Like(Log.back(), "*: Log file closed, *")) << Log.back();
+	EXPECT_EQ(In("Sample"), SampleObjs);
+}

@@ -366,6 +366,8 @@ int PlatTempDirectory(char16_t* Out, int OutChars);
 void PlatInterruptProcess();
 // Milliseconds of a monotonic clock.
 uint64_t PlatMilliseconds();
+// Gives the processor away for about Milliseconds.
+void PlatSleep(uint32_t Milliseconds);
 
 /*-----------------------------------------------------------------------------
 	Threads, for work that touches nothing of the runtime (its allocator, its

@@ -462,3 +462,11 @@ uint64_t PlatMilliseconds()
 	clock_gettime(CLOCK_MONOTONIC, &Now);
 	return uint64_t(Now.tv_sec) * 1000 + uint64_t(Now.tv_nsec) / 1000000;
 }
+
+void PlatSleep(uint32_t Milliseconds)
+{
+	struct timespec Left = { time_t(Milliseconds / 1000), long(Milliseconds % 1000) * 1000000 };
+	while (nanosleep(&Left, &Left) != 0 && errno == EINTR)
+	{
+	}
+}

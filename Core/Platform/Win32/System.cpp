@@ -349,3 +349,8 @@ uint64_t PlatMilliseconds()
 {
 	return GetTickCount64();
 }
+
+void PlatSleep(uint32_t Milliseconds)
+{
+	Sleep(Milliseconds);
+}
