@@ -1,6 +1,7 @@
 #include "UnExport.h"
 #include "UnExportThreads.h"
 #include "UnExportRun.h"
+#include "UnFileSave.h"
 #include "UnGallery.h"
 #include "UnPlatform.h"
 
@@ -311,6 +312,13 @@ FPackageExport::FPackageExport(TArray<FExportEntry>& InExports, const FString& F
 	}
 	const TCHAR Separator[2] = { PlatPathSeparator(), 0 };
 	Inside = Folder + Separator;
+	// A run killed while it put a file in place may have left its temporary
+	// file here.
+	if (!FolderIsNew && !FolderIsLink)
+	{
+		const FKeepLastError KeepLastError;
+		appRemoveDeadTemporaries(*Inside);
+	}
 
 	if (!Workers && Options.Threads > 1)
 		Workers = OwnWorkers = new FExportWorkers(Options.Threads, 0);

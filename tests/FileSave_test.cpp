@@ -254,6 +254,49 @@ TEST(FileSaveRun, LeftoversOfTheSameProcessIdFailNoMeshOnAnyThreadCount)
 	}
 }
 
+// A later run removes the temporary files that a run of this tool killed
+// hard left in a package folder, once its process no longer runs, and only
+// those: a running process's, its own id's and every other name stay.
+TEST(FileSaveRun, TemporaryFilesOfEndedProcessesGoWithTheNextRun)
+{
+	const std::string Dir = MakeTempDir("dead-temporaries");
+	ASSERT_FALSE(Dir.empty());
+	const std::string Exe = CopyMeshtool(Dir);
+	std::string Package;
+	ASSERT_TRUE(ReadFileBytes(SourceDir() + "/samples/Sample.pkg", Package));
+	ASSERT_TRUE(WriteFileBytes(JoinPath(Dir, "Sample.pkg"), Package));
+	ASSERT_TRUE(PlatCreateDirectory(*ToF(JoinPath(Dir, "Sample"))));
+	// No process has an id this large on either system.
+	const std::string Ended = "2147483600";
+	const std::string Running = std::to_string(PlatProcessId());
+	const std::vector<std::string> Kept = {
+		"~meshtool" + Running + "-3.tmp",
+		"~meshtool" + Ended + "-3.tmp.bak",
+		"~meshtool" + Ended + ".tmp",
+		"~meshtoolx-3.tmp",
+		"~meshtool-3.tmp",
+		"~meshtool" + Ended + "-3x.tmp",
+		"~meshtool99999999999-3.tmp",
+		"meshtool" + Ended + "-3.tmp",
+	};
+	for (const std::string& Name : Kept)
+		ASSERT_TRUE(WriteFileBytes(JoinPath(Dir, "Sample/" + Name), "other")) << Name;
+	const std::string Folder = "~meshtool" + Ended + "-4.tmp";
+	ASSERT_TRUE(PlatCreateDirectory(*ToF(JoinPath(Dir, "Sample/" + Folder))));
+	for (const char* Counter : { "-3", "-0" })
+		ASSERT_TRUE(
+		    WriteFileBytes(JoinPath(Dir, "Sample/~meshtool" + Ended + Counter + ".tmp"), "left"));
+	std::string Console;
+	EXPECT_EQ(RunProgram(Exe, { JoinPath(Dir, "Sample.pkg"), "-nopause" }, &Console, true), 0)
+	    << Console;
+	std::vector<std::string> Expected = Kept;
+	Expected.insert(Expected.end(), { Folder, "Cube.obj", "Pillar.obj", "Plate.obj", "Wedge.obj" });
+	std::sort(Expected.begin(), Expected.end());
+	FScratchFolder Sample{ JoinPath(Dir, "Sample") };
+	EXPECT_EQ(Sample.Listing(), Expected);
+	GFileManager->DeleteDirectory(*ToF(Dir), 0, 1);
+}
+
 namespace
 {
 bool EndedByInterruption(int Status)
@@ -325,4 +368,33 @@ TEST(FileSaveInterrupt, NoTemporaryFileOutlivesAnInterruptionOfTheMainThreadsSav
 			EXPECT_EQ(ToStd(Names[i]), "out.txt");
 		GFileManager->DeleteDirectory(*ToF(Dir), 0, 1);
 	}
+}
+
+// A process that ends by any means, its handlers skipped, with a save
+// pending (written and closed, waiting beside the file it replaces) leaves no
+// temporary file: Windows marks the file for deletion until the commit.
+TEST(FileSaveEnd, APendingSaveGoesWithItsProcess)
+{
+	if (!WindowsBuild())
+		GTEST_SKIP() << "no deletion mark: a save that waits to replace a file has a name, and "
+		                "the next run removes what an ended process left";
+	const std::string Dir = BesideTheTest("filesave-end");
+	const std::string Target = JoinPath(Dir, "out.txt");
+	EXPECT_EXIT(
+	    {
+		    GFileManager->DeleteDirectory(*ToF(Dir), 0, 1);
+		    PlatCreateDirectory(*ToF(Dir));
+		    WriteFileBytes(Target, "old");
+		    FFileSave* Save = new FFileSave(*ToF(Target));
+		    const std::string Bytes(100000, 'n');
+		    if (!Save->Write(Bytes.data(), (SQWORD)Bytes.size()) || !Save->Close()
+		        || Save->Commit(FFileSave::COMMIT_IfNoTarget) || !Save->IsPending())
+			    PlatExitProcess(3);
+		    PlatExitProcess(7);
+	    },
+	    ::testing::ExitedWithCode(7), "");
+	FScratchFolder Folder{ Dir };
+	EXPECT_EQ(Folder.Listing(), std::vector<std::string>{ "out.txt" });
+	EXPECT_EQ(Folder.Contents("out.txt"), "old");
+	GFileManager->DeleteDirectory(*ToF(Dir), 0, 1);
 }

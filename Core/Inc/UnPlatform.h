@@ -103,6 +103,9 @@ int PlatGetCommandLine(int Argc, char** Argv, char16_t* Out, int OutChars);
 int PlatExecutablePath(char16_t* Out, int OutChars);
 // The process's own identifier.
 uint32_t PlatProcessId();
+// Whether a process of that identifier runs now; one the system will not
+// tell about counts as running.
+bool PlatProcessRuns(uint32_t Id);
 // The platform identifier of the OS version query: 2 for the NT family (and POSIX).
 int PlatOSPlatformId();
 void PlatSystemInfo(uint32_t* PageSize, uint32_t* NumProcessors);
@@ -245,6 +248,13 @@ PlatFile PlatOpenWrite(const char16_t* Path, EPlatCreate Mode, bool AllowRead);
 // interruption waits for the creations under way before it removes the files
 // in flight, and none starts after it: no file is made that it would miss.
 PlatFile PlatCreateFileInFlight(const char16_t* Path, int* Slot);
+// Whether the file in flight File (made by PlatCreateFileInFlight) goes when
+// its handle closes, by any end of the process too, a kill included:
+// Windows marks it for deletion, so that a hard end leaves no temporary file;
+// while marked, it can be neither opened again nor renamed, and a close
+// deletes it. False, with PLAT_ERROR_NOT_SUPPORTED, where the system has no
+// such mark (POSIX, whose saves use unnamed files for it).
+bool PlatDeleteOnClose(PlatFile File, bool Delete);
 // A file for writing that has no name yet, in the folder that holds Beside
 // (a path in it): no other program sees it, and nothing of it is left when
 // it is closed or the process ends before it is named. Null (with

@@ -217,6 +217,12 @@ PlatFile PlatCreateUnnamedFile(const char16_t* Beside)
 	return nullptr;
 }
 
+bool PlatDeleteOnClose(PlatFile, bool)
+{
+	SetError(PLAT_ERROR_NOT_SUPPORTED);
+	return false;
+}
+
 namespace
 {
 std::atomic<bool> GEmptyPathLinks{ true };

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <ctime>
 #include <fcntl.h>
 #include <pwd.h>
@@ -225,6 +226,14 @@ int PlatExecutablePath(char16_t* Out, int OutChars)
 uint32_t PlatProcessId()
 {
 	return uint32_t(getpid());
+}
+
+bool PlatProcessRuns(uint32_t Id)
+{
+	// Zero and what pid_t takes for negative would ask about process groups.
+	if (Id == 0 || Id > uint32_t(INT_MAX))
+		return false;
+	return kill(pid_t(Id), 0) == 0 || errno != ESRCH;
 }
 
 int PlatOSPlatformId()

@@ -70,10 +70,25 @@ PlatFile PlatOpenWrite(const char16_t* Path, EPlatCreate Mode, bool AllowRead)
 	const DWORD Disposition = Mode == PLAT_CREATE_NEW    ? CREATE_NEW
 	                          : Mode == PLAT_OPEN_ALWAYS ? OPEN_ALWAYS
 	                                                     : CREATE_ALWAYS;
-	const DWORD Share =
-	    (AllowRead ? FILE_SHARE_READ : 0) | (IsFileInFlight(Path) ? FILE_SHARE_DELETE : 0);
-	HANDLE File = OpenFile(P, GENERIC_WRITE, Share, Disposition);
+	// A file in flight may be deleted while open, by the interruption's
+	// handler, or by its own handle when it is marked for deletion.
+	const bool InFlight = IsFileInFlight(Path);
+	const DWORD Share = (AllowRead ? FILE_SHARE_READ : 0) | (InFlight ? FILE_SHARE_DELETE : 0);
+	HANDLE File = OpenFile(P, GENERIC_WRITE | (InFlight ? DELETE : 0), Share, Disposition);
 	return File == INVALID_HANDLE_VALUE ? nullptr : File;
+}
+
+bool PlatDeleteOnClose(PlatFile File, bool Delete)
+{
+	if (!File)
+	{
+		SetLastError(ERROR_INVALID_HANDLE);
+		return false;
+	}
+	FILE_DISPOSITION_INFO Disposition = { BOOLEAN(Delete ? TRUE : FALSE) };
+	return SetFileInformationByHandle(ToHandle(File), FileDispositionInfo, &Disposition,
+	                                  sizeof(Disposition))
+	       != 0;
 }
 
 namespace
