@@ -74,10 +74,12 @@ INT appNextTempName(TCHAR* Out)
 
 namespace
 {
-// The digits at Text, as a number below 2^32; null when there are none or
-// too many.
+// The digits at Text, as a number below 2^32 written without leading zeros,
+// and what follows them; null for anything else.
 const TCHAR* ReadId(const TCHAR* Text, DWORD* Value)
 {
+	if (Text[0] == '0' && Text[1] >= '0' && Text[1] <= '9')
+		return nullptr;
 	QWORD Number = 0;
 	const TCHAR* At = Text;
 	for (; *At >= '0' && *At <= '9'; At++)
@@ -122,15 +124,17 @@ INT appRemoveDeadTemporaries(const TCHAR* Folder)
 	for (INT i = 0; i <= (INT)sizeof(Mask) - 1; i++)
 		Path[FolderLen + i] = (TCHAR)Mask[i];
 	INT Removed = 0;
-	TCHAR Name[2 * TEMP_NAME_CHARS];
+	// Room for any name the system has, so that a longer one is never cut
+	// to what looks like one of ours.
+	TCHAR Name[1024];
 	bool IsDirectory = false;
 	const PlatFind Find = PlatFindFirst(Path, Name, ARRAY_COUNT(Name), &IsDirectory);
 	for (bool More = Find != nullptr; More;
 	     More = PlatFindNext(Find, Name, ARRAY_COUNT(Name), &IsDirectory))
 	{
 		DWORD Process = 0;
-		if (IsDirectory || !TempNameProcess(Name, &Process) || Process == PlatProcessId()
-		    || PlatProcessRuns(Process))
+		if (IsDirectory || appStrlen(Name) >= TEMP_NAME_CHARS || !TempNameProcess(Name, &Process)
+		    || Process == PlatProcessId() || PlatProcessRuns(Process))
 			continue;
 		const INT NameLen = appStrlen(Name);
 		memcpy(Path + FolderLen, Name, ((size_t)NameLen + 1) * sizeof(TCHAR));

@@ -230,12 +230,10 @@ static FArchive* WaitForLog(const TCHAR* Name, DWORD Flags)
 	{
 		if (!Said)
 		{
-			TCHAR Line[1024];
-			const INT Len = appFormat(Line, ARRAY_COUNT(Line) - 1,
-			                          TEXT("Another run of %s is writing into %s; waiting until it "
-			                               "ends.\n"),
-			                          appPackage(), appExeDir());
-			PlatWriteStdout(Line, Len > 0 ? Len : 0);
+			const FString Line = FString::Printf(
+			    TEXT("Another run of %s is writing into %s; waiting until it ends.\n"),
+			    appPackage(), appExeDir());
+			PlatWriteStdout(*Line, Line.Len());
 			PlatFlushStdout();
 			Said = 1;
 		}

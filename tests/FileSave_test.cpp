@@ -254,49 +254,6 @@ TEST(FileSaveRun, LeftoversOfTheSameProcessIdFailNoMeshOnAnyThreadCount)
 	}
 }
 
-// A later run removes the temporary files that a run of this tool killed
-// hard left in a package folder, once its process no longer runs, and only
-// those: a running process's, its own id's and every other name stay.
-TEST(FileSaveRun, TemporaryFilesOfEndedProcessesGoWithTheNextRun)
-{
-	const std::string Dir = MakeTempDir("dead-temporaries");
-	ASSERT_FALSE(Dir.empty());
-	const std::string Exe = CopyMeshtool(Dir);
-	std::string Package;
-	ASSERT_TRUE(ReadFileBytes(SourceDir() + "/samples/Sample.pkg", Package));
-	ASSERT_TRUE(WriteFileBytes(JoinPath(Dir, "Sample.pkg"), Package));
-	ASSERT_TRUE(PlatCreateDirectory(*ToF(JoinPath(Dir, "Sample"))));
-	// No process has an id this large on either system.
-	const std::string Ended = "2147483600";
-	const std::string Running = std::to_string(PlatProcessId());
-	const std::vector<std::string> Kept = {
-		"~meshtool" + Running + "-3.tmp",
-		"~meshtool" + Ended + "-3.tmp.bak",
-		"~meshtool" + Ended + ".tmp",
-		"~meshtoolx-3.tmp",
-		"~meshtool-3.tmp",
-		"~meshtool" + Ended + "-3x.tmp",
-		"~meshtool99999999999-3.tmp",
-		"meshtool" + Ended + "-3.tmp",
-	};
-	for (const std::string& Name : Kept)
-		ASSERT_TRUE(WriteFileBytes(JoinPath(Dir, "Sample/" + Name), "other")) << Name;
-	const std::string Folder = "~meshtool" + Ended + "-4.tmp";
-	ASSERT_TRUE(PlatCreateDirectory(*ToF(JoinPath(Dir, "Sample/" + Folder))));
-	for (const char* Counter : { "-3", "-0" })
-		ASSERT_TRUE(
-		    WriteFileBytes(JoinPath(Dir, "Sample/~meshtool" + Ended + Counter + ".tmp"), "left"));
-	std::string Console;
-	EXPECT_EQ(RunProgram(Exe, { JoinPath(Dir, "Sample.pkg"), "-nopause" }, &Console, true), 0)
-	    << Console;
-	std::vector<std::string> Expected = Kept;
-	Expected.insert(Expected.end(), { Folder, "Cube.obj", "Pillar.obj", "Plate.obj", "Wedge.obj" });
-	std::sort(Expected.begin(), Expected.end());
-	FScratchFolder Sample{ JoinPath(Dir, "Sample") };
-	EXPECT_EQ(Sample.Listing(), Expected);
-	GFileManager->DeleteDirectory(*ToF(Dir), 0, 1);
-}
-
 namespace
 {
 bool EndedByInterruption(int Status)

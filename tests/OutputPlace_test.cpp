@@ -1,5 +1,6 @@
 // The place a run writes into, through the real program: links standing in
-// it, and two runs beside one executable at once.
+// it, what killed runs left there, and two runs beside one executable at
+// once.
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -89,6 +90,40 @@ TEST_F(OutputPlaceRun, ALinkInPlaceOfThePackageFolderIsNeverWrittenThrough)
 	EXPECT_FALSE(PlatIsLink(*ToF(P("Sample"))));
 	std::vector<std::string> Expected = SampleObjs;
 	Expected.push_back("index.html");
+	std::sort(Expected.begin(), Expected.end());
+	EXPECT_EQ(In("Sample"), Expected);
+}
+
+// A later run removes the temporary files that a run of this tool killed
+// hard left in a package folder, once its process no longer runs, and only
+// those: a running process's, its own id's and every other name stay.
+TEST_F(OutputPlaceRun, TemporaryFilesOfEndedProcessesGoWithTheNextRun)
+{
+	ASSERT_TRUE(PlatCreateDirectory(*ToF(P("Sample"))));
+	// No process has an id this large on either system.
+	const std::string Ended = "2147483600";
+	const std::string Running = std::to_string(PlatProcessId());
+	const std::vector<std::string> Kept = {
+		"~meshtool" + Running + "-3.tmp",
+		"~meshtool" + Ended + "-3.tmp.bak",
+		"~meshtool" + Ended + ".tmp",
+		"~meshtoolx-3.tmp",
+		"~meshtool-3.tmp",
+		"~meshtool" + Ended + "-3x.tmp",
+		"~meshtool99999999999-3.tmp",
+		"meshtool" + Ended + "-3.tmp",
+	};
+	for (const std::string& Name : Kept)
+		ASSERT_TRUE(WriteFileBytes(P("Sample/" + Name), "other")) << Name;
+	const std::string Folder = "~meshtool" + Ended + "-4.tmp";
+	ASSERT_TRUE(PlatCreateDirectory(*ToF(P("Sample/" + Folder))));
+	for (const char* Counter : { "-3", "-0" })
+		ASSERT_TRUE(WriteFileBytes(P("Sample/~meshtool" + Ended + Counter + ".tmp"), "left"));
+	std::string Console;
+	EXPECT_EQ(RunProgram(Exe, { P("Sample.pkg"), "-nopause" }, &Console, true), 0) << Console;
+	std::vector<std::string> Expected = Kept;
+	Expected.insert(Expected.end(), SampleObjs.begin(), SampleObjs.end());
+	Expected.push_back(Folder);
 	std::sort(Expected.begin(), Expected.end());
 	EXPECT_EQ(In("Sample"), Expected);
 }

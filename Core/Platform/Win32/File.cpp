@@ -477,10 +477,10 @@ bool PlatReplaceFile(const char16_t* Dest, const char16_t* Src)
 	// such a link goes first. Wine shows a host's link as what it leads to,
 	// which matters only where that would be refused: only then is the
 	// costlier look taken.
-	const DWORD LinkAttr = D.Attributes();
-	if (LinkAttr != INVALID_FILE_ATTRIBUTES
-	    && ((LinkAttr & FILE_ATTRIBUTE_REPARSE_POINT)
-	        || ((LinkAttr
+	const DWORD Attr = D.Attributes();
+	if (Attr != INVALID_FILE_ATTRIBUTES
+	    && ((Attr & FILE_ATTRIBUTE_REPARSE_POINT)
+	        || ((Attr
 	             & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_READONLY))
 	            && LandsElsewhere(Dest))))
 	{
@@ -490,12 +490,10 @@ bool PlatReplaceFile(const char16_t* Dest, const char16_t* Src)
 		return PlatRemoveLink(Dest)
 		       && (D.Wide ? MoveFileW(S.GetW(), D.GetW()) : MoveFileA(S.GetA(), D.GetA()));
 	}
-	if (RefuseReadOnly(D))
-		return false;
-	const DWORD Attr = D.Attributes();
 	if (Attr != INVALID_FILE_ATTRIBUTES)
 	{
-		if (Attr & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE))
+		// A read-only file (as RefuseReadOnly has it), a folder or a device.
+		if (Attr & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE))
 		{
 			SetLastError(ERROR_ACCESS_DENIED);
 			return false;
