@@ -47,6 +47,9 @@ int main(int argc, char** argv)
 	TCHAR* CommandLine = ProcessCommandLine(argc, argv);
 	// Fixed before appInit, while the narrow system calls are still selected.
 	appPackage();
+	// The log opens with appInit's first line: a second run beside the same
+	// executable waits there, before it truncates the log or writes anything.
+	GLogFile.WaitWhileInUse = 1;
 	appInit(CommandLine);
 
 	// The one reading of the command line: packages, switches and their
