@@ -2,6 +2,7 @@
 #include "UnWarning.h"
 #include "UnExportThreads.h"
 #include "UnExportRun.h"
+#include "UnFileSave.h"
 #include "UnGallery.h"
 #include "UnMeshExport.h"
 #include "UnPlatform.h"
@@ -277,6 +278,19 @@ FPackageExport::FPackageExport(TArray<FExportEntry>& InExports, const FString& F
                                FExportWorkers* InWorkers, UBOOL InLoading)
     : Exports(InExports), Loading(InLoading), PackageName(InPackageName), Workers(InWorkers)
 {
+	// Whether the run makes the folder (a run ended before it reached this
+	// package takes it away again); asking leaves the last error as it was.
+	// A link in the folder's place would take the files wherever it leads:
+	// the link goes and the run makes a folder there. One that cannot go
+	// gets no file at all.
+	UBOOL FolderIsNew = 0;
+	UBOOL FolderIsLink = 0;
+	{
+		const FKeepLastError KeepLastError;
+		FolderIsLink = PlatIsLink(*Folder) && !PlatRemoveLink(*Folder);
+		uint32_t Attributes = 0;
+		FolderIsNew = !FolderIsLink && !PlatGetAttributes(*Folder, &Attributes);
+	}
 	// The formats asked for by name; a name the table does not know writes
 	// nothing (the command line reports it).
 	const FOutputFormat* Formats[OUTPUT_FORMATS_MAX];
@@ -285,22 +299,15 @@ FPackageExport::FPackageExport(TArray<FExportEntry>& InExports, const FString& F
 		if (const FOutputFormat* Format = Options.Formats(i))
 			Formats[NumFormats++] = Format;
 	// -gallery: the folder also gets a page with a card for every mesh.
-	Gallery = Options.Gallery ? new FGallery : nullptr;
+	Gallery = Options.Gallery && !FolderIsLink ? new FGallery : nullptr;
 	{
 		// The run is current only while its own objects export (Finish):
 		// the one before may still be finishing.
 		FCurrentMeshExporter Outside(GMeshExporter);
 		Run = new FExportRun(Formats, NumFormats, Gallery);
 	}
-	// Whether the run makes the folder (a run ended before it reached this
-	// package takes it away again); asking leaves the last error as it was.
-	UBOOL FolderIsNew = 0;
-	{
-		const FKeepLastError KeepLastError;
-		uint32_t Attributes = 0;
-		FolderIsNew = !PlatGetAttributes(*Folder, &Attributes);
-	}
-	if (!GFileManager->MakeDirectory(*Folder, 0))
+	Run->NoFolder = FolderIsLink;
+	if (FolderIsLink || !GFileManager->MakeDirectory(*Folder, 0))
 	{
 		appWarn(EWarningKind::CannotCreateFolder, { { "path", Folder } },
 		        TEXT("Couldn't create folder: %ls"), *Folder);
@@ -318,6 +325,13 @@ FPackageExport::FPackageExport(TArray<FExportEntry>& InExports, const FString& F
 	}
 	const TCHAR Separator[2] = { PlatPathSeparator(), 0 };
 	Inside = Folder + Separator;
+	// A run killed while it put a file in place may have left its temporary
+	// file here.
+	if (!FolderIsNew && !FolderIsLink)
+	{
+		const FKeepLastError KeepLastError;
+		appRemoveDeadTemporaries(*Inside);
+	}
 
 	if (!Workers && Options.Threads > 1)
 		Workers = OwnWorkers = new FExportWorkers(Options.Threads, 0);

@@ -90,12 +90,19 @@ void PlaceLog()
 	const TCHAR Last = Out[Out.Len() - 1];
 	GOutFolder = Last == '/' || Last == Separator[0] ? Out : Out + Separator;
 	appSetLogFolder(*GOutFolder);
-	// The log is the first file of the run: where it cannot be made, nothing can.
-	FArchive* const Probe = GFileManager->CreateFileWriter(GLogFile.Filename, 0, GNull);
-	if (!Probe)
+	// Where no file can be made, nothing of the run can go: a file of the
+	// save's own temporary name is made and taken away again (one left by a
+	// kill is a leftover that later runs remove), and the log, which another
+	// run may hold, is left to its own opening.
+	TCHAR ProbeName[TEMP_NAME_CHARS];
+	appNextTempName(ProbeName);
+	const FString Probe = GOutFolder + ProbeName;
+	FArchive* const Writer = GFileManager->CreateFileWriter(*Probe, 0, GNull);
+	if (!Writer)
 		OutFailed(FString::Printf(TEXT("Couldn't use -out=%ls: no file can be made in it (%ls)"),
 		                          *Out, appSystemErrorText()));
-	delete Probe;
+	delete Writer;
+	GFileManager->Delete(*Probe, 0, 1);
 }
 
 // The items of the line, as the report records them.
@@ -115,6 +122,9 @@ int main(int argc, char** argv)
 	// Fixed before appInit, while the narrow system calls are still selected.
 	appPackage();
 	GProcessLine = CommandLine;
+	// The log opens with appInit's first line: a second run into the same
+	// place waits there, before it truncates the log or writes anything.
+	GLogFile.WaitWhileInUse = 1;
 	appInit(CommandLine, PlaceLog);
 
 	// The one reading of the command line: packages, switches and their

@@ -72,6 +72,80 @@ INT appNextTempName(TCHAR* Out)
 	return (INT)(At - Out);
 }
 
+namespace
+{
+// The digits at Text, as a number below 2^32 written without leading zeros,
+// and what follows them; null for anything else.
+const TCHAR* ReadId(const TCHAR* Text, DWORD* Value)
+{
+	if (Text[0] == '0' && Text[1] >= '0' && Text[1] <= '9')
+		return nullptr;
+	QWORD Number = 0;
+	const TCHAR* At = Text;
+	for (; *At >= '0' && *At <= '9'; At++)
+	{
+		Number = Number * 10 + (QWORD)(*At - '0');
+		if (Number > 0xFFFFFFFFu)
+			return nullptr;
+	}
+	*Value = (DWORD)Number;
+	return At == Text ? nullptr : At;
+}
+
+// The process id in a name this tool's saves give their temporary files,
+// exactly as appNextTempName writes them; false for any other name.
+UBOOL TempNameProcess(const TCHAR* Name, DWORD* Process)
+{
+	auto Skip = [](const TCHAR* At, const char* Text) -> const TCHAR*
+	{
+		for (; *Text; Text++, At++)
+			if (*At != (TCHAR)*Text)
+				return nullptr;
+		return At;
+	};
+	DWORD Counter = 0;
+	const TCHAR* At = Skip(Name, "~meshtool");
+	At = At ? ReadId(At, Process) : nullptr;
+	At = At ? Skip(At, "-") : nullptr;
+	At = At ? ReadId(At, &Counter) : nullptr;
+	At = At ? Skip(At, ".tmp") : nullptr;
+	return At && !*At;
+}
+} // namespace
+
+INT appRemoveDeadTemporaries(const TCHAR* Folder)
+{
+	const INT FolderLen = appStrlen(Folder);
+	static const char Mask[] = "~meshtool*.tmp";
+	TCHAR* const Path = (TCHAR*)malloc(((size_t)FolderLen + 2 * TEMP_NAME_CHARS) * sizeof(TCHAR));
+	if (!Path)
+		return 0;
+	memcpy(Path, Folder, (size_t)FolderLen * sizeof(TCHAR));
+	for (INT i = 0; i <= (INT)sizeof(Mask) - 1; i++)
+		Path[FolderLen + i] = (TCHAR)Mask[i];
+	INT Removed = 0;
+	// Room for any name the system has, so that a longer one is never cut
+	// to what looks like one of ours.
+	TCHAR Name[1024];
+	bool IsDirectory = false;
+	const PlatFind Find = PlatFindFirst(Path, Name, ARRAY_COUNT(Name), &IsDirectory);
+	for (bool More = Find != nullptr; More;
+	     More = PlatFindNext(Find, Name, ARRAY_COUNT(Name), &IsDirectory))
+	{
+		DWORD Process = 0;
+		if (IsDirectory || appStrlen(Name) >= TEMP_NAME_CHARS || !TempNameProcess(Name, &Process)
+		    || Process == PlatProcessId() || PlatProcessRuns(Process))
+			continue;
+		const INT NameLen = appStrlen(Name);
+		memcpy(Path + FolderLen, Name, ((size_t)NameLen + 1) * sizeof(TCHAR));
+		Removed += PlatDeleteFile(Path) ? 1 : 0;
+	}
+	if (Find)
+		PlatFindClose(Find);
+	free(Path);
+	return Removed;
+}
+
 FFileSave::FFileSave(const TCHAR* InTarget)
 {
 	TCHAR Resolved[4096];
@@ -84,8 +158,9 @@ FFileSave::FFileSave(const TCHAR* InTarget)
 
 FFileSave::FFileSave(FFileSave&& Other) noexcept
     : Target(Other.Target), TempName(Other.TempName), Buffer(Other.Buffer),
-      Buffered(Other.Buffered), File(Other.File), Unnamed(Other.Unnamed), Slot(Other.Slot),
-      Failed(Other.Failed), Committed(Other.Committed), Ended(Other.Ended), Written(Other.Written)
+      Buffered(Other.Buffered), File(Other.File), Unnamed(Other.Unnamed), Marked(Other.Marked),
+      Slot(Other.Slot), Failed(Other.Failed), Committed(Other.Committed), Ended(Other.Ended),
+      Written(Other.Written)
 {
 	Other.Target = nullptr;
 	Other.TempName = nullptr;
@@ -93,6 +168,7 @@ FFileSave::FFileSave(FFileSave&& Other) noexcept
 	Other.Buffered = 0;
 	Other.File = nullptr;
 	Other.Unnamed = 0;
+	Other.Marked = 0;
 	Other.Slot = -1;
 	Other.Ended = 1;
 }
@@ -174,7 +250,22 @@ UBOOL FFileSave::CreateTemporary()
 		                        File = PlatCreateFileInFlight(Name, &Slot);
 		                        return File != nullptr;
 	                        });
+	// Unmarked where the system has no mark: the interruption's handler is
+	// then what removes it.
+	Marked = TempName && PlatDeleteOnClose(File, true);
 	return TempName != nullptr;
+}
+
+UBOOL FFileSave::Keep()
+{
+	if (!Marked)
+		return 1;
+	Marked = 0;
+	const UBOOL Kept = PlatDeleteOnClose(File, false);
+	// Closed unkept, the file is gone: the save has failed either way.
+	const UBOOL Closed = PlatClose(File);
+	File = nullptr;
+	return Kept && Closed;
 }
 
 UBOOL FFileSave::NameTemporary()
@@ -190,9 +281,10 @@ UBOOL FFileSave::NameTemporary()
 		// The system would not name the file: its bytes go to a temporary
 		// file made the usual way.
 		Named = CreateTemporary() && CopyBytes(Bytes, File);
-		if (File && !PlatClose(File))
+		if (File && !Marked && !PlatClose(File))
 			Named = 0;
-		File = nullptr;
+		if (!Marked)
+			File = nullptr;
 	}
 	PlatClose(Bytes);
 	return Named;
@@ -228,7 +320,7 @@ UBOOL FFileSave::Write(const void* Bytes, SQWORD Len)
 	}
 	if (Len == 0)
 		return 1;
-	if ((Unnamed && !Buffer) || (!File && !Open()))
+	if (((Unnamed || Marked) && !Buffer) || (!File && !Open()))
 	{
 		Fail();
 		return 0;
@@ -283,7 +375,10 @@ BYTE* FFileSave::Room(INT MinBytes, INT& Bytes)
 void FFileSave::Filled(INT Bytes)
 {
 	if (!Ended && Buffer && Bytes > 0 && Bytes <= BufferBytes - Buffered)
+	{
 		Buffered += Bytes;
+		Written += Bytes;
+	}
 }
 
 UBOOL FFileSave::WriteText(const TCHAR* Text, INT Len)
@@ -292,7 +387,7 @@ UBOOL FFileSave::WriteText(const TCHAR* Text, INT Len)
 		return 0;
 	if (Len <= 0)
 		return 1;
-	if ((Unnamed && !Buffer) || (!File && !Open()))
+	if (((Unnamed || Marked) && !Buffer) || (!File && !Open()))
 	{
 		Fail();
 		return 0;
@@ -335,11 +430,13 @@ UBOOL FFileSave::Close()
 		}
 		return 1;
 	}
-	if (File)
+	if (File && Buffer)
 	{
 		const UBOOL Flushed = Flush();
-		const UBOOL Closed = PlatClose(File);
-		File = nullptr;
+		// A marked file stays open until the commit: closed, it would go.
+		const UBOOL Closed = Marked || PlatClose(File);
+		if (!Marked)
+			File = nullptr;
 		free(Buffer);
 		Buffer = nullptr;
 		if (!Flushed || !Closed)
@@ -387,11 +484,20 @@ UBOOL FFileSave::Commit(ECommit Mode)
 	}
 	if (Mode == COMMIT_IfNoTarget)
 	{
+		// A link stands there too when it leads nowhere. A save that waits
+		// stays marked.
 		uint32_t Attributes = 0;
-		if (PlatGetAttributes(Target, &Attributes) || !PlatReplaceFile(Target, TempName))
+		if (PlatGetAttributes(Target, &Attributes) || PlatIsLink(Target))
+			return 0;
+		if (!Keep())
+		{
+			Fail();
+			return 0;
+		}
+		if (!PlatReplaceFile(Target, TempName))
 			return 0;
 	}
-	else if (!PlatReplaceFile(Target, TempName))
+	else if (!Keep() || !PlatReplaceFile(Target, TempName))
 	{
 		Fail();
 		return 0;
@@ -419,10 +525,13 @@ void FFileSave::Abandon()
 	Buffered = 0;
 	if (TempName)
 	{
-		PlatDeleteFile(TempName);
+		// A marked file went with its handle.
+		if (!Marked)
+			PlatDeleteFile(TempName);
 		free(TempName);
 		TempName = nullptr;
 	}
+	Marked = 0;
 	PlatDropFileInFlight(Slot);
 	Slot = -1;
 	Ended = 1;

@@ -218,6 +218,32 @@ private:
 	Line.Drain();
 }
 
+// The log is held by another process writing it, another run beside the
+// same executable as a rule: the open fails before it truncates anything (a
+// share mode on Windows, the lock taken before the truncation on POSIX), and
+// that process's end lets the file go however it ends. Until then this run
+// waits, saying so once; any other failure is the caller's.
+static FArchive* WaitForLog(const TCHAR* Name, DWORD Flags)
+{
+	UBOOL Said = 0;
+	while (PlatGetLastError() == PLAT_ERROR_SHARING_VIOLATION)
+	{
+		if (!Said)
+		{
+			const FString Line = FString::Printf(
+			    TEXT("Another run of %s is writing into %s; waiting until it ends.\n"),
+			    appPackage(), appExeDir());
+			PlatWriteStdout(*Line, Line.Len());
+			PlatFlushStdout();
+			Said = 1;
+		}
+		PlatSleep(100);
+		if (FArchive* Writer = GFileManager->CreateFileWriter(Name, Flags, GNull))
+			return Writer;
+	}
+	return nullptr;
+}
+
 FOutputDeviceFile::FOutputDeviceFile(const TCHAR* InFilename)
     : Writer(nullptr), WasOpened(0), OpenFailed(0), ForwardToDebugger(PlatIsDebuggerPresent()),
       Filename()
@@ -263,6 +289,8 @@ void FOutputDeviceFile::Serialize(const TCHAR* Text, EName Event)
 			if (WasOpened)
 				Flags |= WRITE_Append;
 			Writer = GFileManager->CreateFileWriter(*Name, Flags, GNull);
+			if (!Writer && WaitWhileInUse)
+				Writer = WaitForLog(*Name, Flags);
 			if (Writer)
 			{
 				WasOpened = 1;

@@ -95,6 +95,9 @@ public:
 
 	// Set when a face was left out or a file or folder could not be written.
 	UBOOL Failed = 0;
+	// Set when the folder could not be had (a link stands in its place that
+	// cannot be removed): the meshes write no file at all.
+	UBOOL NoFolder = 0;
 	// Set when a mesh's arrays could not be read from its package after all.
 	UBOOL ReadFailed = 0;
 	// Files saved whole, per format (in the run's order).

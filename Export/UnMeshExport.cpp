@@ -38,7 +38,7 @@ void appDecideMeshExport(FExportRun& Run, const FStaticMesh& Mesh, const FString
 	Job.Stem = Run.ClaimStem(Wanted);
 	Job.Shortened = Own != Wanted;
 	Job.Renamed = Job.Stem != Own;
-	Job.NumFiles = Run.NumFormats();
+	Job.NumFiles = Run.NoFolder ? 0 : Run.NumFormats();
 	for (INT i = 0; i < Job.NumFiles; i++)
 	{
 		FMeshFile& File = Job.Files[i];

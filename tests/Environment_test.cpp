@@ -410,7 +410,16 @@ TEST(ToolSurroundings, LeftoverTemporaryFilesNeverBlockASave)
 	std::string Output;
 	EXPECT_EQ(RunProgram(Exe, { SamplePackage() }, &Output, true), 0) << Output;
 	ExpectSampleWritten(Folder);
-	std::set<std::string> Expected = Leftovers;
+	// What processes that no longer run left of this scheme goes; the rest
+	// stays (the low ids are the system's own, which run on).
+	std::set<std::string> Expected;
+	for (const std::string& Name : Leftovers)
+	{
+		const size_t Dash = Name.find('-');
+		if (Dash == std::string::npos
+		    || PlatProcessRuns((uint32_t)std::stoul(Name.substr(9, Dash - 9))))
+			Expected.insert(Name);
+	}
 	for (const char* Name : GSampleMeshes)
 		Expected.insert(Name);
 	EXPECT_EQ(ListFolder(Folder), Expected);

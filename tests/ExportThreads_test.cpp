@@ -537,8 +537,9 @@ void MakeTargetsUnwritable(const std::string& Dir)
 	ASSERT_TRUE(PlatCreateDirectory(*ToF(Dir + "Crowd/Folder.obj")));
 	// And one old file that the run replaces.
 	ASSERT_TRUE(WriteFileBytes(Dir + "Crowd/Crowd010.obj", "old"));
-	// A link is saved through, to the file it leads to; one that leads nowhere
-	// is refused. (Wine's links are not the host's, so natively only.)
+	// Links, to a file outside and to nowhere: each is replaced by the mesh's
+	// file, never written through. (Wine's links are not the host's, so
+	// natively only.)
 	if (!WindowsBuild())
 	{
 		ASSERT_TRUE(WriteFileBytes(Dir + "Linked.obj", "old"));
@@ -561,9 +562,13 @@ TEST_F(ExportThreadsRun, CollisionsEmptyMeshesLostFacesAndUnwritableFilesAreTheS
 	EXPECT_NE(Probe.Files.at("Crowd/Crowd010.obj"), "old");
 	if (!WindowsBuild())
 	{
-		EXPECT_NE(Probe.Files.at("Linked.obj"), "old");
-		EXPECT_NE(Probe.Console.find("Couldn't save file: "), std::string::npos);
-		EXPECT_NE(Probe.Console.find("Crowd013.obj"), std::string::npos);
+		EXPECT_EQ(Probe.Files.at("Linked.obj"), "old");
+		EXPECT_EQ(Probe.Files.count("Nowhere.obj"), 0u);
+		for (const char* Name : { "Crowd/Crowd012.obj", "Crowd/Crowd013.obj" })
+		{
+			EXPECT_EQ(Probe.Files.at(Name).rfind("# Generated", 0), 0u) << Name;
+			EXPECT_EQ(Probe.Console.find(Name + 6), std::string::npos) << Name;
+		}
 	}
 	for (const auto& File : Probe.Files)
 		EXPECT_EQ(File.first.find(".tmp"), std::string::npos) << File.first;

@@ -353,3 +353,32 @@ TEST(FileSaveInterrupt, NoTemporaryFileOutlivesAnInterruptionOfTheMainThreadsSav
 		GFileManager->DeleteDirectory(*ToF(Dir), 0, 1);
 	}
 }
+
+// A process that ends by any means, its handlers skipped, with a save
+// pending (written and closed, waiting beside the file it replaces) leaves no
+// temporary file: Windows marks the file for deletion until the commit.
+TEST(FileSaveEnd, APendingSaveGoesWithItsProcess)
+{
+	if (!WindowsBuild())
+		GTEST_SKIP() << "no deletion mark: a save that waits to replace a file has a name, and "
+		                "the next run removes what an ended process left";
+	const std::string Dir = BesideTheTest("filesave-end");
+	const std::string Target = JoinPath(Dir, "out.txt");
+	EXPECT_EXIT(
+	    {
+		    GFileManager->DeleteDirectory(*ToF(Dir), 0, 1);
+		    PlatCreateDirectory(*ToF(Dir));
+		    WriteFileBytes(Target, "old");
+		    FFileSave* Save = new FFileSave(*ToF(Target));
+		    const std::string Bytes(100000, 'n');
+		    if (!Save->Write(Bytes.data(), (SQWORD)Bytes.size()) || !Save->Close()
+		        || Save->Commit(FFileSave::COMMIT_IfNoTarget) || !Save->IsPending())
+			    PlatExitProcess(3);
+		    PlatExitProcess(7);
+	    },
+	    ::testing::ExitedWithCode(7), "");
+	FScratchFolder Folder{ Dir };
+	EXPECT_EQ(Folder.Listing(), std::vector<std::string>{ "out.txt" });
+	EXPECT_EQ(Folder.Contents("out.txt"), "old");
+	GFileManager->DeleteDirectory(*ToF(Dir), 0, 1);
+}

@@ -171,12 +171,11 @@ TEST_F(TextFile, TargetThatIsNotARegularFileIsRefusedBeforeAnythingIsWritten)
 {
 	ASSERT_TRUE(GFileManager->MakeDirectory(*ToF(P("folder.txt"))));
 	std::vector<std::string> Targets = { "folder.txt" };
-	// Wine creates what a link that leads nowhere names, and has no pipes.
+	// Wine has no pipes.
 	if (!UnderWine())
 	{
-		ASSERT_TRUE(MakeSymbolicLink(Dir, "dangling.txt", "missing.txt"));
 		ASSERT_EQ(RunProgram("/usr/bin/mkfifo", { P("pipe.txt") }, nullptr), 0);
-		Targets.insert(Targets.end(), { "dangling.txt", "pipe.txt" });
+		Targets.push_back("pipe.txt");
 	}
 	const std::vector<std::string> Before = Listing();
 	for (const std::string& Target : Targets)
@@ -198,28 +197,68 @@ TEST_F(TextFile, TargetThatIsNotARegularFileIsRefusedBeforeAnythingIsWritten)
 		struct stat St;
 		ASSERT_EQ(stat(P("pipe.txt").c_str(), &St), 0);
 		EXPECT_TRUE(S_ISFIFO(St.st_mode));
-		EXPECT_TRUE(PlatIsLink(*ToF(P("dangling.txt"))));
 	}
 }
 
-// A link stays a link: the file it leads to is what the save replaces, and
-// the temporary file goes beside that file.
-TEST_F(TextFile, SaveThroughALinkReplacesTheFileItLeadsTo)
+// A link is replaced by the saved file itself, whatever it leads to: a file
+// or a folder outside, or nothing. What it led to stays as it was, and the
+// temporary file is made beside the link, never beside what it leads to.
+// Wine shows no link that leads nowhere, and neither renames over nor
+// removes one that leads to a folder: that save fails, and nothing changes.
+TEST_F(TextFile, SaveReplacesALinkItselfAndNeverWritesThroughIt)
 {
 	ASSERT_TRUE(GFileManager->MakeDirectory(*ToF(P("real"))));
+	ASSERT_TRUE(GFileManager->MakeDirectory(*ToF(P("real/folder"))));
 	const std::string Real = JoinPath(P("real"), "target.txt");
 	ASSERT_TRUE(WriteFileBytes(Real, "old"));
-	ASSERT_TRUE(MakeSymbolicLink(Dir, "link.txt", "real/target.txt"));
-	ASSERT_TRUE(appSaveTextFile(FString(TEXT("new")), *ToF(P("link.txt"))));
-	EXPECT_TRUE(PlatIsLink(*ToF(P("link.txt"))));
+	ASSERT_TRUE(PlatMakeReadOnly(*ToF(Real)));
+	ASSERT_TRUE(GFileManager->MakeDirectory(*ToF(P("out"))));
+	const struct
+	{
+		const char* Link;
+		const char* LeadsTo;
+		bool ShownByWine, ReplacedByWine;
+	} Cases[] = {
+		{ "file.txt", "../real/target.txt", true, true },
+		{ "folder.txt", "../real/folder", true, false },
+		{ "nowhere.txt", "../real/missing.txt", false, false },
+	};
+	INT NumLinks = 0;
+	for (const auto& C : Cases)
+	{
+		SCOPED_TRACE(C.Link);
+		if (UnderWine() && !C.ShownByWine)
+			continue;
+		NumLinks++;
+		ASSERT_TRUE(MakeSymbolicLink(P("out"), C.Link, C.LeadsTo));
+		const std::string Link = JoinPath(P("out"), C.Link);
+		const bool Replaced = !UnderWine() || C.ReplacedByWine;
+		EXPECT_EQ(!!appSaveTextFile(FString(TEXT("new")), *ToF(Link)), Replaced);
+		EXPECT_EQ(PlatIsLink(*ToF(Link)), !Replaced);
+		if (Replaced)
+		{
+			std::string Bytes;
+			EXPECT_TRUE(ReadFileBytes(Link, Bytes));
+			EXPECT_EQ(Bytes, "new");
+		}
+	}
 	std::string Bytes;
 	ASSERT_TRUE(ReadFileBytes(Real, Bytes));
-	EXPECT_EQ(Bytes, "new");
-	EXPECT_EQ(Listing(), (std::vector<std::string>{ "link.txt", "real" }));
+	EXPECT_EQ(Bytes, "old");
+	PlatClearAttributes(*ToF(Real));
 	TArray<FString> Beside;
 	GFileManager->FindFiles(Beside, *ToF(JoinPath(P("real"), "*")), 1, 1);
-	ASSERT_EQ(Beside.Num(), 1);
-	EXPECT_EQ(ToStd(Beside[0]), "target.txt");
+	std::vector<std::string> Names;
+	for (const FString& Name : Beside)
+		Names.push_back(ToStd(Name));
+	std::sort(Names.begin(), Names.end());
+	EXPECT_EQ(Names, (std::vector<std::string>{ "folder", "target.txt" }));
+	TArray<FString> InFolder;
+	GFileManager->FindFiles(InFolder, *ToF(JoinPath(P("real/folder"), "*")), 1, 1);
+	EXPECT_EQ(InFolder.Num(), 0);
+	TArray<FString> Inside;
+	GFileManager->FindFiles(Inside, *ToF(JoinPath(P("out"), "*")), 1, 1);
+	EXPECT_EQ(Inside.Num(), NumLinks);
 }
 
 // The new file has the old one's permission bits. The Windows API has no call
@@ -228,24 +267,20 @@ TEST_F(TextFile, NewFileKeepsTheOldOnesPermissions)
 {
 	if (UnderWine())
 		GTEST_SKIP() << "no permission bits beyond the read-only attribute through Wine";
-	ASSERT_TRUE(GFileManager->MakeDirectory(*ToF(P("real"))));
-	ASSERT_TRUE(MakeSymbolicLink(Dir, "link.txt", "real/linked.txt"));
 	const struct
 	{
 		const char* Name;
-		const char* Saved; // through a link, where it differs
 		mode_t Mode;
 	} Cases[] = {
-		{ "private.txt", nullptr, 0600 },
-		{ "group.txt", nullptr, 0640 },
-		{ "script.txt", nullptr, 0755 },
-		{ "real/linked.txt", "link.txt", 0604 },
+		{ "private.txt", 0600 },
+		{ "group.txt", 0640 },
+		{ "script.txt", 0755 },
 	};
 	for (const auto& C : Cases)
 	{
 		ASSERT_TRUE(WriteFileBytes(P(C.Name), "old"));
 		ASSERT_EQ(chmod(P(C.Name).c_str(), C.Mode), 0);
-		ASSERT_TRUE(appSaveTextFile(FString(TEXT("new")), *ToF(P(C.Saved ? C.Saved : C.Name))));
+		ASSERT_TRUE(appSaveTextFile(FString(TEXT("new")), *ToF(P(C.Name))));
 		struct stat St;
 		ASSERT_EQ(stat(P(C.Name).c_str(), &St), 0);
 		EXPECT_EQ(St.st_mode & 07777, C.Mode) << C.Name;

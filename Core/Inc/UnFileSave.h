@@ -12,11 +12,14 @@
 //   taken (a leftover of an earlier process with the same id) is skipped.
 // - It is a file in flight from before it exists until it is renamed or
 //   removed: an interruption removes it, also one that comes while it is being
-//   made.
-// - The target is the file a link at the given path leads to, so the link
-//   stays; a folder, device or pipe there is refused before anything is
-//   written. The new file takes the old one's permissions; a read-only target
-//   is refused at the commit.
+//   made. Where the system can mark a file for deletion (Windows), it is
+//   marked until the commit and stays open until then, so that a process
+//   killed hard (no handler of its own runs) leaves it neither.
+// - The target is the given path itself: a link there is replaced by the new
+//   file, never written through, so nothing goes outside the target's folder.
+//   A folder, device or pipe there is refused before anything is written.
+//   The new file takes the old one's permissions; a read-only target is
+//   refused at the commit.
 // - On every failure, and when a save is dropped without a commit, the
 //   temporary file goes: nothing is left beside the target.
 // - C library heap and platform calls only: no runtime allocator, no log, no
@@ -90,6 +93,8 @@ private:
 	void Fail();
 	// A new temporary file beside the target, in flight: File and TempName.
 	UBOOL CreateTemporary();
+	// Lifts the mark and closes the marked file: only the rename is left.
+	UBOOL Keep();
 	// The unnamed file's bytes under a temporary name, closed: the save goes
 	// on as one that made that name.
 	UBOOL NameTemporary();
@@ -102,6 +107,9 @@ private:
 	PlatFile File = nullptr;
 	// File has no name (TempName stays null); it stays open until it has one.
 	UBOOL Unnamed = 0;
+	// The temporary file is marked for deletion: it stays open, and goes with
+	// its handle, until the commit lifts the mark.
+	UBOOL Marked = 0;
 	int Slot = -1;
 	UBOOL Failed = 0;
 	UBOOL Committed = 0;
@@ -122,3 +130,10 @@ void appTextToBytes(const TCHAR* Text, BYTE* Out, INT Count);
 // it.
 constexpr INT TEMP_NAME_CHARS = 40;
 INT appNextTempName(TCHAR* Out);
+// Removes from Folder (a path that ends in a separator) the temporary files
+// that saves of another process of this tool left there, once that process
+// no longer runs: one killed while it put a file in place leaves one. Only
+// the names ~meshtool<id>-<n>.tmp of another id than this process's go;
+// anything else stays, other programs' files and a live run's included.
+// Returns how many went.
+INT appRemoveDeadTemporaries(const TCHAR* Folder);

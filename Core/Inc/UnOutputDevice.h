@@ -89,6 +89,10 @@ public:
 	UBOOL WasOpened;
 	UBOOL OpenFailed;
 	UBOOL ForwardToDebugger;
+	// Set, a log that another process is writing is waited for, with a line
+	// on the console: the tool's own log, whose run owns the folders beside
+	// the executable until it ends.
+	UBOOL WaitWhileInUse = 0;
 	TCHAR Filename[1024];
 };
 extern FOutputDeviceFile GLogFile;

@@ -103,6 +103,9 @@ int PlatGetCommandLine(int Argc, char** Argv, char16_t* Out, int OutChars);
 int PlatExecutablePath(char16_t* Out, int OutChars);
 // The process's own identifier.
 uint32_t PlatProcessId();
+// Whether a process of that identifier runs now; one the system will not
+// tell about counts as running.
+bool PlatProcessRuns(uint32_t Id);
 // The platform identifier of the OS version query: 2 for the NT family (and POSIX).
 int PlatOSPlatformId();
 void PlatSystemInfo(uint32_t* PageSize, uint32_t* NumProcessors);
@@ -248,6 +251,13 @@ PlatFile PlatOpenWrite(const char16_t* Path, EPlatCreate Mode, bool AllowRead);
 // interruption waits for the creations under way before it removes the files
 // in flight, and none starts after it: no file is made that it would miss.
 PlatFile PlatCreateFileInFlight(const char16_t* Path, int* Slot);
+// Whether the file in flight File (made by PlatCreateFileInFlight) goes when
+// its handle closes, by any end of the process too, a kill included:
+// Windows marks it for deletion, so that a hard end leaves no temporary file;
+// while marked, it can be neither opened again nor renamed, and a close
+// deletes it. False, with PLAT_ERROR_NOT_SUPPORTED, where the system has no
+// such mark (POSIX, whose saves use unnamed files for it).
+bool PlatDeleteOnClose(PlatFile File, bool Delete);
 // A file for writing that has no name yet, in the folder that holds Beside
 // (a path in it): no other program sees it, and nothing of it is left when
 // it is closed or the process ends before it is named. Null (with
@@ -324,12 +334,15 @@ bool PlatMoveFile(const char16_t* Dest, const char16_t* Src);
 // Atomically replaces Dest (existing or not) by Src. An existing Dest must be a
 // regular file (else error 5) and passes its permission bits on to Src (POSIX:
 // the mode; Windows: the attributes), so the new file is what the old one was.
+// A link at Dest (a symbolic link, a junction, any reparse point) is replaced
+// itself, whatever it leads to, and passes nothing on; where the system will
+// not rename over such a link, it is removed first.
 bool PlatReplaceFile(const char16_t* Dest, const char16_t* Src);
-// The file a save to Path has to replace: Path itself, or the file a symbolic
-// link at Path leads to, so that the link stays a link. Writes it to Out and
-// returns its length: Path as it is when nothing stands there yet. Returns 0
-// when Path exists and is not a regular file (a folder, device, pipe, a link
-// that leads nowhere: error 5) or does not fit in Out.
+// The file a save to Path has to replace: always Path itself, never what a
+// link there leads to, which may lie outside the folder the caller writes
+// into. Writes it to Out and returns its length. Returns 0 when Path exists
+// and is neither a regular file nor a link (a folder, device, pipe: error 5)
+// or does not fit in Out.
 int PlatSaveTarget(const char16_t* Path, char16_t* Out, int OutChars);
 bool PlatCreateDirectory(const char16_t* Path);
 bool PlatRemoveDirectory(const char16_t* Path);
@@ -366,6 +379,8 @@ int PlatTempDirectory(char16_t* Out, int OutChars);
 void PlatInterruptProcess();
 // Milliseconds of a monotonic clock.
 uint64_t PlatMilliseconds();
+// Gives the processor away for about Milliseconds.
+void PlatSleep(uint32_t Milliseconds);
 
 /*-----------------------------------------------------------------------------
 	Threads, for work that touches nothing of the runtime (its allocator, its

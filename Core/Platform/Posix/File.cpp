@@ -217,6 +217,12 @@ PlatFile PlatCreateUnnamedFile(const char16_t* Beside)
 	return nullptr;
 }
 
+bool PlatDeleteOnClose(PlatFile, bool)
+{
+	SetError(PLAT_ERROR_NOT_SUPPORTED);
+	return false;
+}
+
 namespace
 {
 std::atomic<bool> GEmptyPathLinks{ true };
@@ -769,7 +775,16 @@ bool PlatReplaceFile(const char16_t* Dest, const char16_t* Src)
 		SetPathError(errno, S.Get());
 		return false;
 	}
+	// A link at Dest is replaced itself, whatever it leads to: its target's
+	// bits, locks and kind are no business of the new file.
 	struct stat DestSt;
+	if (lstat(D.Get(), &DestSt) == 0 && S_ISLNK(DestSt.st_mode))
+	{
+		if (rename(S.Get(), D.Get()) == 0)
+			return true;
+		SetPathError(errno, D.Get());
+		return false;
+	}
 	const bool DestExists = stat(D.Get(), &DestSt) == 0;
 	if (DestExists && (IsReadOnly(DestSt) || !S_ISREG(DestSt.st_mode)))
 	{
@@ -812,32 +827,20 @@ int PlatSaveTarget(const char16_t* Path, char16_t* Out, int OutChars)
 	if (!P.Valid() || !Out || OutChars <= 0)
 		return 0;
 	struct stat St;
-	// Nothing there yet (the save creates Path, or fails as it would have), or
-	// a regular file: Path as it is.
-	if (lstat(P.Get(), &St) != 0 || S_ISREG(St.st_mode))
+	// Nothing there yet (the save creates Path, or fails as it would have), a
+	// regular file, or a link, which the save replaces itself: whatever it
+	// leads to may lie outside the folder the caller writes into.
+	if (lstat(P.Get(), &St) == 0 && !S_ISREG(St.st_mode) && !S_ISLNK(St.st_mode))
 	{
-		const size_t Len = WideLen(Path);
-		if (Len + 1 > size_t(OutChars))
-		{
-			SetError(PLAT_ERROR_FILENAME_EXCED_RANGE);
-			return 0;
-		}
-		memcpy(Out, Path, (Len + 1) * sizeof(char16_t));
-		return int(Len);
-	}
-	char* Resolved = S_ISLNK(St.st_mode) ? realpath(P.Get(), nullptr) : nullptr;
-	if (!Resolved || stat(Resolved, &St) != 0 || !S_ISREG(St.st_mode))
-	{
-		free(Resolved);
 		SetError(PLAT_ERROR_ACCESS_DENIED);
 		return 0;
 	}
-	const size_t Units = Utf8ToWide(Resolved, strlen(Resolved), nullptr);
-	int Len = 0;
-	if (Units + 1 <= size_t(OutChars))
-		Len = CopyUtf8Out(Resolved, Out, OutChars);
-	else
+	const size_t Len = WideLen(Path);
+	if (Len + 1 > size_t(OutChars))
+	{
 		SetError(PLAT_ERROR_FILENAME_EXCED_RANGE);
-	free(Resolved);
-	return Len;
+		return 0;
+	}
+	memcpy(Out, Path, (Len + 1) * sizeof(char16_t));
+	return int(Len);
 }

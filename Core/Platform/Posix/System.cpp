@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <ctime>
 #include <fcntl.h>
 #include <pwd.h>
@@ -225,6 +226,14 @@ int PlatExecutablePath(char16_t* Out, int OutChars)
 uint32_t PlatProcessId()
 {
 	return uint32_t(getpid());
+}
+
+bool PlatProcessRuns(uint32_t Id)
+{
+	// Zero and what pid_t takes for negative would ask about process groups.
+	if (Id == 0 || Id > uint32_t(INT_MAX))
+		return false;
+	return kill(pid_t(Id), 0) == 0 || errno != ESRCH;
 }
 
 int PlatOSPlatformId()
@@ -461,4 +470,12 @@ uint64_t PlatMilliseconds()
 	struct timespec Now;
 	clock_gettime(CLOCK_MONOTONIC, &Now);
 	return uint64_t(Now.tv_sec) * 1000 + uint64_t(Now.tv_nsec) / 1000000;
+}
+
+void PlatSleep(uint32_t Milliseconds)
+{
+	struct timespec Left = { time_t(Milliseconds / 1000), long(Milliseconds % 1000) * 1000000 };
+	while (nanosleep(&Left, &Left) != 0 && errno == EINTR)
+	{
+	}
 }

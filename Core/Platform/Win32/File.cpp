@@ -70,10 +70,25 @@ PlatFile PlatOpenWrite(const char16_t* Path, EPlatCreate Mode, bool AllowRead)
 	const DWORD Disposition = Mode == PLAT_CREATE_NEW    ? CREATE_NEW
 	                          : Mode == PLAT_OPEN_ALWAYS ? OPEN_ALWAYS
 	                                                     : CREATE_ALWAYS;
-	const DWORD Share =
-	    (AllowRead ? FILE_SHARE_READ : 0) | (IsFileInFlight(Path) ? FILE_SHARE_DELETE : 0);
-	HANDLE File = OpenFile(P, GENERIC_WRITE, Share, Disposition);
+	// A file in flight may be deleted while open, by the interruption's
+	// handler, or by its own handle when it is marked for deletion.
+	const bool InFlight = IsFileInFlight(Path);
+	const DWORD Share = (AllowRead ? FILE_SHARE_READ : 0) | (InFlight ? FILE_SHARE_DELETE : 0);
+	HANDLE File = OpenFile(P, GENERIC_WRITE | (InFlight ? DELETE : 0), Share, Disposition);
 	return File == INVALID_HANDLE_VALUE ? nullptr : File;
+}
+
+bool PlatDeleteOnClose(PlatFile File, bool Delete)
+{
+	if (!File)
+	{
+		SetLastError(ERROR_INVALID_HANDLE);
+		return false;
+	}
+	FILE_DISPOSITION_INFO Disposition = { BOOLEAN(Delete ? TRUE : FALSE) };
+	return SetFileInformationByHandle(ToHandle(File), FileDispositionInfo, &Disposition,
+	                                  sizeof(Disposition))
+	       != 0;
 }
 
 namespace
@@ -455,12 +470,30 @@ bool PlatMoveFile(const char16_t* Dest, const char16_t* Src)
 bool PlatReplaceFile(const char16_t* Dest, const char16_t* Src)
 {
 	FSysPath D(Dest), S(Src);
-	if (!S.Valid() || !D.Valid() || RefuseReadOnly(D))
+	if (!S.Valid() || !D.Valid())
 		return false;
+	// A link is replaced itself; the attributes seen through it are its
+	// target's. A rename over a link to a folder (a junction) is refused, so
+	// such a link goes first. Wine shows a host's link as what it leads to,
+	// which matters only where that would be refused: only then is the
+	// costlier look taken.
 	const DWORD Attr = D.Attributes();
+	if (Attr != INVALID_FILE_ATTRIBUTES
+	    && ((Attr & FILE_ATTRIBUTE_REPARSE_POINT)
+	        || ((Attr
+	             & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_READONLY))
+	            && LandsElsewhere(Dest))))
+	{
+		if ((D.Wide ? MoveFileExW(S.GetW(), D.GetW(), MOVEFILE_REPLACE_EXISTING)
+		            : MoveFileExA(S.GetA(), D.GetA(), MOVEFILE_REPLACE_EXISTING)))
+			return true;
+		return PlatRemoveLink(Dest)
+		       && (D.Wide ? MoveFileW(S.GetW(), D.GetW()) : MoveFileA(S.GetA(), D.GetA()));
+	}
 	if (Attr != INVALID_FILE_ATTRIBUTES)
 	{
-		if (Attr & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE))
+		// A read-only file (as RefuseReadOnly has it), a folder or a device.
+		if (Attr & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE))
 		{
 			SetLastError(ERROR_ACCESS_DENIED);
 			return false;
@@ -491,8 +524,8 @@ int CopyPath(const char16_t* Path, char16_t* Out, int OutChars)
 }
 } // namespace
 
-// A target that exists is opened (following links) to see what it is and,
-// for a link, where it leads; GetFileType tells a file on disk from a device.
+// A target that exists is opened to see what it is; GetFileType tells a file
+// on disk from a device. A link is the target itself, whatever it leads to.
 int PlatSaveTarget(const char16_t* Path, char16_t* Out, int OutChars)
 {
 	if (Out && OutChars > 0)
@@ -501,9 +534,8 @@ int PlatSaveTarget(const char16_t* Path, char16_t* Out, int OutChars)
 	if (!P.Valid() || !Out || OutChars <= 0)
 		return 0;
 	const DWORD Attr = P.Attributes();
-	if (Attr == INVALID_FILE_ATTRIBUTES)
-		return CopyPath(Path, Out, OutChars); // nothing there yet
-	const bool Link = (Attr & FILE_ATTRIBUTE_REPARSE_POINT) || LandsElsewhere(Path);
+	if (Attr == INVALID_FILE_ATTRIBUTES || PlatIsLink(Path))
+		return CopyPath(Path, Out, OutChars);
 	HANDLE File = P.Wide ? CreateFileW(P.GetW(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
 	                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)
 	                     : CreateFileA(P.GetA(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -512,29 +544,12 @@ int PlatSaveTarget(const char16_t* Path, char16_t* Out, int OutChars)
 	const bool Regular = File != INVALID_HANDLE_VALUE && GetFileType(File) == FILE_TYPE_DISK
 	                     && GetFileInformationByHandle(File, &Info)
 	                     && !(Info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
-	wchar_t Final[NAME_CHARS];
-	const DWORD FinalLen =
-	    Regular && Link ? GetFinalPathNameByHandleW(File, Final, NAME_CHARS, FILE_NAME_NORMALIZED)
-	                    : 0;
 	if (File != INVALID_HANDLE_VALUE)
 		CloseHandle(File);
-	if (!Regular || (Link && (FinalLen == 0 || FinalLen >= NAME_CHARS)))
+	if (!Regular)
 	{
 		SetLastError(ERROR_ACCESS_DENIED);
 		return 0;
 	}
-	if (!Link)
-		return CopyPath(Path, Out, OutChars);
-	// A final name starts with the \\?\ prefix (\\?\UNC\ for a share): back to a plain path.
-	const wchar_t* Plain = Final;
-	wchar_t Share[NAME_CHARS];
-	if (wcsncmp(Final, L"\\\\?\\UNC\\", 8) == 0)
-	{
-		Share[0] = Share[1] = L'\\';
-		wcscpy(Share + 2, Final + 8);
-		Plain = Share;
-	}
-	else if (wcsncmp(Final, L"\\\\?\\", 4) == 0)
-		Plain = Final + 4;
-	return CopyPath(reinterpret_cast<const char16_t*>(Plain), Out, OutChars);
+	return CopyPath(Path, Out, OutChars);
 }

@@ -128,6 +128,17 @@ uint32_t PlatProcessId()
 	return GetCurrentProcessId();
 }
 
+bool PlatProcessRuns(uint32_t Id)
+{
+	const HANDLE Process = OpenProcess(SYNCHRONIZE, FALSE, Id);
+	if (!Process)
+		return GetLastError() != ERROR_INVALID_PARAMETER; // no such process
+	// A process that has ended stays known while a handle to it is open.
+	const bool Runs = WaitForSingleObject(Process, 0) == WAIT_TIMEOUT;
+	CloseHandle(Process);
+	return Runs;
+}
+
 int PlatOSPlatformId()
 {
 	OSVERSIONINFOA Version;
@@ -348,4 +359,9 @@ int PlatTempDirectory(char16_t* Out, int OutChars)
 uint64_t PlatMilliseconds()
 {
 	return GetTickCount64();
+}
+
+void PlatSleep(uint32_t Milliseconds)
+{
+	Sleep(Milliseconds);
 }
