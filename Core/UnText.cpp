@@ -25,9 +25,16 @@ UBOOL FJsonWriter::Reserve(SQWORD Bytes)
 		return 0;
 	if (Num + Bytes <= Max)
 		return 1;
+	if (Num + Bytes > Limit)
+	{
+		Failed = 1;
+		return 0;
+	}
 	SQWORD NewMax = Max ? Max : 1024;
 	while (NewMax < Num + Bytes)
 		NewMax *= 2;
+	if (NewMax > Limit)
+		NewMax = Limit;
 	if ((QWORD)NewMax > (QWORD)SIZE_MAX)
 	{
 		Failed = 1;

@@ -3,6 +3,7 @@
 // chunk piece by piece from the facts, so a large mesh costs the renumbering
 // tables and one piece of memory, never a copy of its buffers.
 #include "UnGlb.h"
+#include "UnText.h"
 #include "MeshtoolVersion.h"
 
 #include <algorithm>
@@ -35,160 +36,6 @@ SQWORD Padded(SQWORD Bytes)
 {
 	return (Bytes + 3) & ~(SQWORD)3;
 }
-
-// Text on the C library heap. A failed growth is remembered and the text
-// stops growing, so the caller checks once at the end.
-class FGlbText
-{
-public:
-	~FGlbText() { free(Buffer); }
-	FGlbText() = default;
-	FGlbText(const FGlbText&) = delete;
-	FGlbText& operator=(const FGlbText&) = delete;
-
-	void Add(const char* Text, SQWORD Bytes)
-	{
-		if (!Reserve(Bytes))
-			return;
-		memcpy(Buffer + Num, Text, (size_t)Bytes);
-		Num += Bytes;
-	}
-	void Add(const char* Text) { Add(Text, (SQWORD)strlen(Text)); }
-	void Add(char C) { Add(&C, 1); }
-	void AddInt(SQWORD Value)
-	{
-		char Digits[24];
-		const std::to_chars_result Result = std::to_chars(Digits, Digits + sizeof(Digits), Value);
-		Add(Digits, Result.ptr - Digits);
-	}
-	// The shortest decimal text that reads back as the same double; a float
-	// widened to double is exact, so a reader gets the very float back. No
-	// locale and the same digits on every target.
-	void AddFloat(FLOAT Value)
-	{
-		char Digits[40];
-		const std::to_chars_result Result =
-		    std::to_chars(Digits, Digits + sizeof(Digits), (DOUBLE)Value);
-		Add(Digits, Result.ptr - Digits);
-	}
-	// A name as a JSON string: UTF-8 with the real characters, a lone
-	// surrogate as U+FFFD, characters below U+0020 as '_' (as the OBJ writes
-	// them), and "None" for an empty name, as the OBJ names a missing material.
-	void AddName(const TCHAR* Name)
-	{
-		Add('"');
-		if (!Name || !*Name)
-			Add("None");
-		for (const TCHAR* p = Name; p && *p; p++)
-		{
-			DWORD Code = *p;
-			if (Code >= 0xD800 && Code <= 0xDBFF && p[1] >= 0xDC00 && p[1] <= 0xDFFF)
-			{
-				Code = 0x10000 + ((Code - 0xD800) << 10) + (p[1] - 0xDC00);
-				p++;
-			}
-			else if (Code >= 0xD800 && Code <= 0xDFFF)
-				Code = 0xFFFD;
-			if (Code < 0x20)
-				Add('_');
-			else if (Code == '"' || Code == '\\')
-			{
-				Add('\\');
-				Add((char)Code);
-			}
-			else
-				AddUtf8(Code);
-		}
-		Add('"');
-	}
-	// Blanks up to a multiple of 4, as the JSON chunk wants.
-	void Pad()
-	{
-		while (Num % 4)
-			Add(' ');
-	}
-
-	const char* Data() const { return Buffer; }
-	SQWORD Len() const { return Num; }
-	bool Ok() const { return !Failed; }
-
-	// Hands the text over; null when it could not be built whole.
-	char* Take(SQWORD& Bytes)
-	{
-		if (Failed)
-			return nullptr;
-		char* const Result = Buffer;
-		Bytes = Num;
-		Buffer = nullptr;
-		Num = Max = 0;
-		return Result;
-	}
-
-private:
-	bool Reserve(SQWORD Bytes)
-	{
-		if (Failed)
-			return false;
-		if (Num + Bytes <= Max)
-			return true;
-		// A text past the file's bound could never be written: it stops
-		// there, and no growth asks for more than a 32-bit heap can say.
-		if (Num + Bytes > (SQWORD)GLB_MAX_BYTES)
-		{
-			Failed = 1;
-			return false;
-		}
-		SQWORD NewMax = (Num + Bytes) * 2 + 256;
-		if (NewMax > (SQWORD)GLB_MAX_BYTES)
-			NewMax = (SQWORD)GLB_MAX_BYTES;
-		char* const NewData = (char*)realloc(Buffer, (size_t)NewMax);
-		if (!NewData)
-		{
-			Failed = 1;
-			return false;
-		}
-		Buffer = NewData;
-		Max = NewMax;
-		return true;
-	}
-	void AddUtf8(DWORD Code)
-	{
-		char Bytes[4];
-		INT Count;
-		if (Code < 0x80)
-		{
-			Bytes[0] = (char)Code;
-			Count = 1;
-		}
-		else if (Code < 0x800)
-		{
-			Bytes[0] = (char)(0xC0 | (Code >> 6));
-			Bytes[1] = (char)(0x80 | (Code & 0x3F));
-			Count = 2;
-		}
-		else if (Code < 0x10000)
-		{
-			Bytes[0] = (char)(0xE0 | (Code >> 12));
-			Bytes[1] = (char)(0x80 | ((Code >> 6) & 0x3F));
-			Bytes[2] = (char)(0x80 | (Code & 0x3F));
-			Count = 3;
-		}
-		else
-		{
-			Bytes[0] = (char)(0xF0 | (Code >> 18));
-			Bytes[1] = (char)(0x80 | ((Code >> 12) & 0x3F));
-			Bytes[2] = (char)(0x80 | ((Code >> 6) & 0x3F));
-			Bytes[3] = (char)(0x80 | (Code & 0x3F));
-			Count = 4;
-		}
-		Add(Bytes, Count);
-	}
-
-	char* Buffer = nullptr;
-	SQWORD Num = 0;
-	SQWORD Max = 0;
-	UBOOL Failed = 0;
-};
 
 // Exponent all ones: an infinity or a NaN. One test of the bits instead of
 // three classifications, as every vertex of a mesh takes it.
@@ -526,17 +373,57 @@ bool FGlbFile::Renumber()
 	return true;
 }
 
+namespace
+{
+// A name as a JSON string: UTF-8 with the real characters, a lone surrogate
+// as U+FFFD, characters below U+0020 as '_' (as the OBJ writes them), and
+// "None" for an empty name, as the OBJ names a missing material.
+void Name(FJsonWriter& Json, const TCHAR* Text)
+{
+	Json.String(Text && *Text ? Text : TEXT("None"), EJsonControls::Underscore);
+}
+
+// The shortest decimal text that reads back as the same double; a float
+// widened to double is exact, so a reader gets the very float back.
+void Vector(FJsonWriter& Json, const FOutputPoint& P)
+{
+	Json.BeginArray();
+	Json.Double(P.X);
+	Json.Double(P.Y);
+	Json.Double(P.Z);
+	Json.EndArray();
+}
+} // namespace
+
 bool FGlbFile::BuildJson()
 {
-	FGlbText Text;
-	Text.Add("{\"asset\":{\"version\":\"2.0\",\"generator\":\"meshtool " MESHTOOL_VERSION "\"},"
-	         "\"scene\":0,\"scenes\":[{\"nodes\":[0]}],\"nodes\":[{\"name\":");
-	Text.AddName(Facts.Name);
+	FJsonWriter Text;
+	// A text past the file's bound could never be written: it stops there,
+	// and no growth asks for more than a 32-bit heap can say.
+	Text.SetLimit((SQWORD)GLB_MAX_BYTES);
+	Text.BeginObject();
+	Text.Key("asset").BeginObject();
+	Text.Key("version").StringUtf8("2.0");
+	Text.Key("generator").StringUtf8("meshtool " MESHTOOL_VERSION);
+	Text.EndObject();
+	Text.Key("scene").Int(0);
+	Text.Key("scenes").BeginArray();
+	Text.BeginObject();
+	Text.Key("nodes").BeginArray();
+	Text.Int(0);
+	Text.EndArray();
+	Text.EndObject();
+	Text.EndArray();
+	Text.Key("nodes").BeginArray();
+	Text.BeginObject();
+	Name(Text.Key("name"), Facts.Name);
 	if (!NumUsed)
 	{
 		// Nothing finite is left: a node that names the mesh, and no mesh.
-		Text.Add("}]}");
-		Text.Pad();
+		Text.EndObject();
+		Text.EndArray();
+		Text.EndObject();
+		Text.Pad(4);
 		Json = Text.Take(JsonBytes);
 		return Json != nullptr;
 	}
@@ -552,57 +439,57 @@ bool FGlbFile::BuildJson()
 	const SQWORD PositionBytes = (SQWORD)NumUsed * 12;
 	const SQWORD UVBytes = Facts.UVs ? (SQWORD)NumUsed * 8 : 0;
 
-	Text.Add(",\"mesh\":0}],\"meshes\":[{\"name\":");
-	Text.AddName(Facts.Name);
-	Text.Add(",\"primitives\":[");
-	auto AddAttributes = [&]
+	Text.Key("mesh").Int(0);
+	Text.EndObject();
+	Text.EndArray();
+	Text.Key("meshes").BeginArray();
+	Text.BeginObject();
+	Name(Text.Key("name"), Facts.Name);
+	Text.Key("primitives").BeginArray();
+	auto Primitive = [&](INT Mode, INT Indices, INT Material)
 	{
-		Text.Add("{\"attributes\":{\"POSITION\":0");
+		Text.BeginObject();
+		Text.Key("attributes").BeginObject();
+		Text.Key("POSITION").Int(0);
 		if (Facts.UVs)
+			Text.Key("TEXCOORD_0").Int(UVAccessor);
+		Text.EndObject();
+		if (Indices >= 0)
 		{
-			Text.Add(",\"TEXCOORD_0\":");
-			Text.AddInt(UVAccessor);
+			Text.Key("indices").Int(Indices);
+			Text.Key("material").Int(Material);
 		}
-		Text.Add('}');
+		Text.Key("mode").Int(Mode);
+		Text.EndObject();
 	};
 	if (Points)
-	{
-		AddAttributes();
-		Text.Add(",\"mode\":");
-		Text.AddInt(MODE_POINTS);
-		Text.Add('}');
-	}
-	for (INT p = 0, Accessor = IndexView, Written = 0; p < Facts.NumPrimitives && !Points; p++)
-	{
-		if (!Kept[p])
-			continue;
-		if (Written++)
-			Text.Add(',');
-		AddAttributes();
-		Text.Add(",\"indices\":");
-		Text.AddInt(Accessor++);
-		Text.Add(",\"material\":");
-		Text.AddInt(Materials.MaterialOf[p]);
-		Text.Add(",\"mode\":");
-		Text.AddInt(MODE_TRIANGLES);
-		Text.Add('}');
-	}
-	Text.Add("]}]");
+		Primitive(MODE_POINTS, -1, -1);
+	for (INT p = 0, Accessor = IndexView; p < Facts.NumPrimitives && !Points; p++)
+		if (Kept[p])
+			Primitive(MODE_TRIANGLES, Accessor++, Materials.MaterialOf[p]);
+	Text.EndArray();
+	Text.EndObject();
+	Text.EndArray();
 
-	for (INT m = 0; m < Materials.Num; m++)
+	if (Materials.Num)
 	{
-		// The path of the first section that names the material: sections
-		// that share a shown name as a rule share the material.
-		const FGlbMaterial& Material = Materials.Of(Facts, Materials.FirstUser[m]);
-		Text.Add(m ? ",{\"name\":" : ",\"materials\":[{\"name\":");
-		Text.AddName(Material.Name);
-		if (Material.Path && *Material.Path)
+		Text.Key("materials").BeginArray();
+		for (INT m = 0; m < Materials.Num; m++)
 		{
-			Text.Add(",\"extras\":{\"path\":");
-			Text.AddName(Material.Path);
-			Text.Add('}');
+			// The path of the first section that names the material: sections
+			// that share a shown name as a rule share the material.
+			const FGlbMaterial& Material = Materials.Of(Facts, Materials.FirstUser[m]);
+			Text.BeginObject();
+			Name(Text.Key("name"), Material.Name);
+			if (Material.Path && *Material.Path)
+			{
+				Text.Key("extras").BeginObject();
+				Name(Text.Key("path"), Material.Path);
+				Text.EndObject();
+			}
+			Text.EndObject();
 		}
-		Text.Add(m + 1 == Materials.Num ? "}]" : "}");
+		Text.EndArray();
 	}
 
 	// POSITION's bounds, which readers size their boxes by.
@@ -615,32 +502,23 @@ bool FGlbFile::BuildJson()
 		Max = FOutputPoint{ P.X > Max.X ? P.X : Max.X, P.Y > Max.Y ? P.Y : Max.Y,
 			                P.Z > Max.Z ? P.Z : Max.Z };
 	}
-	auto AddVector = [&](const FOutputPoint& P)
-	{
-		Text.Add('[');
-		Text.AddFloat(P.X);
-		Text.Add(',');
-		Text.AddFloat(P.Y);
-		Text.Add(',');
-		Text.AddFloat(P.Z);
-		Text.Add(']');
-	};
-	Text.Add(",\"accessors\":[{\"bufferView\":0,\"componentType\":");
-	Text.AddInt(GL_FLOAT);
-	Text.Add(",\"count\":");
-	Text.AddInt(NumUsed);
-	Text.Add(",\"type\":\"VEC3\",\"min\":");
-	AddVector(Min);
-	Text.Add(",\"max\":");
-	AddVector(Max);
-	Text.Add('}');
+	Text.Key("accessors").BeginArray();
+	Text.BeginObject();
+	Text.Key("bufferView").Int(0);
+	Text.Key("componentType").Int(GL_FLOAT);
+	Text.Key("count").Int(NumUsed);
+	Text.Key("type").StringUtf8("VEC3");
+	Vector(Text.Key("min"), Min);
+	Vector(Text.Key("max"), Max);
+	Text.EndObject();
 	if (Facts.UVs)
 	{
-		Text.Add(",{\"bufferView\":1,\"componentType\":");
-		Text.AddInt(GL_FLOAT);
-		Text.Add(",\"count\":");
-		Text.AddInt(NumUsed);
-		Text.Add(",\"type\":\"VEC2\"}");
+		Text.BeginObject();
+		Text.Key("bufferView").Int(1);
+		Text.Key("componentType").Int(GL_FLOAT);
+		Text.Key("count").Int(NumUsed);
+		Text.Key("type").StringUtf8("VEC2");
+		Text.EndObject();
 	}
 	const INT IndexBytes = WideIndices ? 4 : 2;
 	SQWORD IndexOffset = 0;
@@ -648,50 +526,52 @@ bool FGlbFile::BuildJson()
 	{
 		if (!Kept[p])
 			continue;
-		Text.Add(",{\"bufferView\":");
-		Text.AddInt(IndexView);
-		Text.Add(",\"byteOffset\":");
-		Text.AddInt(IndexOffset);
-		Text.Add(",\"componentType\":");
-		Text.AddInt(WideIndices ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT);
-		Text.Add(",\"count\":");
-		Text.AddInt(3 * (SQWORD)Kept[p]);
-		Text.Add(",\"type\":\"SCALAR\"}");
+		Text.BeginObject();
+		Text.Key("bufferView").Int(IndexView);
+		Text.Key("byteOffset").Int(IndexOffset);
+		Text.Key("componentType").Int(WideIndices ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT);
+		Text.Key("count").Int(3 * (SQWORD)Kept[p]);
+		Text.Key("type").StringUtf8("SCALAR");
+		Text.EndObject();
 		IndexOffset += 3 * (SQWORD)Kept[p] * IndexBytes;
 	}
+	Text.EndArray();
 
-	auto AddView = [&](SQWORD Offset, SQWORD Length, INT Target)
+	auto View = [&](SQWORD Offset, SQWORD Length, INT Target)
 	{
-		Text.Add(Offset ? ",{\"buffer\":0,\"byteOffset\":" : "{\"buffer\":0,\"byteOffset\":");
-		Text.AddInt(Offset);
-		Text.Add(",\"byteLength\":");
-		Text.AddInt(Length);
-		Text.Add(",\"target\":");
-		Text.AddInt(Target);
-		Text.Add('}');
+		Text.BeginObject();
+		Text.Key("buffer").Int(0);
+		Text.Key("byteOffset").Int(Offset);
+		Text.Key("byteLength").Int(Length);
+		Text.Key("target").Int(Target);
+		Text.EndObject();
 	};
-	Text.Add("],\"bufferViews\":[");
-	AddView(0, PositionBytes, GL_ARRAY_BUFFER);
+	Text.Key("bufferViews").BeginArray();
+	View(0, PositionBytes, GL_ARRAY_BUFFER);
 	if (Facts.UVs)
-		AddView(PositionBytes, UVBytes, GL_ARRAY_BUFFER);
+		View(PositionBytes, UVBytes, GL_ARRAY_BUFFER);
 	if (!Points)
-		AddView(PositionBytes + UVBytes, IndexOffset, GL_ELEMENT_ARRAY_BUFFER);
-	Text.Add("],\"buffers\":[{\"byteLength\":");
-	Text.AddInt(BinBytes);
-	Text.Add("}]}");
-	Text.Pad();
+		View(PositionBytes + UVBytes, IndexOffset, GL_ELEMENT_ARRAY_BUFFER);
+	Text.EndArray();
+	Text.Key("buffers").BeginArray();
+	Text.BeginObject();
+	Text.Key("byteLength").Int(BinBytes);
+	Text.EndObject();
+	Text.EndArray();
+	Text.EndObject();
+	Text.Pad(4);
 	Json = Text.Take(JsonBytes);
 	return Json != nullptr;
-}
-
-SQWORD FGlbFile::Size() const
-{
-	return 12 + 8 + JsonBytes + (NumUsed ? 8 + Padded(BinBytes) : 0);
 }
 
 UBOOL FGlbFile::Fits() const
 {
 	return Size() <= (SQWORD)GLB_MAX_BYTES;
+}
+
+SQWORD FGlbFile::Size() const
+{
+	return 12 + 8 + JsonBytes + (NumUsed ? 8 + Padded(BinBytes) : 0);
 }
 
 UBOOL FGlbFile::Write(FOutputSink& Sink) const

@@ -127,6 +127,10 @@ public:
 	// A whole value that another writer made (its Data and Len).
 	void Raw(const char* Json, SQWORD Bytes);
 
+	// The most bytes the text may take: past them it fails, as running out
+	// does, and no growth asks for more.
+	void SetLimit(SQWORD MaxBytes) { Limit = MaxBytes; }
+
 	// Back to a new writer's state, its memory given back.
 	void Reset();
 
@@ -153,6 +157,7 @@ private:
 	SQWORD Num = 0;
 	SQWORD Max = 0;
 	UBOOL Failed = 0;
+	SQWORD Limit = SQWORD(1) << 62;
 	// Per open level: whether it is an object, and whether a value stands in it.
 	INT Depth = 0;
 	UBOOL IsObject[JSON_DEPTH_MAX] = {};
