@@ -203,8 +203,12 @@ FPackageRun::FBegun* FPackageRun::Dequeue()
 FString FPackageRun::ClaimFolder(const FString& Wanted, const FString& Path)
 {
 	FString Name = Wanted;
+	// The suffix fits as a mesh's does: the name before it gives way.
 	for (INT Suffix = 2; Taken.Find(appFoldFileName(Name)); Suffix++)
-		Name = Wanted + *FString::Printf(TEXT("_%i"), Suffix);
+	{
+		const FString Tail = FString::Printf(TEXT("_%i"), Suffix);
+		Name = appFitStem(Wanted, Tail.Len()) + Tail;
+	}
 	Taken.Set(appFoldFileName(Name), Path);
 	if (Name != Wanted)
 		GWarn->Logf(NAME_Warning,

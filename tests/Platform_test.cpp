@@ -650,6 +650,31 @@ TEST_F(PlatformTest, FindMatchesWildcardsInTheLastComponent)
 	}
 }
 
+// A POSIX name's bytes that are no UTF-8 come as escapes and go back as
+// those bytes: the file a listing names opens by that name, and a wildcard
+// finds it. Bytes that are UTF-8 beside them stay characters.
+TEST_F(PlatformTest, NamesThatAreNoUtf8ComeAndGoAsTheirBytes)
+{
+	if (WindowsBuild())
+		GTEST_SKIP() << "Windows names are UTF-16";
+	char16_t Wide[16] = {};
+	ASSERT_EQ(PlatAnsiToWide("caf\xE9 \xC3\xA9\xED\xB3\xA9\xC3", Wide, 16), 11);
+	EXPECT_EQ(FText(Wide), u"caf\xDCE9 \u00E9\xDCED\xDCB3\xDCA9\xDCC3");
+	char Narrow[16] = {};
+	ASSERT_EQ(PlatWideToAnsi(Wide, Narrow, 16), 12);
+	EXPECT_STREQ(Narrow, "caf\xE9 \xC3\xA9\xED\xB3\xA9\xC3");
+
+	ASSERT_TRUE(WriteWhole(Root + u"caf\xDCE9.pkg", "x"));
+	char16_t Name[64];
+	bool IsDir = true;
+	const PlatFind Find = PlatFindFirst(At("caf*").c_str(), Name, 64, &IsDir);
+	ASSERT_NE(Find, nullptr);
+	EXPECT_EQ(FText(Name), u"caf\xDCE9.pkg");
+	EXPECT_FALSE(IsDir);
+	PlatFindClose(Find);
+	EXPECT_EQ(ReadWhole(Root + Name), "x");
+}
+
 /*-----------------------------------------------------------------------------
 	Memory, text, process facts.
 -----------------------------------------------------------------------------*/

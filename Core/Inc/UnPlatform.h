@@ -9,7 +9,11 @@
 // next to the system headers without clashing typedefs.
 //
 // Conventions shared by every function:
-// - Text is UTF-16 (char16_t), null-terminated.
+// - Text is UTF-16 (char16_t), null-terminated. A POSIX name may hold bytes
+//   that are no UTF-8 (a Latin-1 name unpacked as it was): each such byte
+//   comes in as the lone surrogate U+DC00 plus the byte (U+DC80 to U+DCFF,
+//   PlatEscapedByte) and goes out to the system as that byte again, so that
+//   the file opens by the name the system listed.
 // - Functions that fail set the thread's last error to a Windows error code
 //   (PLAT_ERROR_*), readable with PlatGetLastError(); the POSIX backend maps
 //   errno to the same codes so that callers and messages behave alike.
@@ -28,6 +32,13 @@
 // boolean, defined with the file manager): set, the wide calls; clear, the
 // narrow ones. Start-up sets it on the NT family; tests may flip it.
 extern uint32_t GWideApi;
+
+// The byte (0x80 to 0xFF) that C carries for a POSIX name, or -1 for any
+// other unit. Windows hands out no such escapes.
+inline int PlatEscapedByte(char16_t C)
+{
+	return C >= 0xDC80 && C <= 0xDCFF ? int(C - 0xDC00) : -1;
+}
 
 // Windows error codes used across the runtime.
 enum : uint32_t
