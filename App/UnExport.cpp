@@ -300,7 +300,9 @@ FPackageExport::FPackageExport(TArray<FExportEntry>& InExports, const FString& F
 	}
 	if (!GFileManager->MakeDirectory(*Folder, 0))
 	{
+		const DWORD Error = PlatGetLastError();
 		GWarn->Logf(NAME_Warning, TEXT("Couldn't create folder: %ls"), *Folder);
+		appLogFailureReason(Error);
 		Run->Failed = 1;
 	}
 	const TCHAR Separator[2] = { PlatPathSeparator(), 0 };
@@ -395,9 +397,11 @@ FExportResult FPackageExport::Finish()
 				if (Exports[i].Object)
 					Exports[i].Object->Export(FString(Inside), *PackageName);
 	}
-	if (Gallery && !Gallery->Save(Inside, *PackageName))
+	DWORD PageError = 0;
+	if (Gallery && !Gallery->Save(Inside, *PackageName, &PageError))
 	{
 		GWarn->Logf(NAME_Warning, TEXT("Couldn't save file: %ls"), *(Inside + TEXT("index.html")));
+		appLogFailureReason(PageError);
 		Run->Failed = 1;
 	}
 	FExportResult Result;

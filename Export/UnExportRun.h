@@ -34,6 +34,12 @@ INT appFileNameBytes(const TCHAR* Name, INT Len);
 // for Rest within FILE_NAME_MAX_BYTES.
 FString appFitStem(const FString& Stem, INT RestBytes);
 
+// The line after a warning that a file or folder could not be written: the
+// system's own words for Code ("  Reason: There is not enough space on the
+// disk."), shown and logged as the warning is, but no warning of its own.
+// Nothing for 0, a failure that no system call gave.
+void appLogFailureReason(DWORD Code);
+
 // The rename warning: a mesh's file is saved under another name than its own.
 void appWarnRenamed(const FStaticMesh& Mesh, const FString& FileName);
 
@@ -90,8 +96,8 @@ public:
 
 	// Set when a face was left out or a file or folder could not be written.
 	UBOOL Failed = 0;
-	// Set when a mesh's arrays could not be read from its package after all.
-	UBOOL ReadFailed = 0;
+	// The meshes whose arrays could not be read from their package after all.
+	INT ReadFailed = 0;
 	// Files saved whole, per format (in the run's order).
 	INT FilesWritten[OUTPUT_FORMATS_MAX] = {};
 	// All files saved whole.

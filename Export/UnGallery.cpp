@@ -377,11 +377,14 @@ FString FGallery::PageText(const TCHAR* PackageName) const
 	return PageStart(PackageName) + Body + PageEnd();
 }
 
-UBOOL FGallery::Save(const FString& Folder, const TCHAR* PackageName) const
+UBOOL FGallery::Save(const FString& Folder, const TCHAR* PackageName, DWORD* Error) const
 {
 	// In its three parts: the cards are not copied once more.
 	FFileSave Save(*(Folder + TEXT("index.html")));
 	const FString Start = PageStart(PackageName), End = PageEnd();
-	return Save.WriteText(*Start, Start.Len()) && Save.WriteText(*Body, Body.Len())
-	       && Save.WriteText(*End, End.Len()) && Save.Commit();
+	const UBOOL Saved = Save.WriteText(*Start, Start.Len()) && Save.WriteText(*Body, Body.Len())
+	                    && Save.WriteText(*End, End.Len()) && Save.Commit();
+	if (!Saved && Error)
+		*Error = Save.GetError();
+	return Saved;
 }

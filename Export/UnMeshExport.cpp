@@ -81,11 +81,13 @@ void WriteFile(const FOutputFormat& Format, FMeshExport& Job, FMeshFile& File, F
 	if (!Save.GetTarget())
 	{
 		File.Refused = 1;
+		File.Error = Save.GetError();
 		return;
 	}
 	FFileSaveSink Sink(Save);
 	if (!Format.Write(*Job.Mesh, Job.Facts, Sink, Room) || !Save.Close())
 	{
+		File.Error = Save.GetError();
 		Save.Abandon();
 		File.Failed = 1;
 		return;
@@ -97,7 +99,10 @@ void WriteFile(const FOutputFormat& Format, FMeshExport& Job, FMeshFile& File, F
 	if (Save.Commit(FFileSave::COMMIT_IfNoTarget))
 		File.InPlace = 1;
 	else if (Save.HasFailed())
+	{
 		File.Failed = 1;
+		File.Error = Save.GetError();
+	}
 }
 
 // The picture of the job's mesh as the gallery draws it.
@@ -194,6 +199,8 @@ UBOOL Commit(FMeshFile& File)
 	const UBOOL Saved = File.InPlace
 	                    || (!File.Refused && !File.Failed && File.Save
 	                        && File.Save->Commit(FFileSave::COMMIT_Always));
+	if (!Saved && !File.Error && File.Save)
+		File.Error = File.Save->GetError();
 	// What was not committed goes with the save.
 	File.Save.reset();
 	File.InPlace = 0;
@@ -220,7 +227,7 @@ void appFinishMeshExport(FExportRun& Run, FMeshExport& Job)
 		            TEXT("StaticMesh %ls could not be read: the file could not be read"),
 		            *Job.Mesh->Name);
 		Run.Failed = 1;
-		Run.ReadFailed = 1;
+		Run.ReadFailed++;
 		return;
 	}
 	Report(Run, Job);
@@ -232,6 +239,7 @@ void appFinishMeshExport(FExportRun& Run, FMeshExport& Job)
 		if (!Saved)
 		{
 			GWarn->Logf(NAME_Warning, TEXT("Couldn't save file: %ls"), *File.Path);
+			appLogFailureReason(File.Error);
 			Run.Failed = 1;
 		}
 		else

@@ -31,6 +31,8 @@ struct FMeshFile
 	// the save fails as any other does.
 	UBOOL Refused = 0;
 	UBOOL Failed = 0; // the file could not be written whole
+	// The system's code for what failed the save or refused it, 0 for none.
+	DWORD Error = 0;
 	// The file is in place already: its target did not exist, so taking it
 	// away again gives the folder back as it was.
 	UBOOL InPlace = 0;

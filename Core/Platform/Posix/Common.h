@@ -13,6 +13,7 @@
 //   ENOENT is 2 (file not found) when the directory that should hold the
 //   entry exists and 3 (path not found) when it does not; EEXIST is 80 for
 //   files and 183 for directories and moves; ENOTEMPTY is 145; ENOSPC 112;
+//   EFBIG (a file size limit) 223;
 //   EACCES, EPERM, EROFS and EISDIR are 5; errno values Windows has no
 //   counterpart for become 1. Each code in the header has a message text.
 // - No unit of this backend uses operator new: the runtime sends it to its own
