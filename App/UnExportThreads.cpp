@@ -12,10 +12,9 @@ INT appExportThreads(const TCHAR* Asked)
 		const INT Count = appAtoi(Asked);
 		return Count < 1 ? 1 : Count > EXPORT_THREADS_MAX ? EXPORT_THREADS_MAX : Count;
 	}
-	uint32_t Processors = 1;
-	PlatSystemInfo(nullptr, &Processors);
-	if (Processors < 1)
-		Processors = 1;
+	// The processors the process may use, not the machine's: 15 threads on
+	// the 2 of a `taskset` or a container ran 10 to 20 % slower than 2.
+	const uint32_t Processors = PlatUsableProcessors();
 	return Processors > (uint32_t)EXPORT_THREADS_DEFAULT_MAX ? EXPORT_THREADS_DEFAULT_MAX
 	                                                         : (INT)Processors;
 }

@@ -118,6 +118,12 @@ uint32_t PlatProcessId();
 // The platform identifier of the OS version query: 2 for the NT family (and POSIX).
 int PlatOSPlatformId();
 void PlatSystemInfo(uint32_t* PageSize, uint32_t* NumProcessors);
+// The processors this process may run on, at least 1: those of its affinity
+// (Windows: the process's affinity mask; Linux: sched_getaffinity, so
+// `taskset` and a container's cpuset count), on Linux also bounded by a CPU
+// quota of its cgroup where one is set (rounded up). PlatSystemInfo counts
+// the machine's.
+uint32_t PlatUsableProcessors();
 // Totals in bytes: physical memory, page file (commit limit), virtual address space.
 void PlatMemoryStatus(uint64_t* TotalPhys, uint64_t* TotalPageFile, uint64_t* TotalVirtual);
 // Names as the system reports them; empty text when unavailable.
