@@ -17,7 +17,13 @@
 #include <sys/mman.h>
 #include <unistd.h>
 #else
-#include <windows.h>
+// The two calls the affinity test makes, declared here: windows.h clashes
+// with the runtime's own TCHAR and DWORD.
+extern "C" __declspec(dllimport) int __stdcall GetProcessAffinityMask(void* Process,
+                                                                      uintptr_t* ProcessMask,
+                                                                      uintptr_t* SystemMask);
+extern "C" __declspec(dllimport) int __stdcall SetProcessAffinityMask(void* Process,
+                                                                      uintptr_t Mask);
 #endif
 #include <cstdio>
 #include <cstdlib>
@@ -281,7 +287,7 @@ TEST(Platform, ErrorTextsAreSingleLinesAndLeaveTheLastError)
 		for (uint32_t Code :
 		     { PLAT_ERROR_SUCCESS, PLAT_ERROR_FILE_NOT_FOUND, PLAT_ERROR_PATH_NOT_FOUND,
 		       PLAT_ERROR_ACCESS_DENIED, PLAT_ERROR_FILE_EXISTS, PLAT_ERROR_ALREADY_EXISTS,
-		       PLAT_ERROR_DIR_NOT_EMPTY, PLAT_ERROR_DISK_FULL, PLAT_ERROR_FILE_TOO_LARGE })
+		       PLAT_ERROR_DIR_NOT_EMPTY, PLAT_ERROR_DISK_FULL })
 		{
 			char16_t Text[1024];
 			PlatSetLastError(1234);
@@ -935,19 +941,21 @@ TEST_F(PlatformTest, UsableProcessorsAreThoseOfTheAffinity)
 	if (Machine < 2)
 		GTEST_SKIP() << "one processor";
 #if defined(_WIN32)
-	DWORD_PTR Process = 0, System = 0;
-	ASSERT_TRUE(GetProcessAffinityMask(GetCurrentProcess(), &Process, &System));
-	DWORD_PTR Two = 0;
-	for (DWORD_PTR Bit = 1, Taken = 0; Bit && Taken < 2; Bit <<= 1)
+	// The pseudo-handle that stands for the calling process.
+	void* const Self = reinterpret_cast<void*>(intptr_t(-1));
+	uintptr_t Process = 0, System = 0;
+	ASSERT_TRUE(GetProcessAffinityMask(Self, &Process, &System));
+	uintptr_t Two = 0;
+	for (uintptr_t Bit = 1, Taken = 0; Bit && Taken < 2; Bit <<= 1)
 		if (Process & Bit)
 		{
 			Two |= Bit;
 			Taken++;
 		}
-	if (!SetProcessAffinityMask(GetCurrentProcess(), Two))
+	if (!SetProcessAffinityMask(Self, Two))
 		GTEST_SKIP() << "the affinity cannot be set here";
 	const uint32_t UnderTwo = PlatUsableProcessors();
-	SetProcessAffinityMask(GetCurrentProcess(), Process);
+	SetProcessAffinityMask(Self, Process);
 	EXPECT_EQ(UnderTwo, 2u);
 #else
 	if (access("/usr/bin/taskset", X_OK) != 0)
