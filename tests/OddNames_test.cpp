@@ -104,6 +104,41 @@ TEST(OddNames, BytesThatAreNoUtf8OpenAndShowAsEscapes)
 	}
 }
 
+// A folder the system cannot make says why, on the line after its warning:
+// the tool sits deep enough that its package's folder passes the system's
+// limit on a path (4,096 bytes), while its own path and its log stay within.
+TEST(OddNames, AFolderThatCannotBeMadeSaysWhy)
+{
+	if (WindowsBuild())
+		GTEST_SKIP() << "the POSIX limit on a path";
+	char16_t Reason[512];
+	ASSERT_GT(PlatErrorText(PLAT_ERROR_FILENAME_EXCED_RANGE, Reason, 512), 0);
+	const std::string Dir = MakeTempDir("deep");
+	ASSERT_TRUE(BuildSamplePackage().Save(*ToF(JoinPath(Dir, "seed.pkg"))));
+	std::string Out;
+	EXPECT_EQ(
+	    RunProgram("/bin/sh",
+	               { "-c",
+	                 "cd \"$1\" && d=$(printf '%0200d' 0) && "
+	                 "while [ $(pwd | wc -c) -lt 3900 ]; do mkdir $d && cd $d || exit 9; done "
+	                 "&& cp \"$2\" meshtool && n=$(printf '%0250d.pkg' 0) && cp \"$1/seed.pkg\" "
+	                 "$n && exec ./meshtool $n",
+	                 "sh", Dir, MeshtoolExe() },
+	               &Out, true),
+	    2)
+	    << Out;
+	const std::vector<std::string> Lines = SplitLines(Out);
+	bool Said = false;
+	for (size_t i = 0; i + 1 < Lines.size(); i++)
+		if (Lines[i].compare(0, 24, "Couldn't create folder: ") == 0)
+		{
+			EXPECT_EQ(Lines[i + 1], "  Reason: " + ToStd((const TCHAR*)Reason));
+			Said = true;
+		}
+	EXPECT_TRUE(Said) << Out;
+	RunProgram("/bin/rm", { "-rf", Dir }, nullptr);
+}
+
 // Two packages of one name as long as a file name may be (255 bytes): the
 // second folder's suffix takes the place of the name's last bytes.
 TEST(OddNames, TheSuffixOfALongFolderNameFits)
