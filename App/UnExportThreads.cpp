@@ -13,7 +13,7 @@ INT appExportThreads(const TCHAR* Asked)
 		return Count < 1 ? 1 : Count > EXPORT_THREADS_MAX ? EXPORT_THREADS_MAX : Count;
 	}
 	// The processors the process may use, not the machine's: 15 threads on
-	// the 2 of a `taskset` or a container ran 10 to 20 % slower than 2.
+	// the 2 processors of a `taskset` took 100 small packages 0.38 s, 2 0.33 s.
 	const uint32_t Processors = PlatUsableProcessors();
 	return Processors > (uint32_t)EXPORT_THREADS_DEFAULT_MAX ? EXPORT_THREADS_DEFAULT_MAX
 	                                                         : (INT)Processors;

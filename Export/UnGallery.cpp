@@ -15,7 +15,10 @@ FString appHtmlEscape(const TCHAR* Text)
 	for (const TCHAR* p = Text; p && *p; p++)
 	{
 		DWORD C = *p;
-		if (C == '&')
+		TCHAR Escape[5] = {};
+		if (appShownEscape(*p, Escape))
+			Result += Escape;
+		else if (C == '&')
 			Result += TEXT("&amp;");
 		else if (C == '<')
 			Result += TEXT("&lt;");
