@@ -34,7 +34,8 @@
 extern uint32_t GWideApi;
 
 // The byte (0x80 to 0xFF) that C carries for a POSIX name, or -1 for any
-// other unit. Windows hands out no such escapes.
+// other unit. Windows hands out no escapes: a lone U+DC80 to U+DCFF in one
+// of its names (which its file systems allow) is only shown as one.
 inline int PlatEscapedByte(char16_t C)
 {
 	return C >= 0xDC80 && C <= 0xDCFF ? int(C - 0xDC00) : -1;

@@ -311,10 +311,6 @@ bool WriteAll(int Fd, const char* Data, size_t Length, size_t* Written);
 // PlatNameUnnamedFile without the bracket of files in flight.
 bool NameUnnamedFile(PlatFile File, const char16_t* Path);
 
-} // namespace PlatPosix
-
-namespace PlatPosix
-{
 // The processors a CPU quota of the process's cgroup allows, rounded up: the
 // tightest of cgroup v2's cpu.max and v1's cpu.cfs_quota_us over
 // cpu.cfs_period_us, in its own cgroup and those above it. 0 where no quota
@@ -322,4 +318,5 @@ namespace PlatPosix
 // reads lies below Root ("" for the system's own), so that a test can hand
 // it a tree of its own.
 uint32_t CgroupCpuLimit(const char* Root);
+
 } // namespace PlatPosix
