@@ -159,7 +159,8 @@ FFileSave::FFileSave(const TCHAR* InTarget)
 FFileSave::FFileSave(FFileSave&& Other) noexcept
     : Target(Other.Target), TempName(Other.TempName), Buffer(Other.Buffer),
       Buffered(Other.Buffered), File(Other.File), Unnamed(Other.Unnamed), Marked(Other.Marked),
-      Slot(Other.Slot), Failed(Other.Failed), Committed(Other.Committed), Ended(Other.Ended)
+      Slot(Other.Slot), Failed(Other.Failed), Committed(Other.Committed), Ended(Other.Ended),
+      Error(Other.Error)
 {
 	Other.Target = nullptr;
 	Other.TempName = nullptr;
@@ -305,6 +306,14 @@ UBOOL FFileSave::Flush()
 
 void FFileSave::Fail()
 {
+	if (!Error)
+		Error = PlatGetLastError();
+	Abandon();
+	Failed = 1;
+}
+
+void FFileSave::FailWithoutCause()
+{
 	Abandon();
 	Failed = 1;
 }
@@ -314,7 +323,7 @@ UBOOL FFileSave::Write(const void* Bytes, SQWORD Len)
 	if (Ended || Len < 0)
 	{
 		if (!Ended)
-			Fail();
+			FailWithoutCause();
 		return 0;
 	}
 	if (Len == 0)
@@ -449,7 +458,7 @@ UBOOL FFileSave::Commit(ECommit Mode)
 	if (!TempName && !Unnamed)
 	{
 		// Nothing was written: an empty file never replaces anything.
-		Fail();
+		FailWithoutCause();
 		return 0;
 	}
 	if (!Close())

@@ -85,6 +85,7 @@ void WriteFile(const FOutputFormat& Format, FMeshExport& Job, FMeshFile& File, F
 	if (!Save.GetTarget())
 	{
 		File.Refused = 1;
+		File.Error = Save.GetError();
 		return;
 	}
 	FFileSaveSink Sink(Save);
@@ -95,6 +96,7 @@ void WriteFile(const FOutputFormat& Format, FMeshExport& Job, FMeshFile& File, F
 	    (INT)(Room.TrianglesLeftOut < 0x7FFFFFFF ? Room.TrianglesLeftOut : 0x7FFFFFFF);
 	if (!Written || !Save.Close())
 	{
+		File.Error = Save.GetError();
 		Save.Abandon();
 		File.Failed = 1;
 		return;
@@ -106,7 +108,10 @@ void WriteFile(const FOutputFormat& Format, FMeshExport& Job, FMeshFile& File, F
 	if (Save.Commit(FFileSave::COMMIT_IfNoTarget))
 		File.InPlace = 1;
 	else if (Save.HasFailed())
+	{
 		File.Failed = 1;
+		File.Error = Save.GetError();
+	}
 }
 
 // The picture of the job's mesh as the gallery draws it.
@@ -208,6 +213,8 @@ UBOOL Commit(FMeshFile& File)
 	const UBOOL Saved = File.InPlace
 	                    || (!File.Refused && !File.Failed && File.Save
 	                        && File.Save->Commit(FFileSave::COMMIT_Always));
+	if (!Saved && !File.Error && File.Save)
+		File.Error = File.Save->GetError();
 	// What was not committed goes with the save.
 	File.Save.reset();
 	File.InPlace = 0;
@@ -234,7 +241,7 @@ void appFinishMeshExport(FExportRun& Run, FMeshExport& Job)
 		GWarn->Logf(NAME_Warning, TEXT("StaticMesh %ls could not be read: %ls"), *Job.Mesh->Name,
 		            Reason);
 		Run.Failed = 1;
-		Run.ReadFailed = 1;
+		Run.ReadFailed++;
 		appFinishUnreadMesh(Run, *Job.Mesh->Name, Reason);
 		return;
 	}
@@ -247,6 +254,7 @@ void appFinishMeshExport(FExportRun& Run, FMeshExport& Job)
 		if (!Saved)
 		{
 			GWarn->Logf(NAME_Warning, TEXT("Couldn't save file: %ls"), *File.Path);
+			appLogFailureReason(File.Error);
 			Run.Failed = 1;
 		}
 		else

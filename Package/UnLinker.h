@@ -118,6 +118,8 @@ public:
 	// Set once the file was opened and its summary and tables read: it is a
 	// package, whatever its meshes.
 	UBOOL IsPackage = 0;
+	// The meshes of the package that could not be read.
+	INT NumMeshesNotRead() const { return FailedObjects.Num(); }
 
 protected:
 	INT SourceTell() override;
