@@ -309,8 +309,11 @@ FPackageExport::FPackageExport(TArray<FExportEntry>& InExports, const FString& F
 	Run->NoFolder = FolderIsLink;
 	if (FolderIsLink || !GFileManager->MakeDirectory(*Folder, 0))
 	{
-		appWarn(EWarningKind::CannotCreateFolder, { { "path", Folder } },
+		const DWORD Error = PlatGetLastError();
+		appWarn(EWarningKind::CannotCreateFolder,
+		        { { "path", Folder }, { "reason", Error ? appSystemErrorText(Error) : TEXT("") } },
 		        TEXT("Couldn't create folder: %ls"), *Folder);
+		appLogFailureReason(Error);
 		// Once a run: where the tool is installed a user may not write.
 		static UBOOL HintShown = 0;
 		if (!Options.OutGiven && !HintShown)
@@ -424,11 +427,13 @@ FExportResult FPackageExport::Finish()
 				else if (Exports[i].ReadProblem)
 					appFinishUnreadMesh(*Run, *Exports[i].ObjectName, Exports[i].ReadProblem);
 	}
-	if (Gallery && !Gallery->Save(Inside, *PackageName))
+	DWORD PageError = 0;
+	if (Gallery && !Gallery->Save(Inside, *PackageName, &PageError))
 	{
 		const FString Page = Inside + TEXT("index.html");
 		appWarn(EWarningKind::CannotSave, { { "path", Page } }, TEXT("Couldn't save file: %ls"),
 		        *Page);
+		appLogFailureReason(PageError);
 		Run->Failed = 1;
 	}
 	FExportResult Result;
@@ -469,9 +474,29 @@ FString WithoutTrailingBlanksAndDots(const FString& Name)
 
 FString appPackageFolderName(const FString& PackageName)
 {
-	// Trimmed first, so that "CON " is known as the device it opens.
-	return WithoutTrailingBlanksAndDots(
-	    appSafeFileName(*WithoutTrailingBlanksAndDots(PackageName)));
+	// A byte that is no UTF-8 in a POSIX name comes as its escape; a folder
+	// named with the byte itself would not be UTF-8. Such names are mostly
+	// Latin-1 (old archives unpacked as they were), so the byte becomes its
+	// Latin-1 letter, and a C1 control position, which holds no letter, '_'.
+	FString Name = WithoutTrailingBlanksAndDots(PackageName);
+	for (INT i = 0; i < Name.Len(); i++)
+	{
+		const int Byte = PlatEscapedByte(Name[i]);
+		if (Byte >= 0)
+			Name[i] = Byte >= 0xA0 ? (TCHAR)Byte : (TCHAR)'_';
+	}
+	// Fitted as mesh file names are, then made safe and trimmed, so that
+	// "CON " is known as the device it opens, also where the cut made it; a
+	// device name's '_' in front takes one more byte.
+	FString Folder;
+	for (INT Rest = 0; Rest <= 1; Rest++)
+	{
+		Folder = WithoutTrailingBlanksAndDots(
+		    appSafeFileName(*WithoutTrailingBlanksAndDots(appFitStem(Name, Rest))));
+		if (appFileNameBytes(*Folder, Folder.Len()) <= FILE_NAME_MAX_BYTES)
+			break;
+	}
+	return Folder;
 }
 
 FString appJoinPath(const FString& Dir, const TCHAR* Name)

@@ -10,8 +10,8 @@ struct FExportResult
 {
 	// A face was left out, or the folder or an OBJ file could not be written.
 	UBOOL Failed = 0;
-	// A mesh's data could not be read from the package after its load.
-	UBOOL ReadFailed = 0;
+	// The meshes whose data could not be read from the package after its load.
+	INT ReadFailed = 0;
 	// Files saved whole, of every format.
 	INT FilesWritten = 0;
 	// The same per format, in the order of the format table.

@@ -12,10 +12,9 @@ INT appExportThreads(const TCHAR* Asked)
 		const INT Count = appAtoi(Asked);
 		return Count < 1 ? 1 : Count > EXPORT_THREADS_MAX ? EXPORT_THREADS_MAX : Count;
 	}
-	uint32_t Processors = 1;
-	PlatSystemInfo(nullptr, &Processors);
-	if (Processors < 1)
-		Processors = 1;
+	// The processors the process may use, not the machine's: 15 threads on
+	// the 2 processors of a `taskset` took 100 small packages 0.38 s, 2 0.33 s.
+	const uint32_t Processors = PlatUsableProcessors();
 	return Processors > (uint32_t)EXPORT_THREADS_DEFAULT_MAX ? EXPORT_THREADS_DEFAULT_MAX
 	                                                         : (INT)Processors;
 }

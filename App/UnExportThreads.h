@@ -35,8 +35,9 @@ constexpr INT EXPORT_THREADS_MAX = 64;
 
 // The export's thread count for -threads=N, Asked being the text after the
 // '=' (1 is the sequential run as it always was); with Asked null, the
-// machine's hardware threads, at most EXPORT_THREADS_DEFAULT_MAX. A value
-// below 1 or not a number is taken as 1; above EXPORT_THREADS_MAX, as that.
+// processors the process may run on (PlatUsableProcessors), at most
+// EXPORT_THREADS_DEFAULT_MAX. A value below 1 or not a number is taken as 1;
+// above EXPORT_THREADS_MAX, as that.
 INT appExportThreads(const TCHAR* Asked);
 
 // Exports Exports (sorted, their file names reserved in Run) into Inside

@@ -239,8 +239,12 @@ FPackageRun::FBegun* FPackageRun::Dequeue()
 FString FPackageRun::ClaimFolder(const FString& Wanted, const FString& Path)
 {
 	FString Name = Wanted;
+	// The suffix fits as a mesh's does: the name before it gives way.
 	for (INT Suffix = 2; Taken.Find(appFoldFileName(Name)); Suffix++)
-		Name = Wanted + *FString::Printf(TEXT("_%i"), Suffix);
+	{
+		const FString Tail = FString::Printf(TEXT("_%i"), Suffix);
+		Name = appFitStem(Wanted, Tail.Len()) + Tail;
+	}
 	Taken.Set(appFoldFileName(Name), Path);
 	if (Name != Wanted)
 	{
@@ -317,7 +321,7 @@ FPackageRun::FBegun* FPackageRun::Begin(const FString& Path, UBOOL Several, SQWO
 void FPackageRun::Finish(FBegun* Package)
 {
 	FLinkerLoad* const Linker = Package->Linker;
-	UBOOL ReadFailed = 0;
+	INT ReadFailed = 0;
 	if (Package->Export)
 	{
 		const FExportResult Result = Package->Export->Finish();
@@ -331,11 +335,13 @@ void FPackageRun::Finish(FBegun* Package)
 	// The workers have read what the loader left in the file: it may close.
 	delete Linker->Reader;
 	Linker->Reader = nullptr;
-	// A package whose meshes could not all be read was not read whole.
+	// A package whose meshes could not all be read was not read whole,
+	// but it was read: its meshes that failed are counted apart.
 	if (Linker->LoadFailed || ReadFailed)
 		Failed = 1;
-	else
+	if (Linker->IsPackage)
 		PackagesRead++;
+	MeshesNotRead += Linker->NumMeshesNotRead() + ReadFailed;
 	if (appHasRunOutputs())
 	{
 		FPackageOutcome Outcome;
@@ -519,10 +525,23 @@ FString FPackageRun::WrittenText() const
 {
 	INT NumTable = 0;
 	const FOutputFormat* const* Table = appOutputFormats(NumTable);
-	FString PerFormat;
+	// Every format the run writes is counted, also one that wrote nothing:
+	// "5 OBJ, 0 GLB files" says what a "5 meshes" would hide.
+	UBOOL Writes[OUTPUT_FORMATS_MAX] = {};
 	INT Kinds = 0;
-	for (INT k = 0; k < NumTable; k++)
-		if (FilesPerFormat[k])
+	for (INT i = 0; i < Options.Formats.Num(); i++)
+		for (INT k = 0; k < NumTable && k < OUTPUT_FORMATS_MAX; k++)
+			if (Table[k] == Options.Formats(i) && !Writes[k])
+			{
+				Writes[k] = 1;
+				Kinds++;
+			}
+	if (Kinds <= 1)
+		return FString::Printf(TEXT("%i meshes written"), FilesWritten);
+	FString PerFormat;
+	Kinds = 0;
+	for (INT k = 0; k < NumTable && k < OUTPUT_FORMATS_MAX; k++)
+		if (Writes[k])
 		{
 			FString Name(Table[k]->Name());
 			for (INT i = 0; i < Name.Len(); i++)
@@ -531,9 +550,19 @@ FString FPackageRun::WrittenText() const
 			PerFormat += *FString::Printf(TEXT("%ls%i %ls"), Kinds++ ? TEXT(", ") : TEXT(""),
 			                              FilesPerFormat[k], *Name);
 		}
-	if (Kinds <= 1)
-		return FString::Printf(TEXT("%i meshes written"), FilesWritten);
 	return FString::Printf(TEXT("%ls files written"), *PerFormat);
+}
+
+FString FPackageRun::SummaryText(INT NumPackages, INT NumWarnings) const
+{
+	const FString NotRead =
+	    MeshesNotRead > 0
+	        ? FString::Printf(TEXT("%i %ls not be read, "), MeshesNotRead,
+	                          MeshesNotRead == 1 ? TEXT("mesh could") : TEXT("meshes could"))
+	        : FString();
+	return FString::Printf(TEXT("%i of %i packages read, %ls%ls, %i %ls; folders in %ls"),
+	                       PackagesRead, NumPackages, *NotRead, *WrittenText(), NumWarnings,
+	                       NumWarnings == 1 ? TEXT("warning") : TEXT("warnings"), *Root);
 }
 
 UBOOL appShouldPause(const FPlatConsoleFacts& Facts, UBOOL NoPause)

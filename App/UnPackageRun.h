@@ -42,13 +42,16 @@ public:
 	TArray<FString> Subfolders;
 	// What each package's export run is asked for (threads, gallery, formats).
 	FExportOptions Options;
-	INT PackagesRead = 0; // loaded whole
+	INT PackagesRead = 0;  // opened as packages, their tables read
+	INT MeshesNotRead = 0; // of the packages read
 	INT FilesWritten = 0;
 	// The same per format, in the order of the format table.
 	INT FilesPerFormat[OUTPUT_FORMATS_MAX] = {};
-	// What the summary line says of the files: "5 meshes written" where one
-	// format wrote files, else "5 OBJ, 5 GLB files written".
+	// What the summary line says of the files: "5 meshes written" where the
+	// run writes one format, else "5 OBJ, 5 GLB files written".
 	FString WrittenText() const;
+	// The summary line of a run of several packages.
+	FString SummaryText(INT NumPackages, INT NumWarnings) const;
 	// A package, a mesh, a folder or a file failed.
 	UBOOL Failed = 0;
 

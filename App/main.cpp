@@ -206,10 +206,9 @@ int main(int argc, char** argv)
 		{
 			Run.ExportAll(Cmd.Packages, Several);
 			if (Several)
-				GWarn->Logf(NAME_Log,
-				            TEXT("%i of %i packages read, %ls, %i warnings; folders in %ls"),
-				            Run.PackagesRead, Cmd.Packages.Num(), *Run.WrittenText(),
-				            GWarnConsole.NumWarnings + GWarnConsole.NumErrors, *Root);
+				GWarn->Logf(NAME_Log, TEXT("%ls"),
+				            *Run.SummaryText(Cmd.Packages.Num(),
+				                             GWarnConsole.NumWarnings + GWarnConsole.NumErrors));
 		}
 		// A script learns from the exit code whether every mesh came out whole.
 		Failed = NoPackage || Cmd.PatternFailed || Cmd.BadSwitch || Run.Failed;

@@ -22,8 +22,9 @@ static void WriteStdoutLine(const TCHAR* Text, TCHAR End)
 	TCHAR Line[1024];
 	for (;;)
 	{
-		const INT Len = appShownCopy(Line, Text, ARRAY_COUNT(Line));
-		Text += Len;
+		INT Taken = 0;
+		const INT Len = appShownCopy(Line, Text, ARRAY_COUNT(Line), &Taken);
+		Text += Taken;
 		if (!*Text)
 		{
 			Line[Len] = End;

@@ -160,7 +160,7 @@ FFileSave::FFileSave(FFileSave&& Other) noexcept
     : Target(Other.Target), TempName(Other.TempName), Buffer(Other.Buffer),
       Buffered(Other.Buffered), File(Other.File), Unnamed(Other.Unnamed), Marked(Other.Marked),
       Slot(Other.Slot), Failed(Other.Failed), Committed(Other.Committed), Ended(Other.Ended),
-      Written(Other.Written)
+      Written(Other.Written), Error(Other.Error)
 {
 	Other.Target = nullptr;
 	Other.TempName = nullptr;
@@ -306,6 +306,14 @@ UBOOL FFileSave::Flush()
 
 void FFileSave::Fail()
 {
+	if (!Error)
+		Error = PlatGetLastError();
+	Abandon();
+	Failed = 1;
+}
+
+void FFileSave::FailWithoutCause()
+{
 	Abandon();
 	Failed = 1;
 }
@@ -315,7 +323,7 @@ UBOOL FFileSave::Write(const void* Bytes, SQWORD Len)
 	if (Ended || Len < 0)
 	{
 		if (!Ended)
-			Fail();
+			FailWithoutCause();
 		return 0;
 	}
 	if (Len == 0)
@@ -455,7 +463,7 @@ UBOOL FFileSave::Commit(ECommit Mode)
 	if (!TempName && !Unnamed)
 	{
 		// Nothing was written: an empty file never replaces anything.
-		Fail();
+		FailWithoutCause();
 		return 0;
 	}
 	if (!Close())

@@ -94,14 +94,40 @@ void FOutputDevice::Logf(const TCHAR* Fmt, ...)
 	va_end(Args);
 }
 
-INT appShownCopy(TCHAR* Dest, const TCHAR* Text, INT DestChars)
+INT appShownEscape(TCHAR C, TCHAR* Out)
 {
-	if (DestChars <= 0)
+	const int Byte = PlatEscapedByte(C);
+	if (Byte < 0)
 		return 0;
-	INT Count = 0;
-	for (; Count < DestChars - 1 && Text[Count]; Count++)
-		Dest[Count] = appShownChar(Text[Count]);
-	Dest[Count] = 0;
+	static const char Digits[] = "0123456789ABCDEF";
+	Out[0] = '\\';
+	Out[1] = 'x';
+	Out[2] = (TCHAR)Digits[Byte >> 4];
+	Out[3] = (TCHAR)Digits[Byte & 15];
+	return 4;
+}
+
+INT appShownCopy(TCHAR* Dest, const TCHAR* Text, INT DestChars, INT* Taken)
+{
+	INT Count = 0, Read = 0;
+	if (DestChars > 0)
+	{
+		for (; Count < DestChars - 1 && Text[Read]; Read++)
+		{
+			TCHAR Escape[4];
+			const INT Len = appShownEscape(Text[Read], Escape);
+			if (!Len)
+				Dest[Count++] = appShownChar(Text[Read]);
+			else if (Count + Len <= DestChars - 1)
+				for (INT k = 0; k < Len; k++)
+					Dest[Count++] = Escape[k];
+			else
+				break;
+		}
+		Dest[Count] = 0;
+	}
+	if (Taken)
+		*Taken = Read;
 	return Count;
 }
 
@@ -187,6 +213,17 @@ public:
 		{
 			if (Count == LogLineBufferBytes)
 				Drain();
+			TCHAR Escape[4];
+			if (const INT Len = appShownEscape(*Text, Escape))
+			{
+				for (INT k = 0; k < Len; k++)
+				{
+					if (Count == LogLineBufferBytes)
+						Drain();
+					Bytes[Count++] = (BYTE)Escape[k];
+				}
+				continue;
+			}
 			const TCHAR C = appShownChar(*Text);
 			Bytes[Count++] = C < 256 ? (BYTE)C : (BYTE)0x7F;
 		}

@@ -110,6 +110,17 @@ FString appFitStem(const FString& Stem, INT RestBytes)
 	return Stem.Left(Len);
 }
 
+void appLogFailureReason(DWORD Code)
+{
+	if (!Code)
+		return;
+	const TCHAR* const Text = appSystemErrorText(Code);
+	if (*Text)
+		GWarn->Logf(NAME_Log, TEXT("  Reason: %ls"), Text);
+	else
+		GWarn->Logf(NAME_Log, TEXT("  Reason: system error %u"), (unsigned)Code);
+}
+
 const TCHAR* appRenamedReason(UBOOL Shortened, UBOOL Taken)
 {
 	if (Shortened && Taken)

@@ -34,6 +34,12 @@ INT appFileNameBytes(const TCHAR* Name, INT Len);
 // for Rest within FILE_NAME_MAX_BYTES.
 FString appFitStem(const FString& Stem, INT RestBytes);
 
+// The line after a warning that a file or folder could not be written: the
+// system's own words for Code ("  Reason: There is not enough space on the
+// disk."), shown and logged as the warning is, but no warning of its own.
+// Nothing for 0, a failure that no system call gave.
+void appLogFailureReason(DWORD Code);
+
 // Why a mesh's files have another stem than its name: its name was too long
 // for a file name and was shortened (Shortened), the stem was taken by an
 // earlier mesh's files and got a number (Taken), or both.
@@ -98,8 +104,8 @@ public:
 	// Set when the folder could not be had (a link stands in its place that
 	// cannot be removed): the meshes write no file at all.
 	UBOOL NoFolder = 0;
-	// Set when a mesh's arrays could not be read from its package after all.
-	UBOOL ReadFailed = 0;
+	// The meshes whose arrays could not be read from their package after all.
+	INT ReadFailed = 0;
 	// Files saved whole, per format (in the run's order).
 	INT FilesWritten[OUTPUT_FORMATS_MAX] = {};
 	// All files saved whole.

@@ -16,7 +16,10 @@ FString appHtmlEscape(const TCHAR* Text)
 	for (const TCHAR* p = Text; p && *p; p++)
 	{
 		DWORD C = *p;
-		if (C == '&')
+		TCHAR Escape[5] = {};
+		if (appShownEscape(*p, Escape))
+			Result += Escape;
+		else if (C == '&')
 			Result += TEXT("&amp;");
 		else if (C == '<')
 			Result += TEXT("&lt;");
@@ -400,11 +403,14 @@ FString FGallery::PageText(const TCHAR* PackageName) const
 	return PageStart(PackageName) + Body + PageEnd();
 }
 
-UBOOL FGallery::Save(const FString& Folder, const TCHAR* PackageName) const
+UBOOL FGallery::Save(const FString& Folder, const TCHAR* PackageName, DWORD* Error) const
 {
 	// In its three parts: the cards are not copied once more.
 	FFileSave Save(*(Folder + TEXT("index.html")));
 	const FString Start = PageStart(PackageName), End = PageEnd();
-	return Save.WriteText(*Start, Start.Len()) && Save.WriteText(*Body, Body.Len())
-	       && Save.WriteText(*End, End.Len()) && Save.Commit();
+	const UBOOL Saved = Save.WriteText(*Start, Start.Len()) && Save.WriteText(*Body, Body.Len())
+	                    && Save.WriteText(*End, End.Len()) && Save.Commit();
+	if (!Saved && Error)
+		*Error = Save.GetError();
+	return Saved;
 }

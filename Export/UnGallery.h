@@ -97,7 +97,8 @@ public:
 	// The whole page, cards in the order they were added.
 	FString PageText(const TCHAR* PackageName) const;
 	// Saves the page as Folder + "index.html" (Folder ends in a separator).
-	UBOOL Save(const FString& Folder, const TCHAR* PackageName) const;
+	// On failure *Error (when given) receives the save's system error code.
+	UBOOL Save(const FString& Folder, const TCHAR* PackageName, DWORD* Error = nullptr) const;
 
 	INT NumCards = 0;
 

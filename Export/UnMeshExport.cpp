@@ -86,6 +86,7 @@ void WriteFile(const FOutputFormat& Format, FMeshExport& Job, FMeshFile& File, F
 	if (!Save.GetTarget())
 	{
 		File.Refused = 1;
+		File.Error = Save.GetError();
 		return;
 	}
 	FFileSaveSink Sink(Save);
@@ -96,6 +97,7 @@ void WriteFile(const FOutputFormat& Format, FMeshExport& Job, FMeshFile& File, F
 	    (INT)(Room.TrianglesLeftOut < 0x7FFFFFFF ? Room.TrianglesLeftOut : 0x7FFFFFFF);
 	if (!Written || !Save.Close())
 	{
+		File.Error = Save.GetError();
 		Save.Abandon();
 		File.Failed = 1;
 		return;
@@ -107,7 +109,10 @@ void WriteFile(const FOutputFormat& Format, FMeshExport& Job, FMeshFile& File, F
 	if (Save.Commit(FFileSave::COMMIT_IfNoTarget))
 		File.InPlace = 1;
 	else if (Save.HasFailed())
+	{
 		File.Failed = 1;
+		File.Error = Save.GetError();
+	}
 }
 
 // The picture of the job's mesh as the gallery draws it.
@@ -211,6 +216,8 @@ UBOOL Commit(FMeshFile& File)
 	                    || (!File.Refused && !File.Failed && File.Save
 	                        && File.Save->Commit(FFileSave::COMMIT_Always));
 	File.Bytes = Saved && File.Save ? File.Save->BytesWritten() : 0;
+	if (!Saved && !File.Error && File.Save)
+		File.Error = File.Save->GetError();
 	// What was not committed goes with the save.
 	File.Save.reset();
 	File.InPlace = 0;
@@ -277,7 +284,7 @@ void appFinishMeshExport(FExportRun& Run, FMeshExport& Job)
 		appWarn(EWarningKind::Unreadable, { { "mesh", *Job.Mesh->Name }, { "reason", Reason } },
 		        TEXT("StaticMesh %ls could not be read: %ls"), *Job.Mesh->Name, Reason);
 		Run.Failed = 1;
-		Run.ReadFailed = 1;
+		Run.ReadFailed++;
 		appFinishUnreadMesh(Run, *Job.Mesh->Name, Reason);
 		return;
 	}
@@ -291,8 +298,11 @@ void appFinishMeshExport(FExportRun& Run, FMeshExport& Job)
 		File.Saved = Saved;
 		if (!Saved)
 		{
-			appWarn(EWarningKind::CannotSave, { { "path", File.Path } },
+			appWarn(EWarningKind::CannotSave,
+			        { { "path", File.Path },
+			          { "reason", File.Error ? appSystemErrorText(File.Error) : TEXT("") } },
 			        TEXT("Couldn't save file: %ls"), *File.Path);
+			appLogFailureReason(File.Error);
 			Run.Failed = 1;
 			Whole = 0;
 		}

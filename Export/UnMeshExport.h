@@ -36,6 +36,8 @@ struct FMeshFile
 	SQWORD Bytes = 0;
 	// Faces of the mesh that the format could not hold (FFormatRoom).
 	INT TrianglesLeftOut = 0;
+	// The system's code for what failed the save or refused it, 0 for none.
+	DWORD Error = 0;
 	// The file is in place already: its target did not exist, so taking it
 	// away again gives the folder back as it was.
 	UBOOL InPlace = 0;

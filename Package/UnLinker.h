@@ -122,6 +122,8 @@ public:
 	UBOOL Opened = 0;
 	// It was turned away for damage in its tables, not for being no package.
 	UBOOL TablesDamaged = 0;
+	// The meshes of the package that could not be read.
+	INT NumMeshesNotRead() const { return FailedObjects.Num(); }
 
 protected:
 	INT SourceTell() override;

@@ -57,7 +57,7 @@ std::string Summary(int Read, int Of, int Meshes, int Warnings, const std::strin
 {
 	return std::to_string(Read) + " of " + std::to_string(Of) + " packages read, "
 	       + std::to_string(Meshes) + " meshes written, " + std::to_string(Warnings)
-	       + " warnings; folders in " + Dir;
+	       + (Warnings == 1 ? " warning" : " warnings") + "; folders in " + Dir;
 }
 
 // Every argument is read, however long the line: the shell's expansion of

@@ -656,8 +656,7 @@ TEST(Switches, HelpAndVersionAreAskedForOnlyAlone)
 // merely holds the word, or a line that names one file as a whole, sets none.
 TEST(Switches, ValuesComeFromTheSwitchItems)
 {
-	uint32_t Processors = 1;
-	PlatSystemInfo(nullptr, &Processors);
+	const uint32_t Processors = PlatUsableProcessors();
 	const INT Default = Processors > 16 ? 16 : Processors < 1 ? 1 : (INT)Processors;
 	const std::string Dir = MakeTempDir("switches");
 	const std::string Odd = NativePath(Dir, "x -gallery -nopause -threads=2.pkg");

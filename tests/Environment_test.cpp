@@ -308,6 +308,9 @@ TEST(ToolSurroundings, FileSizeLimitFailsTheSavesBeyondItAndNothingElse)
 	// 256 blocks: 128 KiB for dash, 256 KiB for shells that count kilobytes.
 	EXPECT_EQ(RunShell("ulimit -f 256 && exec \"$0\" \"$1\"", Exe, { Package }, &Output), 2)
 	    << Output;
+	char16_t Reason[512];
+	ASSERT_GT(PlatErrorText(PLAT_ERROR_FILE_TOO_LARGE, Reason, 512), 0);
+	const std::string TooLarge = "  Reason: " + ToStd((const TCHAR*)Reason);
 	int Written = 0, Failed = 0;
 	for (const std::string& Name : ListFolder(RefDir + "Spread/"))
 	{
@@ -320,12 +323,16 @@ TEST(ToolSurroundings, FileSizeLimitFailsTheSavesBeyondItAndNothingElse)
 		}
 		else if (Got == "<missing>")
 		{
+			// The line names the file, and the next one the system's reason.
 			bool Reported = false;
-			for (const std::string& Line : SplitLines(Output))
-				Reported = Reported
-				           || (Line.compare(0, 20, "Couldn't save file: ") == 0
-				               && Line.size() >= Name.size()
-				               && Line.compare(Line.size() - Name.size(), Name.size(), Name) == 0);
+			const std::vector<std::string> Lines = SplitLines(Output);
+			for (size_t i = 0; i + 1 < Lines.size(); i++)
+				Reported =
+				    Reported
+				    || (Lines[i].compare(0, 20, "Couldn't save file: ") == 0
+				        && Lines[i].size() >= Name.size()
+				        && Lines[i].compare(Lines[i].size() - Name.size(), Name.size(), Name) == 0
+				        && Lines[i + 1] == TooLarge);
 			EXPECT_TRUE(Reported) << Name << "\n" << Output;
 			Failed++;
 		}

@@ -752,7 +752,7 @@ std::string Summary(int Read, int Of, int Meshes, int Warnings, const std::strin
 {
 	return std::to_string(Read) + " of " + std::to_string(Of) + " packages read, "
 	       + std::to_string(Meshes) + " meshes written, " + std::to_string(Warnings)
-	       + " warnings; folders in " + Dir;
+	       + (Warnings == 1 ? " warning" : " warnings") + "; folders in " + Dir;
 }
 
 TEST(SeveralPackages, ExplorersDropOfSeveralFiles)
@@ -875,6 +875,70 @@ TEST(SeveralPackages, FailingPackagesAmongGoodOnesAndPatterns)
 	// Only good packages: 0.
 	const FRun Good = RunTool(MakeTempDir("good"), { P + "a.pkg", P + "B.pkg" });
 	EXPECT_EQ(Good.Code, 0) << Joined(Good.Console);
+}
+
+// The summary after failures says what failed: a package with a mesh that
+// could not be read was still read, and that mesh is counted apart; with two
+// formats, every format's files are counted, none written included. Each
+// failed save is followed by the system's reason, on a line of its own.
+TEST(SeveralPackages, TheSummaryCountsWhatFailedApart)
+{
+	char16_t Reason[512];
+	ASSERT_GT(PlatErrorText(PLAT_ERROR_PATH_NOT_FOUND, Reason, 512), 0);
+	const std::string NoPath = "  Reason: " + ToStd((const TCHAR*)Reason);
+	const struct
+	{
+		const char* What;
+		std::vector<std::string> Args; // "<dir>" is the run's folder
+		std::string Summary;           // up to "; folders in"
+		int SavesFailed;
+	} Cases[] = {
+		{ "a mesh not read, one thread",
+		  { "<dir>Sample.pkg", "<dir>Damaged.pkg", "-threads=1" },
+		  "2 of 2 packages read, 1 mesh could not be read, 7 meshes written, 1 warning",
+		  0 },
+		{ "a mesh not read, eight threads",
+		  { "<dir>Sample.pkg", "<dir>Damaged.pkg", "-threads=8" },
+		  "2 of 2 packages read, 1 mesh could not be read, 7 meshes written, 1 warning",
+		  0 },
+		{ "no file of either format",
+		  { "<dir>Blocked.pkg", "<dir>Gone.pkg", "-format=obj,glb" },
+		  "1 of 2 packages read, 0 OBJ, 0 GLB files written, 8 warnings",
+		  8 },
+	};
+	for (const auto& C : Cases)
+	{
+		const std::string Dir = MakeTempDir("failed");
+		ASSERT_TRUE(BuildSamplePackage().Save(*ToF(JoinPath(Dir, "Sample.pkg"))));
+		ASSERT_TRUE(BuildSamplePackage().Save(*ToF(JoinPath(Dir, "Blocked.pkg"))));
+		// A file where Blocked's folder would go: no file can be saved in it.
+		ASSERT_TRUE(WriteFileBytes(JoinPath(Dir, "Blocked"), "x"));
+		FPackageImage Damaged = BuildSamplePackage();
+		Damaged.Patch32(Damaged.Offset(TEXT("Cube/Vertices.Count")), 0x7FFFFFFF);
+		ASSERT_TRUE(Damaged.Save(*ToF(JoinPath(Dir, "Damaged.pkg"))));
+		std::vector<std::string> Args;
+		for (const std::string& A : C.Args)
+			Args.push_back(ReplaceAll(A, "<dir>", Dir));
+		const FRun Run = RunTool(Dir, Args);
+		EXPECT_EQ(Run.Code, 2) << C.What << "\n" << Joined(Run.Console);
+		ASSERT_FALSE(Run.Console.empty());
+		EXPECT_EQ(Run.Console.back(), C.Summary + "; folders in " + Dir) << C.What;
+		EXPECT_TRUE(HasLine(Run.Log, "Log: " + Run.Console.back())) << Joined(Run.Log);
+		int Failed = 0;
+		for (const std::vector<std::string>* Lines : { &Run.Console, &Run.Log })
+		{
+			const std::string Prefix = Lines == &Run.Console ? "" : "Warning: ";
+			const std::string Then = Lines == &Run.Console ? NoPath : "Log: " + NoPath;
+			for (size_t i = 0; i + 1 < Lines->size(); i++)
+				if ((*Lines)[i].compare(0, Prefix.size() + 20, Prefix + "Couldn't save file: ")
+				    == 0)
+				{
+					EXPECT_EQ((*Lines)[i + 1], Then) << C.What << ": " << (*Lines)[i];
+					Failed += Lines == &Run.Console;
+				}
+		}
+		EXPECT_EQ(Failed, C.SavesFailed) << C.What << "\n" << Joined(Run.Console);
+	}
 }
 
 TEST(SeveralPackages, UsageHintShowsTheWaysToRun)

@@ -176,7 +176,8 @@ TEST(FileName, PackagesOfOneFolderNameInAnyScript)
 	const std::string Packages = std::to_string(Args.size() - 1);
 	EXPECT_TRUE(HasLine(Console, Packages + " of " + Packages + " packages read, " + Packages
 	                                 + " meshes written, " + std::to_string(Warnings.size())
-	                                 + " warnings; folders in " + Dir))
+	                                 + (Warnings.size() == 1 ? " warning" : " warnings")
+	                                 + "; folders in " + Dir))
 	    << Console;
 }
 } // namespace

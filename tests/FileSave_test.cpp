@@ -97,6 +97,40 @@ TEST_F(FileSave, WritesBytesAndTextInOrder)
 	EXPECT_EQ(Listing(), std::vector<std::string>{ "out.bin" });
 }
 
+// A failed save keeps the code of the system call that failed it, for the
+// reason its report gives; a failure of no system call's has none, whatever
+// the thread's last error said before.
+TEST_F(FileSave, AFailedSaveKeepsTheSystemsReason)
+{
+	const struct
+	{
+		const char* What;
+		const char* Target;
+		INT Bytes;     // written before the commit
+		int64_t Limit; // PlatLimitWrites, -1: none
+		DWORD Error;   // GetError after the commit
+		UBOOL Committed;
+	} Cases[] = {
+		{ "a full disk", "full.bin", 100000, 10, PLAT_ERROR_DISK_FULL, 0 },
+		{ "a missing folder", "nodir/x.bin", 10, -1, PLAT_ERROR_PATH_NOT_FOUND, 0 },
+		{ "nothing written", "empty.bin", 0, -1, 0, 0 },
+		{ "saved", "saved.bin", 10, -1, 0, 1 },
+	};
+	const std::string Bytes(100000, 'b');
+	for (const auto& C : Cases)
+	{
+		PlatSetLastError(PLAT_ERROR_ACCESS_DENIED);
+		PlatLimitWrites(C.Limit);
+		FFileSave Save(*F(C.Target));
+		Save.Write(Bytes.data(), C.Bytes);
+		EXPECT_EQ(Save.Commit(), C.Committed) << C.What;
+		PlatLimitWrites(-1);
+		EXPECT_EQ(Save.HasFailed(), !C.Committed) << C.What;
+		EXPECT_EQ(Save.GetError(), C.Error) << C.What;
+	}
+	EXPECT_EQ(Listing(), std::vector<std::string>{ "saved.bin" });
+}
+
 TEST_F(FileSave, CommitModes)
 {
 	const struct

@@ -299,6 +299,8 @@ TEST(Gallery, EscapesEveryPackageTextForHtml)
 		{ u"\U0001FFFE\U0010FFFF\U0001FFFD", "&lt;U+1FFFE&gt;&lt;U+10FFFF&gt;&#131069;" },
 		{ u"\U0001F600", "&#128512;" }, // a pair of halves is one character
 		{ u"\xD800x", "&#65533;x" },    // a lone half is not
+		// A byte of a POSIX name that is no UTF-8, as the console shows it.
+		{ u"caf\xDCE9\xDC80", "caf\\xE9\\x80" },
 		{ u"", "" },
 	};
 	for (const FCase& C : Cases)

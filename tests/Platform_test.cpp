@@ -13,8 +13,17 @@
 #include <chrono>
 #include <thread>
 #if !defined(_WIN32)
+#include "../Core/Platform/Posix/Common.h"
 #include <sys/mman.h>
 #include <unistd.h>
+#else
+// The two calls the affinity test makes, declared here: windows.h clashes
+// with the runtime's own TCHAR and DWORD.
+extern "C" __declspec(dllimport) int __stdcall GetProcessAffinityMask(void* Process,
+                                                                      uintptr_t* ProcessMask,
+                                                                      uintptr_t* SystemMask);
+extern "C" __declspec(dllimport) int __stdcall SetProcessAffinityMask(void* Process,
+                                                                      uintptr_t Mask);
 #endif
 #include <cstdio>
 #include <cstdlib>
@@ -650,6 +659,31 @@ TEST_F(PlatformTest, FindMatchesWildcardsInTheLastComponent)
 	}
 }
 
+// A POSIX name's bytes that are no UTF-8 come as escapes and go back as
+// those bytes: the file a listing names opens by that name, and a wildcard
+// finds it. Bytes that are UTF-8 beside them stay characters.
+TEST_F(PlatformTest, NamesThatAreNoUtf8ComeAndGoAsTheirBytes)
+{
+	if (WindowsBuild())
+		GTEST_SKIP() << "Windows names are UTF-16";
+	char16_t Wide[16] = {};
+	ASSERT_EQ(PlatAnsiToWide("caf\xE9 \xC3\xA9\xED\xB3\xA9\xC3", Wide, 16), 11);
+	EXPECT_EQ(FText(Wide), u"caf\xDCE9 \u00E9\xDCED\xDCB3\xDCA9\xDCC3");
+	char Narrow[16] = {};
+	ASSERT_EQ(PlatWideToAnsi(Wide, Narrow, 16), 12);
+	EXPECT_STREQ(Narrow, "caf\xE9 \xC3\xA9\xED\xB3\xA9\xC3");
+
+	ASSERT_TRUE(WriteWhole(Root + u"caf\xDCE9.pkg", "x"));
+	char16_t Name[64];
+	bool IsDir = true;
+	const PlatFind Find = PlatFindFirst(At("caf*").c_str(), Name, 64, &IsDir);
+	ASSERT_NE(Find, nullptr);
+	EXPECT_EQ(FText(Name), u"caf\xDCE9.pkg");
+	EXPECT_FALSE(IsDir);
+	PlatFindClose(Find);
+	EXPECT_EQ(ReadWhole(Root + Name), "x");
+}
+
 /*-----------------------------------------------------------------------------
 	Memory, text, process facts.
 -----------------------------------------------------------------------------*/
@@ -884,6 +918,150 @@ TEST(PlatformChild, DISABLED_Main)
 	std::atexit(WriteAtExit);
 	PlatExitProcess(Code);
 }
+
+// Says how many processors the process may use, for a parent that started
+// it under an affinity of its choosing.
+TEST(PlatformChild, DISABLED_Processors)
+{
+	const std::string Line = "PROCESSORS[" + std::to_string(PlatUsableProcessors()) + "]\n";
+	const FText Text(Line.begin(), Line.end());
+	PlatWriteStdout(Text.c_str(), int(Text.size()));
+}
+
+// The processors of the affinity, not the machine's: `taskset -c 0,1` gives
+// 2 (or less where a cgroup quota allows less), `-c 0` gives 1; on Windows
+// the process's affinity mask.
+TEST_F(PlatformTest, UsableProcessorsAreThoseOfTheAffinity)
+{
+	uint32_t Machine = 0;
+	PlatSystemInfo(nullptr, &Machine);
+	const uint32_t Usable = PlatUsableProcessors();
+	EXPECT_GE(Usable, 1u);
+	EXPECT_LE(Usable, Machine);
+	if (Machine < 2)
+		GTEST_SKIP() << "one processor";
+#if defined(_WIN32)
+	// The pseudo-handle that stands for the calling process.
+	void* const Self = reinterpret_cast<void*>(intptr_t(-1));
+	uintptr_t Process = 0, System = 0;
+	ASSERT_TRUE(GetProcessAffinityMask(Self, &Process, &System));
+	uintptr_t Two = 0;
+	for (uintptr_t Bit = 1, Taken = 0; Bit && Taken < 2; Bit <<= 1)
+		if (Process & Bit)
+		{
+			Two |= Bit;
+			Taken++;
+		}
+	if (!SetProcessAffinityMask(Self, Two))
+		GTEST_SKIP() << "the affinity cannot be set here";
+	const uint32_t UnderTwo = PlatUsableProcessors();
+	SetProcessAffinityMask(Self, Process);
+	EXPECT_EQ(UnderTwo, 2u);
+#else
+	if (access("/usr/bin/taskset", X_OK) != 0)
+		GTEST_SKIP() << "no taskset";
+	cpu_set_t Own;
+	ASSERT_EQ(sched_getaffinity(0, sizeof(Own), &Own), 0);
+	if (!CPU_ISSET(0, &Own) || !CPU_ISSET(1, &Own))
+		GTEST_SKIP() << "processors 0 and 1 are not this process's";
+	char16_t Exe[1024];
+	ASSERT_GT(PlatExecutablePath(Exe, 1024), 0);
+	const FText Output = At("processors.txt");
+	const uint32_t Quota = PlatPosix::CgroupCpuLimit("");
+	for (const char* List : { "0,1", "0" })
+	{
+		const uint32_t Set = List[1] ? 2 : 1;
+		const uint32_t Expected = Quota && Quota < Set ? Quota : Set;
+		const FText Cpus = U(List), Filter = U("--gtest_filter=PlatformChild.DISABLED_Processors"),
+		            Enable = U(ChildEnable);
+		const char16_t* Args[] = { u"-c", Cpus.c_str(), Exe, Filter.c_str(), Enable.c_str() };
+		ASSERT_EQ(PlatRunProcess(u"/usr/bin/taskset", Args, 5, Output.c_str(), false), 0);
+		EXPECT_NE(ReadWhole(Output).find("PROCESSORS[" + std::to_string(Expected) + "]"),
+		          std::string::npos)
+		    << List << ": " << ReadWhole(Output);
+	}
+#endif
+}
+
+#if !defined(_WIN32)
+// A cgroup CPU quota bounds the processors, read from the process's own
+// cgroup up to the top of its hierarchy, v2 and v1 (a hybrid system has
+// both), in a tree of the kernel's files laid out below the test's folder.
+TEST_F(PlatformTest, CgroupQuotasBoundTheProcessors)
+{
+	const std::string V2Mount = "30 1 0:26 / /sys/fs/cgroup rw,relatime - cgroup2 cgroup2 rw\n";
+	const std::string V1Mount =
+	    "40 30 0:40 /docker/c1 /sys/fs/cgroup/cpu,cpuacct rw,nosuid shared:9 - "
+	    "cgroup cgroup rw,cpu,cpuacct\n"
+	    "41 30 0:41 / /sys/fs/cgroup/unified rw - cgroup2 cgroup2 rw\n";
+	const struct
+	{
+		const char* What;
+		std::string Cgroup, Mounts;
+		std::vector<std::pair<std::string, std::string>> Files;
+		uint32_t Limit;
+	} Cases[] = {
+		{ "v2: the tightest of the cgroup and those above it",
+		  "0::/job/task\n",
+		  V2Mount,
+		  { { "sys/fs/cgroup/job/cpu.max", "300000 100000\n" },
+		    { "sys/fs/cgroup/job/task/cpu.max", "max 100000\n" },
+		    { "sys/fs/cgroup/cpu.max", "800000 100000\n" } },
+		  3 },
+		{ "v2: a share of a processor rounds up",
+		  "0::/a\n",
+		  V2Mount,
+		  { { "sys/fs/cgroup/a/cpu.max", "150000 100000\n" } },
+		  2 },
+		{ "v2: no quota",
+		  "0::/a\n",
+		  V2Mount,
+		  { { "sys/fs/cgroup/a/cpu.max", "max 100000\n" } },
+		  0 },
+		{ "v1 in a container, whose cgroup is the top of the mount",
+		  "12:cpu,cpuacct:/docker/c1\n0::/\n",
+		  V1Mount,
+		  { { "sys/fs/cgroup/cpu,cpuacct/cpu.cfs_quota_us", "400000\n" },
+		    { "sys/fs/cgroup/cpu,cpuacct/cpu.cfs_period_us", "100000\n" } },
+		  4 },
+		{ "v1: no quota",
+		  "12:cpu,cpuacct:/docker/c1\n0::/\n",
+		  V1Mount,
+		  { { "sys/fs/cgroup/cpu,cpuacct/cpu.cfs_quota_us", "-1\n" },
+		    { "sys/fs/cgroup/cpu,cpuacct/cpu.cfs_period_us", "100000\n" } },
+		  0 },
+		{ "cpuset is not the cpu controller",
+		  "3:cpuset:/\n",
+		  "39 36 0:35 / /sys/fs/cgroup/cpuset rw - cgroup cgroup rw,cpuset\n",
+		  { { "sys/fs/cgroup/cpuset/cpu.cfs_quota_us", "100000\n" },
+		    { "sys/fs/cgroup/cpuset/cpu.cfs_period_us", "100000\n" } },
+		  0 },
+		{ "no cgroups at all", "", "", {}, 0 },
+	};
+	int Tree = 0;
+	for (const auto& C : Cases)
+	{
+		const FText Top = Root + U(("tree" + std::to_string(Tree++)).c_str());
+		std::string TopBytes = Utf8(Top);
+		std::replace(TopBytes.begin(), TopBytes.end(), '\\', '/');
+		const auto Write = [&](const std::string& Path, const std::string& Bytes)
+		{
+			for (size_t At = Path.find('/'); At != std::string::npos; At = Path.find('/', At + 1))
+				PlatCreateDirectory((Top + u"/" + U(Path.substr(0, At).c_str())).c_str());
+			ASSERT_TRUE(WriteWhole(Top + u"/" + U(Path.c_str()), Bytes)) << Path;
+		};
+		ASSERT_TRUE(PlatCreateDirectory(Top.c_str()));
+		if (!C.Cgroup.empty())
+		{
+			Write("proc/self/cgroup", C.Cgroup);
+			Write("proc/self/mountinfo", C.Mounts);
+		}
+		for (const auto& File : C.Files)
+			Write(File.first, File.second);
+		EXPECT_EQ(PlatPosix::CgroupCpuLimit(TopBytes.c_str()), C.Limit) << C.What;
+	}
+}
+#endif
 
 FText Quoted(const FText& Arg)
 {

@@ -82,6 +82,9 @@ public:
 	// The bytes handed to the save so far: the file's size once it is committed.
 	SQWORD BytesWritten() const { return Written; }
 	UBOOL HasFailed() const { return Failed; }
+	// The system's code for the call that failed the save, for its report;
+	// 0 while it has not failed, and where no system call failed it.
+	DWORD GetError() const { return Error; }
 	// Bytes in a temporary or unnamed file that is not yet in place.
 	UBOOL IsPending() const { return TempName != nullptr || Unnamed; }
 	// The file the commit replaces; null when the target was refused.
@@ -90,7 +93,10 @@ public:
 private:
 	UBOOL Open();
 	UBOOL Flush();
+	// After a system call that failed: its error is kept as the save's.
 	void Fail();
+	// A failure that is no system call's (nothing written, a bad length).
+	void FailWithoutCause();
 	// A new temporary file beside the target, in flight: File and TempName.
 	UBOOL CreateTemporary();
 	// Lifts the mark and closes the marked file: only the rename is left.
@@ -115,6 +121,7 @@ private:
 	UBOOL Committed = 0;
 	UBOOL Ended = 0; // committed, failed or abandoned: no more bytes
 	SQWORD Written = 0;
+	DWORD Error = 0;
 };
 
 // Text as the system's text files hold it: one byte per character, 0x7F for

@@ -14,9 +14,16 @@ inline TCHAR appShownChar(TCHAR C)
 {
 	return C < 0x20 || C == 0x7F ? (TCHAR)'_' : C;
 }
-// Copies at most DestChars - 1 characters of Text into Dest as appShownChar
-// shows them and terminates; returns the number copied.
-INT appShownCopy(TCHAR* Dest, const TCHAR* Text, INT DestChars);
+// A byte of a POSIX name that is no UTF-8 (PlatEscapedByte) is shown as
+// the four characters \xHH, as a shell writes it: as it came it would be
+// no character at all, and U+FFFD would not tell two such names apart.
+// Writes them to Out (room for 4) and returns 4; 0 for any other character.
+INT appShownEscape(TCHAR C, TCHAR* Out);
+// Copies Text into Dest as a person is shown it (appShownChar, and
+// appShownEscape), at most DestChars - 1 characters and never part of an
+// escape's four, and terminates; returns the number written, and in
+// *Taken (when given) the number of Text's characters they show.
+INT appShownCopy(TCHAR* Dest, const TCHAR* Text, INT DestChars, INT* Taken = nullptr);
 
 class FOutputDevice
 {

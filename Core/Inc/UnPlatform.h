@@ -9,7 +9,11 @@
 // next to the system headers without clashing typedefs.
 //
 // Conventions shared by every function:
-// - Text is UTF-16 (char16_t), null-terminated.
+// - Text is UTF-16 (char16_t), null-terminated. A POSIX name may hold bytes
+//   that are no UTF-8 (a Latin-1 name unpacked as it was): each such byte
+//   comes in as the lone surrogate U+DC00 plus the byte (U+DC80 to U+DCFF,
+//   PlatEscapedByte) and goes out to the system as that byte again, so that
+//   the file opens by the name the system listed.
 // - Functions that fail set the thread's last error to a Windows error code
 //   (PLAT_ERROR_*), readable with PlatGetLastError(); the POSIX backend maps
 //   errno to the same codes so that callers and messages behave alike.
@@ -28,6 +32,14 @@
 // boolean, defined with the file manager): set, the wide calls; clear, the
 // narrow ones. Start-up sets it on the NT family; tests may flip it.
 extern uint32_t GWideApi;
+
+// The byte (0x80 to 0xFF) that C carries for a POSIX name, or -1 for any
+// other unit. Windows hands out no escapes: a lone U+DC80 to U+DCFF in one
+// of its names (which its file systems allow) is only shown as one.
+inline int PlatEscapedByte(char16_t C)
+{
+	return C >= 0xDC80 && C <= 0xDCFF ? int(C - 0xDC00) : -1;
+}
 
 // Windows error codes used across the runtime.
 enum : uint32_t
@@ -54,6 +66,7 @@ enum : uint32_t
 	PLAT_ERROR_DIR_NOT_EMPTY = 145,
 	PLAT_ERROR_ALREADY_EXISTS = 183,
 	PLAT_ERROR_FILENAME_EXCED_RANGE = 206,
+	PLAT_ERROR_FILE_TOO_LARGE = 223,
 	PLAT_ERROR_DIRECTORY = 267,
 };
 
@@ -109,6 +122,12 @@ bool PlatProcessRuns(uint32_t Id);
 // The platform identifier of the OS version query: 2 for the NT family (and POSIX).
 int PlatOSPlatformId();
 void PlatSystemInfo(uint32_t* PageSize, uint32_t* NumProcessors);
+// The processors this process may run on, at least 1: those of its affinity
+// (Windows: the process's affinity mask; Linux: sched_getaffinity, so
+// `taskset` and a container's cpuset count), on Linux also bounded by a CPU
+// quota of its cgroup where one is set (rounded up). PlatSystemInfo counts
+// the machine's.
+uint32_t PlatUsableProcessors();
 // Totals in bytes: physical memory, page file (commit limit), virtual address space.
 void PlatMemoryStatus(uint64_t* TotalPhys, uint64_t* TotalPageFile, uint64_t* TotalVirtual);
 // Names as the system reports them; empty text when unavailable.

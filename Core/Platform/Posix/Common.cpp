@@ -54,8 +54,9 @@ uint32_t MapErrno(int Err)
 		return PLAT_ERROR_INVALID_PARAMETER;
 	case ENOSPC:
 	case EDQUOT:
-	case EFBIG:
 		return PLAT_ERROR_DISK_FULL;
+	case EFBIG:
+		return PLAT_ERROR_FILE_TOO_LARGE;
 	case ENOTEMPTY:
 		return PLAT_ERROR_DIR_NOT_EMPTY;
 	case ENAMETOOLONG:
@@ -209,6 +210,9 @@ int PlatErrorText(uint32_t Code, char16_t* Out, int OutChars)
 		break;
 	case PLAT_ERROR_FILENAME_EXCED_RANGE:
 		Text = "The file name or path is too long.";
+		break;
+	case PLAT_ERROR_FILE_TOO_LARGE:
+		Text = "The file size exceeds the limit allowed and cannot be saved.";
 		break;
 	case PLAT_ERROR_DIRECTORY:
 		Text = "The directory name is not valid.";

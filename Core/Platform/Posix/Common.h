@@ -4,12 +4,16 @@
 // How this backend differs from the Windows one, in what every unit does:
 // - Text. Every path, name, argument and console text is UTF-8; there is no
 //   narrow form of any call, so GWideApi changes nothing here. A '\\' in a
-//   path is a '/'. Unpaired surrogates become U+FFFD on the way out, invalid
-//   UTF-8 becomes U+FFFD on the way in.
+//   path is a '/'. A byte of the system's text that is no UTF-8 comes in as
+//   its escape (PlatEscapedByte) and goes back to the system as that byte;
+//   every other unpaired surrogate becomes U+FFFD on the way out, and the
+//   console is given U+FFFD for the escapes too, never a byte that is no
+//   UTF-8.
 // - Errors. errno becomes the code the same Windows call reports (MapErrno):
 //   ENOENT is 2 (file not found) when the directory that should hold the
 //   entry exists and 3 (path not found) when it does not; EEXIST is 80 for
 //   files and 183 for directories and moves; ENOTEMPTY is 145; ENOSPC 112;
+//   EFBIG (a file size limit) 223;
 //   EACCES, EPERM, EROFS and EISDIR are 5; errno values Windows has no
 //   counterpart for become 1. Each code in the header has a message text.
 // - No unit of this backend uses operator new: the runtime sends it to its own
@@ -75,12 +79,13 @@ inline uint32_t NextUtf16(const char16_t*& P, const char16_t* End)
 }
 
 // One code point from UTF-8; a malformed, overlong or truncated sequence
-// consumes one byte and gives U+FFFD.
+// consumes one byte and gives that byte's escape.
 inline uint32_t NextUtf8(const unsigned char*& P, const unsigned char* End)
 {
 	const uint32_t Lead = *P++;
 	if (Lead < 0x80)
 		return Lead;
+	const uint32_t Escape = 0xDC00 + Lead;
 	int More;
 	uint32_t Cp, Min;
 	if ((Lead & 0xE0) == 0xC0)
@@ -102,16 +107,16 @@ inline uint32_t NextUtf8(const unsigned char*& P, const unsigned char* End)
 		Min = 0x10000;
 	}
 	else
-		return ReplacementChar;
+		return Escape;
 	if (End - P < More)
-		return ReplacementChar;
+		return Escape;
 	for (int i = 0; i < More; i++)
 		if ((P[i] & 0xC0) != 0x80)
-			return ReplacementChar;
+			return Escape;
 	for (int i = 0; i < More; i++)
 		Cp = (Cp << 6) | (P[i] & 0x3F);
 	if (Cp < Min || Cp > 0x10FFFF || (Cp >= 0xD800 && Cp <= 0xDFFF))
-		return ReplacementChar;
+		return Escape;
 	P += More;
 	return Cp;
 }
@@ -143,13 +148,23 @@ inline int EncodeUtf8(uint32_t Cp, char* Out)
 	return 4;
 }
 
-// Bytes of UTF-8 for Len units of UTF-16, written to Out when it is not null.
+// Bytes for the system for Len units of UTF-16 (UTF-8, and the bytes the
+// escapes stand for), written to Out when it is not null.
 inline size_t WideToUtf8(const char16_t* In, size_t Len, char* Out)
 {
 	size_t Bytes = 0;
 	char Tmp[4];
 	for (const char16_t *P = In, *End = In + Len; P < End;)
 	{
+		const int Byte = PlatEscapedByte(*P);
+		if (Byte >= 0)
+		{
+			if (Out)
+				Out[Bytes] = char(Byte);
+			Bytes++;
+			P++;
+			continue;
+		}
 		const int N = EncodeUtf8(NextUtf16(P, End), Out ? Out + Bytes : Tmp);
 		Bytes += size_t(N);
 	}
@@ -295,5 +310,13 @@ void SetPathError(int Err, const char* Path);
 bool WriteAll(int Fd, const char* Data, size_t Length, size_t* Written);
 // PlatNameUnnamedFile without the bracket of files in flight.
 bool NameUnnamedFile(PlatFile File, const char16_t* Path);
+
+// The processors a CPU quota of the process's cgroup allows, rounded up: the
+// tightest of cgroup v2's cpu.max and v1's cpu.cfs_quota_us over
+// cpu.cfs_period_us, in its own cgroup and those above it. 0 where no quota
+// is set or none can be read (no cgroups, another system). Every path it
+// reads lies below Root ("" for the system's own), so that a test can hand
+// it a tree of its own.
+uint32_t CgroupCpuLimit(const char* Root);
 
 } // namespace PlatPosix

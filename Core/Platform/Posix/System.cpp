@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <ctime>
 #include <fcntl.h>
 #include <pwd.h>
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #if defined(__linux__)
+#include <sched.h>
 #include <sys/sysinfo.h>
 #elif defined(__APPLE__)
 #include <crt_externs.h>
@@ -249,6 +251,305 @@ void PlatSystemInfo(uint32_t* PageSize, uint32_t* NumProcessors)
 		*PageSize = Page > 0 ? uint32_t(Page) : 4096;
 	if (NumProcessors)
 		*NumProcessors = Cpus > 0 ? uint32_t(Cpus) : 1;
+}
+
+/*-----------------------------------------------------------------------------
+	The processors the process may use.
+-----------------------------------------------------------------------------*/
+
+namespace
+{
+// A file of the kernel's (a few lines, or the mount table), whole and
+// terminated, on the C heap; null when it cannot be read.
+char* ReadSystemFile(const char* Root, const char* Path)
+{
+	const size_t RootLen = strlen(Root), PathLen = strlen(Path);
+	char* const Full = static_cast<char*>(malloc(RootLen + PathLen + 1));
+	if (!Full)
+		return nullptr;
+	memcpy(Full, Root, RootLen);
+	memcpy(Full + RootLen, Path, PathLen + 1);
+	const int Fd = open(Full, O_RDONLY | O_CLOEXEC);
+	free(Full);
+	if (Fd < 0)
+		return nullptr;
+	// Their sizes are not known before they are read (stat says 0 or 4096).
+	size_t Cap = 4096, Len = 0;
+	char* Text = static_cast<char*>(malloc(Cap));
+	for (ssize_t Got = 1; Text && Got > 0;)
+	{
+		if (Len + 1 == Cap)
+		{
+			char* const Bigger =
+			    Cap < (size_t(1) << 24) ? static_cast<char*>(realloc(Text, Cap * 2)) : nullptr;
+			if (!Bigger)
+			{
+				free(Text);
+				Text = nullptr;
+				break;
+			}
+			Text = Bigger;
+			Cap *= 2;
+		}
+		Got = read(Fd, Text + Len, Cap - 1 - Len);
+		if (Got < 0 && errno == EINTR)
+			Got = 1;
+		else if (Got < 0)
+		{
+			free(Text);
+			Text = nullptr;
+		}
+		else
+			Len += size_t(Got);
+	}
+	close(Fd);
+	if (Text)
+		Text[Len] = 0;
+	return Text;
+}
+
+// Whether Item is one of the comma-separated items of the Len bytes at List.
+bool ListHolds(const char* List, size_t Len, const char* Item)
+{
+	const size_t ItemLen = strlen(Item);
+	for (size_t At = 0; At <= Len;)
+	{
+		size_t End = At;
+		while (End < Len && List[End] != ',')
+			End++;
+		if (End - At == ItemLen && memcmp(List + At, Item, ItemLen) == 0)
+			return true;
+		At = End + 1;
+	}
+	return false;
+}
+
+// Where the cgroup of one hierarchy lies: its path in /proc/self/cgroup,
+// and the mount that shows that hierarchy (its root and its mount point).
+struct FCgroupPlace
+{
+	char Path[1024] = "";
+	char MountRoot[1024] = "";
+	char MountPoint[1024] = "";
+	bool HasPath = false;
+	bool HasMount = false;
+};
+
+void CopyField(char (&Out)[1024], const char* From, size_t Len)
+{
+	Len = Len < sizeof(Out) - 1 ? Len : sizeof(Out) - 1;
+	memcpy(Out, From, Len);
+	Out[Len] = 0;
+}
+
+// The cgroup lines: "0::PATH" for v2, "ID:CONTROLLERS:PATH" for v1.
+void FindCgroupPaths(const char* Text, FCgroupPlace& V2, FCgroupPlace& V1)
+{
+	for (const char* Line = Text; *Line;)
+	{
+		const char* End = strchr(Line, '\n');
+		if (!End)
+			End = Line + strlen(Line);
+		const char* First = static_cast<const char*>(memchr(Line, ':', size_t(End - Line)));
+		const char* Second =
+		    First ? static_cast<const char*>(memchr(First + 1, ':', size_t(End - First - 1)))
+		          : nullptr;
+		if (Second)
+		{
+			const char* Path = Second + 1;
+			if (Second == First + 1 && First - Line == 1 && Line[0] == '0')
+			{
+				CopyField(V2.Path, Path, size_t(End - Path));
+				V2.HasPath = true;
+			}
+			else if (ListHolds(First + 1, size_t(Second - First - 1), "cpu"))
+			{
+				CopyField(V1.Path, Path, size_t(End - Path));
+				V1.HasPath = true;
+			}
+		}
+		Line = *End ? End + 1 : End;
+	}
+}
+
+// The mount table's lines: "ID PARENT DEV ROOT POINT OPTIONS [TAGS] - TYPE
+// SOURCE SUPER-OPTIONS"; the cpu controller of v1 is among the last.
+void FindCgroupMounts(const char* Text, FCgroupPlace& V2, FCgroupPlace& V1)
+{
+	for (const char* Line = Text; *Line;)
+	{
+		const char* End = strchr(Line, '\n');
+		if (!End)
+			End = Line + strlen(Line);
+		const char* Fields[16];
+		size_t Lens[16];
+		int Num = 0;
+		for (const char* P = Line; P < End && Num < 16;)
+		{
+			while (P < End && *P == ' ')
+				P++;
+			const char* Start = P;
+			while (P < End && *P != ' ')
+				P++;
+			if (P > Start)
+			{
+				Fields[Num] = Start;
+				Lens[Num++] = size_t(P - Start);
+			}
+		}
+		int Dash = 6;
+		while (Dash < Num && !(Lens[Dash] == 1 && Fields[Dash][0] == '-'))
+			Dash++;
+		if (Dash + 1 < Num)
+		{
+			const char* Type = Fields[Dash + 1];
+			const size_t TypeLen = Lens[Dash + 1];
+			FCgroupPlace* Place = nullptr;
+			if (TypeLen == 7 && memcmp(Type, "cgroup2", 7) == 0)
+				Place = &V2;
+			else if (TypeLen == 6 && memcmp(Type, "cgroup", 6) == 0 && Dash + 3 < Num
+			         && ListHolds(Fields[Dash + 3], Lens[Dash + 3], "cpu"))
+				Place = &V1;
+			if (Place && !Place->HasMount)
+			{
+				CopyField(Place->MountRoot, Fields[3], Lens[3]);
+				CopyField(Place->MountPoint, Fields[4], Lens[4]);
+				Place->HasMount = true;
+			}
+		}
+		Line = *End ? End + 1 : End;
+	}
+}
+
+// A whole number at the start of Text (after blanks); false for none ("max").
+bool ReadNumber(const char*& Text, int64_t& Out)
+{
+	while (*Text == ' ' || *Text == '\t')
+		Text++;
+	bool Negative = *Text == '-';
+	if (Negative)
+		Text++;
+	if (*Text < '0' || *Text > '9')
+		return false;
+	int64_t Value = 0;
+	for (; *Text >= '0' && *Text <= '9'; Text++)
+		Value = Value < (INT64_MAX - 9) / 10 ? Value * 10 + (*Text - '0') : INT64_MAX;
+	Out = Negative ? -Value : Value;
+	return true;
+}
+
+// The processors Quota over Period allows, rounded up; 0 for no limit.
+uint32_t QuotaProcessors(int64_t Quota, int64_t Period)
+{
+	if (Quota <= 0 || Period <= 0)
+		return 0;
+	const int64_t Count = Quota / Period + (Quota % Period != 0);
+	return Count > int64_t(UINT32_MAX) ? UINT32_MAX : uint32_t(Count);
+}
+
+// The limit of one cgroup folder of a hierarchy (Dir below Root), 0 for none.
+uint32_t FolderLimit(const char* Root, const char* Dir, bool V2)
+{
+	char File[2200];
+	if (snprintf(File, sizeof(File), "%s/%s", Dir, V2 ? "cpu.max" : "cpu.cfs_quota_us")
+	    >= int(sizeof(File)))
+		return 0;
+	char* const Text = ReadSystemFile(Root, File);
+	if (!Text)
+		return 0;
+	const char* P = Text;
+	int64_t Quota = 0, Period = 0;
+	bool Found = ReadNumber(P, Quota);
+	if (Found && V2)
+		Found = ReadNumber(P, Period);
+	free(Text);
+	if (Found && !V2)
+	{
+		snprintf(File, sizeof(File), "%s/cpu.cfs_period_us", Dir);
+		char* const PeriodText = ReadSystemFile(Root, File);
+		const char* Q = PeriodText;
+		Found = PeriodText && ReadNumber(Q, Period);
+		free(PeriodText);
+	}
+	return Found ? QuotaProcessors(Quota, Period) : 0;
+}
+
+// The tightest limit from the process's cgroup up to the top of the mount.
+uint32_t PlaceLimit(const char* Root, const FCgroupPlace& Place, bool V2)
+{
+	if (!Place.HasPath || !Place.HasMount)
+		return 0;
+	// The path as the mount shows it: without the mount's own root (a
+	// container sees its cgroup as the top of the hierarchy).
+	const char* Path = Place.Path;
+	const size_t RootLen = strlen(Place.MountRoot);
+	if (strcmp(Place.MountRoot, "/") != 0 && strncmp(Path, Place.MountRoot, RootLen) == 0
+	    && (Path[RootLen] == '/' || Path[RootLen] == 0))
+		Path += RootLen;
+	char Dir[2100];
+	if (snprintf(Dir, sizeof(Dir), "%s%s", Place.MountPoint, Path) >= int(sizeof(Dir)))
+		return 0;
+	const size_t PointLen = strlen(Place.MountPoint);
+	uint32_t Limit = 0;
+	for (size_t Len = strlen(Dir);;)
+	{
+		while (Len > PointLen && Dir[Len - 1] == '/')
+			Len--;
+		Dir[Len] = 0;
+		const uint32_t Here = FolderLimit(Root, Dir, V2);
+		if (Here && (!Limit || Here < Limit))
+			Limit = Here;
+		if (Len <= PointLen)
+			break;
+		while (Len > PointLen && Dir[Len - 1] != '/')
+			Len--;
+	}
+	return Limit;
+}
+} // namespace
+
+uint32_t PlatPosix::CgroupCpuLimit(const char* Root)
+{
+	char* const Groups = ReadSystemFile(Root, "/proc/self/cgroup");
+	if (!Groups)
+		return 0;
+	FCgroupPlace V2, V1;
+	FindCgroupPaths(Groups, V2, V1);
+	free(Groups);
+	char* const Mounts = ReadSystemFile(Root, "/proc/self/mountinfo");
+	if (!Mounts)
+		return 0;
+	FindCgroupMounts(Mounts, V2, V1);
+	free(Mounts);
+	const uint32_t A = PlaceLimit(Root, V2, true), B = PlaceLimit(Root, V1, false);
+	return A && B ? (A < B ? A : B) : A ? A : B;
+}
+
+uint32_t PlatUsableProcessors()
+{
+	uint32_t Count = 0;
+	PlatSystemInfo(nullptr, &Count);
+#if defined(__linux__)
+	// The set may be larger than a cpu_set_t where the machine is.
+	for (int Cpus = CPU_SETSIZE; Cpus <= (1 << 16); Cpus *= 2)
+	{
+		cpu_set_t* const Set = CPU_ALLOC(size_t(Cpus));
+		if (!Set)
+			break;
+		const size_t Bytes = CPU_ALLOC_SIZE(size_t(Cpus));
+		const bool Got = sched_getaffinity(0, Bytes, Set) == 0;
+		const int Err = errno;
+		if (Got)
+			Count = uint32_t(CPU_COUNT_S(Bytes, Set));
+		CPU_FREE(Set);
+		if (Got || Err != EINVAL)
+			break;
+	}
+	const uint32_t Quota = CgroupCpuLimit("");
+	if (Quota && Quota < Count)
+		Count = Quota;
+#endif
+	return Count > 0 ? Count : 1;
 }
 
 // Page file: what Windows calls the commit limit, here physical memory plus

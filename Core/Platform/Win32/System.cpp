@@ -157,6 +157,16 @@ void PlatSystemInfo(uint32_t* PageSize, uint32_t* NumProcessors)
 		*NumProcessors = Info.dwNumberOfProcessors;
 }
 
+uint32_t PlatUsableProcessors()
+{
+	uint32_t Count = 0;
+	PlatSystemInfo(nullptr, &Count);
+	DWORD_PTR Process = 0, System = 0;
+	if (GetProcessAffinityMask(GetCurrentProcess(), &Process, &System) && Process)
+		Count = uint32_t(__builtin_popcountll(uint64_t(Process)));
+	return Count > 0 ? Count : 1;
+}
+
 void PlatMemoryStatus(uint64_t* TotalPhys, uint64_t* TotalPageFile, uint64_t* TotalVirtual)
 {
 	MEMORYSTATUS Status;
