@@ -84,7 +84,16 @@ void WriteFile(const FOutputFormat& Format, FMeshExport& Job, FMeshFile& File, F
 		return;
 	}
 	FFileSaveSink Sink(Save);
-	if (!Format.Write(*Job.Mesh, Job.Facts, Sink, Room) || !Save.Close())
+	const UBOOL Written = Format.Write(*Job.Mesh, Job.Facts, Sink, Room);
+	// The package was cut short under the mesh's view as it was written: no
+	// file of what the view showed instead.
+	if (!appMeshDataIntact(*Job.Mesh))
+	{
+		Save.Abandon();
+		Job.ReadFailed = 1;
+		return;
+	}
+	if (!Written || !Save.Close())
 	{
 		Save.Abandon();
 		File.Failed = 1;
@@ -144,10 +153,17 @@ void appWriteMeshExport(const FExportRun& Run, FMeshExport& Job, FMeshRoom& Room
 	if (!Job.ReadFailed)
 	{
 		appWalkMeshFacts(*Job.Mesh, Job.Facts);
-		for (INT i = 0; i < Job.NumFiles; i++)
+		for (INT i = 0; i < Job.NumFiles && !Job.ReadFailed; i++)
 			WriteFile(Run.Format(i), Job, Job.Files[i], Room.Formats[i]);
-		if (Run.Gallery())
+		if (Run.Gallery() && !Job.ReadFailed)
 			Draw(Job, Room);
+		// As a read that failed in the fetch: nothing of the mesh stays,
+		// not even the files of the formats written before the loss.
+		if (!appMeshDataIntact(*Job.Mesh))
+		{
+			Job.ReadFailed = 1;
+			appAbandonMeshExport(Job);
+		}
 	}
 	// A view of the file goes with the job: the package may stay loaded
 	// long after, and its memory is the run's to bound.

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <regex>
@@ -856,6 +857,148 @@ TEST(ExportThreadsFatal, TheHookIsSetBeforeAnyWorkerWrites)
 	EXPECT_EQ(GBeforeFatalExit.load(), nullptr);
 	for (FStaticMesh* Mesh : Meshes)
 		delete Mesh;
+}
+
+/*-----------------------------------------------------------------------------
+	Arrays near 2 GiB.
+-----------------------------------------------------------------------------*/
+
+std::string CompactIndex(INT Value)
+{
+	FBufferWriter Writer;
+	SerializeCompactIndex(Writer, Value);
+	return std::string((const char*)Writer.Bytes.GetData(), Writer.Bytes.Num());
+}
+
+// A cube whose index buffer holds IndexBytes bytes, nearly all of them a
+// hole in the file: the package costs a few KB of disk. The count and the
+// export's size are five-byte compact numbers before and after the patch,
+// so nothing else moves.
+bool SaveSparsePackage(const std::string& Path, INT IndexBytes)
+{
+	FPackageWriter Writer;
+	FMeshDesc Mesh = MakeCubeMesh(TEXT("Sparse"));
+	Mesh.IndexBuffer.Indices.Empty();
+	Mesh.CountOverrides.AddItem(FCountOverride{ TEXT("Indices.Count"), IndexBytes / 2 });
+	const INT Export = Writer.AddMesh(Mesh) - 1;
+	Writer.Exports[Export].OverrideSerialSize = 1;
+	Writer.Exports[Export].SerialSize = 0x10000000;
+	FPackageImage Image = Writer.Build();
+	const FFieldMark& Count = *Image.Find(TEXT("Sparse/Indices.Count"));
+	const std::string Bytes((const char*)Image.Bytes.GetData(), Image.Bytes.Num());
+	if (Bytes.substr(Count.Offset, Count.Size) != CompactIndex(IndexBytes / 2))
+		return false;
+	const std::string Size = CompactIndex(Image.ExportDataSizes(Export) + IndexBytes);
+	const INT SizeAt = Image.Offset(*FString::Printf(TEXT("Export[%i].SerialSize"), Export));
+	if (Size.size() != 5 || CompactIndex(0x10000000).size() != 5)
+		return false;
+	std::string Head = Bytes.substr(0, Count.Offset + Count.Size);
+	Head.replace(SizeAt, 5, Size);
+	FILE* const File = fopen(Path.c_str(), "wb");
+	if (!File)
+		return false;
+	bool Whole = fwrite(Head.data(), 1, Head.size(), File) == Head.size()
+	             && fseek(File, (long)(Head.size() + IndexBytes), SEEK_SET) == 0;
+	const std::string Tail = Bytes.substr(Head.size());
+	Whole = Whole && fwrite(Tail.data(), 1, Tail.size(), File) == Tail.size();
+	return fclose(File) == 0 && Whole;
+}
+
+// An index buffer of 2,144,000,000 bytes, read in pieces on the helpers: its
+// length rounded up to a piece passes 2^31 - 1, and counted in 32 bits the
+// pieces ran past the buffer. Every thread count writes what one thread does.
+TEST(ExportThreadsLarge, AnArrayNear2GiBIsReadInPiecesAsOnOneThread)
+{
+	if (WindowsBuild())
+		GTEST_SKIP() << "a 32-bit process has no room for an array of 2 GiB";
+	const std::string Dir = MakeTempDir("sparse");
+	const std::string Path = Dir + "Sparse.pkg";
+	ASSERT_TRUE(SaveSparsePackage(Path, 2144000000));
+	const std::string Exe = CopyMeshtool(Dir);
+	std::string Obj[2], Console[2];
+	INT Exit[2] = { -1, -1 };
+	for (INT i = 0; i < 2; i++)
+	{
+		Exit[i] = RunProgram(Exe, { Path, i ? "-threads=4" : "-threads=1", "-nopause" },
+		                     &Console[i], true);
+		ASSERT_TRUE(ReadFileBytes(Dir + "Sparse/Sparse.obj", Obj[i])) << Console[i];
+		PlatDeleteFile(*ToF(Dir + "Sparse/Sparse.obj"));
+	}
+	EXPECT_EQ(Exit[0], 0) << Console[0];
+	EXPECT_EQ(Exit[1], 0) << Console[1];
+	EXPECT_EQ(Console[0], Console[1]);
+	EXPECT_NE(Obj[0].find("\r\nf "), std::string::npos);
+	EXPECT_TRUE(Obj[0] == Obj[1]);
+	PlatDeleteFile(*ToF(Path));
+}
+
+// A first format that cuts the package short under a huge mesh's view, as
+// another program might while the mesh is written; the formats after it
+// read the view.
+class FCutFormat final : public FOutputFormat
+{
+public:
+	const TCHAR* Name() const override { return TEXT("cut"); }
+	const TCHAR* Extension() const override { return TEXT(".cut"); }
+	SQWORD Size(const FStaticMesh&, const FMeshFacts&) const override { return 1; }
+	UBOOL Write(const FStaticMesh& Mesh, const FMeshFacts&, FOutputSink& Sink,
+	            FFormatRoom&) const override
+	{
+		Viewed = Mesh.View.Base != nullptr;
+		std::error_code Error;
+		std::filesystem::resize_file(Path, 100000, Error);
+		Cut = !Error;
+		return Sink.Write("x", 1);
+	}
+	std::string Path;
+	mutable bool Viewed = false, Cut = false;
+};
+
+// The package cut short after the huge mesh's view was made and before the
+// OBJ writer reads it: the mesh could not be read, as when the cut comes
+// before the read (the one-thread outcome), and none of its files stays.
+// Windows refuses the cut while the view is open: the files are written.
+TEST(ExportThreadsView, APackageCutShortUnderAViewFailsItsMeshAsARead)
+{
+	FBenchOptions Options;
+	Options.NumMeshes = 1;
+	Options.MinVertices = Options.MaxVertices = 800000;
+	Options.Seed = 9;
+	const std::string Dir = MakeTempDir("cut");
+	const std::string Path = Dir + "Huge.pkg";
+	ASSERT_TRUE(BuildBenchPackage(Options).Save(*ToF(Path)));
+	FCutFormat Cut;
+	Cut.Path = Path;
+	std::vector<std::string> Files;
+	FLogCapture Log;
+	{
+		FLinkerLoad Linker(*ToF(Path), 1);
+		appSortExportTable(Linker.ExportTable);
+		const FOutputFormat* Formats[] = { &Cut, appDefaultOutputFormat() };
+		FExportRun Run(Formats, 2);
+		Run.ReserveFileNames(Linker.ExportTable);
+		FFeedbackContext* OldWarn = GWarn;
+		GWarn = &GQuietWarn;
+		appExportOnThreads(Linker.ExportTable, ToF(Dir), TEXT("Huge"), Run, 2);
+		GWarn = OldWarn;
+		ASSERT_TRUE(Cut.Viewed);
+		EXPECT_EQ(Run.ReadFailed, Cut.Cut ? 1u : 0u);
+		EXPECT_EQ(Run.FilesWritten[1], Cut.Cut ? 0 : 1);
+	}
+	ListTree(Dir, "", Files, true);
+	const bool Warned =
+	    Log.Joined().find(" could not be read: the file could not be read") != std::string::npos;
+	if (Cut.Cut)
+	{
+		EXPECT_TRUE(Warned) << Log.Joined();
+		EXPECT_EQ(Files, std::vector<std::string>{ "Huge.pkg" });
+	}
+	else
+	{
+		EXPECT_TRUE(OnWindows());
+		EXPECT_FALSE(Warned);
+		EXPECT_EQ(Files.size(), 3u) << Joined(Files);
+	}
 }
 
 TEST(ExportThreadsFatal, AFatalErrorOnAWorkerEndsTheRunWithoutTemporaryFiles)

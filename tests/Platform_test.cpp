@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 #if !defined(_WIN32)
 #include <sys/mman.h>
@@ -488,6 +489,62 @@ TEST_F(PlatformTest, AViewOfAFileHoldsItsBytesWhereverItStarts)
 	PlatUnmapView(&Kept);
 	EXPECT_FALSE(Kept.Base);
 	EXPECT_TRUE(PlatDeleteFile(Path.c_str()));
+}
+
+// Another program cuts a file short while a view of it is open. Windows
+// refuses; where the system lets it, a read of the pages it took reads zeros
+// instead of ending the process, and the view says from then on that it
+// lost bytes. A view of another file is not touched by the fault.
+TEST_F(PlatformTest, AViewOfAFileCutShortReadsZerosAndSaysSo)
+{
+	const std::string Bytes(6 * 65536, 'v');
+	const FText CutPath = At("cut.bin"), KeptPath = At("kept.bin");
+	ASSERT_TRUE(WriteWhole(CutPath, Bytes));
+	ASSERT_TRUE(WriteWhole(KeptPath, Bytes));
+	PlatFile Cut = PlatOpenRead(CutPath.c_str()), Kept = PlatOpenRead(KeptPath.c_str());
+	ASSERT_TRUE(Cut && Kept);
+	PlatView CutView, KeptView;
+	ASSERT_TRUE(PlatMapView(Cut, 0, int64_t(Bytes.size()), &CutView));
+	ASSERT_TRUE(PlatMapView(Kept, 0, int64_t(Bytes.size()), &KeptView));
+	const char* const CutBytes = static_cast<const char*>(CutView.Data);
+	EXPECT_EQ(CutBytes[0], 'v');
+	EXPECT_TRUE(PlatViewIntact(CutView));
+
+	FText Slashed = CutPath;
+	std::replace(Slashed.begin(), Slashed.end(), u'\\', u'/');
+	std::error_code Error;
+	std::filesystem::resize_file(std::filesystem::path(Slashed), 100, Error);
+	if (Error)
+	{
+		EXPECT_TRUE(OnWindows()) << Error.message();
+		EXPECT_EQ(std::string(CutBytes, Bytes.size()), Bytes);
+		EXPECT_TRUE(PlatViewIntact(CutView));
+	}
+	else
+	{
+		// Past the page the cut falls in, every byte was lost; the first
+		// reads of them fault, again and again after.
+		const size_t Lost = 65536;
+		EXPECT_EQ(std::string(CutBytes + Lost, Bytes.size() - Lost),
+		          std::string(Bytes.size() - Lost, '\0'));
+		EXPECT_FALSE(PlatViewIntact(CutView));
+		EXPECT_EQ(CutBytes[Bytes.size() - 1], '\0');
+	}
+	EXPECT_EQ(std::string(static_cast<const char*>(KeptView.Data), Bytes.size()), Bytes);
+	EXPECT_TRUE(PlatViewIntact(KeptView));
+	PlatUnmapView(&CutView);
+	PlatUnmapView(&KeptView);
+	EXPECT_TRUE(PlatClose(Cut));
+	EXPECT_TRUE(PlatClose(Kept));
+
+	// A view made later in the same place starts intact.
+	PlatFile Again = PlatOpenRead(KeptPath.c_str());
+	ASSERT_TRUE(Again);
+	PlatView AgainView;
+	ASSERT_TRUE(PlatMapView(Again, 0, 4096, &AgainView));
+	EXPECT_TRUE(PlatViewIntact(AgainView));
+	PlatUnmapView(&AgainView);
+	EXPECT_TRUE(PlatClose(Again));
 }
 
 TEST_F(PlatformTest, AttributesShowReadOnlyAndDirectory)

@@ -276,6 +276,11 @@ struct PlatView
 	size_t Bytes = 0;           // of the system's view
 };
 bool PlatMapView(PlatFile File, int64_t Offset, int64_t Length, PlatView* View);
+// Whether every byte read from the view so far was the file's. Windows
+// refuses to cut a file short while a view of it is open; where a system
+// lets another program do it, a read of a byte the file lost reads zero
+// instead of ending the process, and the view says so here from then on.
+bool PlatViewIntact(const PlatView& View);
 // Lets the system take back the memory behind Length bytes from Offset of
 // the bytes asked for; they read the same if read again. Several threads may
 // drop pieces side by side, and what they dropped costs PlatUnmapView
