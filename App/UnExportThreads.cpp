@@ -20,6 +20,21 @@ INT appExportThreads(const TCHAR* Asked)
 	                                                         : (INT)Processors;
 }
 
+namespace
+{
+// How far the workers may run ahead of the finish. A job written but not yet
+// finished may hold a pending save per format, each a temporary file in
+// flight, and an interruption removes only the files in flight that have a
+// slot: the jobs ahead are held to the slots, less a few for the saves of
+// the main thread (the gallery's page). 256 per thread where they fit.
+INT JobsAhead(INT Threads, INT NumFormats)
+{
+	constexpr INT MainThreadSaves = 64;
+	const INT Fit = (PLAT_FILES_IN_FLIGHT - MainThreadSaves) / (NumFormats > 1 ? NumFormats : 1);
+	return 256 * Threads < Fit ? 256 * Threads : Fit;
+}
+} // namespace
+
 struct FExportBatch
 {
 	TArray<FExportEntry>* Exports = nullptr;
@@ -184,7 +199,8 @@ void FExportWorkers::List(FExportBatch& Batch, INT Least)
 		for (INT w = 0; w < Threads; w++)
 			for (FFormatRoom& Format : Rooms[w].Formats)
 				Format.Threads = Threads;
-		Pool = new FJobPool(*this, 0, 256 * Threads, 1);
+		// Every package of a run has the run's formats.
+		Pool = new FJobPool(*this, 0, JobsAhead(Threads, Batch.Run->NumFormats()), 1);
 	}
 	UBOOL Listed = 0;
 	PlatLockMutex(TableLock);

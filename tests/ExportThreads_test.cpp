@@ -932,6 +932,57 @@ TEST(ExportThreadsLarge, AnArrayNear2GiBIsReadInPiecesAsOnOneThread)
 	PlatDeleteFile(*ToF(Path));
 }
 
+/*-----------------------------------------------------------------------------
+	Saves in flight.
+-----------------------------------------------------------------------------*/
+
+// A re-run on 16 threads in both formats: the cubes after a huge mesh are
+// written while the finish waits for it, and each cube's two files wait as
+// temporary files, as their targets are there from the run before. The
+// workers never hold more of them than the interruption handler knows, and
+// an interruption while they wait removes every one.
+TEST(ExportThreadsInFlight, AReRunHoldsNoMoreTemporaryFilesThanAnInterruptionRemoves)
+{
+	if (WindowsBuild())
+		GTEST_SKIP() << "interrupted through a POSIX shell";
+	FPackageWriter Writer;
+	Writer.AddMesh(MakeGridMesh(TEXT("A_Huge"), 900, 1));
+	for (INT i = 0; i < 6000; i++)
+		Writer.AddMesh(MakeCubeMesh(*FString::Printf(TEXT("M_%05i"), i)));
+	const std::string Dir = MakeTempDir("inflight");
+	const std::string Path = Dir + "Many.pkg";
+	ASSERT_TRUE(Writer.Build().Save(*ToF(Path)));
+	const std::string Exe = CopyMeshtool(Dir);
+	std::string Console;
+	ASSERT_EQ(
+	    RunProgram(Exe, { Path, "-nopause", "-threads=16", "-format=obj,glb" }, &Console, true), 0)
+	    << Console;
+	// The count of temporary files as often as it can be had, its largest
+	// kept; with a threshold ($3), the interruption once the count reaches it.
+	const std::string Script =
+	    "count() { ls \"$2\" | grep -c '^~meshtool.*\\.tmp$'; }; "
+	    "\"$0\" \"$1\" -nopause -threads=16 -format=obj,glb >/dev/null 2>&1 & pid=$!; "
+	    "most=0; while kill -0 $pid 2>/dev/null; do n=$(count \"$@\"); "
+	    "[ $n -gt $most ] && most=$n; [ $3 -gt 0 ] && [ $n -ge $3 ] && break; done; "
+	    "kill -INT $pid 2>/dev/null; wait $pid; "
+	    "echo \"status $? most $most left $(count \"$@\")\"";
+	for (const char* Threshold : { "0", "3500" })
+	{
+		std::string Report;
+		EXPECT_EQ(RunProgram("/bin/sh", { "-c", Script, Exe, Path, Dir + "Many", Threshold },
+		                     &Report, true),
+		          0);
+		INT Status = -1, Most = -1, Left = -1;
+		ASSERT_EQ(sscanf(Report.c_str(), "status %d most %d left %d", &Status, &Most, &Left), 3)
+		    << Report;
+		// Without an interruption the run ends whole; with one, it may have
+		// ended before the count came so far.
+		EXPECT_TRUE(Status == 0 || (Threshold[0] != '0' && Status == 130)) << Report;
+		EXPECT_LE(Most, PLAT_FILES_IN_FLIGHT) << Report;
+		EXPECT_EQ(Left, 0) << Report;
+	}
+}
+
 // A first format that cuts the package short under a huge mesh's view, as
 // another program might while the mesh is written; the formats after it
 // read the view.

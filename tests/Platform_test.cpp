@@ -1019,6 +1019,40 @@ TEST_F(PlatformTest, WriteLimitFailsWritesAsAFullDisk)
 	EXPECT_EQ(ReadWhole(At("limited.bin")), "123456abcd!");
 }
 
+// With every slot taken, no file in flight is made, named or created: an
+// interruption could not find it. A slot given back lets the next one be.
+TEST_F(PlatformTest, NoFileInFlightIsMadeWithoutASlot)
+{
+	std::vector<int> Taken;
+	for (int Slot; (Slot = PlatAddFileInFlight(At("held.tmp").c_str())) >= 0;)
+		Taken.push_back(Slot);
+	ASSERT_FALSE(Taken.empty());
+	EXPECT_LE(Taken.size(), size_t(PLAT_FILES_IN_FLIGHT));
+	int Slot = 7;
+	EXPECT_EQ(PlatCreateFileInFlight(At("new.tmp").c_str(), &Slot), nullptr);
+	EXPECT_EQ(PlatGetLastError(), PLAT_ERROR_TOO_MANY_OPEN);
+	EXPECT_EQ(Slot, -1);
+	const PlatFile Unnamed = PlatCreateUnnamedFile(At("named.tmp").c_str());
+	if (Unnamed)
+	{
+		EXPECT_FALSE(PlatNameUnnamedFile(Unnamed, At("named.tmp").c_str(), &Slot));
+		EXPECT_EQ(Slot, -1);
+		EXPECT_TRUE(PlatClose(Unnamed));
+	}
+	EXPECT_EQ(FindAll(At("*.tmp")), "");
+
+	PlatDropFileInFlight(Taken.back());
+	Taken.pop_back();
+	const PlatFile Made = PlatCreateFileInFlight(At("new.tmp").c_str(), &Slot);
+	EXPECT_NE(Made, nullptr);
+	EXPECT_GE(Slot, 1);
+	for (int Held : Taken)
+		PlatDropFileInFlight(Held);
+	PlatDropFileInFlight(Slot);
+	EXPECT_TRUE(PlatClose(Made));
+	EXPECT_TRUE(PlatDeleteFile(At("new.tmp").c_str()));
+}
+
 namespace
 {
 // A long path of one character repeated: a reader that meets a path freed

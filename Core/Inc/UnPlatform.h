@@ -244,6 +244,7 @@ PlatFile PlatOpenWrite(const char16_t* Path, EPlatCreate Mode, bool AllowRead);
 // dropped once the file is renamed or deleted. Any thread may call it. An
 // interruption waits for the creations under way before it removes the files
 // in flight, and none starts after it: no file is made that it would miss.
+// Nor is one made while every slot is taken (null with PLAT_ERROR_TOO_MANY_OPEN).
 PlatFile PlatCreateFileInFlight(const char16_t* Path, int* Slot);
 // A file for writing that has no name yet, in the folder that holds Beside
 // (a path in it): no other program sees it, and nothing of it is left when
