@@ -426,12 +426,21 @@ void FExportWorkers::EndAhead()
 
 void FExportWorkers::BeforeFatalExit()
 {
-	if (Pool && Pool->OnWorker())
+	const UBOOL OnWorker = Pool && Pool->OnWorker();
+	// On a helper of a huge mesh's job, the thread that waits for it (a
+	// worker, or the main thread) is held first, for good: a stop would
+	// wait for it, and it for the helper.
+	const FJobPool::EHeld Held = OnWorker ? FJobPool::HELD_None : FJobPool::HoldHelpersOwner(Pool);
+	if (OnWorker || Held == FJobPool::HELD_Worker)
 	{
 		// The main thread is let finish the job it is on (or begin the
 		// package it is on) and is then held, so that no job is finished
 		// and taken back at once (the process ends before it goes on).
 		PlatLockMutex(Finishing);
+	}
+	else if (Held == FJobPool::HELD_Main)
+	{
+		// Held in the middle of a job it writes itself, holding Finishing.
 	}
 	else if (Ahead)
 	{

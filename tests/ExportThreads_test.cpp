@@ -777,6 +777,29 @@ public:
 	mutable std::atomic<int> HookMissing{ 0 };
 };
 
+// A second format whose writer, on mesh FatalMesh, runs its work on helpers
+// as a huge mesh's formats do, and one helper raises a fatal error there
+// while the worker waits for it.
+class FHelperFatalFormat final : public FOutputFormat, FJobRunner
+{
+public:
+	const TCHAR* Name() const override { return TEXT("helperfatal"); }
+	const TCHAR* Extension() const override { return TEXT(".hfatal"); }
+	SQWORD Size(const FStaticMesh&, const FMeshFacts&) const override { return 1; }
+	UBOOL Write(const FStaticMesh& Mesh, const FMeshFacts&, FOutputSink& Sink,
+	            FFormatRoom&) const override
+	{
+		if (Mesh.Name == FName(TEXT("M_100")))
+			appRunJobs(*const_cast<FHelperFatalFormat*>(this), 16, 4);
+		return Sink.Write("x", 1);
+	}
+	void RunJob(INT Index, INT) override
+	{
+		if (Index == 5)
+			appErrorf(TEXT("Fatal error on a helper"));
+	}
+};
+
 // Stands for whatever a worker's job may stop the pool with: a worker that
 // stops it must not wait for itself (a hang on Windows, EDEADLK on Linux).
 struct FStopFromWorker final : FJobRunner
@@ -1078,6 +1101,43 @@ TEST(ExportThreadsFatal, AFatalErrorOnAWorkerEndsTheRunWithoutTemporaryFiles)
 	ReadTree(Out + "/", "", Files);
 	// The meshes finished before the error, whole, both files each; nothing
 	// of a mesh after them, no temporary file.
+	INT Next = 0;
+	for (const auto& File : Files)
+	{
+		const std::string Stem = File.first.substr(0, File.first.find('.'));
+		char Expected[16];
+		snprintf(Expected, sizeof(Expected), "M_%03d", Next / 2);
+		ASSERT_EQ(Stem, Expected) << File.first;
+		Next++;
+	}
+	EXPECT_EQ(Next % 2, 0);
+	EXPECT_LE(Next, 200);
+	GFileManager->DeleteDirectory(*ToF(Dir), 0, 1);
+}
+// The same through a helper of a worker's job: the worker that waits for
+// the helper is held, not joined, and the run ends as from a worker.
+TEST(ExportThreadsFatal, AFatalErrorOnAHelperEndsTheRunWithoutTemporaryFiles)
+{
+	::testing::FLAGS_gtest_death_test_style = "threadsafe";
+	const std::string Dir = "ExportThreadsHelperFatal/";
+	ASSERT_TRUE(SaveFatalPackage(Dir));
+	const std::string Out = Dir + "Out";
+	GFileManager->DeleteDirectory(*ToF(Out), 0, 1);
+	const auto Export = [&]()
+	{
+		EchoLogToStderr();
+		FLinkerLoad* Linker = new FLinkerLoad(*ToF(Dir + "Fatal.pkg"));
+		appSortExportTable(Linker->ExportTable);
+		PlatCreateDirectory(*ToF(Out));
+		static FHelperFatalFormat Format;
+		const FOutputFormat* Formats[] = { appDefaultOutputFormat(), &Format };
+		FExportRun Run(Formats, 2);
+		Run.ReserveFileNames(Linker->ExportTable);
+		appExportOnThreads(Linker->ExportTable, ToF(Out + "/"), TEXT("Fatal"), Run, 8);
+	};
+	EXPECT_EXIT(Export(), ::testing::ExitedWithCode(1), "Fatal error on a helper");
+	std::map<std::string, std::string> Files;
+	ReadTree(Out + "/", "", Files);
 	INT Next = 0;
 	for (const auto& File : Files)
 	{
