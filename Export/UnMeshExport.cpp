@@ -109,15 +109,28 @@ void WriteFile(const FOutputFormat& Format, FMeshExport& Job, FMeshFile& File, F
 		File.Failed = 1;
 }
 
+// No picture for the card, and the card says why. Not left to the finish to
+// draw: a huge mesh's arrays are a view of the file that is given back by
+// then.
+void NoMemoryToDraw(FMeshExport& Job)
+{
+	Job.Picture = FGalleryDrawn();
+	Job.Picture.NoMemory = 1;
+	Job.Drawn = 1;
+}
+
 // The picture of the job's mesh as the gallery draws it.
 void Draw(FMeshExport& Job, FMeshRoom& Room)
 {
 	// Not through the global new, which is the runtime's allocator.
 	if (!Room.Picture)
 	{
-		void* const Block = malloc(sizeof(FGalleryPicture));
+		void* const Block = Room.Malloc(sizeof(FGalleryPicture));
 		if (!Block)
+		{
+			NoMemoryToDraw(Job);
 			return;
+		}
 		Room.Picture = new (Block) FGalleryPicture;
 	}
 	FGalleryPicture& Picture = *Room.Picture;
@@ -128,9 +141,12 @@ void Draw(FMeshExport& Job, FMeshRoom& Room)
 	{
 		BYTE Png[GPictureMaxPngBytes];
 		const INT Bytes = appEncodePicturePngInto(Picture, Png);
-		Job.Png = (BYTE*)malloc((size_t)Bytes);
+		Job.Png = (BYTE*)Room.Malloc((size_t)Bytes);
 		if (!Job.Png)
+		{
+			NoMemoryToDraw(Job);
 			return;
+		}
 		memcpy(Job.Png, Png, (size_t)Bytes);
 		Job.Picture.Png = Job.Png;
 		Job.Picture.PngBytes = Bytes;

@@ -12,6 +12,7 @@
 #include "UnExportThreads.h"
 #include "UnExportRun.h"
 #include "UnJobPool.h"
+#include "UnMeshExport.h"
 #include "UnLinker.h"
 #include "UnPlatform.h"
 
@@ -1072,6 +1073,49 @@ TEST(ExportThreadsView, APackageCutShortUnderAViewFailsItsMeshAsARead)
 		EXPECT_TRUE(OnWindows());
 		EXPECT_FALSE(Warned);
 		EXPECT_EQ(Files.size(), 3u) << Joined(Files);
+	}
+}
+
+// A worker that finds no memory for a huge mesh's picture draws none, and
+// its card says so: the finish draws nothing itself, as the mesh's arrays
+// were a view of the file that is given back by then.
+TEST(ExportThreadsView, APictureWithoutMemoryIsNoneAndItsCardSaysSo)
+{
+	FBenchOptions Options;
+	Options.NumMeshes = 1;
+	Options.MinVertices = Options.MaxVertices = 800000;
+	Options.Seed = 9;
+	const std::string Dir = MakeTempDir("nopicture");
+	const std::string Path = Dir + "Huge.pkg";
+	ASSERT_TRUE(BuildBenchPackage(Options).Save(*ToF(Path)));
+	FLinkerLoad Linker(*ToF(Path), 1);
+	const FStaticMesh* Mesh = nullptr;
+	for (const FExportEntry& Entry : Linker.ExportTable)
+		if (const FStaticMesh* Found = dynamic_cast<const FStaticMesh*>(Entry.Object))
+			Mesh = Found;
+	ASSERT_TRUE(Mesh);
+	ASSERT_GE(appFetchBytes(*Mesh), FETCH_SPLIT_LEAST);
+	for (const bool Fails : { false, true })
+	{
+		FGallery Gallery;
+		FExportRun Run(nullptr, 0, &Gallery);
+		FMeshRoom Room;
+		if (Fails)
+			Room.Malloc = [](size_t) -> void* { return nullptr; };
+		FMeshExport Job;
+		FFeedbackContext* OldWarn = GWarn;
+		GWarn = &GQuietWarn;
+		appDecideMeshExport(Run, *Mesh, ToF(Dir + "Out" + (Fails ? "1/" : "0/")), Job);
+		PlatCreateDirectory(*ToF(Dir + "Out" + (Fails ? "1" : "0")));
+		appWriteMeshExport(Run, Job, Room);
+		EXPECT_FALSE(Mesh->View.Base) << "the view is given back with the job";
+		appFinishMeshExport(Run, Job);
+		GWarn = OldWarn;
+		EXPECT_EQ(Run.FilesWritten[0], 1);
+		const std::string Page = ToStd(Gallery.PageText(TEXT("Huge")));
+		EXPECT_EQ(Page.find("data:image/png") == std::string::npos, Fails) << Fails;
+		EXPECT_EQ(Page.find("No picture: there was no memory to draw it") != std::string::npos,
+		          Fails);
 	}
 }
 
