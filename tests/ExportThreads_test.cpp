@@ -1007,6 +1007,17 @@ TEST(ExportThreadsInFlight, AReRunHoldsNoMoreTemporaryFilesThanAnInterruptionRem
 	}
 }
 
+// One mesh of more than FETCH_SPLIT_LEAST bytes in the file: its vertex and
+// coordinate arrays are a view of the file as it is written.
+bool SaveViewedMeshPackage(const std::string& Path)
+{
+	FBenchOptions Options;
+	Options.NumMeshes = 1;
+	Options.MinVertices = Options.MaxVertices = 800000;
+	Options.Seed = 9;
+	return BuildBenchPackage(Options).Save(*ToF(Path));
+}
+
 // A first format that cuts the package short under a huge mesh's view, as
 // another program might while the mesh is written; the formats after it
 // read the view.
@@ -1035,13 +1046,9 @@ public:
 // Windows refuses the cut while the view is open: the files are written.
 TEST(ExportThreadsView, APackageCutShortUnderAViewFailsItsMeshAsARead)
 {
-	FBenchOptions Options;
-	Options.NumMeshes = 1;
-	Options.MinVertices = Options.MaxVertices = 800000;
-	Options.Seed = 9;
 	const std::string Dir = MakeTempDir("cut");
 	const std::string Path = Dir + "Huge.pkg";
-	ASSERT_TRUE(BuildBenchPackage(Options).Save(*ToF(Path)));
+	ASSERT_TRUE(SaveViewedMeshPackage(Path));
 	FCutFormat Cut;
 	Cut.Path = Path;
 	std::vector<std::string> Files;
@@ -1081,13 +1088,9 @@ TEST(ExportThreadsView, APackageCutShortUnderAViewFailsItsMeshAsARead)
 // were a view of the file that is given back by then.
 TEST(ExportThreadsView, APictureWithoutMemoryIsNoneAndItsCardSaysSo)
 {
-	FBenchOptions Options;
-	Options.NumMeshes = 1;
-	Options.MinVertices = Options.MaxVertices = 800000;
-	Options.Seed = 9;
 	const std::string Dir = MakeTempDir("nopicture");
 	const std::string Path = Dir + "Huge.pkg";
-	ASSERT_TRUE(BuildBenchPackage(Options).Save(*ToF(Path)));
+	ASSERT_TRUE(SaveViewedMeshPackage(Path));
 	FLinkerLoad Linker(*ToF(Path), 1);
 	const FStaticMesh* Mesh = nullptr;
 	for (const FExportEntry& Entry : Linker.ExportTable)
@@ -1119,32 +1122,31 @@ TEST(ExportThreadsView, APictureWithoutMemoryIsNoneAndItsCardSaysSo)
 	}
 }
 
-TEST(ExportThreadsFatal, AFatalErrorOnAWorkerEndsTheRunWithoutTemporaryFiles)
+// The fatal package exported on 8 threads in OBJ and then Second, whose
+// writer raises the fatal error Message on M_100: the meshes finished before
+// the error are there, whole, both files each; nothing of a mesh after them,
+// no temporary file.
+void ExpectFatalRunWithoutTemporaryFiles(const std::string& Dir, const FOutputFormat& Second,
+                                         const char* Message)
 {
 	::testing::FLAGS_gtest_death_test_style = "threadsafe";
-	const std::string Dir = "ExportThreadsWorkerFatal/";
 	ASSERT_TRUE(SaveFatalPackage(Dir));
 	const std::string Out = Dir + "Out";
 	GFileManager->DeleteDirectory(*ToF(Out), 0, 1);
-	// OBJ, then the format that fails on M_100.
 	const auto Export = [&]()
 	{
 		EchoLogToStderr();
 		FLinkerLoad* Linker = new FLinkerLoad(*ToF(Dir + "Fatal.pkg"));
 		appSortExportTable(Linker->ExportTable);
 		PlatCreateDirectory(*ToF(Out));
-		static FFatalFormat Format;
-		Format.FatalMesh = TEXT("M_100");
-		const FOutputFormat* Formats[] = { appDefaultOutputFormat(), &Format };
+		const FOutputFormat* Formats[] = { appDefaultOutputFormat(), &Second };
 		FExportRun Run(Formats, 2);
 		Run.ReserveFileNames(Linker->ExportTable);
 		appExportOnThreads(Linker->ExportTable, ToF(Out + "/"), TEXT("Fatal"), Run, 8);
 	};
-	EXPECT_EXIT(Export(), ::testing::ExitedWithCode(1), "Fatal error on a worker");
+	EXPECT_EXIT(Export(), ::testing::ExitedWithCode(1), Message);
 	std::map<std::string, std::string> Files;
 	ReadTree(Out + "/", "", Files);
-	// The meshes finished before the error, whole, both files each; nothing
-	// of a mesh after them, no temporary file.
 	INT Next = 0;
 	for (const auto& File : Files)
 	{
@@ -1158,42 +1160,22 @@ TEST(ExportThreadsFatal, AFatalErrorOnAWorkerEndsTheRunWithoutTemporaryFiles)
 	EXPECT_LE(Next, 200);
 	GFileManager->DeleteDirectory(*ToF(Dir), 0, 1);
 }
+
+TEST(ExportThreadsFatal, AFatalErrorOnAWorkerEndsTheRunWithoutTemporaryFiles)
+{
+	static FFatalFormat Format;
+	Format.FatalMesh = TEXT("M_100");
+	ExpectFatalRunWithoutTemporaryFiles("ExportThreadsWorkerFatal/", Format,
+	                                    "Fatal error on a worker");
+}
+
 // The same through a helper of a worker's job: the worker that waits for
 // the helper is held, not joined, and the run ends as from a worker.
 TEST(ExportThreadsFatal, AFatalErrorOnAHelperEndsTheRunWithoutTemporaryFiles)
 {
-	::testing::FLAGS_gtest_death_test_style = "threadsafe";
-	const std::string Dir = "ExportThreadsHelperFatal/";
-	ASSERT_TRUE(SaveFatalPackage(Dir));
-	const std::string Out = Dir + "Out";
-	GFileManager->DeleteDirectory(*ToF(Out), 0, 1);
-	const auto Export = [&]()
-	{
-		EchoLogToStderr();
-		FLinkerLoad* Linker = new FLinkerLoad(*ToF(Dir + "Fatal.pkg"));
-		appSortExportTable(Linker->ExportTable);
-		PlatCreateDirectory(*ToF(Out));
-		static FHelperFatalFormat Format;
-		const FOutputFormat* Formats[] = { appDefaultOutputFormat(), &Format };
-		FExportRun Run(Formats, 2);
-		Run.ReserveFileNames(Linker->ExportTable);
-		appExportOnThreads(Linker->ExportTable, ToF(Out + "/"), TEXT("Fatal"), Run, 8);
-	};
-	EXPECT_EXIT(Export(), ::testing::ExitedWithCode(1), "Fatal error on a helper");
-	std::map<std::string, std::string> Files;
-	ReadTree(Out + "/", "", Files);
-	INT Next = 0;
-	for (const auto& File : Files)
-	{
-		const std::string Stem = File.first.substr(0, File.first.find('.'));
-		char Expected[16];
-		snprintf(Expected, sizeof(Expected), "M_%03d", Next / 2);
-		ASSERT_EQ(Stem, Expected) << File.first;
-		Next++;
-	}
-	EXPECT_EQ(Next % 2, 0);
-	EXPECT_LE(Next, 200);
-	GFileManager->DeleteDirectory(*ToF(Dir), 0, 1);
+	static FHelperFatalFormat Format;
+	ExpectFatalRunWithoutTemporaryFiles("ExportThreadsHelperFatal/", Format,
+	                                    "Fatal error on a helper");
 }
 } // namespace
 
