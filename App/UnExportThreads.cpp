@@ -19,6 +19,21 @@ INT appExportThreads(const TCHAR* Asked)
 	                                                         : (INT)Processors;
 }
 
+namespace
+{
+// How far the workers may run ahead of the finish. A job written but not yet
+// finished may hold a pending save per format, each a temporary file in
+// flight, and an interruption removes only the files in flight that have a
+// slot: the jobs ahead are held to the slots, less a few for the saves of
+// the main thread (the gallery's page). 256 per thread where they fit.
+INT JobsAhead(INT Threads, INT NumFormats)
+{
+	constexpr INT MainThreadSaves = 64;
+	const INT Fit = (PLAT_FILES_IN_FLIGHT - MainThreadSaves) / (NumFormats > 1 ? NumFormats : 1);
+	return 256 * Threads < Fit ? 256 * Threads : Fit;
+}
+} // namespace
+
 struct FExportBatch
 {
 	TArray<FExportEntry>* Exports = nullptr;
@@ -186,7 +201,8 @@ void FExportWorkers::List(FExportBatch& Batch, INT Least)
 		for (INT w = 0; w < Threads; w++)
 			for (FFormatRoom& Format : Rooms[w].Formats)
 				Format.Threads = Threads;
-		Pool = new FJobPool(*this, 0, 256 * Threads, 1);
+		// Every package of a run has the run's formats.
+		Pool = new FJobPool(*this, 0, JobsAhead(Threads, Batch.Run->NumFormats()), 1);
 	}
 	UBOOL Listed = 0;
 	PlatLockMutex(TableLock);
@@ -426,12 +442,21 @@ void FExportWorkers::EndAhead()
 
 void FExportWorkers::BeforeFatalExit()
 {
-	if (Pool && Pool->OnWorker())
+	const UBOOL OnWorker = Pool && Pool->OnWorker();
+	// On a helper of a huge mesh's job, the thread that waits for it (a
+	// worker, or the main thread) is held first, for good: a stop would
+	// wait for it, and it for the helper.
+	const FJobPool::EHeld Held = OnWorker ? FJobPool::HELD_None : FJobPool::HoldHelpersOwner(Pool);
+	if (OnWorker || Held == FJobPool::HELD_Worker)
 	{
 		// The main thread is let finish the job it is on (or begin the
 		// package it is on) and is then held, so that no job is finished
 		// and taken back at once (the process ends before it goes on).
 		PlatLockMutex(Finishing);
+	}
+	else if (Held == FJobPool::HELD_Main)
+	{
+		// Held in the middle of a job it writes itself, holding Finishing.
 	}
 	else if (Ahead)
 	{

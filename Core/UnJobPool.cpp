@@ -17,6 +17,8 @@
 struct FPoolThread
 {
 	PlatThread Thread = nullptr;
+	// Held for good by a fatal exit on a helper of its job: no Stop joins it.
+	std::atomic<bool> Held{ false };
 	PlatCondition Wake = nullptr; // work for it, its work done, or the crew ending
 	PlatThreadEntry Entry = nullptr;
 	void* Arg = nullptr;
@@ -39,6 +41,11 @@ struct FCrew
 };
 
 std::atomic<FCrew*> GCrew{ nullptr };
+
+// The crew thread that runs on this thread, and the pool whose job it runs:
+// what a fatal exit on a helper needs to find the thread that waits for it.
+thread_local FPoolThread* GThisCrewThread = nullptr;
+thread_local FJobPool* GThisThreadsPool = nullptr;
 
 // The crew, made by the first pool to start, whichever thread that is.
 FCrew* TheCrew()
@@ -65,6 +72,7 @@ FCrew* TheCrew()
 void CrewMain(void* Arg)
 {
 	FPoolThread* const Self = static_cast<FPoolThread*>(Arg);
+	GThisCrewThread = Self;
 	FCrew* const Crew = GCrew.load(std::memory_order_acquire);
 	PlatLockMutex(Crew->Lock);
 	for (;;)
@@ -206,7 +214,7 @@ void appEndIdleThreads()
 FJobPool::FJobPool(FJobRunner& InRunner, INT InNumJobs, INT InWindow, UBOOL InOpen)
     : Runner(InRunner), Window(InWindow), Lock(PlatCreateMutex()), WorkReady(PlatCreateCondition()),
       JobDone(PlatCreateCondition()), NumJobs(InNumJobs), Capacity(InNumJobs > 0 ? InNumJobs : 1),
-      Closed(!InOpen)
+      Closed(!InOpen), OwnerRuns(GThisThreadsPool), OwnerThread(GThisCrewThread)
 {
 	Done = (UBOOL*)calloc((size_t)Capacity, sizeof(UBOOL));
 }
@@ -298,8 +306,10 @@ void FJobPool::Wait(INT Index)
 {
 	PlatLockMutex(Lock);
 	MainWaitsFor = Index;
-	while (!Done[Index])
+	while (!Done[Index] && !HoldOwner)
 		PlatWaitCondition(JobDone, Lock);
+	if (HoldOwner)
+		HoldHere();
 	MainWaitsFor = -1;
 	PlatUnlockMutex(Lock);
 }
@@ -322,6 +332,9 @@ void FJobPool::Stop()
 	if (!Lock || !Threads)
 		return;
 	PlatLockMutex(Lock);
+	// The owner's Stop would join the helper in the fatal exit.
+	if (HoldOwner && !OnWorkerLocked())
+		HoldHere();
 	Stopping = 1;
 	PlatWakeAll(WorkReady);
 	const INT Count = NumThreads;
@@ -329,9 +342,10 @@ void FJobPool::Stop()
 	PlatUnlockMutex(Lock);
 	// A worker that stops the pool stays in the list, for a later Stop from
 	// another thread (the owner's, at the latest when the pool goes) to join.
+	// One held by a fatal exit on its helper never comes back.
 	INT Kept = 0;
 	for (INT i = 0; i < Count; i++)
-		if (PlatIsCurrentThread(Threads[i]->Thread))
+		if (PlatIsCurrentThread(Threads[i]->Thread) || Threads[i]->Held.load())
 			Threads[Kept++] = Threads[i];
 		else
 			JoinCrew(Threads[i]);
@@ -350,11 +364,53 @@ UBOOL FJobPool::OnWorker()
 	if (!Lock || !Threads)
 		return 0;
 	PlatLockMutex(Lock);
-	UBOOL Found = 0;
-	for (INT i = 0; i < NumThreads && !Found; i++)
-		Found = PlatIsCurrentThread(Threads[i]->Thread);
+	const UBOOL Found = OnWorkerLocked();
 	PlatUnlockMutex(Lock);
 	return Found;
+}
+
+UBOOL FJobPool::OnWorkerLocked()
+{
+	UBOOL Found = 0;
+	for (INT i = 0; Threads && i < NumThreads && !Found; i++)
+		Found = PlatIsCurrentThread(Threads[i]->Thread);
+	return Found;
+}
+
+FJobPool::EHeld FJobPool::HoldHelpersOwner(const FJobPool* Except)
+{
+	FJobPool* const Pool = GThisThreadsPool;
+	if (!Pool || Pool == Except)
+		return HELD_None;
+	PlatLockMutex(Pool->Lock);
+	// Once the owner stops the pool, it waits in the stop to join this
+	// thread, which does not come back: held there.
+	if (!Pool->Stopping)
+	{
+		Pool->HoldOwner = 1;
+		Pool->Stopping = 1;
+		PlatWakeAll(Pool->JobDone);
+		PlatWakeAll(Pool->WorkReady);
+		// The owner is on its way to a wait for the jobs (it writes out
+		// what the jobs before this one made), or in one already.
+		while (!Pool->OwnerHeld)
+			PlatWaitCondition(Pool->JobDone, Pool->Lock);
+	}
+	if (Pool->OwnerThread)
+		Pool->OwnerThread->Held.store(true);
+	const EHeld Held = Pool->OwnerRuns ? HELD_Worker : HELD_Main;
+	PlatUnlockMutex(Pool->Lock);
+	return Held;
+}
+
+// Under Lock, on the owner: held for good. The process ends from the fatal
+// exit that holds it.
+void FJobPool::HoldHere()
+{
+	OwnerHeld = 1;
+	PlatWakeAll(JobDone);
+	for (;;)
+		PlatWaitCondition(JobDone, Lock);
 }
 
 void FJobPool::WorkerMain(void* Arg)
@@ -382,7 +438,10 @@ void FJobPool::Work()
 		PlatUnlockMutex(Lock);
 
 		GThreadsAtWork.fetch_add(1, std::memory_order_relaxed);
+		FJobPool* const Outer = GThisThreadsPool;
+		GThisThreadsPool = this;
 		Runner.RunJob(Index, Worker);
+		GThisThreadsPool = Outer;
 		GThreadsAtWork.fetch_sub(1, std::memory_order_relaxed);
 
 		PlatLockMutex(Lock);

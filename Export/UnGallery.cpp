@@ -196,6 +196,8 @@ void FGallery::AddMesh(const FStaticMesh& Mesh, const FGalleryOutcome& Outcome,
 
 	if (Drawn && !Outcome.Empty)
 	{
+		if (Drawn->NoMemory)
+			Card.Notes.AddItem(FString(TEXT("No picture: there was no memory to draw it")));
 		if (Drawn->NumDrawn > 0)
 		{
 			Card.Png.Add(Drawn->PngBytes);

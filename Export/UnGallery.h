@@ -68,6 +68,7 @@ struct FGalleryDrawn
 	INT PngBytes = 0;
 	INT NumDrawn = 0;
 	INT NumOverBudget = 0;
+	UBOOL NoMemory = 0; // there was no memory to draw it
 };
 
 struct FGalleryCard

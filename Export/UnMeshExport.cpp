@@ -95,6 +95,14 @@ void WriteFile(const FOutputFormat& Format, FMeshExport& Job, FMeshFile& File, F
 	// Within the mesh's own faces, which the walk counts in INT.
 	File.TrianglesLeftOut =
 	    (INT)(Room.TrianglesLeftOut < 0x7FFFFFFF ? Room.TrianglesLeftOut : 0x7FFFFFFF);
+	// The package was cut short under the mesh's view as it was written: no
+	// file of what the view showed instead.
+	if (!appMeshDataIntact(*Job.Mesh))
+	{
+		Save.Abandon();
+		Job.ReadFailed = 1;
+		return;
+	}
 	if (!Written || !Save.Close())
 	{
 		File.Error = Save.GetError();
@@ -115,15 +123,28 @@ void WriteFile(const FOutputFormat& Format, FMeshExport& Job, FMeshFile& File, F
 	}
 }
 
+// No picture for the card, and the card says why. Not left to the finish to
+// draw: a huge mesh's arrays are a view of the file that is given back by
+// then.
+void NoMemoryToDraw(FMeshExport& Job)
+{
+	Job.Picture = FGalleryDrawn();
+	Job.Picture.NoMemory = 1;
+	Job.Drawn = 1;
+}
+
 // The picture of the job's mesh as the gallery draws it.
 void Draw(FMeshExport& Job, FMeshRoom& Room)
 {
 	// Not through the global new, which is the runtime's allocator.
 	if (!Room.Picture)
 	{
-		void* const Block = malloc(sizeof(FGalleryPicture));
+		void* const Block = Room.Malloc(sizeof(FGalleryPicture));
 		if (!Block)
+		{
+			NoMemoryToDraw(Job);
 			return;
+		}
 		Room.Picture = new (Block) FGalleryPicture;
 	}
 	FGalleryPicture& Picture = *Room.Picture;
@@ -134,9 +155,12 @@ void Draw(FMeshExport& Job, FMeshRoom& Room)
 	{
 		BYTE Png[GPictureMaxPngBytes];
 		const INT Bytes = appEncodePicturePngInto(Picture, Png);
-		Job.Png = (BYTE*)malloc((size_t)Bytes);
+		Job.Png = (BYTE*)Room.Malloc((size_t)Bytes);
 		if (!Job.Png)
+		{
+			NoMemoryToDraw(Job);
 			return;
+		}
 		memcpy(Job.Png, Png, (size_t)Bytes);
 		Job.Picture.Png = Job.Png;
 		Job.Picture.PngBytes = Bytes;
@@ -159,10 +183,17 @@ void appWriteMeshExport(const FExportRun& Run, FMeshExport& Job, FMeshRoom& Room
 	if (!Job.ReadFailed)
 	{
 		appWalkMeshFacts(*Job.Mesh, Job.Facts);
-		for (INT i = 0; i < Job.NumFiles; i++)
+		for (INT i = 0; i < Job.NumFiles && !Job.ReadFailed; i++)
 			WriteFile(Run.Format(i), Job, Job.Files[i], Room.Formats[i]);
-		if (Run.Gallery())
+		if (Run.Gallery() && !Job.ReadFailed)
 			Draw(Job, Room);
+		// As a read that failed in the fetch: nothing of the mesh stays,
+		// not even the files of the formats written before the loss.
+		if (!appMeshDataIntact(*Job.Mesh))
+		{
+			Job.ReadFailed = 1;
+			appAbandonMeshExport(Job);
+		}
 	}
 	// A view of the file goes with the job: the package may stay loaded
 	// long after, and its memory is the run's to bound.

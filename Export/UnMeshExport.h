@@ -15,6 +15,7 @@
 #include "UnGallery.h"
 #include "UnFileSave.h"
 
+#include <cstdlib>
 #include <optional>
 
 // One file of a mesh's export.
@@ -52,6 +53,9 @@ struct FMeshRoom
 	FMeshRoom& operator=(const FMeshRoom&) = delete;
 	FFormatRoom Formats[OUTPUT_FORMATS_MAX];
 	FGalleryPicture* Picture = nullptr;
+	// Where the gallery's picture and its PNG file come from; tests make it
+	// fail.
+	void* (*Malloc)(size_t) = malloc;
 };
 
 struct FMeshExport

@@ -403,11 +403,18 @@ class FFetchPieces final : public FJobRunner
 public:
 	static constexpr INT PieceBytes = 4 << 20;
 
+	// The arithmetic is 64-bit: an array may come within a piece of 2 GiB,
+	// where its length rounded up to a piece, or the start of the piece after
+	// its last, no longer fits 32 bits.
 	explicit FFetchPieces(const FStaticMesh& Mesh) : File(Mesh.DeferredFile)
 	{
+		SQWORD Count = 0;
 		for (const FStaticMesh::FDeferredRead& Read : Mesh.DeferredReads)
 			if (!IsLent(Mesh, Read))
-				NumPieces += (Read.Length + PieceBytes - 1) / PieceBytes;
+				Count += ((SQWORD)Read.Length + PieceBytes - 1) / PieceBytes;
+		if (Count > 0x7FFFFFFF)
+			return;
+		NumPieces = (INT)Count;
 		// Not through the global new, which is the runtime's allocator.
 		Pieces = (FPiece*)malloc(sizeof(FPiece) * (size_t)(NumPieces > 0 ? NumPieces : 1));
 		if (!Pieces)
@@ -415,9 +422,10 @@ public:
 		INT k = 0;
 		for (const FStaticMesh::FDeferredRead& Read : Mesh.DeferredReads)
 			if (!IsLent(Mesh, Read))
-				for (INT At = 0; At < Read.Length; At += PieceBytes)
-					Pieces[k++] = { (BYTE*)Read.Data + At, Read.Offset + At,
-						            Read.Length - At < PieceBytes ? Read.Length - At : PieceBytes,
+				for (SQWORD At = 0; At < Read.Length; At += PieceBytes)
+					Pieces[k++] = { (BYTE*)Read.Data + At, (INT)(Read.Offset + At),
+						            (INT)(Read.Length - At < PieceBytes ? Read.Length - At
+						                                                : PieceBytes),
 						            Read.Colors };
 	}
 	~FFetchPieces() { free(Pieces); }
@@ -557,6 +565,21 @@ UBOOL appFetchMeshData(const FStaticMesh& Mesh, INT Helpers)
 			Whole &= ReadDeferred(Mesh.DeferredFile, Read.Offset, (BYTE*)Read.Data, Read.Length,
 			                      Read.Colors);
 	return Whole;
+}
+
+UBOOL appMeshDataIntact(const FStaticMesh& Mesh)
+{
+	if (!Mesh.View.Base)
+		return 1;
+	if (!PlatViewIntact(Mesh.View))
+		return 0;
+	// A cut inside a page leaves that page in the view, zeros after the cut
+	// and no fault: the file's size tells.
+	SQWORD End = 0;
+	for (const FStaticMesh::FDeferredRead& Read : Mesh.DeferredReads)
+		if (FFetchPieces::IsLent(Mesh, Read) && (SQWORD)Read.Offset + Read.Length > End)
+			End = (SQWORD)Read.Offset + Read.Length;
+	return PlatFileSize(Mesh.DeferredFile) >= End;
 }
 
 void appReleaseMeshData(const FStaticMesh& Mesh, INT Helpers)

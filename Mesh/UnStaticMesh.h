@@ -159,6 +159,10 @@ public:
 constexpr SQWORD FETCH_SPLIT_LEAST = 16 << 20;
 UBOOL appFetchMeshData(const FStaticMesh& Mesh, INT Helpers = 0);
 void appReleaseMeshData(const FStaticMesh& Mesh, INT Helpers = 0);
+// Whether the view's bytes read so far were the file's: false once the file
+// was cut short under it (what was lost reads as zeros). A mesh read without
+// a view is intact.
+UBOOL appMeshDataIntact(const FStaticMesh& Mesh);
 // The bytes appFetchMeshData reads.
 SQWORD appFetchBytes(const FStaticMesh& Mesh);
 

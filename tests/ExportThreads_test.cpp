@@ -14,6 +14,7 @@
 #include "UnExportThreads.h"
 #include "UnExportRun.h"
 #include "UnJobPool.h"
+#include "UnMeshExport.h"
 #include "UnLinker.h"
 #include "UnPackageRun.h"
 #include "UnPlatform.h"
@@ -23,6 +24,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <regex>
@@ -825,6 +827,29 @@ public:
 	mutable std::atomic<int> HookMissing{ 0 };
 };
 
+// A second format whose writer, on mesh FatalMesh, runs its work on helpers
+// as a huge mesh's formats do, and one helper raises a fatal error there
+// while the worker waits for it.
+class FHelperFatalFormat final : public FOutputFormat, FJobRunner
+{
+public:
+	const TCHAR* Name() const override { return TEXT("helperfatal"); }
+	const TCHAR* Extension() const override { return TEXT(".hfatal"); }
+	SQWORD Size(const FStaticMesh&, const FMeshFacts&) const override { return 1; }
+	UBOOL Write(const FStaticMesh& Mesh, const FMeshFacts&, FOutputSink& Sink,
+	            FFormatRoom&) const override
+	{
+		if (Mesh.Name == FName(TEXT("M_100")))
+			appRunJobs(*const_cast<FHelperFatalFormat*>(this), 16, 4);
+		return Sink.Write("x", 1);
+	}
+	void RunJob(INT Index, INT) override
+	{
+		if (Index == 5)
+			appErrorf(TEXT("Fatal error on a helper"));
+	}
+};
+
 // Stands for whatever a worker's job may stop the pool with: a worker that
 // stops it must not wait for itself (a hang on Windows, EDEADLK on Linux).
 struct FStopFromWorker final : FJobRunner
@@ -907,6 +932,245 @@ TEST(ExportThreadsFatal, TheHookIsSetBeforeAnyWorkerWrites)
 		delete Mesh;
 }
 
+/*-----------------------------------------------------------------------------
+	Arrays near 2 GiB.
+-----------------------------------------------------------------------------*/
+
+std::string CompactIndex(INT Value)
+{
+	FBufferWriter Writer;
+	SerializeCompactIndex(Writer, Value);
+	return std::string((const char*)Writer.Bytes.GetData(), Writer.Bytes.Num());
+}
+
+// A cube whose index buffer holds IndexBytes bytes, nearly all of them a
+// hole in the file: the package costs a few KB of disk. The count and the
+// export's size are five-byte compact numbers before and after the patch,
+// so nothing else moves.
+bool SaveSparsePackage(const std::string& Path, INT IndexBytes)
+{
+	FPackageWriter Writer;
+	FMeshDesc Mesh = MakeCubeMesh(TEXT("Sparse"));
+	Mesh.IndexBuffer.Indices.Empty();
+	Mesh.CountOverrides.AddItem(FCountOverride{ TEXT("Indices.Count"), IndexBytes / 2 });
+	const INT Export = Writer.AddMesh(Mesh) - 1;
+	Writer.Exports[Export].OverrideSerialSize = 1;
+	Writer.Exports[Export].SerialSize = 0x10000000;
+	FPackageImage Image = Writer.Build();
+	const FFieldMark& Count = *Image.Find(TEXT("Sparse/Indices.Count"));
+	const std::string Bytes((const char*)Image.Bytes.GetData(), Image.Bytes.Num());
+	if (Bytes.substr(Count.Offset, Count.Size) != CompactIndex(IndexBytes / 2))
+		return false;
+	const std::string Size = CompactIndex(Image.ExportDataSizes(Export) + IndexBytes);
+	const INT SizeAt = Image.Offset(*FString::Printf(TEXT("Export[%i].SerialSize"), Export));
+	if (Size.size() != 5 || CompactIndex(0x10000000).size() != 5)
+		return false;
+	std::string Head = Bytes.substr(0, Count.Offset + Count.Size);
+	Head.replace(SizeAt, 5, Size);
+	FILE* const File = fopen(Path.c_str(), "wb");
+	if (!File)
+		return false;
+	bool Whole = fwrite(Head.data(), 1, Head.size(), File) == Head.size()
+	             && fseek(File, (long)(Head.size() + IndexBytes), SEEK_SET) == 0;
+	const std::string Tail = Bytes.substr(Head.size());
+	Whole = Whole && fwrite(Tail.data(), 1, Tail.size(), File) == Tail.size();
+	return fclose(File) == 0 && Whole;
+}
+
+// An index buffer of 2,144,000,000 bytes, read in pieces on the helpers: its
+// length rounded up to a piece passes 2^31 - 1, and counted in 32 bits the
+// pieces ran past the buffer. Every thread count writes what one thread does.
+TEST(ExportThreadsLarge, AnArrayNear2GiBIsReadInPiecesAsOnOneThread)
+{
+	if (WindowsBuild())
+		GTEST_SKIP() << "a 32-bit process has no room for an array of 2 GiB";
+	const std::string Dir = MakeTempDir("sparse");
+	const std::string Path = Dir + "Sparse.pkg";
+	ASSERT_TRUE(SaveSparsePackage(Path, 2144000000));
+	const std::string Exe = CopyMeshtool(Dir);
+	std::string Obj[2], Console[2];
+	INT Exit[2] = { -1, -1 };
+	for (INT i = 0; i < 2; i++)
+	{
+		Exit[i] = RunProgram(Exe, { Path, i ? "-threads=4" : "-threads=1", "-nopause" },
+		                     &Console[i], true);
+		ASSERT_TRUE(ReadFileBytes(Dir + "Sparse/Sparse.obj", Obj[i])) << Console[i];
+		PlatDeleteFile(*ToF(Dir + "Sparse/Sparse.obj"));
+	}
+	EXPECT_EQ(Exit[0], 0) << Console[0];
+	EXPECT_EQ(Exit[1], 0) << Console[1];
+	EXPECT_EQ(Console[0], Console[1]);
+	EXPECT_NE(Obj[0].find("\r\nf "), std::string::npos);
+	EXPECT_TRUE(Obj[0] == Obj[1]);
+	PlatDeleteFile(*ToF(Path));
+}
+
+/*-----------------------------------------------------------------------------
+	Saves in flight.
+-----------------------------------------------------------------------------*/
+
+// A re-run on 16 threads in both formats: the cubes after a huge mesh are
+// written while the finish waits for it, and each cube's two files wait as
+// temporary files, as their targets are there from the run before. The
+// workers never hold more of them than the interruption handler knows, and
+// an interruption while they wait removes every one.
+TEST(ExportThreadsInFlight, AReRunHoldsNoMoreTemporaryFilesThanAnInterruptionRemoves)
+{
+	if (WindowsBuild())
+		GTEST_SKIP() << "interrupted through a POSIX shell";
+	FPackageWriter Writer;
+	Writer.AddMesh(MakeGridMesh(TEXT("A_Huge"), 900, 1));
+	for (INT i = 0; i < 6000; i++)
+		Writer.AddMesh(MakeCubeMesh(*FString::Printf(TEXT("M_%05i"), i)));
+	const std::string Dir = MakeTempDir("inflight");
+	const std::string Path = Dir + "Many.pkg";
+	ASSERT_TRUE(Writer.Build().Save(*ToF(Path)));
+	const std::string Exe = CopyMeshtool(Dir);
+	std::string Console;
+	ASSERT_EQ(
+	    RunProgram(Exe, { Path, "-nopause", "-threads=16", "-format=obj,glb" }, &Console, true), 0)
+	    << Console;
+	// The count of temporary files as often as it can be had, its largest
+	// kept; with a threshold ($3), the interruption once the count reaches it.
+	const std::string Script =
+	    "count() { ls \"$2\" | grep -c '^~meshtool.*\\.tmp$'; }; "
+	    "\"$0\" \"$1\" -nopause -threads=16 -format=obj,glb >/dev/null 2>&1 & pid=$!; "
+	    "most=0; while kill -0 $pid 2>/dev/null; do n=$(count \"$@\"); "
+	    "[ $n -gt $most ] && most=$n; [ $3 -gt 0 ] && [ $n -ge $3 ] && break; done; "
+	    "kill -INT $pid 2>/dev/null; wait $pid; "
+	    "echo \"status $? most $most left $(count \"$@\")\"";
+	for (const char* Threshold : { "0", "3500" })
+	{
+		std::string Report;
+		EXPECT_EQ(RunProgram("/bin/sh", { "-c", Script, Exe, Path, Dir + "Many", Threshold },
+		                     &Report, true),
+		          0);
+		INT Status = -1, Most = -1, Left = -1;
+		ASSERT_EQ(sscanf(Report.c_str(), "status %d most %d left %d", &Status, &Most, &Left), 3)
+		    << Report;
+		// Without an interruption the run ends whole; with one, it may have
+		// ended before the count came so far.
+		EXPECT_TRUE(Status == 0 || (Threshold[0] != '0' && Status == 130)) << Report;
+		EXPECT_LE(Most, PLAT_FILES_IN_FLIGHT) << Report;
+		EXPECT_EQ(Left, 0) << Report;
+	}
+}
+
+// One mesh of more than FETCH_SPLIT_LEAST bytes in the file: its vertex and
+// coordinate arrays are a view of the file as it is written.
+bool SaveViewedMeshPackage(const std::string& Path)
+{
+	FBenchOptions Options;
+	Options.NumMeshes = 1;
+	Options.MinVertices = Options.MaxVertices = 800000;
+	Options.Seed = 9;
+	return BuildBenchPackage(Options).Save(*ToF(Path));
+}
+
+// A first format that cuts the package short under a huge mesh's view, as
+// another program might while the mesh is written; the formats after it
+// read the view.
+class FCutFormat final : public FOutputFormat
+{
+public:
+	const TCHAR* Name() const override { return TEXT("cut"); }
+	const TCHAR* Extension() const override { return TEXT(".cut"); }
+	SQWORD Size(const FStaticMesh&, const FMeshFacts&) const override { return 1; }
+	UBOOL Write(const FStaticMesh& Mesh, const FMeshFacts&, FOutputSink& Sink,
+	            FFormatRoom&) const override
+	{
+		Viewed = Mesh.View.Base != nullptr;
+		std::error_code Error;
+		std::filesystem::resize_file(Path, 100000, Error);
+		Cut = !Error;
+		return Sink.Write("x", 1);
+	}
+	std::string Path;
+	mutable bool Viewed = false, Cut = false;
+};
+
+// The package cut short after the huge mesh's view was made and before the
+// OBJ writer reads it: the mesh could not be read, as when the cut comes
+// before the read (the one-thread outcome), and none of its files stays.
+// Windows refuses the cut while the view is open: the files are written.
+TEST(ExportThreadsView, APackageCutShortUnderAViewFailsItsMeshAsARead)
+{
+	const std::string Dir = MakeTempDir("cut");
+	const std::string Path = Dir + "Huge.pkg";
+	ASSERT_TRUE(SaveViewedMeshPackage(Path));
+	FCutFormat Cut;
+	Cut.Path = Path;
+	std::vector<std::string> Files;
+	FLogCapture Log;
+	{
+		FLinkerLoad Linker(*ToF(Path), 1);
+		appSortExportTable(Linker.ExportTable);
+		const FOutputFormat* Formats[] = { &Cut, appDefaultOutputFormat() };
+		FExportRun Run(Formats, 2);
+		Run.ReserveFileNames(Linker.ExportTable);
+		FFeedbackContext* OldWarn = GWarn;
+		GWarn = &GQuietWarn;
+		appExportOnThreads(Linker.ExportTable, ToF(Dir), TEXT("Huge"), Run, 2);
+		GWarn = OldWarn;
+		ASSERT_TRUE(Cut.Viewed);
+		EXPECT_EQ(Run.ReadFailed, Cut.Cut ? 1u : 0u);
+		EXPECT_EQ(Run.FilesWritten[1], Cut.Cut ? 0 : 1);
+	}
+	ListTree(Dir, "", Files, true);
+	const bool Warned =
+	    Log.Joined().find(" could not be read: the file could not be read") != std::string::npos;
+	if (Cut.Cut)
+	{
+		EXPECT_TRUE(Warned) << Log.Joined();
+		EXPECT_EQ(Files, std::vector<std::string>{ "Huge.pkg" });
+	}
+	else
+	{
+		EXPECT_TRUE(OnWindows());
+		EXPECT_FALSE(Warned);
+		EXPECT_EQ(Files.size(), 3u) << Joined(Files);
+	}
+}
+
+// A worker that finds no memory for a huge mesh's picture draws none, and
+// its card says so: the finish draws nothing itself, as the mesh's arrays
+// were a view of the file that is given back by then.
+TEST(ExportThreadsView, APictureWithoutMemoryIsNoneAndItsCardSaysSo)
+{
+	const std::string Dir = MakeTempDir("nopicture");
+	const std::string Path = Dir + "Huge.pkg";
+	ASSERT_TRUE(SaveViewedMeshPackage(Path));
+	FLinkerLoad Linker(*ToF(Path), 1);
+	const FStaticMesh* Mesh = nullptr;
+	for (const FExportEntry& Entry : Linker.ExportTable)
+		if (const FStaticMesh* Found = dynamic_cast<const FStaticMesh*>(Entry.Object))
+			Mesh = Found;
+	ASSERT_TRUE(Mesh);
+	ASSERT_GE(appFetchBytes(*Mesh), FETCH_SPLIT_LEAST);
+	for (const bool Fails : { false, true })
+	{
+		FGallery Gallery;
+		FExportRun Run(nullptr, 0, &Gallery);
+		FMeshRoom Room;
+		if (Fails)
+			Room.Malloc = [](size_t) -> void* { return nullptr; };
+		FMeshExport Job;
+		FFeedbackContext* OldWarn = GWarn;
+		GWarn = &GQuietWarn;
+		appDecideMeshExport(Run, *Mesh, ToF(Dir + "Out" + (Fails ? "1/" : "0/")), Job);
+		PlatCreateDirectory(*ToF(Dir + "Out" + (Fails ? "1" : "0")));
+		appWriteMeshExport(Run, Job, Room);
+		EXPECT_FALSE(Mesh->View.Base) << "the view is given back with the job";
+		appFinishMeshExport(Run, Job);
+		GWarn = OldWarn;
+		EXPECT_EQ(Run.FilesWritten[0], 1);
+		const std::string Page = ToStd(Gallery.PageText(TEXT("Huge")));
+		EXPECT_EQ(Page.find("data:image/png") == std::string::npos, Fails) << Fails;
+		EXPECT_EQ(Page.find("No picture: there was no memory to draw it") != std::string::npos,
+		          Fails);
+	}
+}
+
 // Count meshes of one triangle, Prefix000 on, as entries of an export table.
 TArray<FExportEntry> TriangleEntries(const TCHAR* Prefix, INT Count)
 {
@@ -958,32 +1222,31 @@ TEST(ExportThreadsFatal, AFatalErrorInALoadAfterAFailedSaveLeavesNoFolder)
 	GFileManager->DeleteDirectory(*ToF(Dir), 0, 1);
 }
 
-TEST(ExportThreadsFatal, AFatalErrorOnAWorkerEndsTheRunWithoutTemporaryFiles)
+// The fatal package exported on 8 threads in OBJ and then Second, whose
+// writer raises the fatal error Message on M_100: the meshes finished before
+// the error are there, whole, both files each; nothing of a mesh after them,
+// no temporary file.
+void ExpectFatalRunWithoutTemporaryFiles(const std::string& Dir, const FOutputFormat& Second,
+                                         const char* Message)
 {
 	::testing::FLAGS_gtest_death_test_style = "threadsafe";
-	const std::string Dir = "ExportThreadsWorkerFatal/";
 	ASSERT_TRUE(SaveFatalPackage(Dir));
 	const std::string Out = Dir + "Out";
 	GFileManager->DeleteDirectory(*ToF(Out), 0, 1);
-	// OBJ, then the format that fails on M_100.
 	const auto Export = [&]()
 	{
 		EchoLogToStderr();
 		FLinkerLoad* Linker = new FLinkerLoad(*ToF(Dir + "Fatal.pkg"));
 		appSortExportTable(Linker->ExportTable);
 		PlatCreateDirectory(*ToF(Out));
-		static FFatalFormat Format;
-		Format.FatalMesh = TEXT("M_100");
-		const FOutputFormat* Formats[] = { appDefaultOutputFormat(), &Format };
+		const FOutputFormat* Formats[] = { appDefaultOutputFormat(), &Second };
 		FExportRun Run(Formats, 2);
 		Run.ReserveFileNames(Linker->ExportTable);
 		appExportOnThreads(Linker->ExportTable, ToF(Out + "/"), TEXT("Fatal"), Run, 8);
 	};
-	EXPECT_EXIT(Export(), ::testing::ExitedWithCode(1), "Fatal error on a worker");
+	EXPECT_EXIT(Export(), ::testing::ExitedWithCode(1), Message);
 	std::map<std::string, std::string> Files;
 	ReadTree(Out + "/", "", Files);
-	// The meshes finished before the error, whole, both files each; nothing
-	// of a mesh after them, no temporary file.
 	INT Next = 0;
 	for (const auto& File : Files)
 	{
@@ -996,6 +1259,23 @@ TEST(ExportThreadsFatal, AFatalErrorOnAWorkerEndsTheRunWithoutTemporaryFiles)
 	EXPECT_EQ(Next % 2, 0);
 	EXPECT_LE(Next, 200);
 	GFileManager->DeleteDirectory(*ToF(Dir), 0, 1);
+}
+
+TEST(ExportThreadsFatal, AFatalErrorOnAWorkerEndsTheRunWithoutTemporaryFiles)
+{
+	static FFatalFormat Format;
+	Format.FatalMesh = TEXT("M_100");
+	ExpectFatalRunWithoutTemporaryFiles("ExportThreadsWorkerFatal/", Format,
+	                                    "Fatal error on a worker");
+}
+
+// The same through a helper of a worker's job: the worker that waits for
+// the helper is held, not joined, and the run ends as from a worker.
+TEST(ExportThreadsFatal, AFatalErrorOnAHelperEndsTheRunWithoutTemporaryFiles)
+{
+	static FHelperFatalFormat Format;
+	ExpectFatalRunWithoutTemporaryFiles("ExportThreadsHelperFatal/", Format,
+	                                    "Fatal error on a helper");
 }
 } // namespace
 

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 #if !defined(_WIN32)
 #include "../Core/Platform/Posix/Common.h"
@@ -497,6 +498,62 @@ TEST_F(PlatformTest, AViewOfAFileHoldsItsBytesWhereverItStarts)
 	PlatUnmapView(&Kept);
 	EXPECT_FALSE(Kept.Base);
 	EXPECT_TRUE(PlatDeleteFile(Path.c_str()));
+}
+
+// Another program cuts a file short while a view of it is open. Windows
+// refuses; where the system lets it, a read of the pages it took reads zeros
+// instead of ending the process, and the view says from then on that it
+// lost bytes. A view of another file is not touched by the fault.
+TEST_F(PlatformTest, AViewOfAFileCutShortReadsZerosAndSaysSo)
+{
+	const std::string Bytes(6 * 65536, 'v');
+	const FText CutPath = At("cut.bin"), KeptPath = At("kept.bin");
+	ASSERT_TRUE(WriteWhole(CutPath, Bytes));
+	ASSERT_TRUE(WriteWhole(KeptPath, Bytes));
+	PlatFile Cut = PlatOpenRead(CutPath.c_str()), Kept = PlatOpenRead(KeptPath.c_str());
+	ASSERT_TRUE(Cut && Kept);
+	PlatView CutView, KeptView;
+	ASSERT_TRUE(PlatMapView(Cut, 0, int64_t(Bytes.size()), &CutView));
+	ASSERT_TRUE(PlatMapView(Kept, 0, int64_t(Bytes.size()), &KeptView));
+	const char* const CutBytes = static_cast<const char*>(CutView.Data);
+	EXPECT_EQ(CutBytes[0], 'v');
+	EXPECT_TRUE(PlatViewIntact(CutView));
+
+	FText Slashed = CutPath;
+	std::replace(Slashed.begin(), Slashed.end(), u'\\', u'/');
+	std::error_code Error;
+	std::filesystem::resize_file(std::filesystem::path(Slashed), 100, Error);
+	if (Error)
+	{
+		EXPECT_TRUE(OnWindows()) << Error.message();
+		EXPECT_EQ(std::string(CutBytes, Bytes.size()), Bytes);
+		EXPECT_TRUE(PlatViewIntact(CutView));
+	}
+	else
+	{
+		// Past the page the cut falls in, every byte was lost; the first
+		// reads of them fault, again and again after.
+		const size_t Lost = 65536;
+		EXPECT_EQ(std::string(CutBytes + Lost, Bytes.size() - Lost),
+		          std::string(Bytes.size() - Lost, '\0'));
+		EXPECT_FALSE(PlatViewIntact(CutView));
+		EXPECT_EQ(CutBytes[Bytes.size() - 1], '\0');
+	}
+	EXPECT_EQ(std::string(static_cast<const char*>(KeptView.Data), Bytes.size()), Bytes);
+	EXPECT_TRUE(PlatViewIntact(KeptView));
+	PlatUnmapView(&CutView);
+	PlatUnmapView(&KeptView);
+	EXPECT_TRUE(PlatClose(Cut));
+	EXPECT_TRUE(PlatClose(Kept));
+
+	// A view made later in the same place starts intact.
+	PlatFile Again = PlatOpenRead(KeptPath.c_str());
+	ASSERT_TRUE(Again);
+	PlatView AgainView;
+	ASSERT_TRUE(PlatMapView(Again, 0, 4096, &AgainView));
+	EXPECT_TRUE(PlatViewIntact(AgainView));
+	PlatUnmapView(&AgainView);
+	EXPECT_TRUE(PlatClose(Again));
 }
 
 TEST_F(PlatformTest, AttributesShowReadOnlyAndDirectory)
@@ -1138,6 +1195,40 @@ TEST_F(PlatformTest, WriteLimitFailsWritesAsAFullDisk)
 	EXPECT_TRUE(PlatWrite(File, "!", 1, &Written));
 	EXPECT_TRUE(PlatClose(File));
 	EXPECT_EQ(ReadWhole(At("limited.bin")), "123456abcd!");
+}
+
+// With every slot taken, no file in flight is made, named or created: an
+// interruption could not find it. A slot given back lets the next one be.
+TEST_F(PlatformTest, NoFileInFlightIsMadeWithoutASlot)
+{
+	std::vector<int> Taken;
+	for (int Slot; (Slot = PlatAddFileInFlight(At("held.tmp").c_str())) >= 0;)
+		Taken.push_back(Slot);
+	ASSERT_FALSE(Taken.empty());
+	EXPECT_LE(Taken.size(), size_t(PLAT_FILES_IN_FLIGHT));
+	int Slot = 7;
+	EXPECT_EQ(PlatCreateFileInFlight(At("new.tmp").c_str(), &Slot), nullptr);
+	EXPECT_EQ(PlatGetLastError(), PLAT_ERROR_TOO_MANY_OPEN);
+	EXPECT_EQ(Slot, -1);
+	const PlatFile Unnamed = PlatCreateUnnamedFile(At("named.tmp").c_str());
+	if (Unnamed)
+	{
+		EXPECT_FALSE(PlatNameUnnamedFile(Unnamed, At("named.tmp").c_str(), &Slot));
+		EXPECT_EQ(Slot, -1);
+		EXPECT_TRUE(PlatClose(Unnamed));
+	}
+	EXPECT_EQ(FindAll(At("*.tmp")), "");
+
+	PlatDropFileInFlight(Taken.back());
+	Taken.pop_back();
+	const PlatFile Made = PlatCreateFileInFlight(At("new.tmp").c_str(), &Slot);
+	EXPECT_NE(Made, nullptr);
+	EXPECT_GE(Slot, 1);
+	for (int Held : Taken)
+		PlatDropFileInFlight(Held);
+	PlatDropFileInFlight(Slot);
+	EXPECT_TRUE(PlatClose(Made));
+	EXPECT_TRUE(PlatDeleteFile(At("new.tmp").c_str()));
 }
 
 namespace

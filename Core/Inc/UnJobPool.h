@@ -54,12 +54,27 @@ public:
 	void Stop();
 	// Whether the calling thread is one of the workers.
 	UBOOL OnWorker();
+	// For a fatal exit on a thread that runs a job of a pool other than
+	// Except (a helper of a job of Except, or of the main thread): that pool
+	// takes no further job, and the thread that owns it is held for good
+	// where it waits for the pool's jobs, touching nothing of its own job
+	// from then on; returns once it is held. A held worker of any pool is
+	// left out of that pool's Stop. Returns HELD_None when the calling thread
+	// runs no such job (nothing is held), else whom it held.
+	enum EHeld
+	{
+		HELD_None,
+		HELD_Main,  // the owner runs no job of a pool
+		HELD_Worker // the owner runs a job of a pool (of Except, as a rule)
+	};
+	static EHeld HoldHelpersOwner(const FJobPool* Except);
 	// Workers of every pool in the process that are running a job now.
 	static INT ThreadsAtWork();
 
 private:
 	static void WorkerMain(void* Arg);
 	void Work();
+	UBOOL OnWorkerLocked();
 
 	FJobRunner& Runner;
 	const INT Window;
@@ -82,6 +97,14 @@ private:
 	INT Idle = 0; // workers waiting for the window to move
 	UBOOL Starting = 1;
 	UBOOL Stopping = 0;
+	// A fatal exit on one of the workers holds the owner (HoldHelpersOwner).
+	UBOOL HoldOwner = 0;
+	UBOOL OwnerHeld = 0;
+	// The pool whose job the owner ran when it made this one, and the
+	// owner's thread of a pool; null: none (the main thread).
+	FJobPool* const OwnerRuns;
+	FPoolThread* const OwnerThread;
+	void HoldHere();
 };
 
 // Jobs 0 to NumJobs - 1 of Runner run side by side on up to Threads workers

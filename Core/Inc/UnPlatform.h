@@ -269,6 +269,7 @@ PlatFile PlatOpenWrite(const char16_t* Path, EPlatCreate Mode, bool AllowRead);
 // dropped once the file is renamed or deleted. Any thread may call it. An
 // interruption waits for the creations under way before it removes the files
 // in flight, and none starts after it: no file is made that it would miss.
+// Nor is one made while every slot is taken (null with PLAT_ERROR_TOO_MANY_OPEN).
 PlatFile PlatCreateFileInFlight(const char16_t* Path, int* Slot);
 // Whether the file in flight File (made by PlatCreateFileInFlight) goes when
 // its handle closes, by any end of the process too, a kill included:
@@ -308,6 +309,11 @@ struct PlatView
 	size_t Bytes = 0;           // of the system's view
 };
 bool PlatMapView(PlatFile File, int64_t Offset, int64_t Length, PlatView* View);
+// Whether every byte read from the view so far was the file's. Windows
+// refuses to cut a file short while a view of it is open; where a system
+// lets another program do it, a read of a byte the file lost reads zero
+// instead of ending the process, and the view says so here from then on.
+bool PlatViewIntact(const PlatView& View);
 // Lets the system take back the memory behind Length bytes from Offset of
 // the bytes asked for; they read the same if read again. Several threads may
 // drop pieces side by side, and what they dropped costs PlatUnmapView

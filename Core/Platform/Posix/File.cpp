@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -380,10 +381,101 @@ bool PlatSeek(PlatFile File, int64_t Offset, int Origin, int64_t* NewPos)
 	return true;
 }
 
+namespace
+{
 // A view is a private read-only mapping of the file. A program that cuts the
-// file short while it is mapped makes a read of the lost pages fatal: the
-// bytes of a package being rewritten as it is read are no input this
-// system can trust anyway, and Windows refuses to cut a mapped file.
+// file short while it is mapped takes the lost pages away, and a read of one
+// raises SIGBUS, which would end the process. Windows refuses to cut a mapped
+// file; here the fault is caught instead: every live view has a slot, and a
+// fault inside one maps zeros over the view from the faulting page to its end
+// and marks it lost, so the read goes on (it reads zeros) and its caller asks
+// PlatViewIntact afterwards, as it asks a read whether all its bytes came.
+// Nothing unwinds from the handler: whatever the reading thread was doing
+// finishes normally, on bytes it knows are no longer the file's.
+struct FViewSlot
+{
+	// 0 free, 1 being filled, else the view's first byte.
+	std::atomic<uintptr_t> Begin{ 0 };
+	std::atomic<uintptr_t> End{ 0 };
+	std::atomic<int> Lost{ 0 };
+};
+static_assert(std::atomic<uintptr_t>::is_always_lock_free, "the fault handler reads the slots");
+constexpr int MaxViews = 64;
+FViewSlot GViews[MaxViews];
+struct sigaction GOtherBusAction;
+uintptr_t GViewPage = 4096;
+
+void OnViewFault(int Signal, siginfo_t* Info, void* Context)
+{
+	const uintptr_t At = reinterpret_cast<uintptr_t>(Info->si_addr);
+	for (FViewSlot& Slot : GViews)
+	{
+		const uintptr_t Begin = Slot.Begin.load(std::memory_order_acquire);
+		const uintptr_t End = Slot.End.load(std::memory_order_acquire);
+		if (Begin <= 1 || At < Begin || At >= End)
+			continue;
+		const uintptr_t From = At & ~(GViewPage - 1);
+		void* const Zeros = mmap(reinterpret_cast<void*>(From), End - From, PROT_READ,
+		                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+		if (Zeros == reinterpret_cast<void*>(From))
+		{
+			Slot.Lost.store(1, std::memory_order_release);
+			return;
+		}
+		break;
+	}
+	// Not a view's fault: what would have happened without this handler.
+	if ((GOtherBusAction.sa_flags & SA_SIGINFO) && GOtherBusAction.sa_sigaction)
+		GOtherBusAction.sa_sigaction(Signal, Info, Context);
+	else if (GOtherBusAction.sa_handler != SIG_DFL && GOtherBusAction.sa_handler != SIG_IGN)
+		GOtherBusAction.sa_handler(Signal);
+	else
+	{
+		// The faulting read runs again and ends the process as before.
+		struct sigaction Default;
+		memset(&Default, 0, sizeof(Default));
+		Default.sa_handler = SIG_DFL;
+		sigemptyset(&Default.sa_mask);
+		sigaction(SIGBUS, &Default, nullptr);
+	}
+}
+
+bool CatchViewFaults()
+{
+	static const bool Caught = []
+	{
+		GViewPage = uintptr_t(PageBytes());
+		struct sigaction Action;
+		memset(&Action, 0, sizeof(Action));
+		Action.sa_sigaction = OnViewFault;
+		Action.sa_flags = SA_SIGINFO;
+		sigemptyset(&Action.sa_mask);
+		return sigaction(SIGBUS, &Action, &GOtherBusAction) == 0;
+	}();
+	return Caught;
+}
+
+FViewSlot* TakeViewSlot()
+{
+	for (FViewSlot& Slot : GViews)
+	{
+		uintptr_t Free = 0;
+		if (Slot.Begin.compare_exchange_strong(Free, 1, std::memory_order_acquire))
+			return &Slot;
+	}
+	return nullptr;
+}
+
+FViewSlot* FindViewSlot(const void* Base)
+{
+	const uintptr_t Begin = reinterpret_cast<uintptr_t>(Base);
+	for (FViewSlot& Slot : GViews)
+		if (Begin > 1 && Slot.Begin.load(std::memory_order_acquire) == Begin)
+			return &Slot;
+	return nullptr;
+}
+} // namespace
+
 bool PlatMapView(PlatFile File, int64_t Offset, int64_t Length, PlatView* View)
 {
 	if (!View)
@@ -403,16 +495,33 @@ bool PlatMapView(PlatFile File, int64_t Offset, int64_t Length, PlatView* View)
 		SetError(PLAT_ERROR_INVALID_PARAMETER);
 		return false;
 	}
+	// A view whose faults could not be caught is no view: the caller reads.
+	FViewSlot* const Slot = CatchViewFaults() ? TakeViewSlot() : nullptr;
+	if (!Slot)
+	{
+		SetError(PLAT_ERROR_NOT_ENOUGH_MEMORY);
+		return false;
+	}
 	void* const Base = mmap(nullptr, Bytes, PROT_READ, MAP_PRIVATE, ToFd(File), off_t(Start));
 	if (Base == MAP_FAILED)
 	{
 		SetError(MapErrno(errno));
+		Slot->Begin.store(0, std::memory_order_release);
 		return false;
 	}
+	Slot->Lost.store(0, std::memory_order_relaxed);
+	Slot->End.store(reinterpret_cast<uintptr_t>(Base) + Bytes, std::memory_order_release);
+	Slot->Begin.store(reinterpret_cast<uintptr_t>(Base), std::memory_order_release);
 	View->Base = Base;
 	View->Bytes = Bytes;
 	View->Data = static_cast<const char*>(Base) + (Offset - Start);
 	return true;
+}
+
+bool PlatViewIntact(const PlatView& View)
+{
+	const FViewSlot* const Slot = View.Base ? FindViewSlot(View.Base) : nullptr;
+	return !Slot || !Slot->Lost.load(std::memory_order_acquire);
 }
 
 void PlatDropViewPages(const PlatView& View, int64_t Offset, int64_t Length)
@@ -438,7 +547,12 @@ void PlatDropViewPages(const PlatView& View, int64_t Offset, int64_t Length)
 void PlatUnmapView(PlatView* View)
 {
 	if (View && View->Base)
+	{
+		// The slot goes first: the address range may be another view's next.
+		if (FViewSlot* const Slot = FindViewSlot(View->Base))
+			Slot->Begin.store(0, std::memory_order_release);
 		munmap(View->Base, View->Bytes);
+	}
 	if (View)
 		*View = PlatView();
 }

@@ -136,6 +136,13 @@ auto MakeInFlight(const char16_t* Path, int* Slot, TMake Make) -> decltype(Make(
 		return {};
 	}
 	*Slot = PlatAddFileInFlight(Path);
+	// No file that an interruption would leave behind.
+	if (*Slot < 0)
+	{
+		GInFlight.EndCreate();
+		SetError(PLAT_ERROR_TOO_MANY_OPEN);
+		return {};
+	}
 	const auto Made = Make();
 	if (!Made)
 	{

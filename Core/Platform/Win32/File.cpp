@@ -259,6 +259,13 @@ void PlatDropViewPages(const PlatView&, int64_t, int64_t)
 	// The unmap itself gives the pages back; nothing to gain by pieces.
 }
 
+// The system refuses to cut the file short while the view is open
+// (ERROR_USER_MAPPED_FILE): nothing it showed can be taken away.
+bool PlatViewIntact(const PlatView&)
+{
+	return true;
+}
+
 void PlatUnmapView(PlatView* View)
 {
 	if (View && View->Base)

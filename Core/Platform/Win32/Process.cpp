@@ -104,6 +104,13 @@ PlatFile PlatCreateFileInFlight(const char16_t* Path, int* Slot)
 		return nullptr;
 	}
 	*Slot = PlatAddFileInFlight(Path);
+	// No file that an interruption would leave behind.
+	if (*Slot < 0)
+	{
+		GInFlight.EndCreate();
+		SetLastError(ERROR_TOO_MANY_OPEN_FILES);
+		return nullptr;
+	}
 	PlatFile File = PlatOpenWrite(Path, PLAT_CREATE_NEW, false);
 	if (!File)
 	{
