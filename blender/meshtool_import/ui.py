@@ -1,0 +1,220 @@
+"""The import operator, its menu entry and the add-on's preferences."""
+
+import os
+
+import bpy
+from bpy.props import BoolProperty, CollectionProperty, EnumProperty, FloatProperty, StringProperty
+from bpy.types import AddonPreferences, Operator, OperatorFileListElement
+from bpy_extras.io_utils import ImportHelper
+
+from . import scene
+from .run import MeshtoolError, MeshtoolRun, bundled_executable, resolve_executable
+
+# What the last import did, for scripts that call the operator: "summary",
+# "meshes", "packages", "warnings" (the lines of the Info report), "objects"
+# (the names of the objects made), "cancelled".
+last_import = {}
+
+SCALE_PRESETS = [
+    ("1", "1: engine units", "One engine unit is one metre: the numbers of the files as they are"),
+    ("0.02", "0.02: real size", "One unit is 2 cm: a character of about 96 units stands about 1.9 m tall"),
+    ("0.01", "0.01: centimetres", "One unit is 1 cm, as tools that count the units as centimetres do"),
+    ("CUSTOM", "Custom", "The factor below"),
+]
+
+
+def preferences(context):
+    addon = context.preferences.addons.get(__package__)
+    return addon.preferences if addon else None
+
+
+class MeshtoolPreferences(AddonPreferences):
+    # A 4.2+ extension is a package of another name; __package__ is right in both.
+    bl_idname = __package__
+
+    # Blender reads properties from annotations; written as a dict, their
+    # string arguments are not taken for type names by the linters.
+    __annotations__ = {
+        "executable": StringProperty(
+            name="meshtool executable",
+            description="Another meshtool to run instead of the one the add-on carries (empty: its own)",
+            subtype="FILE_PATH",
+            default="",
+        ),
+    }
+
+    def draw(self, context):
+        self.layout.prop(self, "executable")
+        if not self.executable:
+            self.layout.label(text="Runs %s" % (bundled_executable() or "nothing: none for this system"))
+
+
+class IMPORT_SCENE_OT_meshtool_pkg(Operator, ImportHelper):
+    """Import the static meshes of game packages through meshtool"""
+
+    bl_idname = "import_scene.meshtool_pkg"
+    bl_label = "Import Game Package"
+    bl_options = {"REGISTER", "UNDO", "PRESET"}
+
+    filename_ext = ".pkg"
+    __annotations__ = {
+        "filter_glob": StringProperty(default="*.pkg", options={"HIDDEN"}),
+        "files": CollectionProperty(type=OperatorFileListElement, options={"HIDDEN", "SKIP_SAVE"}),
+        "directory": StringProperty(subtype="DIR_PATH", options={"HIDDEN", "SKIP_SAVE"}),
+        "file_format": EnumProperty(
+            name="Format",
+            items=[("glb", "GLB", "glTF binary files, read by Blender's glTF importer"),
+                   ("obj", "OBJ", "Wavefront OBJ files, read by Blender's OBJ importer (for comparison)")],
+            default="glb",
+        ),
+        "name_filter": StringProperty(
+            name="Only meshes",
+            description="Import only the meshes whose name matches this wildcard (* and ?, any case)",
+            default="*",
+        ),
+        "collection_per_package": BoolProperty(
+            name="One collection per package",
+            description="Put each package's meshes into a collection named after the package",
+            default=True,
+        ),
+        "join_sections": BoolProperty(
+            name="Join sections into one object",
+            description="One object per mesh with a material slot per section; off: one object per section",
+            default=True,
+        ),
+        "scale_preset": EnumProperty(name="Scale", items=SCALE_PRESETS, default="1"),
+        "scale": FloatProperty(
+            name="Factor",
+            description="Blender units per engine unit",
+            default=1.0, min=1e-6, max=1e6, soft_min=0.001, soft_max=10.0, precision=4,
+        ),
+        "keep_folder": StringProperty(
+            name="Keep the exported files in",
+            description="Copy meshtool's files, log and report into this folder (empty: remove them)",
+            subtype="DIR_PATH",
+            default="",
+        ),
+    }
+
+    def draw(self, context):
+        layout = self.layout
+        layout.prop(self, "file_format")
+        layout.prop(self, "name_filter")
+        layout.prop(self, "collection_per_package")
+        layout.prop(self, "join_sections")
+        layout.prop(self, "scale_preset")
+        if self.scale_preset == "CUSTOM":
+            layout.prop(self, "scale")
+        box = layout.box()
+        box.label(text="1 keeps the files' numbers; 0.02 gives real")
+        box.label(text="sizes (a character of 96 units is 1.9 m)")
+        layout.prop(self, "keep_folder")
+
+    def factor(self):
+        return self.scale if self.scale_preset == "CUSTOM" else float(self.scale_preset)
+
+    def packages(self):
+        names = [f.name for f in self.files if f.name]
+        if names:
+            return [os.path.join(self.directory, name) for name in names]
+        return [self.filepath] if self.filepath else []
+
+    def execute(self, context):
+        packages = self.packages()
+        if not packages:
+            return self.fail("No package selected")
+        prefs = preferences(context)
+        try:
+            executable = resolve_executable(bpy.path.abspath(prefs.executable) if prefs and prefs.executable else "")
+            keep = bpy.path.abspath(self.keep_folder) if self.keep_folder else ""
+            self._run = MeshtoolRun(executable, packages, self.file_format, keep)
+            self._run.start()
+        except MeshtoolError as error:
+            return self.fail(str(error))
+        self._timer = None
+        last_import.clear()
+        if bpy.app.background or context.window is None:
+            # No event loop to drive a modal run: wait for it here.
+            self._run.wait()
+            return self.finish(context)
+        wm = context.window_manager
+        self._timer = wm.event_timer_add(0.1, window=context.window)
+        wm.modal_handler_add(self)
+        wm.progress_begin(0, len(packages))
+        self.show_progress(context, 0)
+        return {"RUNNING_MODAL"}
+
+    def modal(self, context, event):
+        if event.type == "ESC":
+            self.cancel(context)
+            self.report({"WARNING"}, "Import cancelled: meshtool ended, its files removed")
+            return {"CANCELLED"}
+        if event.type != "TIMER" or event.timer is not self._timer:
+            return {"PASS_THROUGH"}
+        ended, done = self._run.poll()
+        self.show_progress(context, done)
+        if not ended:
+            return {"PASS_THROUGH"}
+        self.stop_progress(context)
+        return self.finish(context)
+
+    def show_progress(self, context, done):
+        total = len(self._run.packages)
+        context.window_manager.progress_update(done)
+        if context.workspace:
+            context.workspace.status_text_set(
+                "meshtool: %d of %d packages done (Esc cancels)" % (done, total))
+
+    def stop_progress(self, context):
+        if self._timer is not None:
+            context.window_manager.event_timer_remove(self._timer)
+            self._timer = None
+            context.window_manager.progress_end()
+            if context.workspace:
+                context.workspace.status_text_set(None)
+
+    def cancel(self, context):
+        """Ends meshtool and removes its folder; Blender also calls this when
+        it ends the operator itself."""
+        self.stop_progress(context)
+        self._run.cancel()
+        last_import.clear()
+        last_import["cancelled"] = True
+
+    def finish(self, context):
+        try:
+            report = self._run.finish()
+            options = scene.Options(self.file_format, self.name_filter, self.collection_per_package,
+                                    self.join_sections, self.factor())
+            outcome = scene.place(report, lambda path: self._run.file_path(report, path), options, context)
+        except MeshtoolError as error:
+            self._run.remove_folder()
+            return self.fail(str(error))
+        finally:
+            if self._run.folder:
+                self._run.cleanup()
+        lines = []
+        for package, text in outcome.warnings:
+            lines.append("%s: %s" % (package, text) if package else text)
+        for line in lines:
+            self.report({"WARNING"}, line)
+        summary = "%d meshes from %d packages imported, %d warnings" % (
+            outcome.meshes, outcome.packages, len(lines))
+        self.report({"INFO"}, summary)
+        last_import.update(summary=summary, meshes=outcome.meshes, packages=outcome.packages,
+                           warnings=lines, objects=[o.name for o in outcome.objects], cancelled=False)
+        return {"FINISHED"}
+
+    def fail(self, message):
+        last_import.clear()
+        last_import["error"] = message
+        self.report({"ERROR"}, message)
+        return {"CANCELLED"}
+
+
+def menu_entry(self, context):
+    self.layout.operator(IMPORT_SCENE_OT_meshtool_pkg.bl_idname, text="Game package (.pkg)")
+
+
+CLASSES = (MeshtoolPreferences, IMPORT_SCENE_OT_meshtool_pkg)
+
