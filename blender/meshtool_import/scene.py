@@ -59,8 +59,8 @@ def _import_file(path, file_format):
         with numpy_bool_alias():
             bpy.ops.import_scene.gltf(filepath=path)
     else:
-        # No split: one object per file, its groups as material slots.
-        bpy.ops.wm.obj_import(filepath=path, use_split_objects=False, use_split_groups=False)
+        # The files name no objects: one object, its groups' materials as slots.
+        bpy.ops.wm.obj_import(filepath=path)
     return [o for o in bpy.data.objects if o not in before]
 
 
@@ -246,7 +246,12 @@ def place(report, file_path, options, context):
             collection[PROP_PACKAGE] = package.get("path") or ""
             outcome.collections.append(collection)
         for mesh, entry in files:
-            objects = _import_file(file_path(entry["path"]), options.file_format)
+            try:
+                objects = _import_file(file_path(entry["path"]), options.file_format)
+            except RuntimeError as error:  # how an importer reports a file it cannot read
+                outcome.warnings.append((name, "%s: Blender's importer could not read %s: %s"
+                                         % (mesh["name"], entry["path"], str(error).strip())))
+                continue
             meshes_made = [o for o in objects if o.type == "MESH"]
             for other in objects:
                 if other.type != "MESH":

@@ -7,6 +7,8 @@
 # beside a good one, the options, a missing executable and a cancelled run.
 # Blender's user folders and the temporary folders are fresh ones of the run,
 # so nothing is written into the tree or the user's Blender setup.
+#   80-blender.sh [--screenshot FILE]   also renders the README's picture of
+#                                       an import (workbench engine) into FILE
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
@@ -16,11 +18,15 @@ python=/usr/bin/python3
 "$python" -m pyflakes --version >/dev/null 2>&1 || { echo "pyflakes missing: run scripts/setup-debian.sh"; exit 1; }
 "$python" -c 'import jsonschema' 2>/dev/null || { echo "jsonschema missing: run scripts/setup-debian.sh"; exit 1; }
 [ -x "$build/mkpackage" ] || { echo "no native build in $build"; exit 1; }
+screenshot=
+if [ "${1-}" = --screenshot ]; then
+  screenshot="$(realpath -m "$2")"
+fi
 
 "$python" -m pyflakes "$root/blender/meshtool_import" "$root/tests/blender"
 
 zip=$("$root/scripts/pack-blender.sh")
-listing=$(unzip -Z1 "$zip" | sort | tr '\n' ' ')
+listing=$("$python" -c 'import sys, zipfile; print(" ".join(sorted(zipfile.ZipFile(sys.argv[1]).namelist())), end=" ")' "$zip")
 expected="meshtool_import/__init__.py meshtool_import/bin/meshtool meshtool_import/bin/meshtool.exe \
 meshtool_import/blender_manifest.toml meshtool_import/run.py meshtool_import/scene.py meshtool_import/ui.py "
 [ "$listing" = "$expected" ] || { echo "unexpected zip contents: $listing"; exit 1; }
@@ -53,3 +59,12 @@ grep -v -e '^Data are loaded' -e '^glTF import finished' -e '^$' -e '^Blender qu
   -e '^OBJ import of ' -e '^Blender 3\.' -e '^Read prefs' -e '^addon_utils.disable: ' "$work/blender.txt" || true
 [ "$status" = 0 ] || { echo "the add-on's tests in Blender failed (exit code $status)"; exit 1; }
 grep -q '^[0-9]* passed, 0 failed' "$work/blender.txt" || { echo "the add-on's tests did not finish"; exit 1; }
+
+if [ -n "$screenshot" ]; then
+  "$build/mkpackage" gallery "$packages/Rocks.pkg" 12 >/dev/null
+  TMPDIR="$work/tmp" BLENDER_USER_SCRIPTS="$work/scripts" BLENDER_USER_CONFIG="$work/config" \
+    blender -b --factory-startup --python-exit-code 1 --python "$root/tests/blender/screenshot.py" -- \
+    "$screenshot" "$packages/Sample.pkg" "$packages/Legacy.pkg" "$packages/Rocks.pkg" >"$work/shot.txt" 2>&1 \
+    || { cat "$work/shot.txt"; exit 1; }
+  grep '^rendered ' "$work/shot.txt"
+fi

@@ -7,7 +7,8 @@
 # with "N passed, N failed" and exit code 1 when a check failed.
 #
 # Needs meshtool's -out= and -report=; with an older tool the checks that run
-# it are skipped, with a message.
+# it are skipped, with a message. MESHTOOL_ADDON_TEST_TOOL=PATH runs them with
+# the preferences naming that executable instead of the zip's.
 import functools
 import json
 import os
@@ -121,7 +122,7 @@ def log_materials(log_path):
 
 
 def tool_has_report():
-    executable = run_module.resolve_executable("")
+    executable = run_module.resolve_executable(OTHER_TOOL)
     text = subprocess.run([executable, "--help"], capture_output=True, timeout=60).stdout
     return b"-report=" in text
 
@@ -146,6 +147,8 @@ ui = sys.modules[ADDON + ".ui"]
 run_module = sys.modules[ADDON + ".run"]
 scene_module = sys.modules[ADDON + ".scene"]
 prefs = bpy.context.preferences.addons[ADDON].preferences
+OTHER_TOOL = os.environ.get("MESHTOOL_ADDON_TEST_TOOL", "")
+prefs.executable = OTHER_TOOL
 HAS_REPORT = tool_has_report()
 with open(SCHEMA, encoding="utf-8") as schema_file:
     SCHEMA_DOC = json.load(schema_file)
@@ -155,7 +158,9 @@ with open(SCHEMA, encoding="utf-8") as schema_file:
 def installed_with_both_tools_and_the_menu_entry():
     folder = os.path.dirname(sys.modules[ADDON].__file__)
     check(os.path.isfile(os.path.join(folder, "bin", "meshtool.exe")), "no meshtool.exe in the add-on")
-    check(os.access(os.path.join(folder, "bin", "meshtool"), os.X_OK), "the Linux meshtool cannot run")
+    # Blender unpacks the zip without the files' modes; the add-on restores it.
+    linux = os.path.join(folder, "bin", "meshtool")
+    check(run_module.resolve_executable("") == linux and os.access(linux, os.X_OK), "the Linux meshtool cannot run")
     check(ui.menu_entry in bpy.types.TOPBAR_MT_file_import.draw._draw_funcs, "no entry in File > Import")
     check(sys.modules[ADDON].bl_info["blender"] == (3, 3, 0), "bl_info does not name Blender 3.3")
 
@@ -342,7 +347,7 @@ def missing_or_unrunnable_executable_is_one_error():
                 raise AssertionError("%s: no error" % executable)
             check(not temporary_folders(), "a temporary folder left: %s" % temporary_folders())
     finally:
-        prefs.executable = ""
+        prefs.executable = OTHER_TOOL
 
 
 @test
@@ -350,7 +355,7 @@ def missing_or_unrunnable_executable_is_one_error():
 def cancel_ends_meshtool_and_removes_its_folder():
     # The modal run cannot be driven without a window's events: the
     # operator's Escape path is called on a run that is still going.
-    executable = run_module.resolve_executable("")
+    executable = run_module.resolve_executable(OTHER_TOOL)
     bigs = [package("Big%i.pkg" % i) for i in range(3)]
     run = run_module.MeshtoolRun(executable, bigs)
     run.start()
@@ -377,7 +382,7 @@ def cancel_ends_meshtool_and_removes_its_folder():
 @needs_report
 def progress_counts_packages_done():
     # A package is done once the next one starts; all are once the run ends.
-    run = run_module.MeshtoolRun(run_module.resolve_executable(""), [package("Big%i.pkg" % i) for i in range(3)])
+    run = run_module.MeshtoolRun(run_module.resolve_executable(OTHER_TOOL), [package("Big%i.pkg" % i) for i in range(3)])
     run.start()
     seen = []
     while True:
