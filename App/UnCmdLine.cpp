@@ -1,4 +1,5 @@
 #include "UnCmdLine.h"
+#include "UnWarning.h"
 #include "UnExportThreads.h"
 #include "UnExportRun.h"
 #include "UnSwitches.h"
@@ -235,6 +236,26 @@ struct FItems
 };
 } // namespace
 
+FString appOutSwitchValue(const TCHAR* CmdLine, UBOOL& Given)
+{
+	TArray<FString> Items;
+	appCmdLineItems(CmdLine ? CmdLine : TEXT(""), Items);
+	FString Value;
+	Given = 0;
+	for (const FString& Item : Items)
+	{
+		if (Item == TEXT("--"))
+			break;
+		if (Item.Len() >= 5 && (Item[0] == '-' || Item[0] == '/') && appIsSwitchItem(Item)
+		    && appStrnicmp(*Item + 1, TEXT("out="), 4) == 0)
+		{
+			Given = 1;
+			Value = FString(*Item + 5);
+		}
+	}
+	return Value;
+}
+
 void appReadCmdLine(const TCHAR* CmdLine, FCmdLine& Out)
 {
 	const TCHAR* Line = CmdLine ? CmdLine : TEXT("");
@@ -328,7 +349,8 @@ void appReadCmdLine(const TCHAR* CmdLine, FCmdLine& Out)
 			ExpandPattern(Item, Found);
 			if (Found.Num() == Before)
 			{
-				GWarn->Logf(NAME_Warning, TEXT("No file matches %ls"), *Item);
+				appWarn(EWarningKind::NoMatch, { { "pattern", Item } }, TEXT("No file matches %ls"),
+				        *Item);
 				Out.PatternFailed = 1;
 			}
 		}

@@ -66,6 +66,9 @@ struct FCmdLine
 	FExportOptions Export;
 	// -threads= was read (its first occurrence counts).
 	UBOOL ThreadsGiven = 0;
+	// -out=DIR and -report=FILE as given; empty: not asked for.
+	FString Out;
+	FString Report;
 };
 
 // Reads the command line after the program name (appCmdLineRest of the whole
@@ -87,6 +90,11 @@ FString appWholeCmdLinePath(const TCHAR* CmdLine);
 // the first blank directly followed by '-' or '/' (where switches begin), or
 // the whole text. Blanks at its end are dropped.
 FString appPackagePathFromCmdLine(const TCHAR* CmdLine);
+
+// The folder that the line's last -out= names (empty: none, or an empty
+// one), for placing the log before the line is read: items after "--" are
+// packages.
+FString appOutSwitchValue(const TCHAR* CmdLine, UBOOL& Given);
 
 // Whether Path names a regular file that can be opened for reading.
 UBOOL appIsFile(const TCHAR* Path);

@@ -1,7 +1,9 @@
 #include "UnExport.h"
+#include "UnWarning.h"
 #include "UnExportThreads.h"
 #include "UnExportRun.h"
 #include "UnGallery.h"
+#include "UnMeshExport.h"
 #include "UnPlatform.h"
 
 #include <algorithm>
@@ -300,7 +302,18 @@ FPackageExport::FPackageExport(TArray<FExportEntry>& InExports, const FString& F
 	}
 	if (!GFileManager->MakeDirectory(*Folder, 0))
 	{
-		GWarn->Logf(NAME_Warning, TEXT("Couldn't create folder: %ls"), *Folder);
+		appWarn(EWarningKind::CannotCreateFolder, { { "path", Folder } },
+		        TEXT("Couldn't create folder: %ls"), *Folder);
+		// Once a run: where the tool is installed a user may not write.
+		static UBOOL HintShown = 0;
+		if (!Options.OutGiven && !HintShown)
+		{
+			HintShown = 1;
+			GWarn->Logf(NAME_Log,
+			            TEXT("-out=DIR writes the folders and the log into DIR instead of "
+			                 "beside %ls"),
+			            appPackage());
+		}
 		Run->Failed = 1;
 	}
 	const TCHAR Separator[2] = { PlatPathSeparator(), 0 };
@@ -394,6 +407,8 @@ FExportResult FPackageExport::Finish()
 			for (INT i = 0; i < Exports.Num(); i++)
 				if (Exports[i].Object)
 					Exports[i].Object->Export(FString(Inside), *PackageName);
+				else if (Exports[i].ReadProblem)
+					appFinishUnreadMesh(*Run, *Exports[i].ObjectName, Exports[i].ReadProblem);
 	}
 	if (Gallery && !Gallery->Save(Inside, *PackageName))
 	{

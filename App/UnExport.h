@@ -24,6 +24,8 @@ struct FExportOptions
 {
 	// 1: the sequential run; more: see UnExportThreads.h.
 	INT Threads = 1;
+	// -out=DIR was given: the folders do not go beside the executable.
+	UBOOL OutGiven = 0;
 	// -gallery: the folder also gets a page with a card for every mesh.
 	UBOOL Gallery = 0;
 	// The output formats by name ("obj", "glb"), in the order asked; empty

@@ -384,6 +384,12 @@ void FExportWorkers::Finish(FExportBatch* Batch)
 			Exports(i).Object->Export(Batch->Inside, *Batch->PackageName);
 			PlatUnlockMutex(Finishing);
 		}
+		else if (Exports(i).ReadProblem)
+		{
+			PlatLockMutex(Finishing);
+			appFinishUnreadMesh(*Batch->Run, *Exports(i).ObjectName, Exports(i).ReadProblem);
+			PlatUnlockMutex(Finishing);
+		}
 	PlatLockMutex(Finishing);
 	First = Batch->Next;
 	if (!First)

@@ -1,4 +1,6 @@
 #include "UnPackageRun.h"
+#include "UnWarning.h"
+#include "UnRunOutput.h"
 #include "UnExport.h"
 #include "UnLinker.h"
 #include "UnExportRun.h"
@@ -126,8 +128,8 @@ public:
 		const DWORD Before = PlatGetLastError();
 		PlatSetLastError(NONE_SET);
 		Lines.Hold();
-		const FString Folder =
-		    appJoinPath(Run.Root, Several ? *Run.ClaimFolder(FolderName, Path) : *FolderName);
+		Named = Several ? Run.ClaimFolder(FolderName, Path) : FolderName;
+		const FString Folder = appJoinPath(Run.Root, *Named);
 		Export = FPackageExport::BeginLoading(Linker.ExportTable, Folder, *Linker.PackageName,
 		                                      Run.Options, Run.Workers);
 		Lines.Release();
@@ -139,6 +141,8 @@ public:
 		if (Export)
 			Export->Loaded(Index);
 	}
+	// The folder's name under the run's root, once the export is begun.
+	const FString& Folder() const { return Named; }
 	// After the load: the export, or null when none was begun.
 	FPackageExport* End()
 	{
@@ -160,6 +164,7 @@ private:
 	const UBOOL Several;
 	FHeldLines Lines;
 	FPackageExport* Export = nullptr;
+	FString Named;
 	DWORD After = NONE_SET;
 };
 
@@ -207,9 +212,13 @@ FString FPackageRun::ClaimFolder(const FString& Wanted, const FString& Path)
 		Name = Wanted + *FString::Printf(TEXT("_%i"), Suffix);
 	Taken.Set(appFoldFileName(Name), Path);
 	if (Name != Wanted)
-		GWarn->Logf(NAME_Warning,
-		            TEXT("Package %ls goes into folder %ls: folder %ls is taken by %ls"), *Path,
-		            *Name, *Wanted, **Taken.Find(appFoldFileName(Wanted)));
+	{
+		const FString& Holder = *Taken.Find(appFoldFileName(Wanted));
+		appWarn(EWarningKind::FolderTaken,
+		        { { "package", Path }, { "folder", Name }, { "wanted", Wanted }, { "by", Holder } },
+		        TEXT("Package %ls goes into folder %ls: folder %ls is taken by %ls"), *Path, *Name,
+		        *Wanted, *Holder);
+	}
 	return Name;
 }
 
@@ -217,6 +226,7 @@ FPackageRun::FBegun* FPackageRun::Begin(const FString& Path, UBOOL Several, SQWO
 {
 	FBegun* Package = new FBegun;
 	Package->Bytes = Bytes;
+	Package->Path = Path;
 	// A fatal error names the system's last error. What the package before
 	// left there depends on which thread wrote its files; from the second
 	// package on, each starts from none, so the line is the same on every
@@ -231,19 +241,23 @@ FPackageRun::FBegun* FPackageRun::Begin(const FString& Path, UBOOL Several, SQWO
 	FLinkerLoad* const Linker = Package->Linker =
 	    new FLinkerLoad(*Path, Options.Threads > 1, Options.Threads > 1 ? &Loading : nullptr);
 	if ((Package->Export = Loading.End()) != nullptr)
+	{
+		Package->Folder = Loading.Folder();
 		return Package;
+	}
 	const FString FolderName = appPackageFolderName(Linker->PackageName);
 	if (FolderName.IsEmpty())
 	{
-		GWarn->Logf(NAME_Warning, TEXT("No folder name in package path: %ls"), *Path);
+		appWarn(EWarningKind::NoFolderName, { { "package", Path } },
+		        TEXT("No folder name in package path: %ls"), *Path);
 		Failed = 1;
 	}
 	// A file that is not a package (or none at all) has been reported: a
 	// folder for it would only hold nothing, or a page of no meshes.
 	else if (Linker->IsPackage)
 	{
-		const FString Folder =
-		    appJoinPath(Root, Several ? *ClaimFolder(FolderName, Path) : *FolderName);
+		Package->Folder = Several ? ClaimFolder(FolderName, Path) : FolderName;
+		const FString Folder = appJoinPath(Root, *Package->Folder);
 		Package->Export =
 		    new FPackageExport(Linker->ExportTable, Folder, *Linker->PackageName, Options, Workers);
 	}
@@ -272,6 +286,19 @@ void FPackageRun::Finish(FBegun* Package)
 		Failed = 1;
 	else
 		PackagesRead++;
+	if (appHasRunOutputs())
+	{
+		FPackageOutcome Outcome;
+		Outcome.Path = Package->Path;
+		Outcome.Folder = Package->Export || Linker->IsPackage ? Package->Folder : FString();
+		Outcome.Result = !Linker->Opened                    ? EPackageResult::CannotOpen
+		                 : !Linker->IsPackage               ? EPackageResult::NotAPackage
+		                 : Linker->LoadFailed || ReadFailed ? EPackageResult::Damaged
+		                                                    : EPackageResult::Exported;
+		if (Linker->Opened)
+			Outcome.File = Package->Path;
+		appPackageFinished(Outcome);
+	}
 	delete Linker;
 	delete Package->Held;
 	delete Package;

@@ -56,7 +56,10 @@ private:
 	{
 		FLinkerLoad* Linker = nullptr;
 		FPackageExport* Export = nullptr; // null: no folder for it
-		SQWORD Bytes = 0;                 // of its file
+		// As the command line named it, and its folder's name under Root.
+		FString Path;
+		FString Folder;
+		SQWORD Bytes = 0; // of its file
 		// Begun ahead: what it logged meanwhile, shown when its turn comes.
 		class FHeldLines* Held = nullptr;
 		uint32_t LastError = 0; // the system's, as its beginning ahead left it

@@ -1,4 +1,5 @@
 #include "UnSwitches.h"
+#include "UnWarning.h"
 #include "UnPlatform.h"
 #include "UnCmdLine.h"
 #include "UnExportThreads.h"
@@ -27,6 +28,11 @@ const FKnownSwitch GKnownSwitches[] = {
 	       "folder") },
 	{ TEXT("FORMAT="), SWITCH_CmdLine, TEXT("-format=LIST"),
 	  TEXT("write obj (the default), glb, or both: -format=obj,glb") },
+	{ TEXT("OUT="), SWITCH_CmdLine, TEXT("-out=DIR"),
+	  TEXT("write the package folders and the log into DIR (made with its parents) instead of "
+	       "beside the executable") },
+	{ TEXT("REPORT="), SWITCH_CmdLine, TEXT("-report=FILE"),
+	  TEXT("save a JSON report of the run (packages, meshes, files, warnings) as FILE") },
 	// The runtime reads these, but this tool asks no question and makes no
 	// allocation report, so they change nothing.
 	{ TEXT("SILENT"), SWITCH_Runtime, nullptr, nullptr },
@@ -79,9 +85,10 @@ void ReadFormats(const TCHAR* List, FCmdLine& Line)
 			Named = 1;
 			if (!appIsKnownFormat(Name))
 			{
-				GWarn->Logf(NAME_Warning,
-				            TEXT("Unknown format %ls in -format=%ls; %ls --help lists the formats"),
-				            *Name, List, appPackage());
+				appWarn(EWarningKind::BadSwitch,
+				        { { "switch", TEXT("-format=") }, { "value", Name } },
+				        TEXT("Unknown format %ls in -format=%ls; %ls --help lists the formats"),
+				        *Name, List, appPackage());
 				Line.BadSwitch = 1;
 			}
 			else if (Line.Export.Formats.FindItemIndex(Name) == INDEX_NONE)
@@ -92,8 +99,9 @@ void ReadFormats(const TCHAR* List, FCmdLine& Line)
 	}
 	if (!Named)
 	{
-		GWarn->Logf(NAME_Warning, TEXT("-format=%ls names no format; %ls --help lists the formats"),
-		            List, appPackage());
+		appWarn(EWarningKind::BadSwitch, { { "switch", TEXT("-format=") }, { "value", List } },
+		        TEXT("-format=%ls names no format; %ls --help lists the formats"), List,
+		        appPackage());
 		Line.BadSwitch = 1;
 	}
 }
@@ -161,8 +169,48 @@ UBOOL appIsKnownSwitch(const FString& Item)
 	return 0;
 }
 
+namespace
+{
+// A switch whose value is a path is read only where the item begins with
+// it, and nothing else is looked for in that item: a path may hold "/out="
+// or "-gallery" of its own.
+UBOOL ReadPathSwitch(const FString& Item, FCmdLine& Line)
+{
+	struct FPathSwitch
+	{
+		const TCHAR* Name;
+		FString FCmdLine::*Value;
+		const TCHAR* Missing;
+	};
+	static const FPathSwitch PathSwitches[] = {
+		{ TEXT("out="), &FCmdLine::Out, TEXT("-out= names no folder") },
+		{ TEXT("report="), &FCmdLine::Report, TEXT("-report= names no file") },
+	};
+	if (Item.Len() < 2 || (Item[0] != '-' && Item[0] != '/'))
+		return 0;
+	for (const FPathSwitch& Switch : PathSwitches)
+	{
+		const INT Len = appStrlen(Switch.Name);
+		if (appStrnicmp(*Item + 1, Switch.Name, Len) != 0)
+			continue;
+		// The last one given counts, as a later word of a script overrides
+		// an earlier one.
+		Line.*Switch.Value = FString(*Item + 1 + Len);
+		if ((Line.*Switch.Value).IsEmpty())
+		{
+			appWarn(EWarningKind::BadSwitch, { { "switch", Item } }, TEXT("%ls"), Switch.Missing);
+			Line.BadSwitch = 1;
+		}
+		return 1;
+	}
+	return 0;
+}
+} // namespace
+
 void appReadSwitch(const FString& Item, FCmdLine& Line)
 {
+	if (ReadPathSwitch(Item, Line))
+		return;
 	UBOOL Known = 0;
 	for (const FKnownSwitch& Switch : GKnownSwitches)
 	{
@@ -192,11 +240,12 @@ void appReadSwitch(const FString& Item, FCmdLine& Line)
 void appReportUnknownSwitch(const FString& Item)
 {
 	if (appIsHelpForm(Item) || appIsVersionForm(Item))
-		GWarn->Logf(NAME_Warning, TEXT("%ls works only alone: %ls %ls"), *Item, appPackage(),
-		            *Item);
+		appWarn(EWarningKind::UnknownSwitch, { { "switch", Item } },
+		        TEXT("%ls works only alone: %ls %ls"), *Item, appPackage(), *Item);
 	else
-		GWarn->Logf(NAME_Warning, TEXT("Unknown switch %ls ignored; %ls --help lists the switches"),
-		            *Item, appPackage());
+		appWarn(EWarningKind::UnknownSwitch, { { "switch", Item } },
+		        TEXT("Unknown switch %ls ignored; %ls --help lists the switches"), *Item,
+		        appPackage());
 }
 
 void appShowHelp()

@@ -11,6 +11,9 @@
 #include "UnSwitches.h"
 #include "UnExportThreads.h"
 #include "UnExport.h"
+#include "UnReport.h"
+#include "UnFileSave.h"
+#include "UnExportRun.h"
 
 #include <climits>
 #include <cstdlib>
@@ -40,6 +43,69 @@ static TCHAR* ProcessCommandLine(int argc, char** argv)
 	PlatExitProcess(2);
 }
 
+namespace
+{
+// The whole process command line, for the step that places the log.
+const TCHAR* GProcessLine = nullptr;
+// -out=DIR: where the folders and the log go, ending in a separator; empty:
+// beside the executable.
+FString GOutFolder;
+
+// Says why -out= cannot be followed and ends the run: there is no log yet,
+// and none is made anywhere, so standard error says it.
+[[noreturn]] void OutFailed(const FString& Message)
+{
+	const FString Line = Message + TEXT(", so nothing is written.\n");
+	PlatWriteStderr(*Line, Line.Len());
+	PlatExitProcess(2);
+}
+
+// Before the log's first line: with -out=DIR the folder is made (with its
+// parents) and must take a file, and the log goes there.
+void PlaceLog()
+{
+	UBOOL Given = 0;
+	const FString Out = appOutSwitchValue(appCmdLineRest(GProcessLine), Given);
+	if (!Given)
+		return;
+	if (Out.IsEmpty())
+		OutFailed(TEXT("-out= names no folder"));
+	uint32_t Attributes = 0;
+	if (PlatGetAttributes(*Out, &Attributes) && !(Attributes & PLAT_ATTR_DIRECTORY))
+		OutFailed(FString::Printf(TEXT("Couldn't use -out=%ls: it names a file"), *Out));
+	// Each level in turn, from the first: the file manager's tree creation
+	// takes the first part of a path for a drive.
+	for (INT i = 1; i <= Out.Len(); i++)
+		if (i == Out.Len() || Out[i] == '/' || Out[i] == PlatPathSeparator())
+		{
+			const FString Level = Out.Left(i);
+			if (!(PlatGetAttributes(*Level, &Attributes) && (Attributes & PLAT_ATTR_DIRECTORY)))
+				GFileManager->MakeDirectory(*Level, 0);
+		}
+	if (!(PlatGetAttributes(*Out, &Attributes) && (Attributes & PLAT_ATTR_DIRECTORY)))
+		OutFailed(FString::Printf(TEXT("Couldn't use -out=%ls: the folder could not be made (%ls)"),
+		                          *Out, appSystemErrorText()));
+	const TCHAR Separator[2] = { PlatPathSeparator(), 0 };
+	const TCHAR Last = Out[Out.Len() - 1];
+	GOutFolder = Last == '/' || Last == Separator[0] ? Out : Out + Separator;
+	appSetLogFolder(*GOutFolder);
+	// The log is the first file of the run: where it cannot be made, nothing can.
+	FArchive* const Probe = GFileManager->CreateFileWriter(GLogFile.Filename, 0, GNull);
+	if (!Probe)
+		OutFailed(FString::Printf(TEXT("Couldn't use -out=%ls: no file can be made in it (%ls)"),
+		                          *Out, appSystemErrorText()));
+	delete Probe;
+}
+
+// The items of the line, as the report records them.
+TArray<FString> LineItems(const TCHAR* Line)
+{
+	TArray<FString> Items;
+	appCmdLineItems(Line, Items);
+	return Items;
+}
+} // namespace
+
 int main(int argc, char** argv)
 {
 	// Before any file is opened: the standard streams, signals, interruptions.
@@ -47,13 +113,57 @@ int main(int argc, char** argv)
 	TCHAR* CommandLine = ProcessCommandLine(argc, argv);
 	// Fixed before appInit, while the narrow system calls are still selected.
 	appPackage();
-	appInit(CommandLine);
+	GProcessLine = CommandLine;
+	appInit(CommandLine, PlaceLog);
 
 	// The one reading of the command line: packages, switches and their
 	// values. (appCmdLine, cut at its capacity, is the log's and the runtime's
 	// switches' view only.)
 	FCmdLine Cmd;
+	// The reading's warnings reach the report, which the reading asks for.
+	struct FHeldWarnings final : FWarningSink
+	{
+		void Warning(const FWarning& Warning) override { Warnings.AddItem(Warning); }
+		TArray<FWarning> Warnings;
+	} Held;
+	GWarningSink = &Held;
 	appReadCmdLine(appCmdLineRest(CommandLine), Cmd);
+	GWarningSink = nullptr;
+	const FString Root = GOutFolder.IsEmpty() ? FString(appExeDir()) : GOutFolder;
+	FReportOutput* Report = nullptr;
+	// The report never replaces the log, which stays open until the end.
+	if (!Cmd.Report.IsEmpty()
+	    && appFoldFileName(appAbsolutePath(Cmd.Report))
+	           == appFoldFileName(appAbsolutePath(
+	               FString(GLogFile.Filename[0]
+	                           ? GLogFile.Filename
+	                           : *FString::Printf(TEXT("%s%s.log"), appExeDir(), appPackage())))))
+	{
+		appWarn(EWarningKind::BadSwitch,
+		        { { "switch", TEXT("-report=") }, { "value", Cmd.Report } },
+		        TEXT("-report=%ls names the log file; the report goes elsewhere"), *Cmd.Report);
+		Cmd.BadSwitch = 1;
+		Cmd.Report = FString();
+	}
+	if (!Cmd.Report.IsEmpty() && Cmd.Request == REQUEST_Run)
+	{
+		FReportSetup Setup;
+		Setup.Path = Cmd.Report;
+		Setup.CommandLine = LineItems(appCmdLineRest(CommandLine));
+		for (const FString& Name : Cmd.Export.Formats)
+			if (Setup.NumFormats < OUTPUT_FORMATS_MAX)
+				Setup.Formats[Setup.NumFormats++] = appFindOutputFormat(*Name);
+		if (!Setup.NumFormats)
+			Setup.Formats[Setup.NumFormats++] = appFindOutputFormat(TEXT("obj"));
+		Setup.Threads = Cmd.Export.Threads;
+		Setup.Gallery = Cmd.Export.Gallery;
+		Setup.Out = Cmd.Out;
+		Setup.OutputFolder = Root;
+		Report = new FReportOutput(Setup);
+		appAddRunOutput(Report);
+		for (const FWarning& Warning : Held.Warnings)
+			Report->Warning(Warning);
+	}
 	UBOOL Failed = 0;
 	if (Cmd.Request == REQUEST_Help)
 		appShowHelp();
@@ -66,8 +176,9 @@ int main(int argc, char** argv)
 		if (NoPackage)
 			appShowUsage();
 		const UBOOL Several = Cmd.Packages.Num() != 1 && !NoPackage;
-		FPackageRun Run(appExeDir());
+		FPackageRun Run(Root);
 		Run.Options = Cmd.Export;
+		Run.Options.OutGiven = !GOutFolder.IsEmpty();
 		// A switch the run cannot follow ends it before anything is written.
 		if (!Cmd.BadSwitch)
 		{
@@ -76,10 +187,31 @@ int main(int argc, char** argv)
 				GWarn->Logf(NAME_Log,
 				            TEXT("%i of %i packages read, %ls, %i warnings; folders in %ls"),
 				            Run.PackagesRead, Cmd.Packages.Num(), *Run.WrittenText(),
-				            GWarnConsole.NumWarnings + GWarnConsole.NumErrors, appExeDir());
+				            GWarnConsole.NumWarnings + GWarnConsole.NumErrors, *Root);
 		}
 		// A script learns from the exit code whether every mesh came out whole.
 		Failed = NoPackage || Cmd.PatternFailed || Cmd.BadSwitch || Run.Failed;
+	}
+	if (Report)
+	{
+		FRunOutcome Outcome;
+		Outcome.ExitCode = Failed ? 2 : 0;
+		appRunFinished(Outcome);
+		if (Report->Collides())
+		{
+			GWarn->Logf(NAME_Warning,
+			            TEXT("-report=%ls names a file the run wrote; the report is not saved"),
+			            *Cmd.Report);
+			Failed = 1;
+		}
+		else if (!Report->Saved())
+		{
+			GWarn->Logf(NAME_Warning, TEXT("Couldn't save report: %ls"), *Cmd.Report);
+			GWarn->Logf(NAME_Warning, TEXT("%ls"), appSystemErrorText());
+			Failed = 1;
+		}
+		appRemoveRunOutputs();
+		delete Report;
 	}
 	// A console window that Explorer opened closes with the program, before
 	// the user has read a line of it.

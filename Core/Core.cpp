@@ -123,7 +123,13 @@ const TCHAR* appExeDir()
 	Start-up. Each service may rely on the ones brought up before it.
 -----------------------------------------------------------------------------*/
 
-void appInit(const TCHAR* CommandLine)
+void appSetLogFolder(const TCHAR* Folder)
+{
+	appFormat(GLogFile.Filename, ARRAY_COUNT(GLogFile.Filename), TEXT("%s%s.log"), Folder,
+	          appPackage());
+}
+
+void appInit(const TCHAR* CommandLine, void (*BeforeFirstLine)())
 {
 	// Chosen before anything opens a file (the log opens with the first line
 	// logged): a narrow call would turn a name outside the ANSI code page,
@@ -149,6 +155,8 @@ void appInit(const TCHAR* CommandLine)
 
 	FName::StaticInit();
 	appInstallPureCallHandler();
+	if (BeforeFirstLine)
+		BeforeFirstLine();
 
 	GLog->Logf(NAME_Init, TEXT("Command line: %s"), appCmdLine);
 	GLog->Logf(NAME_Init, TEXT("Base directory: %s"), GBaseDirectory);

@@ -15,6 +15,7 @@ UBOOL GIsFatalError = 0;
 TCHAR GErrorHistory[4096];
 
 std::atomic<FBeforeFatalExit*> GBeforeFatalExit{ nullptr };
+void (*GOnFatalError)(const TCHAR* Reason) = nullptr;
 
 void appBeforeFatalExit()
 {
@@ -130,6 +131,11 @@ void FOutputDeviceWindowsError::Serialize(const TCHAR* Text, EName /*Event*/)
 			PlatSetLastError(LastError);
 			GLog->Logf(NAME_Critical, TEXT("Windows GetLastError: %s (%i)"),
 			           appSystemErrorText(LastError), (INT)LastError);
+		}
+		if (void (*const OnFatal)(const TCHAR*) = GOnFatalError)
+		{
+			GOnFatalError = nullptr;
+			OnFatal(Text);
 		}
 	}
 	else if (GLog)

@@ -85,7 +85,7 @@ FFileSave::FFileSave(const TCHAR* InTarget)
 FFileSave::FFileSave(FFileSave&& Other) noexcept
     : Target(Other.Target), TempName(Other.TempName), Buffer(Other.Buffer),
       Buffered(Other.Buffered), File(Other.File), Unnamed(Other.Unnamed), Slot(Other.Slot),
-      Failed(Other.Failed), Committed(Other.Committed), Ended(Other.Ended)
+      Failed(Other.Failed), Committed(Other.Committed), Ended(Other.Ended), Written(Other.Written)
 {
 	Other.Target = nullptr;
 	Other.TempName = nullptr;
@@ -233,6 +233,7 @@ UBOOL FFileSave::Write(const void* Bytes, SQWORD Len)
 		Fail();
 		return 0;
 	}
+	Written += Len;
 	const BYTE* From = (const BYTE*)Bytes;
 	if (Len < BufferBytes - Buffered)
 	{
@@ -271,6 +272,7 @@ UBOOL FFileSave::WriteText(const TCHAR* Text, INT Len)
 		Fail();
 		return 0;
 	}
+	Written += Len;
 	// Converted straight into the buffer, a buffer at a time.
 	while (Len > 0)
 	{

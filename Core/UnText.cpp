@@ -229,6 +229,23 @@ void FJsonWriter::Null()
 	Add("null", 4);
 }
 
+void FJsonWriter::Reset()
+{
+	free(Buffer);
+	Buffer = nullptr;
+	Num = Max = 0;
+	Failed = 0;
+	Depth = 0;
+	KeyWritten = 0;
+	RootWritten = 0;
+}
+
+void FJsonWriter::Raw(const char* Json, SQWORD Bytes)
+{
+	BeforeValue();
+	Add(Json, Bytes);
+}
+
 void FJsonWriter::Pad(INT Multiple)
 {
 	while (Multiple > 1 && Num % Multiple && !Failed)

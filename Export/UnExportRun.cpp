@@ -1,5 +1,6 @@
 // File names and the export run.
 #include "UnExportRun.h"
+#include "UnWarning.h"
 #include "UnMeshExport.h"
 #include "UnFileName.h"
 
@@ -109,10 +110,30 @@ FString appFitStem(const FString& Stem, INT RestBytes)
 	return Stem.Left(Len);
 }
 
-void appWarnRenamed(const FStaticMesh& Mesh, const FString& FileName)
+const TCHAR* appRenamedReason(UBOOL Shortened, UBOOL Taken)
 {
-	GWarn->Logf(NAME_Warning, TEXT("StaticMesh %ls saved as %ls: its file name was taken"),
-	            *Mesh.Name, *FileName);
+	if (Shortened && Taken)
+		return TEXT("its file name was too long, and the shortened one was taken");
+	return Shortened ? TEXT("its file name was too long") : TEXT("its file name was taken");
+}
+
+void appWarnRenamed(const FStaticMesh& Mesh, const FString* FileNames, INT NumFiles,
+                    UBOOL Shortened, UBOOL Taken)
+{
+	// "A.obj", "A.obj and A.glb", "A.obj, A.glb and A.x".
+	FString Files;
+	for (INT i = 0; i < NumFiles; i++)
+	{
+		if (i)
+			Files += i + 1 == NumFiles ? TEXT(" and ") : TEXT(", ");
+		Files += FileNames[i];
+	}
+	appWarn(EWarningKind::Renamed,
+	        { { "mesh", *Mesh.Name },
+	          { "files", Files },
+	          { "reason", appRenamedReason(Shortened, Taken) } },
+	        TEXT("StaticMesh %ls saved as %ls: %ls"), *Mesh.Name, *Files,
+	        appRenamedReason(Shortened, Taken));
 }
 
 /*-----------------------------------------------------------------------------

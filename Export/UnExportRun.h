@@ -34,8 +34,13 @@ INT appFileNameBytes(const TCHAR* Name, INT Len);
 // for Rest within FILE_NAME_MAX_BYTES.
 FString appFitStem(const FString& Stem, INT RestBytes);
 
-// The rename warning: a mesh's file is saved under another name than its own.
-void appWarnRenamed(const FStaticMesh& Mesh, const FString& FileName);
+// Why a mesh's files have another stem than its name: its name was too long
+// for a file name and was shortened (Shortened), the stem was taken by an
+// earlier mesh's files and got a number (Taken), or both.
+const TCHAR* appRenamedReason(UBOOL Shortened, UBOOL Taken);
+// The rename warning, naming every file of the mesh (FileNames, NumFiles of them).
+void appWarnRenamed(const FStaticMesh& Mesh, const FString* FileNames, INT NumFiles,
+                    UBOOL Shortened, UBOOL Taken);
 
 // While it lives, the run is the mesh writer that meshes' exports forward to
 // (GMeshExporter); the one that was in place before is put back when it ends.

@@ -1,5 +1,6 @@
 // The gallery page: cards, escaping.
 #include "UnGallery.h"
+#include "UnExportRun.h"
 #include "UnFileSave.h"
 #include "UnPng.h"
 #include "FFileManager.h"
@@ -107,7 +108,8 @@ FString appPercentEncode(const TCHAR* FileName)
 	Cards and the page.
 -----------------------------------------------------------------------------*/
 
-FGalleryOutcome::FGalleryOutcome(const FMeshFacts& Facts, UBOOL InRenamed) : Renamed(InRenamed)
+FGalleryOutcome::FGalleryOutcome(const FMeshFacts& Facts, UBOOL InRenamed, UBOOL InShortened)
+    : Renamed(InRenamed), Shortened(InShortened), NumFaces(Facts.NumFaces)
 {
 	for (INT i = 0; i < Facts.Sections.Num(); i++)
 	{
@@ -157,7 +159,9 @@ void FGallery::AddMesh(const FStaticMesh& Mesh, const FGalleryOutcome& Outcome,
 			KindFiles(k)++;
 		}
 	Card.NumVertices = Mesh.VertexStream.Vertices.Num();
-	Card.NumTriangles = Mesh.IndexBuffer.Indices.Num() / 3;
+	// What the files hold: sections may write fewer faces than the index
+	// buffer has, or none.
+	Card.NumTriangles = Outcome.NumFaces;
 	for (INT i = 0; i < Mesh.Sections.Num(); i++)
 		Card.Materials.AddItem(FString(appMaterialShownName(Mesh, i)));
 
@@ -172,9 +176,10 @@ void FGallery::AddMesh(const FStaticMesh& Mesh, const FGalleryOutcome& Outcome,
 		         "holds"),
 		    Section));
 	for (const FGalleryOutcome::FFile& File : Outcome.Files)
-		if (Outcome.Renamed && !File.SaveFailed)
+		if ((Outcome.Renamed || Outcome.Shortened) && !File.SaveFailed)
 			Card.Notes.AddItem(
-			    FString::Printf(TEXT("Saved as %ls: its file name was taken"), *File.FileName));
+			    FString::Printf(TEXT("Saved as %ls: %ls"), *File.FileName,
+			                    appRenamedReason(Outcome.Shortened, Outcome.Renamed)));
 	for (const FGalleryOutcome::FFile& File : Outcome.Files)
 		if (File.SaveFailed)
 			Card.Notes.AddItem(FString::Printf(TEXT("Couldn't save file %ls"), *File.FileName));
@@ -203,6 +208,15 @@ void FGallery::AddMesh(const FStaticMesh& Mesh, const FGalleryOutcome& Outcome,
 			Card.NumOverBudget = Picture.NumOverBudget;
 		}
 	}
+	AppendCard(Card);
+}
+
+void FGallery::AddUnreadMesh(const TCHAR* Name, const TCHAR* Reason)
+{
+	FGalleryCard Card;
+	Card.Name = Name;
+	Card.Unread = 1;
+	Card.Notes.AddItem(FString::Printf(TEXT("Could not be read: %ls; no file written"), Reason));
 	AppendCard(Card);
 }
 
@@ -347,9 +361,11 @@ void FGallery::AppendCard(const FGalleryCard& Card)
 			    TEXT("%ls<a href=\"%ls\">%ls</a>%ls"), i ? TEXT(" ") : TEXT("<p>"),
 			    *appPercentEncode(*Card.FileNames(i)), *appHtmlEscape(*Card.FileNames(i)),
 			    i + 1 == Card.FileNames.Num() ? TEXT("</p>") : TEXT(""));
-		Page += *FString::Printf(TEXT("<p>%ls, %ls</p>"),
-		                         *Counted(Card.NumVertices, TEXT("vertex"), TEXT("vertices")),
-		                         *Counted(Card.NumTriangles, TEXT("triangle"), TEXT("triangles")));
+		if (!Card.Unread)
+			Page +=
+			    *FString::Printf(TEXT("<p>%ls, %ls</p>"),
+			                     *Counted(Card.NumVertices, TEXT("vertex"), TEXT("vertices")),
+			                     *Counted(Card.NumTriangles, TEXT("triangle"), TEXT("triangles")));
 		if (Card.NumOverBudget)
 			Page += *FString::Printf(TEXT("<p class=\"drawn\">Picture: the largest %i of %i "
 			                              "visible triangles</p>"),

@@ -29,12 +29,14 @@ struct FGalleryOutcome
 	TArray<FFile> Files;
 	UBOOL Empty = 0;              // no vertices or no faces: no file
 	UBOOL Renamed = 0;            // its own file name was taken: the files have another stem
+	UBOOL Shortened = 0;          // its name was too long for a file name: the stem is cut
+	INT NumFaces = 0;             // the faces its files hold
 	TArray<INT> LeftOutSections;  // sections with faces outside the mesh's buffers
 	TArray<INT> CutShortSections; // sections cut short at the index buffer's face count
 
 	FGalleryOutcome() = default;
-	// From the mesh's facts, and whether its stem is another than its own.
-	FGalleryOutcome(const FMeshFacts& Facts, UBOOL InRenamed);
+	// From the mesh's facts, and why its stem is another than its own.
+	FGalleryOutcome(const FMeshFacts& Facts, UBOOL InRenamed, UBOOL InShortened);
 	// A mesh without faces: no file.
 	static FGalleryOutcome NoFiles();
 	void AddFile(const FString& FileName, UBOOL Saved);
@@ -71,6 +73,7 @@ struct FGalleryCard
 {
 	FString Name;
 	TArray<FString> FileNames; // the files to link
+	UBOOL Unread = 0;          // nothing of it is known but its name: no counts
 	INT NumVertices = 0;
 	INT NumTriangles = 0;
 	TArray<FString> Materials; // as the log names them
@@ -88,6 +91,8 @@ public:
 	// Drawn when given, else drawn here.
 	void AddMesh(const FStaticMesh& Mesh, const FGalleryOutcome& Outcome,
 	             const FGalleryDrawn* Drawn = nullptr);
+	// The card of a mesh that could not be read, for the Reason its warning gave.
+	void AddUnreadMesh(const TCHAR* Name, const TCHAR* Reason);
 	// The whole page, cards in the order they were added.
 	FString PageText(const TCHAR* PackageName) const;
 	// Saves the page as Folder + "index.html" (Folder ends in a separator).

@@ -1,5 +1,6 @@
 #include "UnMeshExport.h"
 #include "UnPng.h"
+#include "UnRunOutput.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -33,8 +34,10 @@ void appDecideMeshExport(FExportRun& Run, const FStaticMesh& Mesh, const FString
 		return;
 	appBeginMeshFacts(Mesh, Job.Facts);
 	const FString Wanted = appSafeFileName(*Mesh.Name);
+	const FString Own = Run.OwnStem(Wanted);
 	Job.Stem = Run.ClaimStem(Wanted);
-	Job.Renamed = Job.Stem != Wanted;
+	Job.Shortened = Own != Wanted;
+	Job.Renamed = Job.Stem != Own;
 	Job.NumFiles = Run.NumFormats();
 	for (INT i = 0; i < Job.NumFiles; i++)
 	{
@@ -173,19 +176,25 @@ void Report(FExportRun& Run, const FMeshExport& Job)
 		const FSectionFacts& Section = Job.Facts.Sections(i);
 		GLog->Logf(NAME_Log, TEXT(" - Mat %i = %ls"), i, Section.ShownName);
 		if (Section.LeftOut)
-			GWarn->Logf(NAME_Warning,
-			            TEXT("StaticMesh %ls: section %i has faces outside its buffers"),
-			            *Mesh.Name, i);
+			appWarn(EWarningKind::FacesLeftOut,
+			        { { "mesh", *Mesh.Name }, { "section", i }, { "faces", Section.NumLeftOut } },
+			        TEXT("StaticMesh %ls: section %i has faces outside its buffers"), *Mesh.Name,
+			        i);
 		if (Section.Repeated)
-			GWarn->Logf(NAME_Warning,
-			            TEXT("StaticMesh %ls: section %i is cut short: the sections cover more "
-			                 "faces than the index buffer holds"),
-			            *Mesh.Name, i);
+			appWarn(EWarningKind::SectionCutShort, { { "mesh", *Mesh.Name }, { "section", i } },
+			        TEXT("StaticMesh %ls: section %i is cut short: the sections cover more "
+			             "faces than the index buffer holds"),
+			        *Mesh.Name, i);
 	}
 	if (Job.Facts.LostFaces())
 		Run.Failed = 1;
-	if (Job.Renamed && Job.NumFiles)
-		appWarnRenamed(Mesh, Job.Files[0].FileName);
+	if ((Job.Renamed || Job.Shortened) && Job.NumFiles)
+	{
+		FString FileNames[OUTPUT_FORMATS_MAX];
+		for (INT i = 0; i < Job.NumFiles; i++)
+			FileNames[i] = Job.Files[i].FileName;
+		appWarnRenamed(Mesh, FileNames, Job.NumFiles, Job.Shortened, Job.Renamed);
+	}
 }
 
 // The rest of the save: the file put in place where the write step left it.
@@ -194,10 +203,50 @@ UBOOL Commit(FMeshFile& File)
 	const UBOOL Saved = File.InPlace
 	                    || (!File.Refused && !File.Failed && File.Save
 	                        && File.Save->Commit(FFileSave::COMMIT_Always));
+	File.Bytes = Saved && File.Save ? File.Save->BytesWritten() : 0;
 	// What was not committed goes with the save.
 	File.Save.reset();
 	File.InPlace = 0;
 	return Saved;
+}
+
+// What the run's outputs are told of a mesh.
+void HandOn(const FExportRun& Run, const FMeshExport& Job, EMeshResult Result)
+{
+	if (!appHasRunOutputs())
+		return;
+	const FStaticMesh& Mesh = *Job.Mesh;
+	FMeshOutcome Outcome;
+	Outcome.Name = *Mesh.Name;
+	Outcome.Stem = Job.Stem;
+	Outcome.Result = Result;
+	Outcome.Vertices = Mesh.VertexStream.Vertices.Num();
+	if (Result == EMeshResult::Written || Result == EMeshResult::Failed)
+	{
+		for (INT i = 0; i < Job.Facts.Sections.Num(); i++)
+		{
+			const FSectionFacts& Facts = Job.Facts.Sections(i);
+			FSectionOutcome Section;
+			Section.Material = Facts.MaterialName;
+			if (appSectionMaterial(Mesh, i))
+				Section.Path = Facts.ShownName;
+			Section.Triangles = Facts.NumFaces;
+			Section.LeftOut = Facts.NumLeftOut;
+			Section.CutShort = Facts.Repeated;
+			Outcome.Triangles += Facts.NumFaces;
+			Outcome.Sections.AddItem(Section);
+		}
+		for (INT i = 0; i < Job.NumFiles; i++)
+		{
+			FFileOutcome File;
+			File.Format = &Run.Format(i);
+			File.Path = Job.Files[i].Path;
+			File.Saved = Job.Files[i].Saved;
+			File.Bytes = Job.Files[i].Bytes;
+			Outcome.Files.AddItem(File);
+		}
+	}
+	appMeshFinished(Outcome);
 }
 } // namespace
 
@@ -206,33 +255,39 @@ void appFinishMeshExport(FExportRun& Run, FMeshExport& Job)
 	FGallery* const Gallery = Run.Gallery();
 	if (!Job.HasFaces)
 	{
-		GWarn->Logf(NAME_Warning, TEXT("StaticMesh %ls has no vertices or surfs!"),
-		            *Job.Mesh->Name);
+		appWarn(EWarningKind::NoVertices, { { "mesh", *Job.Mesh->Name } },
+		        TEXT("StaticMesh %ls has no vertices or surfs!"), *Job.Mesh->Name);
 		if (Gallery)
 			Gallery->AddMesh(*Job.Mesh, FGalleryOutcome::NoFiles());
+		HandOn(Run, Job, EMeshResult::NoGeometry);
 		return;
 	}
 	if (Job.ReadFailed)
 	{
 		// The file failed under the mesh after it was loaded (it was cut
 		// short or the disk failed): said as a load would have said it.
-		GWarn->Logf(NAME_Warning,
-		            TEXT("StaticMesh %ls could not be read: the file could not be read"),
-		            *Job.Mesh->Name);
+		const TCHAR* const Reason = TEXT("the file could not be read");
+		appWarn(EWarningKind::Unreadable, { { "mesh", *Job.Mesh->Name }, { "reason", Reason } },
+		        TEXT("StaticMesh %ls could not be read: %ls"), *Job.Mesh->Name, Reason);
 		Run.Failed = 1;
 		Run.ReadFailed = 1;
+		appFinishUnreadMesh(Run, *Job.Mesh->Name, Reason);
 		return;
 	}
 	Report(Run, Job);
-	FGalleryOutcome Outcome(Job.Facts, Job.Renamed);
+	UBOOL Whole = !Job.Facts.LostFaces();
+	FGalleryOutcome Outcome(Job.Facts, Job.Renamed, Job.Shortened);
 	for (INT i = 0; i < Job.NumFiles; i++)
 	{
 		FMeshFile& File = Job.Files[i];
 		const UBOOL Saved = Commit(File);
+		File.Saved = Saved;
 		if (!Saved)
 		{
-			GWarn->Logf(NAME_Warning, TEXT("Couldn't save file: %ls"), *File.Path);
+			appWarn(EWarningKind::CannotSave, { { "path", File.Path } },
+			        TEXT("Couldn't save file: %ls"), *File.Path);
 			Run.Failed = 1;
+			Whole = 0;
 		}
 		else
 			Run.FilesWritten[i]++;
@@ -240,6 +295,20 @@ void appFinishMeshExport(FExportRun& Run, FMeshExport& Job)
 	}
 	if (Gallery)
 		Gallery->AddMesh(*Job.Mesh, Outcome, Job.Drawn ? &Job.Picture : nullptr);
+	HandOn(Run, Job, Whole ? EMeshResult::Written : EMeshResult::Failed);
+}
+
+void appFinishUnreadMesh(FExportRun& Run, const TCHAR* Name, const TCHAR* Reason)
+{
+	if (FGallery* const Gallery = Run.Gallery())
+		Gallery->AddUnreadMesh(Name, Reason);
+	if (appHasRunOutputs())
+	{
+		FMeshOutcome Outcome;
+		Outcome.Name = Name;
+		Outcome.Result = EMeshResult::Unreadable;
+		appMeshFinished(Outcome);
+	}
 }
 
 void appAbandonMeshExport(FMeshExport& Job)

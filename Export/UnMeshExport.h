@@ -31,6 +31,9 @@ struct FMeshFile
 	// the save fails as any other does.
 	UBOOL Refused = 0;
 	UBOOL Failed = 0; // the file could not be written whole
+	// The finish's part: whether it was saved whole, and its bytes then.
+	UBOOL Saved = 0;
+	SQWORD Bytes = 0;
 	// The file is in place already: its target did not exist, so taking it
 	// away again gives the folder back as it was.
 	UBOOL InPlace = 0;
@@ -59,7 +62,8 @@ struct FMeshExport
 	UBOOL HasFaces = 0;
 	FMeshFacts Facts;
 	FString Stem;
-	UBOOL Renamed = 0; // the stem is not the one the mesh wanted
+	UBOOL Shortened = 0; // its name was too long for a file name: the stem is cut
+	UBOOL Renamed = 0;   // the stem its name fits to was taken: it got a number
 	// The arrays the loader left in the file could not be read: no files.
 	UBOOL ReadFailed = 0;
 	INT NumFiles = 0; // one per format of the run, in its order
@@ -85,6 +89,9 @@ void appProbeFile(const TCHAR* Path);
 // Reads the run, touches nothing of the runtime's state: any thread.
 void appWriteMeshExport(const FExportRun& Run, FMeshExport& Job, FMeshRoom& Room);
 void appFinishMeshExport(FExportRun& Run, FMeshExport& Job);
+// The finish of a mesh that could not be read when its package loaded (Reason,
+// as the load's warning gave it): the gallery's card. The runtime's thread.
+void appFinishUnreadMesh(FExportRun& Run, const TCHAR* Name, const TCHAR* Reason);
 // Takes back what the write step left of a job that will not be finished:
 // its temporary files, and the files it put in place early (no file was
 // there before them).

@@ -53,14 +53,18 @@ void appWalkMeshFacts(const FStaticMesh& Mesh, FMeshFacts& Facts)
 {
 	Facts.FacesHaveUVs = appFacesHaveUVs(Mesh);
 	FMeshFaceCursor Faces(Mesh);
+	Facts.NumFaces = 0;
 	for (INT i = 0; i < Mesh.Sections.Num() && i < Facts.Sections.Num(); i++)
 	{
 		Faces.BeginSection(Mesh.Sections(i));
-		INT A, B, C;
+		INT A, B, C, NumFaces = 0;
 		while (Faces.Next(A, B, C))
-			;
+			NumFaces++;
 		Facts.Sections(i).LeftOut = Faces.LeftOut;
 		Facts.Sections(i).Repeated = Faces.Repeated;
+		Facts.Sections(i).NumFaces = NumFaces;
+		Facts.NumFaces += NumFaces;
+		Facts.Sections(i).NumLeftOut = Faces.NumLeftOut;
 	}
 }
 

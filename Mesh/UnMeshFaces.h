@@ -73,6 +73,7 @@ public:
 		First = Section.FirstIndex;
 		TrianglesLeft = Section.NumTriangles;
 		LeftOut = 0;
+		NumLeftOut = 0;
 		Repeated = 0;
 	}
 	// Only the section's triangles [FirstTriangle, FirstTriangle + Count),
@@ -93,6 +94,7 @@ public:
 			if (First + 2 >= NumIndices)
 			{
 				LeftOut = 1;
+				NumLeftOut += TrianglesLeft;
 				break;
 			}
 			A = Indices[First];
@@ -101,6 +103,7 @@ public:
 			if (A >= NumVerts || B >= NumVerts || C >= NumVerts)
 			{
 				LeftOut = 1;
+				NumLeftOut++;
 				continue;
 			}
 			if (FaceBudget == 0)
@@ -122,6 +125,7 @@ public:
 
 	// Of the section begun last, so far.
 	UBOOL LeftOut = 0;
+	INT NumLeftOut = 0;
 	UBOOL Repeated = 0;
 
 private:
@@ -140,8 +144,10 @@ private:
 // What the faces of one section came to.
 struct FSectionFacts
 {
-	UBOOL LeftOut;  // faces that name a vertex or an index past the buffers were left out
-	UBOOL Repeated; // cut short: the sections before it used up the index buffer's faces
+	UBOOL LeftOut;      // faces that name a vertex or an index past the buffers were left out
+	UBOOL Repeated;     // cut short: the sections before it used up the index buffer's faces
+	INT NumFaces = 0;   // the faces its files hold
+	INT NumLeftOut = 0; // of those LeftOut stands for
 	// The names of its material that files give (appMaterialName) and that
 	// the log shows (appMaterialShownName: for a texture, its path), looked
 	// up before the walk: a thread other than the runtime's reads no name
@@ -157,6 +163,8 @@ struct FMeshFacts
 	const TCHAR* MeshName = nullptr;
 	UBOOL FacesHaveUVs = 0;
 	TArray<FSectionFacts> Sections;
+	// The faces the sections write, which the index buffer's count may not be.
+	INT NumFaces = 0;
 
 	// The section's material name for files.
 	const TCHAR* MaterialName(INT i) const { return Sections(i).MaterialName; }

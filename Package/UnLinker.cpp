@@ -1,5 +1,6 @@
 // The package loader.
 #include "UnLinker.h"
+#include "UnWarning.h"
 #include "UnPlatform.h"
 #include "FFileManagerWindows.h"
 
@@ -51,10 +52,12 @@ FLinkerLoad::FLinkerLoad(const TCHAR* Filename, UBOOL InDeferBulk, FLoadListener
 	Reader = GFileManager->CreateFileReader(Filename, 0, GNull);
 	if (!Reader)
 	{
-		GWarn->Logf(TEXT("Couldn't load or invalid file: %ls"), Filename);
+		appWarnAs(NAME_Log, EWarningKind::CannotOpen, { { "path", Filename } },
+		          TEXT("Couldn't load or invalid file: %ls"), Filename);
 		LoadFailed = 1;
 		return;
 	}
+	Opened = 1;
 	FileSize = Reader->TotalSize();
 	SetLimits(0, FileSize);
 
@@ -140,7 +143,8 @@ UBOOL FLinkerLoad::ReadSummary()
 
 void FLinkerLoad::RejectFile(const TCHAR* Filename)
 {
-	GWarn->Logf(TEXT("Invalid file: %s"), Filename);
+	appWarnAs(NAME_Log, EWarningKind::NotAPackage, { { "path", Filename } },
+	          TEXT("Invalid file: %s"), Filename);
 	NameTable.Empty();
 	ImportTable.Empty();
 	ExportTable.Empty();
@@ -343,10 +347,11 @@ void FLinkerLoad::ReadExport(INT i)
 
 	if (Problem)
 	{
-		GWarn->Logf(NAME_Warning, TEXT("StaticMesh %ls could not be read: %s"), *Export.ObjectName,
-		            Problem);
+		appWarn(EWarningKind::Damaged, { { "mesh", *Export.ObjectName }, { "reason", Problem } },
+		        TEXT("StaticMesh %ls could not be read: %s"), *Export.ObjectName, Problem);
 		FailedObjects.AddItem(Object);
 		Export.Object = nullptr;
+		Export.ReadProblem = Problem;
 		LoadFailed = 1;
 	}
 }

@@ -55,6 +55,9 @@ struct FExportEntry
 	INT SerialSize = 0;
 	INT SerialOffset = -1;            // -1 when SerialSize is 0 or less
 	FSerObjectBase* Object = nullptr; // the mesh or placeholder made for the entry, if any
+	// A mesh that could not be read (its object is gone): why, as its
+	// warning says, in text that lives as long as the program.
+	const TCHAR* ReadProblem = nullptr;
 };
 
 // Told of a load as it goes, on the loading thread.
@@ -110,6 +113,8 @@ public:
 	// Set once the file was opened and its summary and tables read: it is a
 	// package, whatever its meshes.
 	UBOOL IsPackage = 0;
+	// The file could be opened (a package or not).
+	UBOOL Opened = 0;
 
 protected:
 	INT SourceTell() override;

@@ -491,6 +491,85 @@ TEST(ExportRun, AMeshKeepsItsOwnFileName)
 	EXPECT_TRUE(Contains(Obj, Verts)) << Obj;
 	EXPECT_TRUE(Contains(Obj, "g Group1\r\n")) << Obj;
 }
+
+// A rename warning gives its reason (a name too long for a file name, a file
+// name taken, or both) and names every file of the mesh; the card says the
+// same. A name that just fits keeps its name without a word.
+TEST(ExportRun, RenameWarningsGiveTheReasonAndNameEveryFile)
+{
+	const auto Repeat = [](const std::string& Text, int Times)
+	{
+		std::string Out;
+		for (int i = 0; i < Times; i++)
+			Out += Text;
+		return Out;
+	};
+	// é and ä: two bytes each in UTF-8 file names, one in the log (Latin-1).
+	const std::string E = "\xC3\xA9", A = "\xC3\xA4", LogE = "\xE9";
+	FPackageWriter Writer;
+	// 126 characters are 252 bytes, which ".obj" takes past 255; 125 fit.
+	const FString Long = ToF(Repeat(E, 126));
+	for (const FString& Name :
+	     { FString(TEXT("Rock")), FString(TEXT("ROCK")), Long, Long, ToF(Repeat(A, 125)) })
+		Writer.AddMesh(Named(MakeCubeMesh(TEXT("Cube")), *Name));
+	const FPackageImage Image = Writer.Build();
+
+	struct FCase
+	{
+		std::vector<std::string> Switches;
+		std::vector<const char*> Extensions;
+	};
+	const FCase Cases[] = {
+		{ {}, { ".obj" } },
+		{ { "-format=glb" }, { ".glb" } },
+		{ { "-format=obj,glb" }, { ".obj", ".glb" } },
+	};
+	for (const FCase& C : Cases)
+	{
+		const std::string Dir = MakeTempDir("renamed");
+		ASSERT_TRUE(Image.Save(*ToF(JoinPath(Dir, "Renamed.pkg"))));
+		std::vector<std::string> Args = { JoinPath(Dir, "Renamed.pkg"), "-gallery" };
+		Args.insert(Args.end(), C.Switches.begin(), C.Switches.end());
+		const FRun Run = RunTool(Dir, Args);
+		EXPECT_EQ(Run.Code, 0) << Joined(Run.Console);
+		const auto Files = [&C](const std::string& Stem)
+		{
+			std::string Out;
+			for (size_t i = 0; i < C.Extensions.size(); i++)
+				Out += (i ? " and " : "") + Stem + C.Extensions[i];
+			return Out;
+		};
+		const std::string Warnings[] = {
+			"StaticMesh Rock saved as " + Files("Rock_2") + ": its file name was taken",
+			"StaticMesh " + Repeat(LogE, 126) + " saved as " + Files(Repeat(LogE, 125))
+			    + ": its file name was too long",
+			"StaticMesh " + Repeat(LogE, 126) + " saved as " + Files(Repeat(LogE, 124) + "_2")
+			    + ": its file name was too long, and the shortened one was taken",
+		};
+		// The log holds the console's lines, the same bytes on every target.
+		for (const std::string& Warning : Warnings)
+			EXPECT_TRUE(HasLine(Run.Log, "Warning: " + Warning)) << Warning << Joined(Run.Log);
+		EXPECT_EQ(std::count_if(Run.Log.begin(), Run.Log.end(),
+		                        [](const std::string& Line)
+		                        { return Contains(Line, " saved as "); }),
+		          3)
+		    << Joined(Run.Log);
+		for (const char* Extension : C.Extensions)
+		{
+			EXPECT_TRUE(FileExists(JoinPath(Dir, "Renamed/" + Repeat(A, 125) + Extension)));
+			EXPECT_TRUE(FileExists(JoinPath(Dir, "Renamed/" + Repeat(E, 124) + "_2" + Extension)));
+		}
+		std::string Page;
+		ASSERT_TRUE(ReadFileBytes(JoinPath(Dir, "Renamed/index.html"), Page));
+		EXPECT_TRUE(Contains(Page, "<li>Saved as Rock_2" + std::string(C.Extensions.back())
+		                               + ": its file name was taken</li>"));
+		EXPECT_TRUE(
+		    Contains(Page, std::string(C.Extensions.back()) + ": its file name was too long</li>"));
+		EXPECT_TRUE(Contains(Page, std::string(C.Extensions.back())
+		                               + ": its file name was too long, and the shortened one "
+		                                 "was taken</li>"));
+	}
+}
 } // namespace
 
 namespace

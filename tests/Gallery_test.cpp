@@ -355,6 +355,41 @@ TEST(Gallery, CubeIsFittedShadedAndEncodedExactly)
 	EXPECT_EQ(DecodePng(appEncodePicturePng(Picture)), PixelsOf(Picture));
 }
 
+// The fit scales the picture, not the mesh: a cube at the ends of the float
+// range is drawn as the unit cube is, and one a power of two larger pixel for
+// pixel.
+TEST(Gallery, CubesAtTheEndsOfTheFloatRangeAreDrawnAsAnyOther)
+{
+	const auto DrawCube = [](FLOAT Half, FGalleryPicture& Picture)
+	{
+		FMeshFixture F;
+		F.Box({ -Half, -Half, -Half }, { Half, Half, Half });
+		F.Section();
+		appDrawMeshPicture(F.Mesh, Picture);
+	};
+	FGalleryPicture Unit;
+	DrawCube(1.f, Unit);
+	ASSERT_EQ(Unit.NumDrawn, 12);
+	const FBounds UnitBounds = Drawn(Unit);
+	const FLOAT Largest = std::numeric_limits<FLOAT>::max();
+	for (const FLOAT Half : { std::ldexp(1.f, 127), Largest, Largest / 3, std::ldexp(1.f, -126) })
+	{
+		FGalleryPicture Picture;
+		DrawCube(Half, Picture);
+		EXPECT_EQ(Picture.NumDrawn, 12) << Half;
+		const FBounds B = Drawn(Picture);
+		EXPECT_EQ(B.MinX, UnitBounds.MinX) << Half;
+		EXPECT_EQ(B.MaxX, UnitBounds.MaxX) << Half;
+		EXPECT_EQ(B.MinY, UnitBounds.MinY) << Half;
+		EXPECT_EQ(B.MaxY, UnitBounds.MaxY) << Half;
+		EXPECT_NEAR(B.Covered, UnitBounds.Covered, 40) << Half;
+		if (Half == std::ldexp(1.f, 127))
+		{
+			EXPECT_EQ(PixelsOf(Picture), PixelsOf(Unit));
+		}
+	}
+}
+
 TEST(Gallery, UsesTheObjFilesAxes)
 {
 	// A wall: long along X, thin along Y, tall along Z (the OBJ file's y).
@@ -530,6 +565,7 @@ TEST(Gallery, CardsTellTheOutcomeInEscapedText)
 	FGalleryOutcome Renamed;
 	Renamed.AddFile(FString(TEXT("_script_x__script__2.obj")), 1);
 	Renamed.Renamed = 1;
+	Renamed.NumFaces = 12;
 	Renamed.LeftOutSections.AddItem(0);
 	Gallery.AddMesh(Hostile.Mesh, Renamed);
 
@@ -604,7 +640,8 @@ struct FToolRun
 	std::string Out; // the package's folder
 };
 
-FToolRun RunOn(const FPackageImage& Image, const char* Name, bool Gallery)
+FToolRun RunOn(const FPackageImage& Image, const char* Name, bool Gallery,
+               const std::vector<std::string>& Switches = {})
 {
 	FToolRun Run;
 	// Not "gallery": switches are found anywhere on the command line, and the
@@ -616,6 +653,7 @@ FToolRun RunOn(const FPackageImage& Image, const char* Name, bool Gallery)
 	std::vector<std::string> Args = { Package };
 	if (Gallery)
 		Args.push_back("-gallery");
+	Args.insert(Args.end(), Switches.begin(), Switches.end());
 	Run.Code = RunProgram(Exe, Args, &Run.Console);
 	Run.Out = JoinPath(Dir, Name);
 	return Run;
@@ -684,5 +722,79 @@ TEST(Gallery, HostileNamesStayTextAndLinksStayInTheFolder)
 		Links++;
 	}
 	EXPECT_EQ(Links, 30u + 13u - 1u); // every mesh but the empty one
+}
+// The page counts what the package holds and what the files hold: a card for
+// every mesh found, also one that could not be read, and the faces its files
+// have, not those of its index buffer; a cube at the ends of the float range
+// is drawn as the unit cube is. The same page on one thread and on several.
+TEST(Gallery, CardsCountWhatThePackageAndTheFilesHold)
+{
+	FPackageWriter Writer;
+	Writer.AddMesh(MakeCubeMesh(TEXT("Cube")));
+	FMeshDesc Huge = MakeCubeMesh(TEXT("Huge"));
+	for (FMeshVertex& Vertex : Huge.VertexStream.Vertices)
+		Vertex.Position = { Vertex.Position.X * 3.4e38f, Vertex.Position.Y * 3.4e38f,
+			                Vertex.Position.Z * 3.4e38f };
+	Writer.AddMesh(Huge);
+	FMeshDesc NoSections = MakeCubeMesh(TEXT("NoSections"));
+	NoSections.Sections.Empty();
+	Writer.AddMesh(NoSections);
+	FMeshDesc Plate = MakeTwoSectionMesh(TEXT("Plate")); // the second section's face unused
+	Plate.Sections.Remove(1);
+	Writer.AddMesh(Plate);
+	Writer.AddMesh(MakeCubeMesh(TEXT("Unread")));
+	FPackageImage Image = Writer.Build();
+	// Cut short in the last mesh's data.
+	Image.Bytes.Remove(Image.Bytes.Num() - 8, 8);
+
+	std::string Pages[2], Out;
+	for (const INT Threads : { 1, 8 })
+	{
+		const FToolRun Run =
+		    RunOn(Image, "Counts", true, { "-threads=" + std::to_string(Threads) });
+		EXPECT_EQ(Run.Code, 2) << Threads;
+		EXPECT_TRUE(Contains(Run.Console, "StaticMesh Unread could not be read: its data lies "
+		                                  "outside the file"))
+		    << Run.Console;
+		Pages[Threads == 1 ? 0 : 1] = FileOf(JoinPath(Run.Out, "index.html"));
+		Out = Run.Out;
+	}
+	EXPECT_EQ(Pages[0], Pages[1]);
+	const std::string& Page = Pages[0];
+	const auto CardOf = [&Page](const std::string& Name)
+	{
+		const size_t Title = Page.find("<h2>" + Name + "</h2>");
+		if (Title == std::string::npos)
+			return std::string();
+		const size_t Start = Page.rfind("<figure", Title), End = Page.find("</figure>", Title);
+		return Page.substr(Start, End - Start);
+	};
+
+	EXPECT_TRUE(Contains(Page, "<span id=\"shown\">5</span> of 5 meshes</span>"));
+	EXPECT_EQ(Count(Page, "<figure class=\"card\">"), 5u);
+	const std::string Unread = CardOf("Unread");
+	EXPECT_TRUE(Contains(Unread, "<li>Could not be read: its data lies outside the file; no "
+	                             "file written</li>"))
+	    << Unread;
+	EXPECT_TRUE(Contains(Unread, "no picture"));
+	EXPECT_FALSE(Contains(Unread, "<a href"));
+	EXPECT_FALSE(Contains(Unread, "vertices"));
+	EXPECT_FALSE(FileExists(JoinPath(Out, "Unread.obj")));
+
+	// The count on each card is that of the face lines of its OBJ file.
+	for (const auto& [Name, Faces] : std::vector<std::pair<std::string, size_t>>{
+	         { "Cube", 12 }, { "Huge", 12 }, { "NoSections", 0 }, { "Plate", 2 } })
+	{
+		EXPECT_EQ(Count(FileOf(JoinPath(Out, Name + ".obj")), "\nf "), Faces) << Name;
+		EXPECT_TRUE(Contains(CardOf(Name), " " + std::to_string(Faces) + " triangle")) << Name;
+	}
+
+	const auto PictureOf = [](const std::string& Card)
+	{
+		const size_t At = Card.find("base64,");
+		return At == std::string::npos ? std::string() : Card.substr(At, Card.find('"', At) - At);
+	};
+	EXPECT_NE(PictureOf(CardOf("Cube")), "");
+	EXPECT_EQ(PictureOf(CardOf("Huge")), PictureOf(CardOf("Cube")));
 }
 } // namespace

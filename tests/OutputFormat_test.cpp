@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace
 {
 // A format of raw bytes, every value of a byte included.
@@ -86,11 +88,14 @@ TEST(OutputFormat, EveryFileOfAMeshSharesItsStem)
 	EXPECT_EQ(Run.FilesWritten[1], 2);
 	EXPECT_EQ(Run.TotalFilesWritten(), 4);
 	EXPECT_FALSE(Run.Failed);
-	// One rename warning per mesh, naming its first file.
-	EXPECT_TRUE(
-	    Contains(Log.Joined(), "StaticMesh Crate saved as Crate_2.obj: its file name was taken\n"))
+	// One rename warning per mesh, naming every file of it.
+	EXPECT_TRUE(Contains(Log.Joined(), "StaticMesh Crate saved as Crate_2.obj and Crate_2.bin: its "
+	                                   "file name was taken\n"))
 	    << Log.Joined();
-	EXPECT_FALSE(Contains(Log.Joined(), "saved as Crate_2.bin")) << Log.Joined();
+	EXPECT_EQ(std::count_if(Log.Lines.begin(), Log.Lines.end(),
+	                        [](const std::string& Line) { return Contains(Line, "saved as"); }),
+	          1)
+	    << Log.Joined();
 
 	// The card links every file of its mesh.
 	const std::string Page = ToStd(Gallery.PageText(TEXT("Pkg")));
@@ -145,8 +150,8 @@ TEST(OutputFormat, LongNamesAreShortenedUntilTheFileNameFits)
 		}
 	}
 
-	// The run writes such a mesh, under the shortened name, with the warning
-	// a taken name gets.
+	// The run writes such a mesh, under the shortened name, with a warning
+	// that says why.
 	const std::string Dir = MakeTempDir("long");
 	FTriangleMesh Long(ToF(Repeat(E, 126)));
 	FLogCapture Log;
@@ -158,7 +163,7 @@ TEST(OutputFormat, LongNamesAreShortenedUntilTheFileNameFits)
 	}
 	EXPECT_TRUE(FileExists(JoinPath(Dir, Repeat(E, 125) + ".obj")));
 	EXPECT_TRUE(
-	    Contains(Log.Joined(), "saved as " + Repeat(E, 125) + ".obj: its file name was taken"))
+	    Contains(Log.Joined(), "saved as " + Repeat(E, 125) + ".obj: its file name was too long\n"))
 	    << Log.Joined();
 }
 

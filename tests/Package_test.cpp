@@ -623,7 +623,7 @@ TEST(PackageLoader, ArraysThatCannotBeReadLaterFailTheirMeshAlone)
 {
 	// What a package cut short or a failing disk does to a mesh whose
 	// arrays were left in the file: its export says so and writes nothing,
-	// the others are written.
+	// the others are written, and its gallery card gives the reason.
 	const std::string Dir = MakeTempDir("deferred");
 	const std::string Path = JoinPath(Dir, "Whole.pkg");
 	ASSERT_TRUE(WriteFileBytes(Path, BytesOf(LargeArraysPackage())));
@@ -653,8 +653,10 @@ TEST(PackageLoader, ArraysThatCannotBeReadLaterFailTheirMeshAlone)
 	FFeedbackContext* OldWarn = GWarn;
 	GWarn = &GQuietWarn;
 	const std::string Out = JoinPath(Dir, "Out");
+	FExportOptions Options;
+	Options.Gallery = 1;
 	const FExportResult Result =
-	    appExportRun(Package.Linker->ExportTable, ToF(Out), *Package.Linker->PackageName);
+	    appExportRun(Package.Linker->ExportTable, ToF(Out), *Package.Linker->PackageName, Options);
 	GWarn = OldWarn;
 	EXPECT_TRUE(Result.Failed);
 	EXPECT_TRUE(Result.ReadFailed);
@@ -665,6 +667,15 @@ TEST(PackageLoader, ArraysThatCannotBeReadLaterFailTheirMeshAlone)
 	          Log.Lines.end())
 	    << Log.Joined();
 	EXPECT_FALSE(FileExists(JoinPath(Out, ToStd(*Victim->Name) + ".obj")));
+	std::string Page;
+	ASSERT_TRUE(ReadFileBytes(JoinPath(Out, "index.html"), Page));
+	EXPECT_NE(Page.find("<h2>" + ToStd(*Victim->Name)
+	                    + "</h2><ul class=\"notes\"><li>Could not be read: the file could not "
+	                      "be read; no file written</li>"),
+	          std::string::npos)
+	    << Page;
+	EXPECT_NE(Page.find("</span> of " + std::to_string(Meshes) + " meshes</span>"),
+	          std::string::npos);
 	PlatClose(ShortFile);
 	GFileManager->DeleteDirectory(*ToF(Dir), 0, 1);
 }

@@ -106,7 +106,13 @@ const TCHAR* appCmdLineRest(const TCHAR* CommandLine);
 	Program lifecycle.
 -----------------------------------------------------------------------------*/
 
-void appInit(const TCHAR* CommandLine);
+// BeforeFirstLine, when given, runs once every service the log needs is up
+// and before the log's first line: the last moment to place the log file
+// elsewhere (appSetLogFolder).
+void appInit(const TCHAR* CommandLine, void (*BeforeFirstLine)() = nullptr);
+// The log file goes into Folder (ending in a separator) instead of beside
+// the executable; only before the first line is logged.
+void appSetLogFolder(const TCHAR* Folder);
 void appPlatformInit();
 const TCHAR* appPackage();
 const TCHAR* appExeDir();
@@ -139,6 +145,10 @@ protected:
 	~FBeforeFatalExit() = default;
 };
 extern std::atomic<FBeforeFatalExit*> GBeforeFatalExit;
+// Called once per process after a fatal error's lines are in the log and
+// before the log closes, with the error's text, on the thread that raised it
+// while no other thread of the run works: the run's last word (its report).
+extern void (*GOnFatalError)(const TCHAR* Reason);
 void appBeforeFatalExit();
 const TCHAR* appSystemErrorText(DWORD Code = 0);
 const TCHAR* appDateTimeString();

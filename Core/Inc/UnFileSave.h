@@ -68,6 +68,8 @@ public:
 	void Abandon();
 
 	UBOOL IsCommitted() const { return Committed; }
+	// The bytes handed to the save so far: the file's size once it is committed.
+	SQWORD BytesWritten() const { return Written; }
 	UBOOL HasFailed() const { return Failed; }
 	// Bytes in a temporary or unnamed file that is not yet in place.
 	UBOOL IsPending() const { return TempName != nullptr || Unnamed; }
@@ -96,6 +98,7 @@ private:
 	UBOOL Failed = 0;
 	UBOOL Committed = 0;
 	UBOOL Ended = 0; // committed, failed or abandoned: no more bytes
+	SQWORD Written = 0;
 };
 
 // Text as the system's text files hold it: one byte per character, 0x7F for

@@ -124,6 +124,11 @@ public:
 	void Double(DOUBLE Value);
 	void Bool(UBOOL Value);
 	void Null();
+	// A whole value that another writer made (its Data and Len).
+	void Raw(const char* Json, SQWORD Bytes);
+
+	// Back to a new writer's state, its memory given back.
+	void Reset();
 
 	// Blanks up to a multiple of Multiple bytes (after the whole value).
 	void Pad(INT Multiple);

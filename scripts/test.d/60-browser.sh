@@ -3,7 +3,8 @@
 # driven by puppeteer-core from tests/browser, both installed by
 # scripts/setup-debian.sh) opens the page of the sample package, of the sample
 # under a name of characters HTML does not allow, and of a generated package
-# of a few hundred meshes with hostile names, and checks every card, picture,
+# of a few hundred meshes with hostile names, and of the sample cut short in a
+# mesh, and checks every card, picture,
 # link, the filter and the page's security policy (tests/browser/gallery.test.js).
 # Before that html5lib (Debian's python3-html5lib) reads each page, which must
 # hold no parse error, and the policy's hashes are checked against the page's
@@ -43,10 +44,16 @@ cp "$root/samples/Sample.pkg" "$work/$odd.pkg"
 odd_pages=("$work"/Odd*/index.html)
 [ -f "${odd_pages[0]}" ] || { echo "no page for the package $odd.pkg"; exit 1; }
 odd_folder="$(dirname "${odd_pages[0]}")"
+# The sample cut short in its last mesh's data: that mesh could not be read,
+# and its card says so (still four cards).
+head -c "$(( $(stat -c %s "$root/samples/Sample.pkg") - 64 ))" "$root/samples/Sample.pkg" >"$work/Cut.pkg"
+status=0
+"$work/meshtool" "$work/Cut.pkg" -gallery >/dev/null || status=$?
+[ "$status" = 2 ] || { echo "meshtool on the cut package: exit code $status, expected 2"; exit 1; }
 
 "$python" "$root/tests/browser/page-check.py" "$work/Sample/index.html" "$work/Generated/index.html" \
-  "$odd_folder/index.html"
+  "$odd_folder/index.html" "$work/Cut/index.html"
 
 # 300 shapes and the 13 meshes the generator adds for the page's edge cases.
 node "$root/tests/browser/gallery.test.js" --chromium "$(command -v chromium)" "${shots[@]}" \
-  "$work/Sample:4" "$work/Generated:313" "$odd_folder:4"
+  "$work/Sample:4" "$work/Generated:313" "$odd_folder:4" "$work/Cut:4"

@@ -116,9 +116,10 @@ async function checkPage(browser, page, args, index) {
   const cards = await tab.evaluate(measure);
   check(cards.length === page.cards, `${label}: ${cards.length} cards, expected ${page.cards}`);
   for (const card of cards) {
-    const empty = card.notes.some((n) => n.startsWith('No vertices'));
+    // A mesh without faces, or one that could not be read, has no file to draw or link.
+    const empty = card.notes.some((n) => n.startsWith('No vertices') || n.startsWith('Could not be read'));
     if (empty) {
-      check(card.noPicture && !card.hasImage && card.href === null, `${label}: empty mesh ${card.name} has a picture or link`);
+      check(card.noPicture && !card.hasImage && card.href === null, `${label}: empty or unread mesh ${card.name} has a picture or link`);
       continue;
     }
     check(card.hasImage && card.width === 96, `${label}: ${card.name}: picture not decoded`);
