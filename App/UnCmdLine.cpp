@@ -6,6 +6,8 @@
 #include "UnPlatform.h"
 
 #include <algorithm>
+#include <set>
+#include <string>
 
 namespace
 {
@@ -170,20 +172,12 @@ UBOOL IsPattern(const FString& Item)
 	return 0;
 }
 
-// The files a pattern matches, each as the pattern's folder part followed by
-// its name, in an order that does not depend on the file system's. The
-// folder is listed whole and every long name is held against the pattern
-// here, so that both systems match the same names: the system's own matching
-// differs (case, and on Windows the short names).
-void ExpandPattern(const FString& Pattern, TArray<FString>& Out)
+// The names in Folder (files, or else folders) that Mask matches, in an order
+// that does not depend on the file system's: case folded first, then exact.
+TArray<FString> MatchingNames(const FString& Folder, const FString& Mask, UBOOL Files)
 {
-	INT NameStart = Pattern.Len();
-	while (NameStart > 0 && Pattern[NameStart - 1] != '/' && Pattern[NameStart - 1] != '\\')
-		NameStart--;
-	const FString Folder = Pattern.Left(NameStart);
-	const FString Mask = Pattern.Mid(NameStart);
 	TArray<FString> All, Names;
-	GFileManager->FindFiles(All, *(Folder + TEXT("*")), 1, 0);
+	GFileManager->FindFiles(All, *(Folder + TEXT("*")), Files, !Files);
 	for (const FString& Name : All)
 		if (appMatchesWildcard(Mask, Name))
 			Names.AddItem(Name);
@@ -196,8 +190,124 @@ void ExpandPattern(const FString& Pattern, TArray<FString>& Out)
 		          const INT Folded = appStricmp(*Names[A], *Names[B]);
 		          return Folded ? Folded < 0 : appStrcmp(*Names[A], *Names[B]) < 0;
 	          });
+	TArray<FString> Sorted;
 	for (INT i = 0; i < Order.Num(); i++)
-		Out.AddItem(Folder + Names[Order[i]]);
+		Sorted.AddItem(Names[Order[i]]);
+	return Sorted;
+}
+
+// The files a pattern matches, each as the pattern's folder part followed by
+// its name, in an order that does not depend on the file system's. The
+// folder is listed whole and every long name is held against the pattern
+// here, so that both systems match the same names: the system's own matching
+// differs (case, and on Windows the short names).
+void ExpandPattern(const FString& Pattern, TArray<FString>& Out)
+{
+	INT NameStart = Pattern.Len();
+	while (NameStart > 0 && Pattern[NameStart - 1] != '/' && Pattern[NameStart - 1] != '\\')
+		NameStart--;
+	const FString Folder = Pattern.Left(NameStart);
+	const FString Mask = Pattern.Mid(NameStart);
+	for (const FString& Name : MatchingNames(Folder, Mask, 1))
+		Out.AddItem(Folder + Name);
+}
+
+UBOOL IsSeparator(TCHAR C)
+{
+	return C == '/' || C == '\\';
+}
+
+// A pattern over folders of any depth: "**" is one of its path elements.
+struct FTreePattern
+{
+	// The text before the first element with a wildcard, as given: what the
+	// packages' folders are mirrored from.
+	FString Root;
+	// The elements after it; the last one is the mask of the file names.
+	TArray<FString> Elements;
+	UBOOL IsTree = 0;
+	// Why it cannot be followed ("**" inside a name, or no name after the
+	// last "**"), or null.
+	const TCHAR* Error = nullptr;
+
+	explicit FTreePattern(const FString& Item)
+	{
+		TArray<FString> All;
+		TArray<INT> Starts;
+		for (INT i = 0; i <= Item.Len(); i++)
+			if (i == Item.Len() || IsSeparator(Item[i]))
+			{
+				const INT Start = Starts.Num() ? Starts.Last() : 0;
+				All.AddItem(Item.Mid(Start, i - Start));
+				Starts.AddItem(i + 1);
+			}
+		INT FirstWild = -1;
+		for (INT i = 0; i < All.Num(); i++)
+		{
+			const FString& Element = All[i];
+			if (Element == TEXT("**"))
+				IsTree = 1;
+			else if (Element.Find(TEXT("**")) >= 0)
+				Error = TEXT("** stands for folders only as a whole path element");
+			if (FirstWild < 0 && (Element.Find(TEXT("*")) >= 0 || Element.Find(TEXT("?")) >= 0))
+				FirstWild = i;
+		}
+		if (!IsTree)
+			return;
+		if (All.Last() == TEXT("**"))
+			Error = TEXT("** needs a file name after it");
+		Root = Item.Left(FirstWild > 0 ? Starts[FirstWild - 1] : 0);
+		// Empty elements (a doubled separator) name no folder, and "**" twice
+		// in a row is "**" once.
+		for (INT i = FirstWild; i < All.Num(); i++)
+			if (!All[i].IsEmpty()
+			    && !(All[i] == TEXT("**") && Elements.Num() && Elements.Last() == TEXT("**")))
+				Elements.AddItem(All[i]);
+	}
+};
+
+// The files a tree pattern matches: at each folder its own files first, then
+// each of its folders in name order, depth first. A folder that is a link (a
+// symbolic link, a junction) is not entered, so a link back up the tree
+// cannot make a loop. Subfolders receives, for each file, the folders it was
+// found in below the pattern's root, each as a folder name of its own made
+// safe, and a separator after each.
+void ExpandTree(const FTreePattern& Tree, TArray<FString>& Out, TArray<FString>& Subfolders)
+{
+	const TCHAR Separator[2] = { PlatPathSeparator(), 0 };
+	INT Stars = 0;
+	for (const FString& Element : Tree.Elements)
+		Stars += Element == TEXT("**");
+	// With "**" twice, a file can be reached along two ways: it comes once.
+	std::set<std::u16string> Seen;
+	auto Walk = [&](auto& Self, const FString& Folder, const FString& Mirror, INT At) -> void
+	{
+		const FString& Element = Tree.Elements[At];
+		if (At == Tree.Elements.Num() - 1)
+		{
+			for (const FString& Name : MatchingNames(Folder, Element, 1))
+				if (Stars < 2 || Seen.insert(std::u16string(*(Folder + Name))).second)
+				{
+					Out.AddItem(Folder + Name);
+					Subfolders.AddItem(Mirror);
+				}
+			return;
+		}
+		const UBOOL AnyDepth = Element == TEXT("**");
+		if (AnyDepth)
+			Self(Self, Folder, Mirror, At + 1);
+		for (const FString& Name : MatchingNames(Folder, AnyDepth ? TEXT("*") : *Element, 0))
+		{
+			const FString Inside = Folder + Name;
+			if (PlatIsLink(*Inside))
+				continue;
+			FString Safe = appPackageFolderName(Name);
+			if (Safe.IsEmpty())
+				Safe = TEXT("_");
+			Self(Self, Inside + Separator, Mirror + Safe + Separator, AnyDepth ? At : At + 1);
+		}
+	};
+	Walk(Walk, Tree.Root, FString(), 0);
 }
 
 // The items of one line and what each is.
@@ -207,17 +317,28 @@ struct FItems
 	TArray<FString> Items;
 	TArray<INT> Starts, Ends;
 	TArray<UBOOL> Switch, Known;
+	// The item "--" that ends the switches, or -1. It counts as a known
+	// switch, so that the rules that leave switches out leave it out too.
+	INT EndOfSwitches = -1;
 
 	explicit FItems(const TCHAR* InLine) : Line(InLine)
 	{
 		appCmdLineItems(Line, Items, &Starts, &Ends);
-		for (const FString& Item : Items)
+		for (INT i = 0; i < Items.Num(); i++)
 		{
-			const UBOOL IsSwitch = appIsSwitchItem(Item);
+			const FString& Item = Items[i];
+			const UBOOL Marker = EndOfSwitches < 0 && Item == TEXT("--");
+			if (Marker)
+				EndOfSwitches = i;
+			const UBOOL IsSwitch =
+			    Marker || ((EndOfSwitches < 0 || i < EndOfSwitches) && appIsSwitchItem(Item));
 			Switch.AddItem(IsSwitch);
-			Known.AddItem(IsSwitch && appIsKnownSwitch(Item));
+			Known.AddItem(Marker || (IsSwitch && appIsKnownSwitch(Item)));
 		}
 	}
+
+	// Whether item i is a switch that has a value to read.
+	UBOOL Readable(INT i) const { return Switch[i] && i != EndOfSwitches; }
 
 	// The line from item First on, without the items that Drop says go.
 	template <typename FDrop>
@@ -256,7 +377,14 @@ FString appOutSwitchValue(const TCHAR* CmdLine, UBOOL& Given)
 	return Value;
 }
 
-void appReadCmdLine(const TCHAR* CmdLine, FCmdLine& Out)
+ECmdLineSource appCmdLineSource()
+{
+	// The POSIX backend rebuilds the line from argv; Windows hands over the
+	// line the process was started with.
+	return PlatPathSeparator() == '\\' ? CMDLINE_AsGiven : CMDLINE_Arguments;
+}
+
+void appReadCmdLine(const TCHAR* CmdLine, FCmdLine& Out, ECmdLineSource Source)
 {
 	const TCHAR* Line = CmdLine ? CmdLine : TEXT("");
 	const FItems L(Line);
@@ -272,7 +400,7 @@ void appReadCmdLine(const TCHAR* CmdLine, FCmdLine& Out)
 	auto ReadSwitches = [&](auto Which)
 	{
 		for (INT i = 0; i < Num; i++)
-			if (Which(i))
+			if (Which(i) && L.Readable(i))
 				appReadSwitch(L.Items[i], Out);
 	};
 	auto Finish = [&]()
@@ -300,9 +428,11 @@ void appReadCmdLine(const TCHAR* CmdLine, FCmdLine& Out)
 		if (!L.Switch[i] && !L.Items[i].IsEmpty())
 		{
 			Separate++;
-			EachAFile &= IsFileItem(i) || IsPattern(L.Items[i]);
+			EachAFile &= IsFileItem(i) || IsPattern(L.Items[i]) || FTreePattern(L.Items[i]).IsTree;
 		}
-	if (Separate < 2 || !EachAFile)
+	// Only a line as given may be read whole: a rebuilt one has items that
+	// the shell split, and joining them would name a file nobody asked for.
+	if (Source == CMDLINE_AsGiven && (Separate < 2 || !EachAFile))
 	{
 		// The whole line, then the line without its known switches, then
 		// without any switch: the first that names a file is the package, and
@@ -321,7 +451,12 @@ void appReadCmdLine(const TCHAR* CmdLine, FCmdLine& Out)
 		}
 	}
 
+	const TCHAR Separator[2] = { PlatPathSeparator(), 0 };
 	TArray<FString> Found;
+	// Per package found, where a tree pattern found it (none: empty), and
+	// whether any did.
+	TArray<FString> FoundIn;
+	UBOOL AnyTree = 0;
 	UBOOL IsList = 0;
 	// The first item that is neither empty nor a switch.
 	INT FirstPackageItem = -1;
@@ -330,23 +465,39 @@ void appReadCmdLine(const TCHAR* CmdLine, FCmdLine& Out)
 		const FString& Item = L.Items[i];
 		if (L.Switch[i])
 		{
-			appReadSwitch(Item, Out);
+			if (L.Readable(i))
+				appReadSwitch(Item, Out);
 			continue;
 		}
 		if (Item.IsEmpty())
 			continue;
 		if (FirstPackageItem < 0)
 			FirstPackageItem = i;
+		const INT Before = Found.Num();
+		const FTreePattern Tree(Item);
 		if (IsFileItem(i))
 		{
 			Found.AddItem(Item);
 			IsList = 1;
 		}
-		else if (IsPattern(Item))
+		else if (Tree.Error)
 		{
 			IsList = 1;
-			const INT Before = Found.Num();
-			ExpandPattern(Item, Found);
+			appWarn(EWarningKind::NoMatch, { { "pattern", Item }, { "reason", Tree.Error } },
+			        TEXT("Bad pattern %ls: %ls (as in Maps%ls**%ls*.pkg)"), *Item, Tree.Error,
+			        Separator, Separator);
+			Out.PatternFailed = 1;
+		}
+		else if (Tree.IsTree || IsPattern(Item))
+		{
+			IsList = 1;
+			if (Tree.IsTree)
+			{
+				AnyTree = 1;
+				ExpandTree(Tree, Found, FoundIn);
+			}
+			else
+				ExpandPattern(Item, Found);
 			if (Found.Num() == Before)
 			{
 				appWarn(EWarningKind::NoMatch, { { "pattern", Item } }, TEXT("No file matches %ls"),
@@ -356,9 +507,15 @@ void appReadCmdLine(const TCHAR* CmdLine, FCmdLine& Out)
 		}
 		else
 			Found.AddItem(Item);
+		while (FoundIn.Num() < Found.Num())
+			FoundIn.AddItem(FString());
 	}
-	if (IsList)
+	if (IsList || Source == CMDLINE_Arguments || L.EndOfSwitches >= 0)
+	{
 		Out.Packages = Found;
+		if (AnyTree)
+			Out.Subfolders = FoundIn;
+	}
 	else if (FirstPackageItem >= 0)
 	{
 		// The one-path reading begins with the line, or with its first item
@@ -372,7 +529,17 @@ void appReadCmdLine(const TCHAR* CmdLine, FCmdLine& Out)
 		INT Lead = 0;
 		while (Lead < Rest.Len() && IsBlank(Rest[Lead]))
 			Lead++;
-		Out.Packages.AddItem(appPackagePathFromCmdLine(*Rest.Mid(Lead)));
+		Rest = Rest.Mid(Lead);
+		// Text glued to the closing quote continues the item, as the C run
+		// time reads it: the path between the quotes alone would be a package
+		// nobody named, and the glued text would be lost without a word.
+		INT Close = 1;
+		while (Close < Rest.Len() && Rest[Close] != '"')
+			Close++;
+		TArray<FString> Glued;
+		if (Rest.Len() && Rest[0] == '"' && Close + 1 < Rest.Len() && !IsBlank(Rest[Close + 1]))
+			appCmdLineItems(*Rest, Glued);
+		Out.Packages.AddItem(Glued.Num() ? Glued[0] : appPackagePathFromCmdLine(*Rest));
 	}
 	Finish();
 }

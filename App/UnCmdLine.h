@@ -12,7 +12,11 @@
 // themselves. A line that the POSIX backend rebuilds from its arguments thus
 // gives every argument back exactly.
 //
-// Which packages a line names, in this order of rules:
+// Which packages a line names depends on where it came from. A line rebuilt
+// from the arguments the shell split (POSIX) names one package per item that
+// is not a switch: the items are never joined again. A line as Windows hands
+// it over may have been made by a drop or a shortcut with an unquoted path, so
+// there, in this order of rules:
 // - The separate items, when there are two or more that are not switches and
 //   each names a file or is a pattern: the shell (or Explorer) split them, so
 //   they are never merged back into one path.
@@ -23,17 +27,22 @@
 //   known switches (so that "C:\t\UT - Maps.pkg -gallery" keeps its dash),
 //   then without every switch item. An unquoted path with blanks works before
 //   and after switches.
-// - Otherwise the list: an item that begins with '-' (or, on Windows, with
-//   '/' and names no file) is a switch; an item whose last path component
-//   holds '*' or '?' stands for the files it matches, in name order (a
-//   pattern that matches nothing is reported and sets PatternFailed); every
-//   other item is a package, one that cannot be opened included.
+// - Otherwise the list, as below.
 // - A list in which no item names a file and no item is a pattern is read as
 //   one path as it always was, without its known switches: up to the first
 //   blank followed by '-' or '/' (appPackagePathFromCmdLine), beginning at
 //   the first item that is not a switch when the line begins with an unknown
-//   one. A run on one missing package thus reports what it always did. A line
-//   of switches alone names no package.
+//   one; a quoted start with text glued to its closing quote is one item by
+//   the C run time's rule. A run on one missing package thus reports what it
+//   always did. A line of switches alone names no package.
+//
+// The list, on both systems: an item that begins with '-' (or, on Windows,
+// with '/' and names no file) is a switch; an item whose last path component
+// holds '*' or '?' stands for the files it matches, in name order (a pattern
+// that matches nothing is reported and sets PatternFailed); every other item
+// is a package, one that cannot be opened included. The first item "--" ends
+// the switches: every item after it is a package (or a pattern), whatever it
+// begins with, and the line is read as the list.
 #pragma once
 
 #include "Core.h"
@@ -54,27 +63,46 @@ struct FCmdLine
 	ECmdLineRequest Request = REQUEST_Run;
 	// The packages, in run order.
 	TArray<FString> Packages;
+	// Per package, when a "**" pattern found any: the folders between the
+	// pattern's root and the package, made safe and each followed by a
+	// separator (empty for a package found otherwise). The package's own
+	// folder goes there, below the executable's. Empty without "**".
+	TArray<FString> Subfolders;
 	// A pattern matched nothing.
 	UBOOL PatternFailed = 0;
-	// A switch's value cannot be followed (an unknown format): the run ends
-	// with exit code 2 before anything is written.
+	// A switch's value cannot be followed (an unknown format, a thread count
+	// out of range): the run ends with exit code 2 before anything is written.
 	UBOOL BadSwitch = 0;
 	// -nopause.
 	UBOOL NoPause = 0;
 	// What every export run is asked for: -threads=N (else the machine's
 	// default), -gallery, -format=LIST (empty: OBJ alone).
 	FExportOptions Export;
-	// -threads= was read (its first occurrence counts).
+	// -threads= was read (given twice, the last one counts).
 	UBOOL ThreadsGiven = 0;
 	// -out=DIR and -report=FILE as given; empty: not asked for.
 	FString Out;
 	FString Report;
 };
 
+// Where a command line came from, which decides whether its text may be read
+// as one path.
+enum ECmdLineSource
+{
+	// The line as the system started the process with it (Windows).
+	CMDLINE_AsGiven,
+	// Rebuilt from the arguments a shell split (POSIX): one item each.
+	CMDLINE_Arguments,
+};
+
+// The source of this system's process command line.
+ECmdLineSource appCmdLineSource();
+
 // Reads the command line after the program name (appCmdLineRest of the whole
 // process command line: all of it, however long) into Out. Unknown switches,
-// unknown formats and patterns that match nothing are reported on GWarn.
-void appReadCmdLine(const TCHAR* CmdLine, FCmdLine& Out);
+// bad switch values and patterns that match nothing are reported on GWarn.
+void appReadCmdLine(const TCHAR* CmdLine, FCmdLine& Out,
+                    ECmdLineSource Source = appCmdLineSource());
 
 // The items of a command line, quotes and escapes resolved; Starts and Ends,
 // when given, receive where each item begins in CmdLine and where it ends.

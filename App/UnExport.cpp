@@ -412,7 +412,9 @@ FExportResult FPackageExport::Finish()
 	}
 	if (Gallery && !Gallery->Save(Inside, *PackageName))
 	{
-		GWarn->Logf(NAME_Warning, TEXT("Couldn't save file: %ls"), *(Inside + TEXT("index.html")));
+		const FString Page = Inside + TEXT("index.html");
+		appWarn(EWarningKind::CannotSave, { { "path", Page } }, TEXT("Couldn't save file: %ls"),
+		        *Page);
 		Run->Failed = 1;
 	}
 	FExportResult Result;

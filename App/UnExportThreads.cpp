@@ -90,6 +90,9 @@ void FExportWorkers::EndWorkers()
 	GBeforeFatalExit.compare_exchange_strong(Expected, nullptr);
 	if (Pool)
 		Pool->Stop();
+	// None runs any more: a package loaded from now on needs the hook of
+	// its own for its folder (see Open).
+	NumWorkers = 0;
 }
 
 FExportBatch* FExportWorkers::Begin(TArray<FExportEntry>& Exports, const FString& Inside,
@@ -318,11 +321,19 @@ void FExportWorkers::GoSequential()
 {
 	// The workers end outside the lock: one of them may be in a fatal exit,
 	// waiting for it.
+	const UBOOL Hooked = GBeforeFatalExit.load() == this;
 	EndWorkers();
 	PlatLockMutex(Finishing);
 	Abandon(0);
 	Sequential = 1;
 	PlatUnlockMutex(Finishing);
+	// A package still loading keeps its folder's hook without the workers'
+	// (not when a fatal exit has taken the hook and finishes the run here).
+	if (Hooked && Last && Last->Loading)
+	{
+		FBeforeFatalExit* Expected = nullptr;
+		HookForLoading = GBeforeFatalExit.compare_exchange_strong(Expected, this);
+	}
 }
 
 void FExportWorkers::RunJob(INT Index, INT Worker)

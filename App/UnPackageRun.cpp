@@ -128,8 +128,7 @@ public:
 		const DWORD Before = PlatGetLastError();
 		PlatSetLastError(NONE_SET);
 		Lines.Hold();
-		Named = Several ? Run.ClaimFolder(FolderName, Path) : FolderName;
-		const FString Folder = appJoinPath(Run.Root, *Named);
+		const FString Folder = Run.PackageFolder(FolderName, Path, Several, &Named);
 		Export = FPackageExport::BeginLoading(Linker.ExportTable, Folder, *Linker.PackageName,
 		                                      Run.Options, Run.Workers);
 		Lines.Release();
@@ -222,6 +221,23 @@ FString FPackageRun::ClaimFolder(const FString& Wanted, const FString& Path)
 	return Name;
 }
 
+FString FPackageRun::PackageFolder(const FString& FolderName, const FString& Path, UBOOL Several,
+                                   FString* Named)
+{
+	// The package begun last is the one that asks.
+	const INT Index = PackagesBegun - 1;
+	const FString Below = Index >= 0 && Index < Subfolders.Num() ? Subfolders(Index) : FString();
+	// The folders above its own are made here; its own is the export's,
+	// which reports it when it cannot be made.
+	if (!Below.IsEmpty())
+		GFileManager->MakeDirectory(*appJoinPath(Root, *Below), 1);
+	const FString Wanted = Below + FolderName;
+	const FString Name = Several ? ClaimFolder(Wanted, Path) : Wanted;
+	if (Named)
+		*Named = Name;
+	return appJoinPath(Root, *Name);
+}
+
 FPackageRun::FBegun* FPackageRun::Begin(const FString& Path, UBOOL Several, SQWORD Bytes)
 {
 	FBegun* Package = new FBegun;
@@ -236,10 +252,12 @@ FPackageRun::FBegun* FPackageRun::Begin(const FString& Path, UBOOL Several, SQWO
 	if (Several)
 		GWarn->Logf(NAME_Log, TEXT("Package: %ls"), *Path);
 	// With workers, they read the meshes' large arrays themselves, and
-	// write meshes while the rest loads.
+	// write meshes while the rest loads. Among several packages a bad name
+	// reference fails its mesh (or the file) as other damage does: ending
+	// the process would take the packages after it with it.
 	FLoadingBegin Loading(*this, Path, Several);
-	FLinkerLoad* const Linker = Package->Linker =
-	    new FLinkerLoad(*Path, Options.Threads > 1, Options.Threads > 1 ? &Loading : nullptr);
+	FLinkerLoad* const Linker = Package->Linker = new FLinkerLoad(
+	    *Path, Options.Threads > 1, Options.Threads > 1 ? &Loading : nullptr, Several);
 	if ((Package->Export = Loading.End()) != nullptr)
 	{
 		Package->Folder = Loading.Folder();
@@ -256,8 +274,7 @@ FPackageRun::FBegun* FPackageRun::Begin(const FString& Path, UBOOL Several, SQWO
 	// folder for it would only hold nothing, or a page of no meshes.
 	else if (Linker->IsPackage)
 	{
-		Package->Folder = Several ? ClaimFolder(FolderName, Path) : FolderName;
-		const FString Folder = appJoinPath(Root, *Package->Folder);
+		const FString Folder = PackageFolder(FolderName, Path, Several, &Package->Folder);
 		Package->Export =
 		    new FPackageExport(Linker->ExportTable, Folder, *Linker->PackageName, Options, Workers);
 	}

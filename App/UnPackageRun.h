@@ -37,6 +37,9 @@ public:
 	void ExportAll(const TArray<FString>& Paths, UBOOL Several);
 
 	const FString Root;
+	// Per package of ExportAll's Paths, the folders below Root that its own
+	// folder goes into (FCmdLine::Subfolders); none when shorter.
+	TArray<FString> Subfolders;
 	// What each package's export run is asked for (threads, gallery, formats).
 	FExportOptions Options;
 	INT PackagesRead = 0; // loaded whole
@@ -74,6 +77,10 @@ private:
 	void Queue(FBegun* Package);
 	FBegun* Dequeue();
 	FString ClaimFolder(const FString& Wanted, const FString& Path);
+	// The folder of the package begun last, below Root and its subfolder.
+	// Named, when given, receives the folder's name under Root.
+	FString PackageFolder(const FString& FolderName, const FString& Path, UBOOL Several,
+	                      FString* Named = nullptr);
 	friend class FLoadingBegin;
 
 	// Folder names of the run, folded as file names are, and the package that

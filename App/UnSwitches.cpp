@@ -21,8 +21,8 @@ const FKnownSwitch GKnownSwitches[] = {
 	{ TEXT("CPUSPEED="), SWITCH_Runtime, TEXT("-CPUSPEED=MHz"),
 	  TEXT("record that processor speed in the log file") },
 	{ TEXT("THREADS="), SWITCH_CmdLine, TEXT("-threads=N"),
-	  TEXT("export with N threads (default: one per hardware thread, at most 16; 1 = one "
-	       "after another)") },
+	  TEXT("export with N threads, 1 to 64 (default: one per hardware thread, at most 16; "
+	       "1 = one after another)") },
 	{ TEXT("GALLERY"), SWITCH_CmdLine, TEXT("-gallery"),
 	  TEXT("also write index.html, a page with a picture of every mesh, into each package "
 	       "folder") },
@@ -68,9 +68,37 @@ const TCHAR* FindSwitch(const FString& Item, const TCHAR* Name)
 	return nullptr;
 }
 
-// -format=LIST: the names, lower-cased, each once, in the order given.
+// -threads=N: a whole number from 1 to EXPORT_THREADS_MAX, in decimal digits
+// alone. Anything else is refused rather than bent into the range: a run of
+// 1000 threads, or of "abc", was not what the user asked for.
+void ReadThreads(const TCHAR* Value, FCmdLine& Line)
+{
+	INT Count = 0;
+	UBOOL Whole = *Value != 0;
+	for (const TCHAR* C = Value; *C && Whole; C++)
+	{
+		Whole = *C >= '0' && *C <= '9';
+		Count = Count * 10 + (*C - '0');
+		// Past the range already: no more digits can bring it back.
+		Whole = Whole && Count <= EXPORT_THREADS_MAX;
+	}
+	if (!Whole || Count < 1)
+	{
+		appWarn(EWarningKind::BadSwitch, { { "switch", TEXT("-threads=") }, { "value", Value } },
+		        TEXT("-threads=%ls: the thread count must be a whole number from 1 to %i"), Value,
+		        EXPORT_THREADS_MAX);
+		Line.BadSwitch = 1;
+		return;
+	}
+	Line.ThreadsGiven = 1;
+	Line.Export.Threads = Count;
+}
+
+// -format=LIST: the names, lower-cased, each once, in the order given. A later
+// -format= replaces the list of an earlier one.
 void ReadFormats(const TCHAR* List, FCmdLine& Line)
 {
+	Line.Export.Formats.Empty();
 	UBOOL Named = 0;
 	for (const TCHAR* C = List;;)
 	{
@@ -225,11 +253,8 @@ void appReadSwitch(const FString& Item, FCmdLine& Line)
 			Line.NoPause = 1;
 		else if (Name == TEXT("GALLERY"))
 			Line.Export.Gallery = 1;
-		else if (Name == TEXT("THREADS=") && !Line.ThreadsGiven)
-		{
-			Line.ThreadsGiven = 1;
-			Line.Export.Threads = appExportThreads(Value);
-		}
+		else if (Name == TEXT("THREADS="))
+			ReadThreads(Value, Line);
 		else if (Name == TEXT("FORMAT="))
 			ReadFormats(Value, Line);
 	}
@@ -256,20 +281,25 @@ void appShowHelp()
 		TEXT("  @ C:\\Games\\Maps\\Meshes.pkg             one package"),
 		TEXT("  @ \"C:\\Mod Files\\A.pkg\" C:\\Maps\\B.pkg   several, one after another"),
 		TEXT("  @ C:\\Games\\Maps\\*.pkg                  every file a wildcard matches"),
+		TEXT("  @ C:\\Games\\UT\\**\\*.pkg                 every package in a folder and those "
+		     "below it"),
 		TEXT("  ./@ ~/pkgs/*.pkg                       the same on Linux"),
 		TEXT(""),
-		TEXT("Packages are read one after another. Quote a path that holds a blank"),
-		TEXT("when you name several; a line that names one file as a whole needs no"),
-		TEXT("quotes. A wildcard (* or ? in the file name) stands for the files it"),
-		TEXT("matches, in name order. On Windows you can also drop package files onto"),
-		TEXT("@.exe."),
+		TEXT("Packages are read one after another. Quote a path that holds a blank;"),
+		TEXT("on Windows a line that names one file as a whole needs no quotes. A"),
+		TEXT("wildcard (* or ? in the file name) stands for the files it matches, in"),
+		TEXT("name order; a folder named ** stands for any depth of folders, and each"),
+		TEXT("package's folder then mirrors where it was found. After -- every item"),
+		TEXT("is a package, even one that begins with -. On Windows you can also drop"),
+		TEXT("package files onto @.exe."),
 		TEXT(""),
 		TEXT("The OBJ files of a package go into a folder named after it (its file name"),
 		TEXT("up to the first dot), created beside the executable; a later package of"),
 		TEXT("the same name gets Name_2. The log file @.log, also beside the"),
 		TEXT("executable, records the whole run."),
 		TEXT(""),
-		TEXT("Switches (anywhere after the program name; on Windows / works like -):"),
+		TEXT("Switches (anywhere after the program name; given twice, the last one"),
+		TEXT("counts; on Windows / works like -):"),
 	};
 	static const TCHAR* const Tail[] = {
 		TEXT(""),
@@ -278,8 +308,9 @@ void appShowHelp()
 		TEXT("  1  fatal error; the reason is at the end of the log file"),
 		TEXT("  2  a package could not be opened or read, a mesh could not be read or"),
 		TEXT("     had faces left out, a folder or file could not be written, a"),
-		TEXT("     wildcard matched nothing, -format= named an unknown format, or no"),
-		TEXT("     package was named"),
+		TEXT("     wildcard matched nothing, -format= named an unknown format,"),
+		TEXT("     -threads= was not a whole number from 1 to 64, -out= or -report="),
+		TEXT("     could not be used, or no package was named"),
 	};
 	const struct
 	{
@@ -290,6 +321,7 @@ void appShowHelp()
 		  TEXT("show this text (on Windows also /?, /h, /help); alone only") },
 		{ TEXT("-version, --version"),
 		  TEXT("show the version (on Windows also /version); alone only") },
+		{ TEXT("--"), TEXT("end the switches: every item after it is a package") },
 	};
 
 	INT Width = 0;

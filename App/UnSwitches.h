@@ -40,9 +40,10 @@ UBOOL appIsKnownSwitch(const FString& Item);
 
 // Reads Item, a switch item, into Line: every command-line switch of the table
 // that the rule finds in it sets its part of Line (a value switch given twice
-// counts the first time; -format= lists add up). A switch that is not known is
-// reported (appReportUnknownSwitch), a format name that is not known as well,
-// and that one sets Line.BadSwitch.
+// counts the last time; each value is checked). A switch that is not known is
+// reported (appReportUnknownSwitch); a format name that is not known, or a
+// thread count that is not a whole number from 1 to EXPORT_THREADS_MAX, as
+// well, and that one sets Line.BadSwitch.
 void appReadSwitch(const FString& Item, FCmdLine& Line);
 
 // Reports Item, a switch that is not known, on GWarn: a help or version form

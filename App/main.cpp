@@ -128,6 +128,8 @@ int main(int argc, char** argv)
 	} Held;
 	GWarningSink = &Held;
 	appReadCmdLine(appCmdLineRest(CommandLine), Cmd);
+	// Known from here on, so that a fatal error waits for a key as well.
+	GPauseBeforeExit = appShouldPause(PlatConsoleFacts(), Cmd.NoPause);
 	GWarningSink = nullptr;
 	const FString Root = GOutFolder.IsEmpty() ? FString(appExeDir()) : GOutFolder;
 	FReportOutput* Report = nullptr;
@@ -179,6 +181,7 @@ int main(int argc, char** argv)
 		FPackageRun Run(Root);
 		Run.Options = Cmd.Export;
 		Run.Options.OutGiven = !GOutFolder.IsEmpty();
+		Run.Subfolders = Cmd.Subfolders;
 		// A switch the run cannot follow ends it before anything is written.
 		if (!Cmd.BadSwitch)
 		{
@@ -215,7 +218,7 @@ int main(int argc, char** argv)
 	}
 	// A console window that Explorer opened closes with the program, before
 	// the user has read a line of it.
-	if (appShouldPause(PlatConsoleFacts(), Cmd.NoPause))
+	if (GPauseBeforeExit)
 	{
 		GWarn->Logf(NAME_Log, TEXT("Press any key to close this window."));
 		PlatWaitForKey();

@@ -12,18 +12,15 @@ FConfigCache* GConfig = nullptr;
 
 const TCHAR* appCmdLineRest(const TCHAR* CommandLine)
 {
+	// The C run time's rule for the program name: a double quote opens or
+	// closes a quoted part (no escapes), and the name ends at the first blank
+	// or tab outside one, so that `.\"f7 x"\..\tool.exe` stays one name.
 	const TCHAR* C = CommandLine ? CommandLine : TEXT("");
-	if (*C == '"')
-	{
-		C++;
-		while (*C && *C != '"')
-			C++;
+	UBOOL Quoted = 0;
+	for (; *C && (Quoted || (*C != ' ' && *C != '\t')); C++)
 		if (*C == '"')
-			C++;
-	}
-	while (*C && *C != ' ')
-		C++;
-	while (*C == ' ')
+			Quoted = !Quoted;
+	while (*C == ' ' || *C == '\t')
 		C++;
 	return C;
 }
@@ -153,10 +150,11 @@ void appInit(const TCHAR* CommandLine, void (*BeforeFirstLine)())
 	GFileManager->Init(1);
 	GFileManager->SetDefaultDirectory();
 
-	FName::StaticInit();
-	appInstallPureCallHandler();
+	// The name table's start is the log's first line.
 	if (BeforeFirstLine)
 		BeforeFirstLine();
+	FName::StaticInit();
+	appInstallPureCallHandler();
 
 	GLog->Logf(NAME_Init, TEXT("Command line: %s"), appCmdLine);
 	GLog->Logf(NAME_Init, TEXT("Base directory: %s"), GBaseDirectory);

@@ -13,6 +13,7 @@ FOutputDevice* GThrow = &GThrowOut;
 
 UBOOL GIsFatalError = 0;
 TCHAR GErrorHistory[4096];
+UBOOL GPauseBeforeExit = 0;
 
 std::atomic<FBeforeFatalExit*> GBeforeFatalExit{ nullptr };
 void (*GOnFatalError)(const TCHAR* Reason) = nullptr;
@@ -109,6 +110,32 @@ void appRequestExit()
 	FOutputDeviceWindowsError.
 -----------------------------------------------------------------------------*/
 
+// The console shows the run's lines up to the error and the log has the
+// rest; a script that reads standard error, or a user who only sees the
+// window, still learns why the run ended and, when it was logged, where to
+// look. One line, made in place: the error may be that memory ran out.
+static void WriteFatalReason(const TCHAR* Text, UBOOL Logged)
+{
+	TCHAR Line[1024];
+	INT Len = 0;
+	// Each part within its room; the line's end always fits.
+	const auto Append = [&](const TCHAR* Part, INT Room)
+	{
+		for (; *Part && Len < Room; Part++)
+			Line[Len++] = *Part;
+	};
+	Append(TEXT("Fatal error: "), 64);
+	Len += appShownCopy(Line + Len, Text, (INT)ARRAY_COUNT(Line) - 128);
+	if (Logged)
+	{
+		Append(TEXT(" (see "), (INT)ARRAY_COUNT(Line));
+		Append(appPackage(), (INT)ARRAY_COUNT(Line) - 8);
+		Append(TEXT(".log)"), (INT)ARRAY_COUNT(Line) - 2);
+	}
+	Append(TEXT("\n"), (INT)ARRAY_COUNT(Line) - 1);
+	PlatWriteStderr(Line, Len);
+}
+
 void FOutputDeviceWindowsError::Serialize(const TCHAR* Text, EName /*Event*/)
 {
 	// First, before any call below can change it.
@@ -136,6 +163,14 @@ void FOutputDeviceWindowsError::Serialize(const TCHAR* Text, EName /*Event*/)
 		{
 			GOnFatalError = nullptr;
 			OnFatal(Text);
+		}
+		WriteFatalReason(Text, GLog != nullptr);
+		// A window that Explorer opened closes with the process, before the
+		// lines above can be read.
+		if (GPauseBeforeExit)
+		{
+			GWarnConsole.Logf(NAME_Log, TEXT("Press any key to close this window."));
+			PlatWaitForKey();
 		}
 	}
 	else if (GLog)

@@ -248,6 +248,11 @@ void FReportOutput::MeshFinished(const FMeshOutcome& Mesh)
 
 void FReportOutput::PackageFinished(const FPackageOutcome& Package)
 {
+	// A warning of the kind a mesh has that came after the last mesh (the
+	// page could not be saved) is the package's.
+	for (const FWarning& Warning : MeshWarnings)
+		WriteWarning(PackageWarnings, Warning);
+	MeshWarnings.Empty();
 	NumPackages++;
 	NumPackagesRead += Package.Result == EPackageResult::Exported;
 	NumMeshes += PackageMeshes;
@@ -276,8 +281,6 @@ void FReportOutput::PackageFinished(const FPackageOutcome& Package)
 	Json.Key("meshes").Raw(Meshes.Data(), Meshes.Len());
 	Json.Key("warnings").Raw(PackageWarnings.Data(), PackageWarnings.Len());
 	Json.EndObject();
-	// A warning of a mesh that never finished (its package failed first)
-	// stays with that package.
 	Meshes.Reset();
 	Meshes.BeginArray();
 	PackageWarnings.Reset();

@@ -20,8 +20,9 @@ enum
 	Construction.
 -----------------------------------------------------------------------------*/
 
-FLinkerLoad::FLinkerLoad(const TCHAR* Filename, UBOOL InDeferBulk, FLoadListener* InListener)
-    : DeferBulk(InDeferBulk)
+FLinkerLoad::FLinkerLoad(const TCHAR* Filename, UBOOL InDeferBulk, FLoadListener* InListener,
+                         UBOOL InBadNamesFail)
+    : DeferBulk(InDeferBulk), BadNamesFail(InBadNamesFail)
 {
 	if (!Filename)
 		Filename = TEXT("");
@@ -143,8 +144,15 @@ UBOOL FLinkerLoad::ReadSummary()
 
 void FLinkerLoad::RejectFile(const TCHAR* Filename)
 {
-	appWarnAs(NAME_Log, EWarningKind::NotAPackage, { { "path", Filename } },
-	          TEXT("Invalid file: %s"), Filename);
+	// Only a bad name reference is named: it is what a run of one package
+	// reports as its fatal error; the other reasons were never shown here.
+	if (IsError && ReadError == BadName)
+		appWarnAs(NAME_Log, EWarningKind::NotAPackage,
+		          { { "path", Filename }, { "reason", BadName } }, TEXT("Invalid file: %s (%s)"),
+		          Filename, BadName);
+	else
+		appWarnAs(NAME_Log, EWarningKind::NotAPackage, { { "path", Filename } },
+		          TEXT("Invalid file: %s"), Filename);
 	NameTable.Empty();
 	ImportTable.Empty();
 	ExportTable.Empty();
@@ -422,7 +430,12 @@ FArchive& FLinkerLoad::SerializeName(FName& Name)
 	}
 	if (Index < 0 || Index >= NameTable.Num())
 	{
-		GError->Logf(TEXT("Bad name index %i/%i"), Index, NameTable.Num());
+		appFormat(BadName, ARRAY_COUNT(BadName) - 1, TEXT("Bad name index %i/%i"), Index,
+		          NameTable.Num());
+		if (BadNamesFail)
+			FailRead(BadName);
+		else
+			GError->Logf(TEXT("%s"), BadName);
 		Name = NAME_None;
 		return *this;
 	}

@@ -84,8 +84,13 @@ public:
 	// With Listener (and DeferBulk), the arrays left in the file are read
 	// through a handle of their own, so that they can be read while the
 	// load goes on; without one of its own the listener is not told.
+	// BadNamesFail: a name reference outside the name table fails the read
+	// it is in, with its reason (the mesh, or the tables and so the file),
+	// as other damage does; without it that is the fatal error it always
+	// was. A run of several packages asks for it, so that one package
+	// cannot end the others.
 	explicit FLinkerLoad(const TCHAR* Filename, UBOOL DeferBulk = 0,
-	                     FLoadListener* Listener = nullptr);
+	                     FLoadListener* Listener = nullptr, UBOOL BadNamesFail = 0);
 	~FLinkerLoad() override;
 
 	FSerObjectBase* ReadObject() override;
@@ -136,6 +141,9 @@ private:
 
 	void SourceReadBulk(void* Data, INT Length) override;
 	const UBOOL DeferBulk;
+	const UBOOL BadNamesFail;
+	// The text of the last bad name reference.
+	TCHAR BadName[64] = {};
 	FLoadListener* Listener = nullptr;
 	PlatFile DeferredHandle = nullptr; // for the arrays left in the file, when apart
 	// The mesh whose data is being read, while one is.

@@ -95,7 +95,8 @@ TEST(LongCommandLines, EveryPackageOfALongListIsRead)
 }
 
 // Switches before or after a package are switches, also around an unquoted
-// path with blanks; a package that does not open gets no folder.
+// path with blanks (on Windows, the one system that reads a line whole); a
+// package that does not open gets no folder.
 TEST(SwitchesAnywhere, AroundPackagesFoundOrMissing)
 {
 	const struct
@@ -104,21 +105,25 @@ TEST(SwitchesAnywhere, AroundPackagesFoundOrMissing)
 		int Code;
 		std::vector<std::string> Made;
 		std::string Line; // one console line the run shows
+		bool WindowsOnly = false;
 	} Cases[] = {
 		{ { "-nopause", "Missing.pkg" }, 2, {}, "Couldn't load or invalid file: Missing.pkg" },
 		{ { "-gallery", "missing.pkg" }, 2, {}, "Couldn't load or invalid file: missing.pkg" },
 		{ { "-gallery", "<dir>/t/a", "b/c.pkg" },
 		  0,
 		  { "c/", "c/Crate.obj", "c/index.html" },
-		  "Found StaticMesh: Crate" },
+		  "Found StaticMesh: Crate",
+		  true },
 		{ { "<dir>/t/a", "b/c.pkg", "-gallery" },
 		  0,
 		  { "c/", "c/Crate.obj", "c/index.html" },
-		  "Found StaticMesh: Crate" },
+		  "Found StaticMesh: Crate",
+		  true },
 		{ { "<dir>/t/UT", "-", "Maps.pkg", "-gallery" },
 		  0,
 		  { "UT - Maps/", "UT - Maps/Crate.obj", "UT - Maps/index.html" },
-		  "Found StaticMesh: Crate" },
+		  "Found StaticMesh: Crate",
+		  true },
 		// An unquoted list with blanks: the parts that are no package get no
 		// folder, with or without the page.
 		{ { "<dir>/d.pkg", "<dir>/Long", "Folder.pkg" },
@@ -133,6 +138,8 @@ TEST(SwitchesAnywhere, AroundPackagesFoundOrMissing)
 	};
 	for (const auto& C : Cases)
 	{
+		if (C.WindowsOnly && !OnWindows())
+			continue;
 		const std::string Dir = MakeTempDir("anywhere");
 		ASSERT_TRUE(PlatCreateDirectory(*ToF(NativePath(Dir, "t"))));
 		ASSERT_TRUE(PlatCreateDirectory(*ToF(NativePath(Dir, "t/a b"))));
@@ -160,16 +167,18 @@ TEST(SwitchesAnywhere, AroundPackagesFoundOrMissing)
 	}
 }
 
-// -format= is checked before anything is written.
-TEST(FormatSwitch, UnknownNamesEndTheRunBeforeAnythingIsWritten)
+// -format= and -threads= are checked before anything is written; given
+// twice, the last one counts.
+TEST(ValueSwitches, BadValuesEndTheRunBeforeAnythingIsWritten)
 {
-	const struct
+	struct FCase
 	{
 		std::vector<std::string> Args;
 		int Code;
 		std::vector<std::string> Made;
 		std::vector<std::string> Warnings;
-	} Cases[] = {
+	};
+	std::vector<FCase> Cases = {
 		{ { "-format=stl", "<pkg>" },
 		  2,
 		  {},
@@ -187,7 +196,15 @@ TEST(FormatSwitch, UnknownNamesEndTheRunBeforeAnythingIsWritten)
 		{ { "-format=obj,glb", "<pkg>" }, 0, { "c/", "c/Crate.glb", "c/Crate.obj" }, {} },
 		{ { "<pkg>", "-format=glb" }, 0, { "c/", "c/Crate.glb" }, {} },
 		{ { "<pkg>", "-format=Glb,glb" }, 0, { "c/", "c/Crate.glb" }, {} },
+		{ { "-format=glb", "<pkg>", "-format=obj" }, 0, { "c/", "c/Crate.obj" }, {} },
+		{ { "<pkg>", "-threads=4", "-threads=1" }, 0, { "c/", "c/Crate.obj" }, {} },
 	};
+	for (const char* Count : { "abc", "0", "-1", "1000", "" })
+		Cases.push_back({ { "<pkg>", std::string("-threads=") + Count },
+		                  2,
+		                  {},
+		                  { std::string("-threads=") + Count
+		                    + ": the thread count must be a whole number from 1 to 64" } });
 	for (const auto& C : Cases)
 	{
 		const std::string Dir = MakeTempDir("format");
@@ -250,5 +267,126 @@ TEST(SeparateArguments, AreNeverMergedIntoOnePath)
 	EXPECT_TRUE(HasLine(Run.Console, Summary(2, 2, 5, 0, Dir))) << Joined(Run.Console);
 	EXPECT_TRUE(HasLine(Run.Console, "Package: " + A)) << Joined(Run.Console);
 	EXPECT_TRUE(HasLine(Run.Console, "Package: " + B)) << Joined(Run.Console);
+}
+} // namespace
+
+namespace
+{
+// On POSIX the shell has split the line: each argument is one package, even
+// where the arguments joined by a blank would name a file.
+TEST(ShellArguments, EachArgumentIsOneItem)
+{
+	if (OnWindows())
+		GTEST_SKIP() << "Windows reads a line as it was given";
+	const std::string Dir = MakeTempDir("argv");
+	ASSERT_TRUE(BuildLegacySamplePackage().Save(*ToF(JoinPath(Dir, "a b.pkg"))));
+	const struct
+	{
+		std::vector<std::string> Args;
+		std::vector<std::string> Missing;
+	} Cases[] = {
+		{ { "missing1.pkg", "missing2.pkg" }, { "missing1.pkg", "missing2.pkg" } },
+		{ { JoinPath(Dir, "a"), "b.pkg", "-nopause" }, { JoinPath(Dir, "a"), "b.pkg" } },
+	};
+	for (const auto& C : Cases)
+	{
+		const FRun Run = RunTool(Dir, C.Args);
+		const std::string What = Joined(C.Args) + Joined(Run.Console);
+		EXPECT_EQ(Run.Code, 2) << What;
+		EXPECT_EQ(Run.Made, std::vector<std::string>{}) << What;
+		for (const std::string& Package : C.Missing)
+			EXPECT_TRUE(HasLine(Run.Console, "Couldn't load or invalid file: " + Package)) << What;
+		// The run of several ends with its summary.
+		EXPECT_TRUE(!Run.Console.empty()
+		            && Run.Console.back().compare(0, 20, "0 of 2 packages read") == 0)
+		    << What;
+	}
+}
+
+// "--" ends the switches on both systems: a package whose name begins with a
+// dash is read, and a help form after it is a package like any other.
+TEST(ShellArguments, DashDashEndsTheSwitches)
+{
+	const std::vector<std::string> Exported = { "-c/", "-c/Crate.obj" };
+	const struct
+	{
+		std::vector<std::string> Args;
+		int Code;
+		std::vector<std::string> Made;
+		std::string Line;
+	} Cases[] = {
+		// Without it the item is a switch, but for Windows' reading of a line
+		// that names one file as a whole.
+		{ { "-c.pkg" },
+		  OnWindows() ? 0 : 2,
+		  OnWindows() ? Exported : std::vector<std::string>{},
+		  OnWindows() ? "Found StaticMesh: Crate"
+		              : "Unknown switch -c.pkg ignored; meshtool --help lists the switches" },
+		{ { "--", "-c.pkg" }, 0, Exported, "Found StaticMesh: Crate" },
+		{ { "-gallery", "--", "-c.pkg", "-nopause" },
+		  2,
+		  { "-c/", "-c/Crate.obj", "-c/index.html" },
+		  "Couldn't load or invalid file: -nopause" },
+		{ { "--", "--help" }, 2, {}, "Couldn't load or invalid file: --help" },
+	};
+	TCHAR Saved[1024];
+	ASSERT_GT(PlatGetCurrentDirectory(Saved, ARRAY_COUNT(Saved)), 0);
+	for (const auto& C : Cases)
+	{
+		const std::string Dir = MakeTempDir("dashdash");
+		ASSERT_TRUE(BuildLegacySamplePackage().Save(*ToF(JoinPath(Dir, "-c.pkg"))));
+		ASSERT_TRUE(PlatSetCurrentDirectory(*ToF(Dir)));
+		const FRun Run = RunTool(Dir, C.Args);
+		const std::string What = Joined(C.Args) + Joined(Run.Console);
+		EXPECT_EQ(Run.Code, C.Code) << What;
+		EXPECT_EQ(Run.Made, C.Made) << What;
+		EXPECT_TRUE(HasLine(Run.Console, C.Line)) << What;
+	}
+	EXPECT_TRUE(PlatSetCurrentDirectory(Saved));
+}
+} // namespace
+
+namespace
+{
+// A "**" pattern reads the packages of a whole tree, a link back up it
+// included, and each package's folder mirrors where it was found.
+TEST(TreePatterns, FoldersMirrorTheTree)
+{
+	const std::string Dir = MakeTempDir("tree-run");
+	for (const char* Folder : { "UT", "UT/Maps", "UT/Maps/Sub", "UT/Other", "exe" })
+		ASSERT_TRUE(PlatCreateDirectory(*ToF(NativePath(Dir, Folder)))) << Folder;
+	for (const char* Package :
+	     { "UT/Top.pkg", "UT/Maps/DM-Deck16.pkg", "UT/Maps/Sub/a.pkg", "UT/Other/a.pkg" })
+		ASSERT_TRUE(BuildLegacySamplePackage().Save(*ToF(NativePath(Dir, Package)))) << Package;
+	ASSERT_TRUE(MakeSymbolicLink(NativePath(Dir, "UT/Maps"), "loop", ".."));
+	const std::string Exe = NativePath(Dir, "exe");
+	const FRun Run = RunTool(Dir, { NativePath(Dir, "UT/**/*.pkg"), "-nopause" }, Exe);
+	EXPECT_EQ(Run.Code, 0) << Joined(Run.Console);
+	std::vector<std::string> Packages, Made;
+	for (const std::string& Line : Run.Console)
+		if (Line.compare(0, 9, "Package: ") == 0)
+			Packages.push_back(Line.substr(9));
+	EXPECT_EQ(Packages, (std::vector<std::string>{ NativePath(Dir, "UT/Top.pkg"),
+	                                               NativePath(Dir, "UT/Maps/DM-Deck16.pkg"),
+	                                               NativePath(Dir, "UT/Maps/Sub/a.pkg"),
+	                                               NativePath(Dir, "UT/Other/a.pkg") }))
+	    << Joined(Run.Console);
+	for (const std::string& E : Run.Made)
+		if (E != "exe/meshtool.log")
+			Made.push_back(E);
+	EXPECT_EQ(Made,
+	          (std::vector<std::string>{
+	              "exe/Maps/", "exe/Maps/DM-Deck16/", "exe/Maps/DM-Deck16/Crate.obj",
+	              "exe/Maps/Sub/", "exe/Maps/Sub/a/", "exe/Maps/Sub/a/Crate.obj", "exe/Other/",
+	              "exe/Other/a/", "exe/Other/a/Crate.obj", "exe/Top/", "exe/Top/Crate.obj" }));
+
+	const FRun Bad = RunTool(Dir, { NativePath(Dir, "UT/a**b.pkg"), "-nopause" }, Exe);
+	EXPECT_EQ(Bad.Code, 2) << Joined(Bad.Console);
+	const std::string S(1, (char)PlatPathSeparator());
+	EXPECT_TRUE(HasLine(Bad.Console, "Bad pattern " + NativePath(Dir, "UT/a**b.pkg")
+	                                     + ": ** stands for folders only as a whole path "
+	                                       "element (as in Maps"
+	                                     + S + "**" + S + "*.pkg)"))
+	    << Joined(Bad.Console);
 }
 } // namespace

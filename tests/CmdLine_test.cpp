@@ -30,18 +30,21 @@ std::vector<std::string> Items(const std::string& Line)
 	return Out;
 }
 
-// The reading of Line, the console quiet.
-FCmdLine Read(const std::string& Line)
+// The reading of Line, the console quiet. The rules of a line as Windows
+// hands it over are those with the most to get wrong, and they are read the
+// same on both systems, so that is what the tables below are read as.
+FCmdLine Read(const std::string& Line, ECmdLineSource Source = CMDLINE_AsGiven)
 {
 	FCmdLine Cmd;
 	FQuietWarnScope Quiet;
-	appReadCmdLine(*ToF(Line), Cmd);
+	appReadCmdLine(*ToF(Line), Cmd, Source);
 	return Cmd;
 }
 
-std::vector<std::string> Packages(const std::string& Line, bool* PatternFailed = nullptr)
+std::vector<std::string> Packages(const std::string& Line, bool* PatternFailed = nullptr,
+                                  ECmdLineSource Source = CMDLINE_AsGiven)
 {
-	const FCmdLine Cmd = Read(Line);
+	const FCmdLine Cmd = Read(Line, Source);
 	if (PatternFailed)
 		*PatternFailed = Cmd.PatternFailed != 0;
 	std::vector<std::string> Out;
@@ -51,10 +54,10 @@ std::vector<std::string> Packages(const std::string& Line, bool* PatternFailed =
 }
 
 // The warnings that reading Line gives, in order.
-std::vector<std::string> Warnings(const std::string& Line)
+std::vector<std::string> Warnings(const std::string& Line, ECmdLineSource Source = CMDLINE_AsGiven)
 {
 	FLogCapture Log;
-	Read(Line);
+	Read(Line, Source);
 	std::vector<std::string> Out;
 	for (const std::string& L : Log.Lines)
 		if (L.compare(0, 9, "Warning: ") == 0)
@@ -366,6 +369,77 @@ TEST_F(PackageSelection, SeparateFilesAreNeverMergedIntoOnePath)
 	EXPECT_TRUE(PlatSetCurrentDirectory(Saved));
 }
 
+// A line rebuilt from the shell's arguments is never read whole: every item
+// is one item, however the items would join. "--" ends the switches in both
+// kinds of line; a quoted part with text glued to it stays one item.
+TEST_F(PackageSelection, ArgumentsStaySeparateAndDashDashEndsTheSwitches)
+{
+	const std::string T = NativePath(Dir, "UT - Maps/T.pkg"), C = NativePath(Dir, "t/a b/c.pkg");
+	const std::string P = NativePath(Dir, "p/"), B = NativePath(Dir, "B.pkg");
+	const std::string Unknown = " ignored; " + ToStd(appPackage()) + " --help lists the switches";
+	const struct
+	{
+		ECmdLineSource Source;
+		std::string Line;
+		std::vector<std::string> Packages;
+		bool Gallery;
+		std::vector<std::string> Warnings;
+	} Cases[] = {
+		{ CMDLINE_Arguments,
+		  "missing1.pkg missing2.pkg",
+		  { "missing1.pkg", "missing2.pkg" },
+		  false,
+		  {} },
+		{ CMDLINE_Arguments, "My Missing.pkg -gallery", { "My", "Missing.pkg" }, true, {} },
+		{ CMDLINE_Arguments, "\"My Missing.pkg\"", { "My Missing.pkg" }, false, {} },
+		{ CMDLINE_Arguments,
+		  "-gallery " + C,
+		  { NativePath(Dir, "t/a"), C.substr(C.rfind(' ') + 1) },
+		  true,
+		  {} },
+		{ CMDLINE_Arguments,
+		  T,
+		  { NativePath(Dir, "UT"), T.substr(T.rfind(' ') + 1) },
+		  false,
+		  { "Unknown switch -" + Unknown } },
+		{ CMDLINE_Arguments, "\"" + C + "\"", { C }, false, {} },
+		{ CMDLINE_Arguments, "\"\"", {}, false, {} },
+		{ CMDLINE_Arguments, P + "?.pkg", { P + "A.pkg", P + "b.pkg", P + "c.PKG" }, false, {} },
+		// After "--" nothing is a switch, a second "--" included.
+		{ CMDLINE_Arguments, "-- -odd.pkg -gallery", { "-odd.pkg", "-gallery" }, false, {} },
+		{ CMDLINE_Arguments, "-gallery -- --help -- x", { "--help", "--", "x" }, true, {} },
+		{ CMDLINE_Arguments, "--", {}, false, {} },
+		{ CMDLINE_AsGiven, "-- -odd.pkg", { "-odd.pkg" }, false, {} },
+		{ CMDLINE_AsGiven,
+		  "-- My Missing.pkg -gallery",
+		  { "My", "Missing.pkg", "-gallery" },
+		  false,
+		  {} },
+		{ CMDLINE_AsGiven, "-gallery -- " + T, { T }, true, {} },
+		{ CMDLINE_AsGiven,
+		  "-nopause -- " + P + "?.pkg",
+		  { P + "A.pkg", P + "b.pkg", P + "c.PKG" },
+		  false,
+		  {} },
+		// Glued to the closing quote: the same item, never a switch of its own.
+		{ CMDLINE_AsGiven, "\"" + C + "\"-gallery", { C + "-gallery" }, false, {} },
+		{ CMDLINE_AsGiven, "\"" + C + "\"" + B, { C + B }, false, {} },
+		// ... where "" inside the quotes is one literal quote.
+		{ CMDLINE_AsGiven, "\"" + C + "\"\"x\" -gallery", { C + "\"x" }, true, {} },
+	};
+	for (const auto& Case : Cases)
+	{
+		const FCmdLine Cmd = Read(Case.Line, Case.Source);
+		std::vector<std::string> Got;
+		for (const FString& Item : Cmd.Packages)
+			Got.push_back(ToStd(Item));
+		EXPECT_EQ(Got, Case.Packages) << Case.Line;
+		EXPECT_EQ(Cmd.Export.Gallery != 0, Case.Gallery) << Case.Line;
+		EXPECT_EQ(Warnings(Case.Line, Case.Source), Case.Warnings) << Case.Line;
+	}
+	EXPECT_EQ(appCmdLineSource(), OnWindows() ? CMDLINE_AsGiven : CMDLINE_Arguments);
+}
+
 // The tool's own matcher decides, with case folded as file names are, on the
 // long names only: both systems give the same packages.
 TEST_F(PackageSelection, PatternsStandForTheirFilesInNameOrder)
@@ -390,6 +464,126 @@ TEST_F(PackageSelection, PatternsStandForTheirFilesInNameOrder)
 	EXPECT_TRUE(Cmd.PatternFailed);
 	EXPECT_NE(Log.Joined().find("Warning: No file matches " + P + "*.none\n"), std::string::npos)
 	    << Log.Joined();
+}
+
+// "**" as a whole element stands for any depth of folders: each folder's own
+// files first, then its folders in name order, depth first; a link to a
+// folder is not entered. Each package comes with the folders it was found in
+// below the pattern's root.
+TEST(TreePatterns, MatchAnyDepthInNameOrderAndMirrorTheFolders)
+{
+	const std::string Dir = MakeTempDir("tree");
+	for (const char* Folder : { "r", "r/B", "r/B/D", "r/B/D/B", "r/b2", "r/Empty" })
+		ASSERT_TRUE(PlatCreateDirectory(*ToF(NativePath(Dir, Folder)))) << Folder;
+	for (const char* File : { "r/z.pkg", "r/a.pkg", "r/x.txt", "r/B/c.pkg", "r/B/D/e.pkg",
+	                          "r/B/D/B/g.pkg", "r/b2/f.pkg" })
+		ASSERT_TRUE(WriteFileBytes(NativePath(Dir, File), "x")) << File;
+	// A loop back to the root, and a second way into B.
+	ASSERT_TRUE(MakeSymbolicLink(NativePath(Dir, "r/B/D"), "up", "../.."));
+	ASSERT_TRUE(MakeSymbolicLink(NativePath(Dir, "r"), "B-link", "B"));
+	const std::string R = NativePath(Dir, "r/");
+	const std::string S(1, (char)PlatPathSeparator());
+	auto In = [&](const std::string& Folders)
+	{
+		std::string Out;
+		for (char C : Folders)
+			Out += C == '/' ? S : std::string(1, C);
+		return Out;
+	};
+	const struct
+	{
+		std::string Pattern;
+		std::vector<std::pair<std::string, std::string>> Found; // path below R, mirror
+	} Cases[] = {
+		{ R + "**" + S + "*.pkg",
+		  { { "a.pkg", "" },
+		    { "z.pkg", "" },
+		    { "B/c.pkg", "B/" },
+		    { "B/D/e.pkg", "B/D/" },
+		    { "B/D/B/g.pkg", "B/D/B/" },
+		    { "b2/f.pkg", "b2/" } } },
+		// The root is where the first wildcard begins.
+		{ R + "B" + S + "**" + S + "?.pkg",
+		  { { "B/c.pkg", "" }, { "B/D/e.pkg", "D/" }, { "B/D/B/g.pkg", "D/B/" } } },
+		{ R + "*" + S + "**" + S + "f.pkg", { { "b2/f.pkg", "b2/" } } },
+		{ R + "**" + S + "D" + S + "*.pkg", { { "B/D/e.pkg", "B/D/" } } },
+		// "**" twice in a row is once; two apart, a file found both ways once.
+		{ R + "**" + S + "**" + S + "e.pkg", { { "B/D/e.pkg", "B/D/" } } },
+		{ R + "**" + S + "B" + S + "**" + S + "*.pkg",
+		  { { "B/c.pkg", "B/" }, { "B/D/e.pkg", "B/D/" }, { "B/D/B/g.pkg", "B/D/B/" } } },
+	};
+	for (const auto& C : Cases)
+	{
+		const FCmdLine Cmd = Read(C.Pattern);
+		std::vector<std::pair<std::string, std::string>> Got, Expected;
+		for (INT i = 0; i < Cmd.Packages.Num(); i++)
+			Got.push_back({ ToStd(Cmd.Packages[i]),
+			                i < Cmd.Subfolders.Num() ? ToStd(Cmd.Subfolders[i]) : "?" });
+		for (const auto& F : C.Found)
+			Expected.push_back({ R + In(F.first), In(F.second) });
+		EXPECT_EQ(Got, Expected) << C.Pattern;
+		EXPECT_FALSE(Cmd.PatternFailed) << C.Pattern;
+	}
+
+	// Beside a plain item each package has its place, and without "**"
+	// there are none.
+	const FCmdLine Mixed = Read("-nopause Other.pkg " + R + "B" + S + "**" + S + "c.pkg");
+	ASSERT_EQ(Mixed.Subfolders.Num(), 2);
+	EXPECT_EQ(ToStd(Mixed.Subfolders[0]), "");
+	EXPECT_EQ(ToStd(Mixed.Subfolders[1]), "");
+	EXPECT_EQ(Read(R + "*.pkg").Subfolders.Num(), 0);
+
+	// What cannot be followed, and what matches nothing, is said and fails
+	// the run.
+	const std::string Example = " (as in Maps" + S + "**" + S + "*.pkg)";
+	const struct
+	{
+		std::string Pattern;
+		std::string Warning;
+	} Bad[] = {
+		{ R + "a**b", "Bad pattern " + R
+		                  + "a**b: ** stands for folders only as a whole path element" + Example },
+		{ R + "**x" + S + "*.pkg", "Bad pattern " + R + "**x" + S
+		                               + "*.pkg: ** stands for folders only as a whole path element"
+		                               + Example },
+		{ R + "**", "Bad pattern " + R + "**: ** needs a file name after it" + Example },
+		{ R + "**" + S + "*.none", "No file matches " + R + "**" + S + "*.none" },
+		{ R + "Empty" + S + "**" + S + "*", "No file matches " + R + "Empty" + S + "**" + S + "*" },
+	};
+	for (const auto& B : Bad)
+	{
+		const FCmdLine Cmd = Read(B.Pattern);
+		EXPECT_EQ(Cmd.Packages.Num(), 0) << B.Pattern;
+		EXPECT_TRUE(Cmd.PatternFailed) << B.Pattern;
+		EXPECT_EQ(Warnings(B.Pattern), std::vector<std::string>{ B.Warning });
+	}
+}
+
+// Ten thousand packages in a hundred folders: every one, in order.
+TEST(TreePatterns, TenThousandPackages)
+{
+	const std::string Dir = MakeTempDir("tree-many");
+	std::vector<std::string> Expected;
+	for (int F = 0; F < 100; F++)
+	{
+		const std::string Folder = "f" + std::to_string(100 + F);
+		ASSERT_TRUE(PlatCreateDirectory(*ToF(NativePath(Dir, Folder))));
+		for (int P = 0; P < 100; P++)
+		{
+			const std::string Path =
+			    NativePath(Dir, Folder + "/p" + std::to_string(1000 + P) + ".pkg");
+			ASSERT_TRUE(WriteFileBytes(Path, "")) << Path;
+			Expected.push_back(Path);
+		}
+	}
+	const std::string S(1, (char)PlatPathSeparator());
+	const FCmdLine Cmd = Read(NativePath(Dir, "**/*.pkg"));
+	std::vector<std::string> Got;
+	for (const FString& Package : Cmd.Packages)
+		Got.push_back(ToStd(Package));
+	EXPECT_EQ(Got, Expected);
+	ASSERT_EQ(Cmd.Subfolders.Num(), 10000);
+	EXPECT_EQ(ToStd(Cmd.Subfolders[9999]), "f199" + S);
 }
 
 TEST(Wildcards, MatchTheWholeNameWithCaseFolded)
@@ -479,11 +673,22 @@ TEST(Switches, ValuesComeFromTheSwitchItems)
 		{ "A.pkg -threads=1", 1, false, false, {}, false },
 		{ "A.pkg -threads=8", 8, false, false, {}, false },
 		{ "-THREADS=3 A.pkg", 3, false, false, {}, false },
-		{ "A.pkg -threads=0", 1, false, false, {}, false },
-		{ "A.pkg -threads=-4", 1, false, false, {}, false },
-		{ "A.pkg -threads=x", 1, false, false, {}, false },
-		{ "A.pkg -threads=999", 64, false, false, {}, false },
-		{ "A.pkg -threads=2 -threads=5", 2, false, false, {}, false },
+		{ "A.pkg -threads=64", 64, false, false, {}, false },
+		{ "A.pkg -threads=007", 7, false, false, {}, false },
+		// Not a whole number from 1 to 64: refused, never bent into the range.
+		{ "A.pkg -threads=0", 0, false, false, {}, true },
+		{ "A.pkg -threads=-1", 0, false, false, {}, true },
+		{ "A.pkg -threads=abc", 0, false, false, {}, true },
+		{ "A.pkg -threads=65", 0, false, false, {}, true },
+		{ "A.pkg -threads=1000", 0, false, false, {}, true },
+		{ "A.pkg -threads=4294967297", 0, false, false, {}, true },
+		{ "A.pkg -threads=", 0, false, false, {}, true },
+		{ "A.pkg -threads=+4", 0, false, false, {}, true },
+		{ "A.pkg -threads=4x", 0, false, false, {}, true },
+		{ "A.pkg \"-threads= 4\"", 0, false, false, {}, true },
+		// Given twice, the last one counts; each is checked.
+		{ "A.pkg -threads=2 -threads=5", 5, false, false, {}, false },
+		{ "A.pkg -threads=2 -threads=0", 2, false, false, {}, true },
 		{ "A.pkg", 0, false, false, {}, false },
 		{ "threads=4.pkg", 0, false, false, {}, false },
 		{ "", 0, false, false, {}, false },
@@ -502,7 +707,9 @@ TEST(Switches, ValuesComeFromTheSwitchItems)
 		{ "A.pkg -format=glb", 0, false, false, { "glb" }, false },
 		{ "A.pkg -FORMAT=GLB,Obj", 0, false, false, { "glb", "obj" }, false },
 		{ "A.pkg -format=obj,glb,OBJ,,glb", 0, false, false, { "obj", "glb" }, false },
-		{ "A.pkg -format=glb -format=obj", 0, false, false, { "glb", "obj" }, false },
+		{ "A.pkg -format=glb -format=obj", 0, false, false, { "obj" }, false },
+		{ "A.pkg -format=obj,glb -format=GLB", 0, false, false, { "glb" }, false },
+		{ "A.pkg -format=stl -format=obj", 0, false, false, { "obj" }, true },
 		{ "A.pkg -format=stl", 0, false, false, {}, true },
 		{ "A.pkg -format=obj,fbx", 0, false, false, { "obj" }, true },
 		{ "A.pkg -format=", 0, false, false, {}, true },
@@ -526,6 +733,9 @@ TEST(Switches, ValuesComeFromTheSwitchItems)
 	                                     "Unknown format stl in -format=obj,Fbx,stl" + Pointer }));
 	EXPECT_EQ(Warnings("A.pkg -format="),
 	          (std::vector<std::string>{ "-format= names no format" + Pointer }));
+	EXPECT_EQ(Warnings("A.pkg -threads=1000"),
+	          (std::vector<std::string>{
+	              "-threads=1000: the thread count must be a whole number from 1 to 64" }));
 	EXPECT_TRUE(appIsKnownFormat(ToF("obj")));
 	EXPECT_TRUE(appIsKnownFormat(ToF("glb")));
 	EXPECT_FALSE(appIsKnownFormat(ToF("OBJ")));

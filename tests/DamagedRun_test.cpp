@@ -9,7 +9,7 @@
 // case must:
 // - end with exit code 0 or 2; 1 only for the one fatal error the package
 //   format defines, a name reference outside the name table, with its line in
-//   the log;
+//   the log (in a run of one package: among several it fails only its own);
 // - name the problem on the console whenever it ends with 2;
 // - write nothing but OBJ and GLB files, a GLB file for every OBJ file under
 //   its stem, and those only into the package's folder;
@@ -122,14 +122,26 @@ protected:
 	// folder are removed again afterwards.
 	static FRun Run(const std::string& Name, const TArray<BYTE>& Bytes)
 	{
+		return RunSeveral({ { Name, Bytes } });
+	}
+
+	// The same for packages named in one run, in this order.
+	static FRun RunSeveral(const std::vector<std::pair<std::string, TArray<BYTE>>>& Packages)
+	{
 		FRun Result;
-		const std::string Package = Dir + Name + ".pkg";
-		EXPECT_TRUE(
-		    WriteFileBytes(Package, std::string((const char*)Bytes.GetTypedData(), Bytes.Num())));
+		std::vector<std::string> Args;
+		for (const auto& Package : Packages)
+		{
+			Args.push_back(Dir + Package.first + ".pkg");
+			EXPECT_TRUE(
+			    WriteFileBytes(Args.back(), std::string((const char*)Package.second.GetTypedData(),
+			                                            Package.second.Num())));
+		}
+		Args.push_back("-format=obj,glb");
 		std::set<std::string> Before;
 		ListTree(Dir, "", Before);
 		std::string Output;
-		Result.ExitCode = RunProgram(Exe, { Package, "-format=obj,glb" }, &Output, true);
+		Result.ExitCode = RunProgram(Exe, Args, &Output, true);
 		Result.Console = SplitLines(Output);
 		ReadFileBytes(Dir + "meshtool.log", Result.Log);
 		std::set<std::string> After;
@@ -138,8 +150,11 @@ protected:
 			if (!Before.count(Path) && Path != "meshtool.log")
 				Result.Written.push_back(Path);
 		KeepGlbFiles(Result.Written);
-		GFileManager->DeleteDirectory(*ToF(Dir + Name), 0, 1);
-		GFileManager->Delete(*ToF(Package), 0, 1);
+		for (const auto& Package : Packages)
+		{
+			GFileManager->DeleteDirectory(*ToF(Dir + Package.first), 0, 1);
+			GFileManager->Delete(*ToF(Dir + Package.first + ".pkg"), 0, 1);
+		}
 		return Result;
 	}
 
@@ -218,6 +233,20 @@ bool ConsoleHas(const FRun& Result, const std::string& Text)
 		if (Line.find(Text) != std::string::npos)
 			return true;
 	return false;
+}
+
+// The first console line holding Text, or "".
+std::string ConsoleLine(const FRun& Result, const std::string& Text)
+{
+	for (const std::string& Line : Result.Console)
+		if (Line.find(Text) != std::string::npos)
+			return Line;
+	return "";
+}
+
+bool WroteFile(const FRun& Result, const std::string& Path)
+{
+	return std::find(Result.Written.begin(), Result.Written.end(), Path) != Result.Written.end();
 }
 
 int CountObjFiles(const FRun& Result)
@@ -372,8 +401,13 @@ TEST_F(DamagedRun, PatchedFieldsEndInTheirExitCode)
 			    << What;
 			break;
 		case OUT_Fatal:
+		{
 			EXPECT_NE(Result.Log.find(Row.Reason), std::string::npos) << What << Result.Log;
+			// Standard error says why, in one line, and where the rest is.
+			const std::string Line = ConsoleLine(Result, std::string("Fatal error: ") + Row.Reason);
+			EXPECT_TRUE(HasEnding(Line, " (see meshtool.log)")) << What;
 			break;
+		}
 		default:
 			break;
 		}
@@ -387,6 +421,44 @@ TEST_F(DamagedRun, PatchedFieldsEndInTheirExitCode)
 			            != Result.Written.end())
 			    << "the sound mesh was not written; " << What;
 		}
+	}
+}
+
+// Among several packages the fatal error of a run of one, a bad name
+// reference, fails only its own package, as other damage does: its reason on
+// the console, its sound mesh written, exit code 2, and the package after it
+// read.
+TEST_F(DamagedRun, ABadNameReferenceFailsOnlyItsPackageAmongSeveral)
+{
+	const TArray<BYTE> Victim = BuildVictim().Bytes;
+	int Number = 0;
+	for (const FDamageRow& Row : DamageTable())
+	{
+		if (Row.Outcome != OUT_Fatal)
+			continue;
+		const std::string Name = "badname" + std::to_string(Number++);
+		const FRun Result = RunSeveral({ { Name + "_a", Victim },
+		                                 { Name, BuildDamageFixture(Row).Bytes },
+		                                 { Name + "_z", Victim } });
+		const std::string What = Row.Name() + "\n" + Indented(Result.Console);
+		EXPECT_EQ(2, Result.ExitCode) << What;
+		EXPECT_EQ(Result.Log.find("Critical: "), std::string::npos) << What;
+		// In the tables the file is invalid; in Alpha's data only Alpha is lost.
+		if (Row.Edit.What.find("Alpha/") != std::string::npos)
+		{
+			EXPECT_TRUE(ConsoleHas(Result, std::string("StaticMesh Alpha could not be read: ")
+			                                   + Row.Reason))
+			    << What;
+			EXPECT_TRUE(WroteFile(Result, Name + "/Beta.obj")) << What;
+		}
+		else
+		{
+			const std::string Line = ConsoleLine(Result, "Invalid file: ");
+			EXPECT_NE(Line.find(Name + ".pkg (" + Row.Reason), std::string::npos) << What;
+			EXPECT_FALSE(WroteFile(Result, Name + "/")) << What;
+		}
+		EXPECT_TRUE(WroteFile(Result, Name + "_a/Cube.obj")) << What;
+		EXPECT_TRUE(WroteFile(Result, Name + "_z/Cube.obj")) << What;
 	}
 }
 

@@ -3,8 +3,10 @@
 // that must not differ in a byte of any file, console line, log line or exit
 // code, on good packages, damaged ones and packages made to collide, fail and
 // leave faces out. Last, a fatal error raised on the main thread while the
-// workers write, and one raised on a worker: the process ends with the
-// sequential run's files (or a prefix of them) and no temporary file.
+// workers write, one raised on a worker, and one in a package's load after
+// a failed save has ended the workers: the process ends with the sequential
+// run's files (or a prefix of them), no temporary file and no folder that
+// run did not make.
 #include "TestSupport.h"
 #include "PackageWriter.h"
 #include "DamageTable.h"
@@ -13,6 +15,7 @@
 #include "UnExportRun.h"
 #include "UnJobPool.h"
 #include "UnLinker.h"
+#include "UnPackageRun.h"
 #include "UnPlatform.h"
 
 #include <gtest/gtest.h>
@@ -156,15 +159,44 @@ TEST(ExportThreads, AnOpenPoolTakesJobsInBatchesWhileItRuns)
 thread_local int GThreadMark = 0;
 std::atomic<int> GThreadMarks{ 0 };
 
+// A set of marks that never allocates: the jobs fill it on the workers, where
+// global new (the runtime's allocator, which takes no locks) must not be used.
+struct FMarkSet
+{
+	static constexpr int Most = 1024;
+	bool Has[Most] = {};
+	size_t Count = 0;
+	void insert(int Mark)
+	{
+		if (Mark > 0 && Mark < Most && !Has[Mark])
+		{
+			Has[Mark] = true;
+			Count++;
+		}
+	}
+	bool count(int Mark) const { return Mark > 0 && Mark < Most && Has[Mark]; }
+	bool empty() const { return Count == 0; }
+	size_t size() const { return Count; }
+	// On the main thread only.
+	std::vector<int> List() const
+	{
+		std::vector<int> Marks;
+		for (int Mark = 1; Mark < Most; Mark++)
+			if (Has[Mark])
+				Marks.push_back(Mark);
+		return Marks;
+	}
+};
+
 struct FThreadMarkRunner final : FJobRunner
 {
 	std::mutex Lock;
-	std::set<int> Found;  // the marks the jobs ran under
-	std::set<int> Before; // of those, the marks set before this runner's first job
+	FMarkSet Found;  // the marks the jobs ran under
+	FMarkSet Before; // of those, the marks set before this runner's first job
 	std::atomic<int> Runs{ 0 };
 	FThreadMarkRunner* Inner = nullptr; // for a pool started from each job
 	std::atomic<int> InnerOnOuterThread{ 0 };
-	std::set<int> Marked;
+	FMarkSet Marked;
 	int AllThreads = 0; // jobs wait until this many threads have each run one
 	void RunJob(INT, INT) override
 	{
@@ -223,8 +255,8 @@ TEST(ExportThreads, PoolsOneAfterAnotherShareTheirThreads)
 	RunPool(Second, 200, 4);
 	EXPECT_TRUE(First.Before.empty());
 	EXPECT_TRUE(Second.Marked.empty());
-	EXPECT_EQ(Second.Before, Second.Found);
-	for (const int Mark : Second.Found)
+	EXPECT_EQ(Second.Before.List(), Second.Found.List());
+	for (const int Mark : Second.Found.List())
 		EXPECT_TRUE(First.Found.count(Mark));
 
 	FThreadMarkRunner Outer, Inner;
@@ -634,7 +666,8 @@ TEST_F(ExportThreadsRun, SeveralPackagesAreTheSame)
 	TArray<BYTE> Short;
 	for (INT i = 0; i < Crowd.Num() / 2; i++)
 		Short.AddItem(Crowd(i));
-	// Fatal in the tables, and in a mesh's data (after its lines were logged).
+	// A bad name reference, the fatal error of a run of one package, in the
+	// tables and in a mesh's data (after its lines were logged).
 	std::vector<const FDamageRow*> FatalRows;
 	for (const FDamageRow& Row : DamageTable())
 		if (Row.Outcome == OUT_Fatal
@@ -653,19 +686,23 @@ TEST_F(ExportThreadsRun, SeveralPackagesAreTheSame)
 	};
 	ExpectSame("packages in turn", Run, MakeTargetsUnwritable);
 
-	// A fatal error while the next package is read: the one before ends
-	// whole first. Then one while a package's meshes are written, with the
-	// next one already read.
+	// Among several it fails only its own package: read while the package
+	// before is still written, and with the next one read while its own
+	// meshes are written.
 	for (const FDamageRow* Row : FatalRows)
 	{
-		const TArray<BYTE> Fatal = Bytes(BuildDamageFixture(*Row));
-		const FRun Probe = RunTool({ { "Crowd", Crowd }, { "Fatal", Fatal } }, 8, nullptr);
-		EXPECT_EQ(Probe.ExitCode, 1) << Row->Name();
-		EXPECT_NE(Probe.Log.find(Row->Reason), std::string::npos) << Row->Name();
+		const std::vector<std::pair<std::string, TArray<BYTE>>> Packages = {
+			{ "Crowd", Crowd },
+			{ "Bad", Bytes(BuildDamageFixture(*Row)) },
+			{ "Sample", SamplePackage("Sample") },
+		};
+		const FRun Probe = RunTool(Packages, 8, nullptr);
+		EXPECT_EQ(Probe.ExitCode, 2) << Row->Name();
+		EXPECT_NE(Probe.Console.find(Row->Reason), std::string::npos) << Row->Name();
+		EXPECT_EQ(Probe.Log.find("Critical: "), std::string::npos) << Row->Name();
 		EXPECT_NE(Probe.Files.count("Crowd/Crowd001.obj"), 0u) << Row->Name();
-		ExpectSame(
-		    "fatal error in the second, " + Row->Name(),
-		    { { "Crowd", Crowd }, { "Fatal", Fatal }, { "Sample", SamplePackage("Sample") } });
+		EXPECT_NE(Probe.Files.count("Sample/Cube.obj"), 0u) << Row->Name();
+		ExpectSame("a bad name in the second, " + Row->Name(), Packages);
 	}
 
 	// Items that only exist once the package before is written, or never;
@@ -679,6 +716,13 @@ TEST_F(ExportThreadsRun, SeveralPackagesAreTheSame)
 	if ((Exe.size() > 4 && Exe.compare(Exe.size() - 4, 4, ".exe") == 0) || !FileExists("/bin/sh"))
 		return; // the file size limit is set through a POSIX shell
 	ExpectSame("several packages, file size limit", Run, nullptr, 64 * 1024);
+	// Once a save has failed the workers are gone, and the packages begun
+	// after that (here the eleventh) are loaded without them.
+	std::vector<std::pair<std::string, TArray<BYTE>>> Long = { { "Crowd", Crowd } };
+	for (INT i = 0; i < PACKAGES_AHEAD_MAX + 1; i++)
+		Long.push_back({ "Sample" + std::to_string(i), SamplePackage("Sample") });
+	Long.push_back({ "Bad", Bytes(BuildDamageFixture(*FatalRows[1])) });
+	ExpectSame("a bad name after a failed save", Long, nullptr, 64 * 1024);
 }
 
 /*-----------------------------------------------------------------------------
@@ -856,6 +900,57 @@ TEST(ExportThreadsFatal, TheHookIsSetBeforeAnyWorkerWrites)
 	EXPECT_EQ(GBeforeFatalExit.load(), nullptr);
 	for (FStaticMesh* Mesh : Meshes)
 		delete Mesh;
+}
+
+// Count meshes of one triangle, Prefix000 on, as entries of an export table.
+TArray<FExportEntry> TriangleEntries(const TCHAR* Prefix, INT Count)
+{
+	TArray<FExportEntry> Exports;
+	for (INT i = 0; i < Count; i++)
+	{
+		FStaticMesh* Mesh = new FStaticMesh(FName(TEXT("StaticMesh")),
+		                                    FName(*FString::Printf(TEXT("%s%03i"), Prefix, i)), 0);
+		Mesh->VertexStream.Vertices.AddZeroFilled(3);
+		Mesh->IndexBuffer.Indices.AddZeroFilled(3);
+		FExportEntry Entry;
+		Entry.ObjectName = Mesh->Name;
+		Entry.Object = Mesh;
+		Exports.AddItem(Entry);
+	}
+	return Exports;
+}
+
+// After a failed save the workers end and the main thread writes the rest of
+// the run. A package begun after that makes its folder while it loads, as
+// before; a fatal error in its load (only a fault reaches one) must take the
+// folder back, as the run on one thread never made it.
+TEST(ExportThreadsFatal, AFatalErrorInALoadAfterAFailedSaveLeavesNoFolder)
+{
+	::testing::FLAGS_gtest_death_test_style = "threadsafe";
+	const std::string Dir = "ExportThreadsLoadFatal/";
+	PlatCreateDirectory(*ToF(Dir));
+	// A file where the first package's folder would go: every save fails.
+	ASSERT_TRUE(WriteFileBytes(Dir + "First", "not a folder"));
+	const auto Run = [&]()
+	{
+		EchoLogToStderr();
+		TArray<FExportEntry>* First = new TArray<FExportEntry>(TriangleEntries(TEXT("A"), 16));
+		TArray<FExportEntry>* Second = new TArray<FExportEntry>(TriangleEntries(TEXT("B"), 16));
+		FExportWorkers* Workers = new FExportWorkers(8, 1);
+		FExportOptions Options;
+		Options.Threads = 8;
+		FPackageExport(*First, ToF(Dir + "First"), TEXT("First"), Options, Workers).Finish();
+		FPackageExport::BeginLoading(*Second, ToF(Dir + "Second"), TEXT("Second"), Options,
+		                             Workers);
+		uint32_t Attributes = 0;
+		if (!PlatGetAttributes(*ToF(Dir + "Second"), &Attributes))
+			appErrorf(TEXT("The folder was not made while the package loads"));
+		appErrorf(TEXT("Fatal error while the package loads"));
+	};
+	EXPECT_EXIT(Run(), ::testing::ExitedWithCode(1), "Fatal error while the package loads");
+	uint32_t Attributes = 0;
+	EXPECT_FALSE(PlatGetAttributes(*ToF(Dir + "Second"), &Attributes));
+	GFileManager->DeleteDirectory(*ToF(Dir), 0, 1);
 }
 
 TEST(ExportThreadsFatal, AFatalErrorOnAWorkerEndsTheRunWithoutTemporaryFiles)

@@ -173,9 +173,12 @@ TEST(ExportRun, CommandLinePaths)
 
 // An unquoted path whose folders hold a blank followed by a dash: the whole
 // line names the file, so no switch is cut off it. The arguments are split at
-// the blanks so that the child's command line holds no quotes.
+// the blanks so that the child's command line holds no quotes. Windows alone:
+// on POSIX the shell has split the line, and each argument is one item.
 TEST(ExportRun, WholeCommandLineOpensFirst)
 {
+	if (!OnWindows())
+		GTEST_SKIP() << "only a line as Windows hands it over is read whole";
 	const struct
 	{
 		const char* Folder;

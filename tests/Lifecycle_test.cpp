@@ -122,8 +122,12 @@ TEST(CommandLine, SplitDropsTheProgramNameAndKeepsTheRestUnchanged)
 		{ u"", u"" },
 		{ u"\"C:\\My Tools\\tool.exe Meshes.pkg", u"" },
 		{ u"\"tool\"x.exe a b", u"a b" },
-		{ u"tool.exe\tMeshes.pkg", u"" },
-		{ u"tool.exe \tMeshes.pkg -warningsaserrors", u"\tMeshes.pkg -warningsaserrors" },
+		// The name ends at a blank or tab outside quotes, as the C run time's.
+		{ u"tool.exe\tMeshes.pkg", u"Meshes.pkg" },
+		{ u"tool.exe \tMeshes.pkg -warningsaserrors", u"Meshes.pkg -warningsaserrors" },
+		{ u".\\\"f7 x\"\\..\\tool.exe sample.pkg", u"sample.pkg" },
+		{ u"\"a b\"\"c d\" x", u"x" },
+		{ u"\"tool\tx\"\ty", u"y" },
 	};
 	TCHAR Saved[4096];
 	appStrcpy(Saved, appCmdLine);
@@ -424,6 +428,26 @@ TEST(FatalError, PageSizeThatIsNotAPowerOfTwoFailsItsCheck)
 	    ::testing::ExitedWithCode(1),
 	    "Critical: Assertion failed: !\\(GPageSize&\\(GPageSize-1\\)\\) "
 	    "\\[File:Core\\\\UnVcWin32\\] \\[Line: 676\\]");
+}
+
+// Standard error says why the run ended, in one line whatever the reason
+// holds, and where the rest is; a window of its own waits for a key, as at
+// any other end (the wait itself returns at once here, with no console).
+TEST(FatalError, SaysWhyOnStandardErrorAndWaitsInAWindowOfItsOwn)
+{
+	const std::string Path = FatalLogPath("stderr");
+	EXPECT_EXIT(
+	    {
+		    LogTo(Path);
+		    GPauseBeforeExit = 1;
+		    appErrorf(TEXT("two\nlines"));
+	    },
+	    ::testing::ExitedWithCode(1), "Fatal error: two_lines \\(see \\w+\\.log\\)\n");
+	const std::vector<std::string> Log = ReadLog(Path);
+	ASSERT_GE(Log.size(), 3u) << Joined(Log);
+	EXPECT_EQ(Log[Log.size() - 2], "Log: Press any key to close this window.") << Joined(Log);
+	EXPECT_EQ(Log[Log.size() - 3].find("Critical: Windows GetLastError: "), 0u) << Joined(Log);
+	PlatDeleteFile(*ToF(Path));
 }
 
 TEST(FatalError, EndsWithExitCodeOneWithoutLogOrErrorDevice)

@@ -70,6 +70,7 @@ void Usage()
 {
 	GWarn->Logf(TEXT("Usage: mkpackage sample <out.pkg>"));
 	GWarn->Logf(TEXT("       mkpackage sample-legacy <out.pkg>"));
+	GWarn->Logf(TEXT("       mkpackage sample-bad-name <out.pkg>"));
 	GWarn->Logf(TEXT("       mkpackage wide-indices <out.pkg>"));
 	GWarn->Logf(TEXT("       mkpackage gallery <out.pkg> [meshes]"));
 	GWarn->Logf(TEXT("       mkpackage bench <out.pkg> [--meshes N] [--seed S] [--min-vertices N] "
@@ -105,6 +106,13 @@ int main(int Argc, char** Argv)
 		Image = BuildSamplePackage();
 	else if (Mode == TEXT("sample-legacy"))
 		Image = BuildLegacySamplePackage();
+	else if (Mode == TEXT("sample-bad-name"))
+	{
+		// The sample whose first export names a name past the table: the
+		// loader's fatal error.
+		Image = BuildSamplePackage();
+		Image.Patch8(Image.Offset(TEXT("Export[0].ObjectName")), 0x3F);
+	}
 	else if (Mode == TEXT("wide-indices"))
 		Image = BuildWideIndexPackage();
 	else if (Mode == TEXT("gallery"))

@@ -97,9 +97,9 @@ extern DWORD GCrc32Table[256];
 // The command line after the program name, filled once by appInit; a longer
 // one is cut at 4095 characters.
 extern TCHAR appCmdLine[4096];
-// Where the command line's rest begins, after the program name (quoted or
-// not) and the blanks after it; the rest is kept exactly, quotes and trailing
-// blanks included. Only a blank ends the program name: a tab belongs to it.
+// Where the command line's rest begins, after the program name and the blanks
+// and tabs after it; the rest is kept exactly, quotes and trailing blanks
+// included. The name ends at the first blank or tab outside double quotes.
 const TCHAR* appCmdLineRest(const TCHAR* CommandLine);
 
 /*-----------------------------------------------------------------------------
@@ -128,6 +128,10 @@ bool appProcessorFits(bool BuildUsesSse2, bool HasLeaf1, uint32_t Leaf1Edx);
 // A switch is set when its name follows a '-' or '/' in appCmdLine.
 UBOOL appParseSwitch(const TCHAR* CmdLine, const TCHAR* Switch);
 [[noreturn]] void appRequestExit();
+// Set once the command line is read, when the program's console is a window
+// of its own that closes with it: every end then waits for a key first, a
+// fatal one too.
+extern UBOOL GPauseBeforeExit;
 // Run once, first thing on the fatal path (the error device, the exit
 // request): whoever has started threads of their own stops and joins them
 // here, so that no thread is left writing while the process ends. The hook
