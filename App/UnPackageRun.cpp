@@ -10,11 +10,13 @@
 	Lines held while a package is begun ahead.
 -----------------------------------------------------------------------------*/
 
-// The console's and the log's lines, in the order they came, until their turn.
+// The console's and the log's lines and the warning records, in the order
+// they came, until their turn: a record shown before the package ahead's
+// outcome would be taken for one of that package's.
 class FHeldLines
 {
 public:
-	FHeldLines() : Warn(*this), Log(*this) {}
+	FHeldLines() : Warn(*this), Log(*this), Sink(*this) {}
 	FHeldLines(const FHeldLines&) = delete;
 	FHeldLines& operator=(const FHeldLines&) = delete;
 
@@ -23,8 +25,12 @@ public:
 	{
 		RealWarn = GWarn;
 		RealLog = GLog;
+		RealSink = GWarningSink;
 		GWarn = &Warn;
 		GLog = &Log;
+		// No sink, no records: the run makes none then either.
+		if (RealSink)
+			GWarningSink = &Sink;
 	}
 	void Release()
 	{
@@ -32,38 +38,60 @@ public:
 			return;
 		GWarn = RealWarn;
 		GLog = RealLog;
+		GWarningSink = RealSink;
 		RealWarn = nullptr;
 		RealLog = nullptr;
+		RealSink = nullptr;
 	}
-	// Shows the lines held (released first), as they would have been shown.
+	// Shows the lines and hands on the records held (released first), as
+	// they would have been.
 	void Show()
 	{
 		Release();
+		INT NextRecord = 0;
 		for (INT i = 0; i < Texts.Num(); i++)
 		{
-			FOutputDevice* const Device = Consoles(i) ? static_cast<FOutputDevice*>(GWarn)
-			                                          : static_cast<FOutputDevice*>(GLog);
+			if (Places(i) == EPlace::Record)
+			{
+				if (GWarningSink)
+					GWarningSink->Warning(Records(NextRecord));
+				NextRecord++;
+				continue;
+			}
+			FOutputDevice* const Device = Places(i) == EPlace::Console
+			                                  ? static_cast<FOutputDevice*>(GWarn)
+			                                  : static_cast<FOutputDevice*>(GLog);
 			if (Device)
 				Device->Serialize(*Texts(i), Events(i));
 		}
 		Texts.Empty();
 		Events.Empty();
-		Consoles.Empty();
+		Places.Empty();
+		Records.Empty();
 	}
 
 private:
-	void Add(UBOOL Console, const TCHAR* Text, EName Event)
+	enum class EPlace : BYTE
+	{
+		Log,
+		Console,
+		Record,
+	};
+	void Add(EPlace Place, const TCHAR* Text, EName Event)
 	{
 		Texts.AddItem(FString(Text));
 		Events.AddItem(Event);
-		Consoles.AddItem(Console);
+		Places.AddItem(Place);
 	}
 
 	class FWarn final : public FFeedbackContext
 	{
 	public:
 		explicit FWarn(FHeldLines& InOwner) : Owner(InOwner) {}
-		void Serialize(const TCHAR* Text, EName Event) override { Owner.Add(1, Text, Event); }
+		void Serialize(const TCHAR* Text, EName Event) override
+		{
+			Owner.Add(EPlace::Console, Text, Event);
+		}
 		// Nothing begun asks; the console answers yes unless prompting is on.
 		UBOOL AskYesNo(const TCHAR*, ...) override { return 1; }
 
@@ -74,7 +102,10 @@ private:
 	{
 	public:
 		explicit FLog(FHeldLines& InOwner) : Owner(InOwner) {}
-		void Serialize(const TCHAR* Text, EName Event) override { Owner.Add(0, Text, Event); }
+		void Serialize(const TCHAR* Text, EName Event) override
+		{
+			Owner.Add(EPlace::Log, Text, Event);
+		}
 		void AddOutputDevice(FOutputDevice* Device) override
 		{
 			Owner.RealLog->AddOutputDevice(Device);
@@ -91,14 +122,30 @@ private:
 	private:
 		FHeldLines& Owner;
 	};
+	class FSink final : public FWarningSink
+	{
+	public:
+		explicit FSink(FHeldLines& InOwner) : Owner(InOwner) {}
+		void Warning(const FWarning& Warning) override
+		{
+			Owner.Records.AddItem(Warning);
+			Owner.Add(EPlace::Record, TEXT(""), NAME_None);
+		}
+
+	private:
+		FHeldLines& Owner;
+	};
 
 	FWarn Warn;
 	FLog Log;
+	FSink Sink;
 	FFeedbackContext* RealWarn = nullptr;
 	FOutputDeviceRedirectorBase* RealLog = nullptr;
+	FWarningSink* RealSink = nullptr;
 	TArray<FString> Texts;
 	TArray<EName> Events;
-	TArray<UBOOL> Consoles;
+	TArray<EPlace> Places;
+	TArray<FWarning> Records;
 };
 
 /*-----------------------------------------------------------------------------

@@ -1052,3 +1052,40 @@ TEST_F(ExportThreadsRun, BothFormatsAreTheSame)
 		ExpectSame(std::string(Name) + " as GLB", { { Name, SamplePackage(Name) } });
 	}
 }
+
+// The report (-report=) on several threads: a package read ahead while the
+// one before is still written holds its warning records with its lines, so
+// that each warning is reported with its own package, as on one thread.
+TEST_F(ExportThreadsRun, TheReportIsTheSame)
+{
+	const TArray<BYTE> Crowd = Bytes(BuildCrowdPackage());
+	TArray<BYTE> Short;
+	for (INT i = 0; i < Crowd.Num() / 2; i++)
+		Short.AddItem(Crowd(i));
+	TArray<BYTE> NotAPackage;
+	for (const char C : std::string("not a package\n"))
+		NotAPackage.AddItem((BYTE)C);
+	const std::vector<std::pair<std::string, TArray<BYTE>>> Packages = {
+		{ "Sample", SamplePackage("Sample") }, { "Short", Short }, { "Text", NotAPackage },
+		{ "Legacy", SamplePackage("Legacy") }, { "Crowd", Crowd },
+	};
+	// What differs between the two runs: their folders, their threads and
+	// their time.
+	const auto Report = [](const FRun& Run)
+	{
+		static const std::regex Folder("meshtool-threads-run-[0-9]+-[0-9]+");
+		static const std::regex Threads("\"threads\":[0-9]+");
+		static const std::regex Seconds("\"seconds\":[-+.eE0-9]+");
+		const auto Found = Run.Files.find("report.json");
+		std::string Text = Found == Run.Files.end() ? std::string() : Found->second;
+		Text = std::regex_replace(Comparable(Text), Folder, "<dir>");
+		Text = std::regex_replace(Text, Threads, "\"threads\":<n>");
+		return std::regex_replace(Text, Seconds, "\"seconds\":<s>");
+	};
+	ExtraSwitches = { "-report={dir}report.json" };
+	const FRun One = RunTool(Packages, 1, nullptr);
+	const FRun Eight = RunTool(Packages, 8, nullptr);
+	const std::string OneReport = Report(One);
+	ASSERT_NE(OneReport.find("\"outcome\":\"damaged\""), std::string::npos) << OneReport;
+	EXPECT_EQ(OneReport, Report(Eight));
+}
