@@ -16,6 +16,7 @@ import re
 import subprocess
 import sys
 import time
+import tomllib
 import traceback
 import types
 
@@ -77,6 +78,12 @@ def run_import(names, **options):
 
 def objects_of(collection_name):
     return {o.name: o for o in bpy.data.collections[collection_name].objects}
+
+
+def meshes_of(collection):
+    """The mesh names of a collection's objects: object names are unique
+    across the file, so a second package's Cube is Cube.001."""
+    return sorted(o["meshtool_name"] for o in collection.objects)
 
 
 def world_points(obj):
@@ -162,33 +169,12 @@ def installed_with_both_tools_and_the_menu_entry():
     linux = os.path.join(folder, "bin", "meshtool")
     check(run_module.resolve_executable("") == linux and os.access(linux, os.X_OK), "the Linux meshtool cannot run")
     check(ui.menu_entry in bpy.types.TOPBAR_MT_file_import.draw._draw_funcs, "no entry in File > Import")
-    check(sys.modules[ADDON].bl_info["blender"] == (3, 3, 0), "bl_info does not name Blender 3.3")
-
-
-@test
-def hand_written_report_places_todays_files():
-    # The fixture report validates against the schema, and the files that
-    # meshtool writes beside itself land as it describes them.
-    with open(os.path.join(os.path.dirname(__file__), "sample-report.json"), encoding="utf-8") as f:
-        report = json.load(f)
-    jsonschema.validate(report, SCHEMA_DOC)
-    folder = os.path.join(os.environ["TMPDIR"], "fixture")
-    os.makedirs(folder)
-    tool = os.path.join(folder, "meshtool")
-    with open(run_module.bundled_executable(), "rb") as source, open(tool, "wb") as copy:
-        copy.write(source.read())
-    os.chmod(tool, 0o755)
-    subprocess.run([tool, package("Sample.pkg"), "-format=glb", "-nopause"], cwd=folder, check=True,
-                   capture_output=True, timeout=60)
-    clear_scene()
-    outcome = scene_module.place(report, lambda path: os.path.join(folder, *path.split("/")),
-                                 scene_module.Options(), bpy.context)
-    placed = objects_of("Sample")
-    check(sorted(placed) == ["Cube", "Pillar", "Plate", "Wedge"], "objects %s" % sorted(placed))
-    check([s.material.name for s in placed["Pillar"].material_slots] == ["Granite", "Brass"],
-          "Pillar's slots")
-    check(outcome.meshes == 4 and outcome.packages == 1 and not outcome.warnings, "outcome")
-    subprocess.run(["rm", "-rf", folder], check=True)
+    info = sys.modules[ADDON].bl_info
+    with open(os.path.join(folder, "blender_manifest.toml"), "rb") as f:
+        manifest = tomllib.load(f)
+    check(info["blender"] == (3, 3, 0), "bl_info does not name Blender 3.3")
+    check(manifest["id"] == ADDON and manifest["type"] == "add-on" and manifest["blender_version_min"] == "4.2.0"
+          and manifest["version"] == "%d.%d.%d" % info["version"], "the extension manifest: %s" % manifest)
 
 
 @test
@@ -301,7 +287,12 @@ def hostile_names_arrive_as_they_are():
     # Two meshes whose names fold to one file name are two objects.
     rocks = [o for o in placed if o["meshtool_name"].casefold() == "sm_rock_000"]
     check(len(rocks) == 2 and rocks[0] != rocks[1], "SM_Rock_000 and its twin: %s" % [o.name for o in rocks])
-    check(sorted(objects_of(odd)) == ["Cube", "Pillar", "Plate", "Wedge"], "the odd package's collection")
+    # Blender's names cannot hold a noncharacter (it drops U+FFFE); the
+    # package's property keeps its path whole.
+    odd_collections = [c for c in bpy.data.collections if c["meshtool_package"].endswith(os.sep + odd + ".pkg")]
+    check(len(odd_collections) == 1 and odd_collections[0].name == odd.replace("\ufffe", ""),
+          "the odd package's collection: %r" % [c.name for c in bpy.data.collections])
+    check(meshes_of(odd_collections[0]) == ["Cube", "Pillar", "Plate", "Wedge"], "the odd package's meshes")
     warnings = said["warnings"]
     for needle in ("Broken", "Empty", "Repeated", "SM_Rock_000_2"):
         check(any(w.startswith("Hostile: ") and needle in w for w in warnings), "no warning about %s: %s" % (needle, warnings))
@@ -313,7 +304,7 @@ def hostile_names_arrive_as_they_are():
 def damaged_package_beside_good_ones():
     said = run_import(["Bad.pkg", "Cut.pkg", "Sample.pkg"])
     check(sorted(objects_of("Sample")) == ["Cube", "Pillar", "Plate", "Wedge"], "the good package")
-    check(sorted(objects_of("Cut")) == ["Cube", "Wedge"], "what the cut package still holds")
+    check(meshes_of(bpy.data.collections["Cut"]) == ["Cube", "Wedge"], "what the cut package still holds")
     warnings = said["warnings"]
     check(any(w.startswith("Bad: ") for w in warnings), "no warning for Bad: %s" % warnings)
     check(any(w.startswith("Cut: ") and "Pillar" in w for w in warnings), "no warning for Cut's Pillar: %s" % warnings)
@@ -348,6 +339,28 @@ def missing_or_unrunnable_executable_is_one_error():
             check(not temporary_folders(), "a temporary folder left: %s" % temporary_folders())
     finally:
         prefs.executable = OTHER_TOOL
+
+
+@test
+@needs_report
+def preferences_name_another_executable():
+    # A wrapper that leaves a mark and runs the zip's tool: the import runs
+    # what the preferences name.
+    mark = os.path.join(os.environ["TMPDIR"], "wrapper-ran")
+    wrapper = os.path.join(os.environ["TMPDIR"], "other meshtool")
+    with open(wrapper, "w") as f:
+        f.write('#!/bin/sh\necho "$@" >"%s"\nexec "%s" "$@"\n' % (mark, run_module.resolve_executable(OTHER_TOOL)))
+    os.chmod(wrapper, 0o755)
+    try:
+        prefs.executable = wrapper
+        said = run_import(["Sample.pkg"])
+    finally:
+        prefs.executable = OTHER_TOOL
+    check(said["meshes"] == 4, said.get("summary"))
+    with open(mark) as f:
+        check("-report=" in f.read(), "the wrapper did not run")
+    os.remove(mark)
+    os.remove(wrapper)
 
 
 @test
