@@ -15,10 +15,12 @@ from .run import MeshtoolError, MeshtoolRun, bundled_executable, resolve_executa
 # (the names of the objects made), "cancelled".
 last_import = {}
 
+# The engine's units are small against Blender's metre: a room is hundreds of
+# them across.
 SCALE_PRESETS = [
-    ("1", "1: engine units", "One engine unit is one metre: the numbers of the files as they are"),
-    ("0.02", "0.02: real size", "One unit is 2 cm: a character of about 96 units stands about 1.9 m tall"),
-    ("0.01", "0.01: centimetres", "One unit is 1 cm, as tools that count the units as centimetres do"),
+    ("1", "1: engine units", "One unit is one metre: the numbers of the OBJ and GLB files as they are"),
+    ("0.02", "0.02: real size", "One unit is about 2 cm: rooms and characters come out at about their real size"),
+    ("0.01", "0.01: centimetres", "One unit is 1 cm, to match scenes made with tools that count units as centimetres"),
     ("CUSTOM", "Custom", "The factor below"),
 ]
 
@@ -57,6 +59,7 @@ class IMPORT_SCENE_OT_meshtool_pkg(Operator, ImportHelper):
     bl_options = {"REGISTER", "UNDO", "PRESET"}
 
     filename_ext = ".pkg"
+    # Properties as a dict, as in the preferences above.
     __annotations__ = {
         "filter_glob": StringProperty(default="*.pkg", options={"HIDDEN"}),
         "files": CollectionProperty(type=OperatorFileListElement, options={"HIDDEN", "SKIP_SAVE"}),
@@ -106,8 +109,8 @@ class IMPORT_SCENE_OT_meshtool_pkg(Operator, ImportHelper):
         if self.scale_preset == "CUSTOM":
             layout.prop(self, "scale")
         box = layout.box()
-        box.label(text="1 keeps the files' numbers; 0.02 gives real")
-        box.label(text="sizes (a character of 96 units is 1.9 m)")
+        box.label(text="1 keeps the files' numbers;")
+        box.label(text="0.02 gives about real sizes")
         layout.prop(self, "keep_folder")
 
     def factor(self):
