@@ -10,9 +10,7 @@
 	Lines held while a package is begun ahead.
 -----------------------------------------------------------------------------*/
 
-// The console's and the log's lines and the warning records, in the order
-// they came, until their turn: a record shown before the package ahead's
-// outcome would be taken for one of that package's.
+// The console's and the log's lines, in the order they came, until their turn.
 class FHeldLines
 {
 public:
@@ -28,7 +26,7 @@ public:
 		RealSink = GWarningSink;
 		GWarn = &Warn;
 		GLog = &Log;
-		// No sink, no records: the run makes none then either.
+		// The warnings as records go with their lines, in the same turn.
 		if (RealSink)
 			GWarningSink = &Sink;
 	}
@@ -43,55 +41,58 @@ public:
 		RealLog = nullptr;
 		RealSink = nullptr;
 	}
-	// Shows the lines and hands on the records held (released first), as
-	// they would have been.
+	// Shows the lines held (released first), as they would have been shown.
 	void Show()
 	{
 		Release();
-		INT NextRecord = 0;
-		for (INT i = 0; i < Texts.Num(); i++)
+		for (INT i = 0, r = 0; i < Texts.Num(); i++)
 		{
-			if (Places(i) == EPlace::Record)
+			if (Consoles(i) == HELD_Record)
 			{
 				if (GWarningSink)
-					GWarningSink->Warning(Records(NextRecord));
-				NextRecord++;
+					GWarningSink->Warning(Records(r));
+				r++;
 				continue;
 			}
-			FOutputDevice* const Device = Places(i) == EPlace::Console
-			                                  ? static_cast<FOutputDevice*>(GWarn)
-			                                  : static_cast<FOutputDevice*>(GLog);
+			FOutputDevice* const Device = Consoles(i) ? static_cast<FOutputDevice*>(GWarn)
+			                                          : static_cast<FOutputDevice*>(GLog);
 			if (Device)
 				Device->Serialize(*Texts(i), Events(i));
 		}
 		Texts.Empty();
 		Events.Empty();
-		Places.Empty();
+		Consoles.Empty();
 		Records.Empty();
 	}
 
 private:
-	enum class EPlace : BYTE
-	{
-		Log,
-		Console,
-		Record,
-	};
-	void Add(EPlace Place, const TCHAR* Text, EName Event)
+	void Add(UBOOL Console, const TCHAR* Text, EName Event)
 	{
 		Texts.AddItem(FString(Text));
 		Events.AddItem(Event);
-		Places.AddItem(Place);
+		Consoles.AddItem(Console);
 	}
 
+	// Where an entry's text went; or, for HELD_Record, the next of Records.
+	static constexpr UBOOL HELD_Record = 2;
+	class FSink final : public FWarningSink
+	{
+	public:
+		explicit FSink(FHeldLines& InOwner) : Owner(InOwner) {}
+		void Warning(const FWarning& Warning) override
+		{
+			Owner.Records.AddItem(Warning);
+			Owner.Add(HELD_Record, TEXT(""), NAME_Warning);
+		}
+
+	private:
+		FHeldLines& Owner;
+	};
 	class FWarn final : public FFeedbackContext
 	{
 	public:
 		explicit FWarn(FHeldLines& InOwner) : Owner(InOwner) {}
-		void Serialize(const TCHAR* Text, EName Event) override
-		{
-			Owner.Add(EPlace::Console, Text, Event);
-		}
+		void Serialize(const TCHAR* Text, EName Event) override { Owner.Add(1, Text, Event); }
 		// Nothing begun asks; the console answers yes unless prompting is on.
 		UBOOL AskYesNo(const TCHAR*, ...) override { return 1; }
 
@@ -102,10 +103,7 @@ private:
 	{
 	public:
 		explicit FLog(FHeldLines& InOwner) : Owner(InOwner) {}
-		void Serialize(const TCHAR* Text, EName Event) override
-		{
-			Owner.Add(EPlace::Log, Text, Event);
-		}
+		void Serialize(const TCHAR* Text, EName Event) override { Owner.Add(0, Text, Event); }
 		void AddOutputDevice(FOutputDevice* Device) override
 		{
 			Owner.RealLog->AddOutputDevice(Device);
@@ -122,19 +120,6 @@ private:
 	private:
 		FHeldLines& Owner;
 	};
-	class FSink final : public FWarningSink
-	{
-	public:
-		explicit FSink(FHeldLines& InOwner) : Owner(InOwner) {}
-		void Warning(const FWarning& Warning) override
-		{
-			Owner.Records.AddItem(Warning);
-			Owner.Add(EPlace::Record, TEXT(""), NAME_None);
-		}
-
-	private:
-		FHeldLines& Owner;
-	};
 
 	FWarn Warn;
 	FLog Log;
@@ -142,10 +127,10 @@ private:
 	FFeedbackContext* RealWarn = nullptr;
 	FOutputDeviceRedirectorBase* RealLog = nullptr;
 	FWarningSink* RealSink = nullptr;
+	TArray<FWarning> Records;
 	TArray<FString> Texts;
 	TArray<EName> Events;
-	TArray<EPlace> Places;
-	TArray<FWarning> Records;
+	TArray<UBOOL> Consoles;
 };
 
 /*-----------------------------------------------------------------------------
@@ -355,10 +340,14 @@ void FPackageRun::Finish(FBegun* Package)
 		FPackageOutcome Outcome;
 		Outcome.Path = Package->Path;
 		Outcome.Folder = Package->Export || Linker->IsPackage ? Package->Folder : FString();
-		Outcome.Result = !Linker->Opened                    ? EPackageResult::CannotOpen
-		                 : !Linker->IsPackage               ? EPackageResult::NotAPackage
-		                 : Linker->LoadFailed || ReadFailed ? EPackageResult::Damaged
-		                                                    : EPackageResult::Exported;
+		if (!Linker->Opened)
+			Outcome.Result = EPackageResult::CannotOpen;
+		else if (Linker->TablesDamaged || (Linker->IsPackage && (Linker->LoadFailed || ReadFailed)))
+			Outcome.Result = EPackageResult::Damaged;
+		else if (!Linker->IsPackage)
+			Outcome.Result = EPackageResult::NotAPackage;
+		else
+			Outcome.Result = EPackageResult::Exported;
 		if (Linker->Opened)
 			Outcome.File = Package->Path;
 		appPackageFinished(Outcome);

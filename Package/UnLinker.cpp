@@ -147,9 +147,11 @@ void FLinkerLoad::RejectFile(const TCHAR* Filename)
 	// Only a bad name reference is named: it is what a run of one package
 	// reports as its fatal error; the other reasons were never shown here.
 	if (IsError && ReadError == BadName)
-		appWarnAs(NAME_Log, EWarningKind::NotAPackage,
-		          { { "path", Filename }, { "reason", BadName } }, TEXT("Invalid file: %s (%s)"),
-		          Filename, BadName);
+	{
+		TablesDamaged = 1;
+		appWarnAs(NAME_Log, EWarningKind::Damaged, { { "path", Filename }, { "reason", BadName } },
+		          TEXT("Invalid file: %s (%s)"), Filename, BadName);
+	}
 	else
 		appWarnAs(NAME_Log, EWarningKind::NotAPackage, { { "path", Filename } },
 		          TEXT("Invalid file: %s"), Filename);

@@ -120,6 +120,8 @@ public:
 	UBOOL IsPackage = 0;
 	// The file could be opened (a package or not).
 	UBOOL Opened = 0;
+	// It was turned away for damage in its tables, not for being no package.
+	UBOOL TablesDamaged = 0;
 
 protected:
 	INT SourceTell() override;
