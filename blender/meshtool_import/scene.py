@@ -223,6 +223,8 @@ def place(report, file_path, options, context):
     target = context.collection or context.scene.collection
     for text in _warning_texts(report.get("warnings", [])):
         outcome.warnings.append((None, text))
+    if report.get("fatal"):
+        outcome.warnings.append((None, "meshtool ended on a fatal error: %s" % report["fatal"].get("reason")))
     for package in report.get("packages", []):
         name = package_name(package.get("path") or "")
         for text in _warning_texts(package.get("warnings", [])):

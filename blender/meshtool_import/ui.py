@@ -152,7 +152,7 @@ class IMPORT_SCENE_OT_meshtool_pkg(Operator, ImportHelper):
             self.cancel(context)
             self.report({"WARNING"}, "Import cancelled: meshtool ended, its files removed")
             return {"CANCELLED"}
-        if event.type != "TIMER" or event.timer is not self._timer:
+        if event.type != "TIMER":
             return {"PASS_THROUGH"}
         ended, done = self._run.poll()
         self.show_progress(context, done)

@@ -143,6 +143,21 @@ def needs_report(function):
     return wrapper
 
 
+def operator_stand_in(run, **options):
+    """The operator's own methods on a stand-in for its instance, with RUN
+    begun as execute begins it: background mode has no window events to drive
+    the modal run, so the test hands it events."""
+    cls = ui.IMPORT_SCENE_OT_meshtool_pkg
+    values = dict(file_format="glb", name_filter="*", collection_per_package=True, join_sections=True,
+                  scale_preset="1", scale=1.0)
+    values.update(options)
+    stand_in = types.SimpleNamespace(_run=run, _timer=None, reports=[], **values)
+    stand_in.report = lambda kinds, text: stand_in.reports.append(text)
+    for name in ("modal", "cancel", "finish", "fail", "factor", "show_progress", "stop_progress"):
+        setattr(stand_in, name, types.MethodType(getattr(cls, name), stand_in))
+    return stand_in
+
+
 def temporary_folders():
     return sorted(n for n in os.listdir(os.environ["TMPDIR"]) if n.startswith("meshtool-"))
 
@@ -374,12 +389,10 @@ def cancel_ends_meshtool_and_removes_its_folder():
     run.start()
     folder = run.folder
     check(run.process.poll() is None, "meshtool ended before the cancel")
-    operator_class = ui.IMPORT_SCENE_OT_meshtool_pkg
-    stand_in = types.SimpleNamespace(_run=run, _timer=None, reports=[])
-    stand_in.report = lambda kind, text: stand_in.reports.append(text)
-    stand_in.stop_progress = functools.partial(operator_class.stop_progress, stand_in)
-    stand_in.cancel = functools.partial(operator_class.cancel, stand_in)
-    result = operator_class.modal(stand_in, bpy.context, types.SimpleNamespace(type="ESC"))
+    operator = operator_stand_in(run)
+    result = operator.modal(bpy.context, types.SimpleNamespace(type="TIMER"))
+    check(result == {"PASS_THROUGH"}, "a timer event while meshtool runs gave %s" % result)
+    result = operator.modal(bpy.context, types.SimpleNamespace(type="ESC"))
     check(result == {"CANCELLED"}, "Escape gave %s" % result)
     check(run.process.returncode is not None, "meshtool still runs")
     try:
@@ -389,6 +402,25 @@ def cancel_ends_meshtool_and_removes_its_folder():
         pass
     check(not os.path.exists(folder) and not temporary_folders(), "temporary folder left: %s" % folder)
     check(ui.last_import.get("cancelled") is True, "the cancel is not recorded")
+
+
+@test
+@needs_report
+def modal_run_finishes_on_timer_events():
+    clear_scene()
+    before = temporary_folders()
+    run = run_module.MeshtoolRun(run_module.resolve_executable(OTHER_TOOL),
+                                 [package("Sample.pkg"), package("Legacy.pkg")])
+    run.start()
+    operator = operator_stand_in(run)
+    results = []
+    while not results or results[-1] == {"PASS_THROUGH"}:
+        results.append(operator.modal(bpy.context, types.SimpleNamespace(type="TIMER")))
+        time.sleep(0.01)
+    check(results[-1] == {"FINISHED"}, "the modal run gave %s" % results[-1])
+    check(operator.reports[-1] == "5 meshes from 2 packages imported, 0 warnings", operator.reports)
+    check(meshes_of(bpy.data.collections["Sample"]) == ["Cube", "Pillar", "Plate", "Wedge"], "Sample's meshes")
+    check(temporary_folders() == before, "temporary folder left")
 
 
 @test
