@@ -162,9 +162,16 @@ class MeshtoolRun:
         return os.path.join(base, *relative.split("/"))
 
     def cleanup(self):
+        """Copies the folder into KEEP_FOLDER when one is named, then removes
+        it. Returns why the copy failed, or None."""
+        problem = None
         if self.keep_folder and self.folder and os.path.isdir(self.folder):
-            shutil.copytree(self.folder, self.keep_folder, dirs_exist_ok=True)
+            try:
+                shutil.copytree(self.folder, self.keep_folder, dirs_exist_ok=True)
+            except (OSError, shutil.Error) as error:
+                problem = "The exported files could not be kept in %s: %s" % (self.keep_folder, error)
         self.remove_folder()
+        return problem
 
     def remove_folder(self):
         if self.folder:

@@ -208,7 +208,6 @@ class Outcome:
         self.meshes = 0
         self.packages = 0
         self.warnings = []  # (package name or None, text)
-        self.collections = []
 
 
 def _warning_texts(warnings):
@@ -246,7 +245,6 @@ def place(report, file_path, options, context):
             collection = bpy.data.collections.new(name)
             target.children.link(collection)
             collection[PROP_PACKAGE] = package.get("path") or ""
-            outcome.collections.append(collection)
         for mesh, entry in files:
             try:
                 objects = _import_file(file_path(entry["path"]), options.file_format)

@@ -191,11 +191,14 @@ class IMPORT_SCENE_OT_meshtool_pkg(Operator, ImportHelper):
                                     self.join_sections, self.factor())
             outcome = scene.place(report, lambda path: self._run.file_path(report, path), options, context)
         except MeshtoolError as error:
-            self._run.remove_folder()
+            self._run.cleanup()
             return self.fail(str(error))
-        finally:
-            if self._run.folder:
-                self._run.cleanup()
+        except BaseException:
+            self._run.cleanup()
+            raise
+        problem = self._run.cleanup()
+        if problem:
+            outcome.warnings.append((None, problem))
         lines = []
         for package, text in outcome.warnings:
             lines.append("%s: %s" % (package, text) if package else text)

@@ -281,6 +281,20 @@ def name_filter_and_collections():
 
 @test
 @needs_report
+def a_folder_to_keep_that_cannot_be_made_is_a_warning():
+    blocker = os.path.join(os.environ["TMPDIR"], "a file")
+    with open(blocker, "w") as f:
+        f.write("in the way\n")
+    before = temporary_folders()
+    said = run_import(["Legacy.pkg"], keep_folder=os.path.join(blocker, "kept"))
+    os.remove(blocker)
+    check(said["meshes"] == 1 and len(said["warnings"]) == 1
+          and said["warnings"][0].startswith("The exported files could not be kept in "), said["warnings"])
+    check(temporary_folders() == before, "temporary folder left: %s" % temporary_folders())
+
+
+@test
+@needs_report
 def hostile_names_arrive_as_they_are():
     odd = "Odd\u0085\ufffe\u0001 name"
     said = run_import(["Hostile.pkg", odd + ".pkg"], keep_folder=os.path.join(os.environ["TMPDIR"], "hostile"))
