@@ -52,12 +52,12 @@ def add(archive, source, name, mode):
         archive.writestr(info, data.read())
 
 
-with zipfile.ZipFile(zip_path + ".part", "w") as archive:
+with zipfile.ZipFile(zip_path + ".new", "w") as archive:
     for name in sorted(os.listdir(addon)):
         if name.endswith(".py") or name == "blender_manifest.toml":
             add(archive, os.path.join(addon, name), "meshtool_import/" + name, 0o644)
     add(archive, windows_tool, "meshtool_import/bin/meshtool.exe", 0o755)
     add(archive, linux_tool, "meshtool_import/bin/meshtool", 0o755)
-os.replace(zip_path + ".part", zip_path)
+os.replace(zip_path + ".new", zip_path)
 PY
 echo "$zip"

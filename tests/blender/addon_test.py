@@ -96,12 +96,12 @@ def golden_points(name, scale):
     points, used = [], set()
     with open(os.path.join(GOLDEN, "Sample", name + ".obj"), encoding="latin-1") as obj:
         for line in obj:
-            parts = line.split()
-            if parts and parts[0] == "v":
-                x, y, z = (float(p) for p in parts[1:4])
+            fields = line.split()
+            if fields and fields[0] == "v":
+                x, y, z = (float(p) for p in fields[1:4])
                 points.append((x * scale, -z * scale, y * scale))
-            elif parts and parts[0] == "f":
-                used.update(int(corner.split("/")[0]) - 1 for corner in parts[1:])
+            elif fields and fields[0] == "f":
+                used.update(int(corner.split("/")[0]) - 1 for corner in fields[1:])
     return [points[i] for i in sorted(used)]
 
 
