@@ -218,12 +218,22 @@ def place(report, file_path, options, context):
     """Brings the files of REPORT into the scene; FILE_PATH turns a file's
     report path into one on disk. Returns an Outcome."""
     outcome = Outcome()
+    for _ in place_steps(report, file_path, options, context, outcome):
+        pass
+    return outcome
+
+
+def place_steps(report, file_path, options, context, outcome):
+    """place() a file at a time, for a modal run that keeps the window
+    responsive: yields (files imported, files in all) after each, OUTCOME
+    telling what was made so far."""
     materials = MaterialTable()
     target = context.collection or context.scene.collection
     for text in _warning_texts(report.get("warnings", [])):
         outcome.warnings.append((None, text))
     if report.get("fatal"):
         outcome.warnings.append((None, "meshtool ended on a fatal error: %s" % report["fatal"].get("reason")))
+    plan = []
     for package in report.get("packages", []):
         name = package_name(package.get("path") or "")
         for text in _warning_texts(package.get("warnings", [])):
@@ -238,46 +248,56 @@ def place(report, file_path, options, context):
                  if f.get("format") == options.file_format and f.get("saved")]
         if package.get("outcome") == "exported" or files:
             outcome.packages += 1
-        if not files:
-            continue
+        if files:
+            plan.append((package, name, files))
+    total = sum(len(files) for _, _, files in plan)
+    done = 0
+    for package, name, files in plan:
         collection = target
         if options.collection_per_package:
             collection = bpy.data.collections.new(name)
             target.children.link(collection)
             collection[PROP_PACKAGE] = package.get("path") or ""
         for mesh, entry in files:
-            try:
-                objects = _import_file(file_path(entry["path"]), options.file_format)
-            except RuntimeError as error:  # how an importer reports a file it cannot read
-                outcome.warnings.append((name, "%s: Blender's importer could not read %s: %s"
-                                         % (mesh["name"], entry["path"], str(error).strip())))
-                continue
-            meshes_made = [o for o in objects if o.type == "MESH"]
-            for other in objects:
-                if other.type != "MESH":
-                    bpy.data.objects.remove(other)
-            if not meshes_made:
-                outcome.warnings.append((name, "%s: the importer made no object of %s"
-                                         % (mesh["name"], entry["path"])))
-                continue
-            obj = meshes_made[0]
-            for extra in meshes_made[1:]:
-                bpy.data.objects.remove(extra)
-            for owner in list(obj.users_collection):
-                owner.objects.unlink(obj)
-            collection.objects.link(obj)
-            obj.name = mesh["name"]
-            obj.data.name = mesh["name"]
-            if options.scale != 1.0:
-                obj.data.transform(Matrix.Scale(options.scale, 4))
-            obj[PROP_NAME] = mesh["name"]
-            obj[PROP_PACKAGE] = package.get("path") or ""
-            obj[PROP_VERTICES] = mesh["vertices"]
-            obj[PROP_TRIANGLES] = mesh["triangles"]
-            _set_sections(obj, mesh.get("sections", []), materials)
-            if options.join_sections or len([s for s in mesh.get("sections", []) if s["triangles"]]) < 2:
-                outcome.objects.append(obj)
-            else:
-                outcome.objects.extend(_split_sections(obj, mesh["sections"], mesh["name"]))
-            outcome.meshes += 1
-    return outcome
+            _place_file(mesh, entry, package, name, collection, file_path, options, materials, outcome)
+            done += 1
+            yield done, total
+
+
+def _place_file(mesh, entry, package, name, collection, file_path, options, materials, outcome):
+    """One mesh's file: imported, named, moved into COLLECTION and given its
+    slots and properties."""
+    try:
+        objects = _import_file(file_path(entry["path"]), options.file_format)
+    except RuntimeError as error:  # how an importer reports a file it cannot read
+        outcome.warnings.append((name, "%s: Blender's importer could not read %s: %s"
+                                 % (mesh["name"], entry["path"], str(error).strip())))
+        return
+    meshes_made = [o for o in objects if o.type == "MESH"]
+    for other in objects:
+        if other.type != "MESH":
+            bpy.data.objects.remove(other)
+    if not meshes_made:
+        outcome.warnings.append((name, "%s: the importer made no object of %s"
+                                 % (mesh["name"], entry["path"])))
+        return
+    obj = meshes_made[0]
+    for extra in meshes_made[1:]:
+        bpy.data.objects.remove(extra)
+    for owner in list(obj.users_collection):
+        owner.objects.unlink(obj)
+    collection.objects.link(obj)
+    obj.name = mesh["name"]
+    obj.data.name = mesh["name"]
+    if options.scale != 1.0:
+        obj.data.transform(Matrix.Scale(options.scale, 4))
+    obj[PROP_NAME] = mesh["name"]
+    obj[PROP_PACKAGE] = package.get("path") or ""
+    obj[PROP_VERTICES] = mesh["vertices"]
+    obj[PROP_TRIANGLES] = mesh["triangles"]
+    _set_sections(obj, mesh.get("sections", []), materials)
+    if options.join_sections or len([s for s in mesh.get("sections", []) if s["triangles"]]) < 2:
+        outcome.objects.append(obj)
+    else:
+        outcome.objects.extend(_split_sections(obj, mesh["sections"], mesh["name"]))
+    outcome.meshes += 1

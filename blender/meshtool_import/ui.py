@@ -1,6 +1,7 @@
 """The import operator, its menu entry and the add-on's preferences."""
 
 import os
+import time
 
 import bpy
 from bpy.props import BoolProperty, CollectionProperty, EnumProperty, FloatProperty, StringProperty
@@ -59,6 +60,9 @@ class IMPORT_SCENE_OT_meshtool_pkg(Operator, ImportHelper):
     bl_options = {"REGISTER", "UNDO", "PRESET"}
 
     filename_ext = ".pkg"
+    # How long a timer event of the modal run imports before the window gets
+    # its turn again.
+    STEP_SECONDS = 0.1
     # Properties as a dict, as in the preferences above.
     __annotations__ = {
         "filter_glob": StringProperty(default="*.pkg", options={"HIDDEN"}),
@@ -135,6 +139,8 @@ class IMPORT_SCENE_OT_meshtool_pkg(Operator, ImportHelper):
         except MeshtoolError as error:
             return self.fail(str(error))
         self._timer = None
+        self._steps = None
+        self._outcome = None
         last_import.clear()
         if bpy.app.background or context.window is None:
             # No event loop to drive a modal run: wait for it here.
@@ -143,36 +149,44 @@ class IMPORT_SCENE_OT_meshtool_pkg(Operator, ImportHelper):
         wm = context.window_manager
         self._timer = wm.event_timer_add(0.1, window=context.window)
         wm.modal_handler_add(self)
-        wm.progress_begin(0, len(packages))
-        self.show_progress(context, 0)
+        self.show_progress(context, "0 of %d packages done" % len(packages))
         return {"RUNNING_MODAL"}
 
     def modal(self, context, event):
         if event.type == "ESC":
-            self.cancel(context)
-            self.report({"WARNING"}, "Import cancelled: meshtool ended, its files removed")
-            return {"CANCELLED"}
+            return self.cancel_by_user(context)
         if event.type != "TIMER":
             return {"PASS_THROUGH"}
-        ended, done = self._run.poll()
-        self.show_progress(context, done)
-        if not ended:
-            return {"PASS_THROUGH"}
+        if self._steps is None:
+            ended, done = self._run.poll()
+            self.show_progress(context, "%d of %d packages done" % (done, len(self._run.packages)))
+            if not ended:
+                return {"PASS_THROUGH"}
+            if not self.begin_import(context):
+                self.stop_progress(context)
+                return {"CANCELLED"}
+        # The import a piece at a time, so that the window keeps answering.
+        start = time.monotonic()
+        try:
+            for done, total in self._steps:
+                if time.monotonic() - start >= self.STEP_SECONDS:
+                    self.show_progress(context, "importing %d of %d meshes" % (done, total))
+                    return {"PASS_THROUGH"}
+        except BaseException:
+            self.stop_progress(context)
+            self._run.cleanup()
+            raise
         self.stop_progress(context)
-        return self.finish(context)
+        return self.conclude()
 
-    def show_progress(self, context, done):
-        total = len(self._run.packages)
-        context.window_manager.progress_update(done)
+    def show_progress(self, context, text):
         if context.workspace:
-            context.workspace.status_text_set(
-                "meshtool: %d of %d packages done (Esc cancels)" % (done, total))
+            context.workspace.status_text_set("meshtool: %s (Esc cancels)" % text)
 
     def stop_progress(self, context):
         if self._timer is not None:
             context.window_manager.event_timer_remove(self._timer)
             self._timer = None
-            context.window_manager.progress_end()
             if context.workspace:
                 context.workspace.status_text_set(None)
 
@@ -180,22 +194,53 @@ class IMPORT_SCENE_OT_meshtool_pkg(Operator, ImportHelper):
         """Ends meshtool and removes its folder; Blender also calls this when
         it ends the operator itself."""
         self.stop_progress(context)
+        if self._steps is not None:
+            self._steps.close()
         self._run.cancel()
         last_import.clear()
         last_import["cancelled"] = True
 
-    def finish(self, context):
+    def cancel_by_user(self, context):
+        imported = self._outcome.meshes if self._steps is not None else 0
+        self.cancel(context)
+        if imported:
+            self.report({"WARNING"}, "Import cancelled after %d meshes: meshtool's files removed" % imported)
+        else:
+            self.report({"WARNING"}, "Import cancelled: meshtool ended, its files removed")
+        return {"CANCELLED"}
+
+    def begin_import(self, context):
+        """Reads the ended run's report and readies the import of its files;
+        False, with the error reported, when there is no report."""
         try:
             report = self._run.finish()
-            options = scene.Options(self.file_format, self.name_filter, self.collection_per_package,
-                                    self.join_sections, self.factor())
-            outcome = scene.place(report, lambda path: self._run.file_path(report, path), options, context)
         except MeshtoolError as error:
             self._run.cleanup()
-            return self.fail(str(error))
+            self.fail(str(error))
+            return False
+        options = scene.Options(self.file_format, self.name_filter, self.collection_per_package,
+                                self.join_sections, self.factor())
+        self._outcome = scene.Outcome()
+        self._steps = scene.place_steps(report, lambda path: self._run.file_path(report, path), options,
+                                        context, self._outcome)
+        return True
+
+    def finish(self, context):
+        """The whole import at once, for a run waited for."""
+        if not self.begin_import(context):
+            return {"CANCELLED"}
+        try:
+            for _ in self._steps:
+                pass
         except BaseException:
             self._run.cleanup()
             raise
+        return self.conclude()
+
+    def conclude(self):
+        """Removes the run's folder (kept where asked) and tells what the
+        import did."""
+        outcome = self._outcome
         problem = self._run.cleanup()
         if problem:
             outcome.warnings.append((None, problem))

@@ -149,11 +149,12 @@ def operator_stand_in(run, **options):
     the modal run, so the test hands it events."""
     cls = ui.IMPORT_SCENE_OT_meshtool_pkg
     values = dict(file_format="glb", name_filter="*", collection_per_package=True, join_sections=True,
-                  scale_preset="1", scale=1.0)
+                  scale_preset="1", scale=1.0, STEP_SECONDS=cls.STEP_SECONDS)
     values.update(options)
-    stand_in = types.SimpleNamespace(_run=run, _timer=None, reports=[], **values)
+    stand_in = types.SimpleNamespace(_run=run, _timer=None, _steps=None, _outcome=None, reports=[], **values)
     stand_in.report = lambda kinds, text: stand_in.reports.append(text)
-    for name in ("modal", "cancel", "finish", "fail", "factor", "show_progress", "stop_progress"):
+    for name in ("modal", "cancel", "cancel_by_user", "begin_import", "finish", "conclude", "fail", "factor",
+                 "show_progress", "stop_progress"):
         setattr(stand_in, name, types.MethodType(getattr(cls, name), stand_in))
     return stand_in
 
@@ -435,6 +436,26 @@ def modal_run_finishes_on_timer_events():
     check(operator.reports[-1] == "5 meshes from 2 packages imported, 0 warnings", operator.reports)
     check(meshes_of(bpy.data.collections["Sample"]) == ["Cube", "Pillar", "Plate", "Wedge"], "Sample's meshes")
     check(temporary_folders() == before, "temporary folder left")
+
+
+@test
+@needs_report
+def escape_while_importing_keeps_what_came_in():
+    # One file a timer event: Escape comes after the first mesh is in.
+    clear_scene()
+    run = run_module.MeshtoolRun(run_module.resolve_executable(OTHER_TOOL), [package("Hostile.pkg")])
+    run.start()
+    folder = run.folder
+    operator = operator_stand_in(run, STEP_SECONDS=0.0)
+    while operator._outcome is None or not operator._outcome.meshes:
+        check(operator.modal(bpy.context, types.SimpleNamespace(type="TIMER")) == {"PASS_THROUGH"},
+              "the run ended before Escape")
+        time.sleep(0.01)
+    result = operator.modal(bpy.context, types.SimpleNamespace(type="ESC"))
+    check(result == {"CANCELLED"}, "Escape gave %s" % result)
+    check(operator.reports == ["Import cancelled after 1 meshes: meshtool's files removed"], operator.reports)
+    check(len(bpy.data.collections["Hostile"].objects) == 1, "objects after the cancel")
+    check(not os.path.exists(folder), "temporary folder left: %s" % folder)
 
 
 @test
