@@ -80,6 +80,10 @@ struct FCmdLine
 	FExportOptions Export;
 	// -threads= was read (given twice, the last one counts).
 	UBOOL ThreadsGiven = 0;
+	// -noprogress, and the hidden -progressafter=MS that tests start the
+	// progress line with at once.
+	UBOOL NoProgress = 0;
+	INT ProgressAfterMs = 500;
 	// -out=DIR and -report=FILE as given; empty: not asked for.
 	FString Out;
 	FString Report;

@@ -282,7 +282,7 @@ FPackageExport::FPackageExport(TArray<FExportEntry>& InExports, const FString& F
 	const FOutputFormat* Formats[OUTPUT_FORMATS_MAX];
 	INT NumFormats = 0;
 	for (INT i = 0; i < Options.Formats.Num() && NumFormats < OUTPUT_FORMATS_MAX; i++)
-		if (const FOutputFormat* Format = appFindOutputFormat(*Options.Formats(i)))
+		if (const FOutputFormat* Format = Options.Formats(i))
 			Formats[NumFormats++] = Format;
 	// -gallery: the folder also gets a page with a card for every mesh.
 	Gallery = Options.Gallery ? new FGallery : nullptr;

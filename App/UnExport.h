@@ -28,9 +28,9 @@ struct FExportOptions
 	UBOOL OutGiven = 0;
 	// -gallery: the folder also gets a page with a card for every mesh.
 	UBOOL Gallery = 0;
-	// The output formats by name ("obj", "glb"), in the order asked; empty
-	// means OBJ alone, as the tool always wrote.
-	TArray<FString> Formats;
+	// The output formats, in the order asked; empty means OBJ alone, as the
+	// tool always wrote.
+	TArray<const FOutputFormat*> Formats;
 };
 
 // The export run: creates Folder (its last level only; an existing one is

@@ -283,6 +283,7 @@ FPackageRun::FBegun* FPackageRun::Begin(const FString& Path, UBOOL Several, SQWO
 		PlatSetLastError(0);
 	if (Several)
 		GWarn->Logf(NAME_Log, TEXT("Package: %ls"), *Path);
+	appPackageStarted(Path);
 	// With workers, they read the meshes' large arrays themselves, and
 	// write meshes while the rest loads. Among several packages a bad name
 	// reference fails its mesh (or the file) as other damage does: ending

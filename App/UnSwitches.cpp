@@ -10,35 +10,6 @@
 
 namespace
 {
-// Every switch read from the command line, by the runtime or by the export,
-// in the order the help text lists them. A new switch is one more line here;
-// the README's copy of the help text is checked against the tool's.
-const FKnownSwitch GKnownSwitches[] = {
-	{ TEXT("NOPAUSE"), SWITCH_CmdLine, TEXT("-nopause"),
-	  TEXT("never wait for a key at the end, also in a window Explorer opened") },
-	{ TEXT("WARNINGSASERRORS"), SWITCH_Runtime, TEXT("-warningsaserrors"),
-	  TEXT("accepted for older scripts; changes nothing the run writes") },
-	{ TEXT("CPUSPEED="), SWITCH_Runtime, TEXT("-CPUSPEED=MHz"),
-	  TEXT("record that processor speed in the log file") },
-	{ TEXT("THREADS="), SWITCH_CmdLine, TEXT("-threads=N"),
-	  TEXT("export with N threads, 1 to 64 (default: one per hardware thread, at most 16; "
-	       "1 = one after another)") },
-	{ TEXT("GALLERY"), SWITCH_CmdLine, TEXT("-gallery"),
-	  TEXT("also write index.html, a page with a picture of every mesh, into each package "
-	       "folder") },
-	{ TEXT("FORMAT="), SWITCH_CmdLine, TEXT("-format=LIST"),
-	  TEXT("write obj (the default), glb, or both: -format=obj,glb") },
-	{ TEXT("OUT="), SWITCH_CmdLine, TEXT("-out=DIR"),
-	  TEXT("write the package folders and the log into DIR (made with its parents) instead of "
-	       "beside the executable") },
-	{ TEXT("REPORT="), SWITCH_CmdLine, TEXT("-report=FILE"),
-	  TEXT("save a JSON report of the run (packages, meshes, files, warnings) as FILE") },
-	// The runtime reads these, but this tool asks no question and makes no
-	// allocation report, so they change nothing.
-	{ TEXT("SILENT"), SWITCH_Runtime, nullptr, nullptr },
-	{ TEXT("MEMSTAT"), SWITCH_Runtime, nullptr, nullptr },
-};
-
 const TCHAR* const GHelpForms[] = { TEXT("--help"), TEXT("-help"), TEXT("-h"), TEXT("-?") };
 const TCHAR* const GVersionForms[] = { TEXT("--version"), TEXT("-version") };
 
@@ -119,8 +90,8 @@ void ReadFormats(const TCHAR* List, FCmdLine& Line)
 				        *Name, List, appPackage());
 				Line.BadSwitch = 1;
 			}
-			else if (Line.Export.Formats.FindItemIndex(Name) == INDEX_NONE)
-				Line.Export.Formats.AddItem(Name);
+			else if (Line.Export.Formats.FindItemIndex(appFindOutputFormat(*Name)) == INDEX_NONE)
+				Line.Export.Formats.AddItem(appFindOutputFormat(*Name));
 		}
 		if (!*C++)
 			break;
@@ -133,6 +104,78 @@ void ReadFormats(const TCHAR* List, FCmdLine& Line)
 		Line.BadSwitch = 1;
 	}
 }
+
+// A path switch's value; the last one given counts, as a later word of a
+// script overrides an earlier one.
+void ReadPath(const TCHAR* Value, FString& Into, const TCHAR* Missing, const TCHAR* Switch,
+              FCmdLine& Line)
+{
+	Into = Value;
+	if (Into.IsEmpty())
+	{
+		appWarn(EWarningKind::BadSwitch, { { "switch", Switch } }, TEXT("%ls"), Missing);
+		Line.BadSwitch = 1;
+	}
+}
+
+// -format='s line of the help text, from the table of formats.
+FString FormatsMeaning()
+{
+	INT Num = 0;
+	const FOutputFormat* const* Formats = appOutputFormats(Num);
+	FString Names, Example;
+	for (INT i = 0; i < Num; i++)
+	{
+		Names +=
+		    FString::Printf(i == 0 ? TEXT("%ls (the default)") : TEXT(", %ls"), Formats[i]->Name());
+		if (i < 2)
+			Example += FString::Printf(i ? TEXT(",%ls") : TEXT("%ls"), Formats[i]->Name());
+	}
+	return FString::Printf(TEXT("write %ls, or %ls: -format=%ls"), *Names,
+	                       Num == 2 ? TEXT("both") : TEXT("several"), *Example);
+}
+
+// Every switch read from the command line, by the runtime or by the export,
+// in the order the help text lists them. A new switch is one more line here;
+// the README's copy of the help text is checked against the tool's.
+const FKnownSwitch GKnownSwitches[] = {
+	{ TEXT("NOPAUSE"), SWITCH_CmdLine, TEXT("-nopause"),
+	  TEXT("never wait for a key at the end, also in a window Explorer opened"),
+	  [](const TCHAR*, FCmdLine& Line) { Line.NoPause = 1; } },
+	{ TEXT("WARNINGSASERRORS"), SWITCH_Runtime, TEXT("-warningsaserrors"),
+	  TEXT("accepted for older scripts; changes nothing the run writes"), nullptr },
+	{ TEXT("CPUSPEED="), SWITCH_Runtime, TEXT("-CPUSPEED=MHz"),
+	  TEXT("record that processor speed in the log file"), nullptr },
+	{ TEXT("THREADS="), SWITCH_CmdLine, TEXT("-threads=N"),
+	  TEXT("export with N threads, 1 to 64 (default: one per hardware thread, at most 16; "
+	       "1 = one after another)"),
+	  ReadThreads },
+	{ TEXT("GALLERY"), SWITCH_CmdLine, TEXT("-gallery"),
+	  TEXT("also write index.html, a page with a picture of every mesh, into each package "
+	       "folder"),
+	  [](const TCHAR*, FCmdLine& Line) { Line.Export.Gallery = 1; } },
+	{ TEXT("FORMAT="), SWITCH_CmdLine, TEXT("-format=LIST"), nullptr, ReadFormats, FormatsMeaning },
+	{ TEXT("OUT="), SWITCH_PathValue, TEXT("-out=DIR"),
+	  TEXT("write the package folders and the log into DIR (made with its parents) instead of "
+	       "beside the executable"),
+	  [](const TCHAR* Value, FCmdLine& Line)
+	  { ReadPath(Value, Line.Out, TEXT("-out= names no folder"), TEXT("-out="), Line); } },
+	{ TEXT("REPORT="), SWITCH_PathValue, TEXT("-report=FILE"),
+	  TEXT("save a JSON report of the run (packages, meshes, files, warnings) as FILE"),
+	  [](const TCHAR* Value, FCmdLine& Line)
+	  { ReadPath(Value, Line.Report, TEXT("-report= names no file"), TEXT("-report="), Line); } },
+	{ TEXT("NOPROGRESS"), SWITCH_CmdLine, TEXT("-noprogress"),
+	  TEXT("never show the progress line on a terminal"),
+	  [](const TCHAR*, FCmdLine& Line) { Line.NoProgress = 1; } },
+	// When the progress line first stands, for tests that cannot wait.
+	{ TEXT("PROGRESSAFTER="), SWITCH_CmdLine, nullptr, nullptr,
+	  [](const TCHAR* Value, FCmdLine& Line) { Line.ProgressAfterMs = appAtoi(Value); } },
+	// The runtime reads these, but this tool asks no question and makes no
+	// allocation report, so they change nothing.
+	{ TEXT("SILENT"), SWITCH_Runtime, nullptr, nullptr, nullptr },
+	{ TEXT("MEMSTAT"), SWITCH_Runtime, nullptr, nullptr, nullptr },
+};
+
 } // namespace
 
 UBOOL appIsHelpForm(const FString& Item)
@@ -197,48 +240,18 @@ UBOOL appIsKnownSwitch(const FString& Item)
 	return 0;
 }
 
-namespace
-{
-// A switch whose value is a path is read only where the item begins with
-// it, and nothing else is looked for in that item: a path may hold "/out="
-// or "-gallery" of its own.
-UBOOL ReadPathSwitch(const FString& Item, FCmdLine& Line)
-{
-	struct FPathSwitch
-	{
-		const TCHAR* Name;
-		FString FCmdLine::*Value;
-		const TCHAR* Missing;
-	};
-	static const FPathSwitch PathSwitches[] = {
-		{ TEXT("out="), &FCmdLine::Out, TEXT("-out= names no folder") },
-		{ TEXT("report="), &FCmdLine::Report, TEXT("-report= names no file") },
-	};
-	if (Item.Len() < 2 || (Item[0] != '-' && Item[0] != '/'))
-		return 0;
-	for (const FPathSwitch& Switch : PathSwitches)
-	{
-		const INT Len = appStrlen(Switch.Name);
-		if (appStrnicmp(*Item + 1, Switch.Name, Len) != 0)
-			continue;
-		// The last one given counts, as a later word of a script overrides
-		// an earlier one.
-		Line.*Switch.Value = FString(*Item + 1 + Len);
-		if ((Line.*Switch.Value).IsEmpty())
-		{
-			appWarn(EWarningKind::BadSwitch, { { "switch", Item } }, TEXT("%ls"), Switch.Missing);
-			Line.BadSwitch = 1;
-		}
-		return 1;
-	}
-	return 0;
-}
-} // namespace
-
 void appReadSwitch(const FString& Item, FCmdLine& Line)
 {
-	if (ReadPathSwitch(Item, Line))
-		return;
+	for (const FKnownSwitch& Switch : GKnownSwitches)
+	{
+		const INT Len = appStrlen(Switch.Name);
+		if (Switch.Kind == SWITCH_PathValue && Item.Len() > Len
+		    && appStrnicmp(*Item + 1, Switch.Name, Len) == 0)
+		{
+			Switch.Read(*Item + 1 + Len, Line);
+			return;
+		}
+	}
 	UBOOL Known = 0;
 	for (const FKnownSwitch& Switch : GKnownSwitches)
 	{
@@ -246,17 +259,8 @@ void appReadSwitch(const FString& Item, FCmdLine& Line)
 		if (!Value)
 			continue;
 		Known = 1;
-		if (Switch.Kind != SWITCH_CmdLine)
-			continue;
-		const FString Name = Switch.Name;
-		if (Name == TEXT("NOPAUSE"))
-			Line.NoPause = 1;
-		else if (Name == TEXT("GALLERY"))
-			Line.Export.Gallery = 1;
-		else if (Name == TEXT("THREADS="))
-			ReadThreads(Value, Line);
-		else if (Name == TEXT("FORMAT="))
-			ReadFormats(Value, Line);
+		if (Switch.Kind == SWITCH_CmdLine && Switch.Read)
+			Switch.Read(Value, Line);
 	}
 	if (!Known)
 		appReportUnknownSwitch(Item);
@@ -335,7 +339,8 @@ void appShowHelp()
 		Line(Named(Text));
 	for (const FKnownSwitch& Switch : GKnownSwitches)
 		if (Switch.Shown)
-			Line(FString(TEXT("  ")) + Padded(Switch.Shown, Width) + TEXT("  ") + Switch.Meaning);
+			Line(FString(TEXT("  ")) + Padded(Switch.Shown, Width) + TEXT("  ")
+			     + (Switch.Meaning ? FString(Switch.Meaning) : Switch.MeaningOf()));
 	for (const auto& Request : Requests)
 		Line(FString(TEXT("  ")) + Padded(Request.Shown, Width) + TEXT("  ") + Request.Meaning);
 	for (const TCHAR* Text : Tail)

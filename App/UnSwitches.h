@@ -23,16 +23,24 @@ enum ESwitchKind
 	// (appParseSwitch and its kin); the table only knows it, so that it is
 	// not reported.
 	SWITCH_Runtime,
+	// Its value is a path: it is read only where the item begins with it,
+	// and nothing else is looked for in that item, as a path may hold
+	// "/out=" or "-gallery" of its own.
+	SWITCH_PathValue,
 };
 
 // One switch: Name as the switch rule looks for it; Shown and Meaning are its
-// line in the help text (Shown null: read, but of no use to a user).
+// line in the help text (Shown null: read, but of no use to a user; Meaning
+// null: MeaningOf makes it from the tool's tables); Read takes its value
+// (the text after the name) into the line read (null: the runtime's).
 struct FKnownSwitch
 {
 	const TCHAR* Name;
 	ESwitchKind Kind;
 	const TCHAR* Shown;
 	const TCHAR* Meaning;
+	void (*Read)(const TCHAR* Value, FCmdLine& Line);
+	FString (*MeaningOf)() = nullptr;
 };
 
 // Whether Item, taken as a switch, is one that something reads.

@@ -12,6 +12,7 @@
 #include "UnExportThreads.h"
 #include "UnExport.h"
 #include "UnReport.h"
+#include "UnProgress.h"
 #include "UnFileSave.h"
 #include "UnExportRun.h"
 
@@ -152,11 +153,11 @@ int main(int argc, char** argv)
 		FReportSetup Setup;
 		Setup.Path = Cmd.Report;
 		Setup.CommandLine = LineItems(appCmdLineRest(CommandLine));
-		for (const FString& Name : Cmd.Export.Formats)
+		for (const FOutputFormat* Format : Cmd.Export.Formats)
 			if (Setup.NumFormats < OUTPUT_FORMATS_MAX)
-				Setup.Formats[Setup.NumFormats++] = appFindOutputFormat(*Name);
+				Setup.Formats[Setup.NumFormats++] = Format;
 		if (!Setup.NumFormats)
-			Setup.Formats[Setup.NumFormats++] = appFindOutputFormat(TEXT("obj"));
+			Setup.Formats[Setup.NumFormats++] = appDefaultOutputFormat();
 		Setup.Threads = Cmd.Export.Threads;
 		Setup.Gallery = Cmd.Export.Gallery;
 		Setup.Out = Cmd.Out;
@@ -165,6 +166,14 @@ int main(int argc, char** argv)
 		appAddRunOutput(Report);
 		for (const FWarning& Warning : Held.Warnings)
 			Report->Warning(Warning);
+	}
+	// Only where a person watches a terminal, and never in the log.
+	FProgressOutput* Progress = nullptr;
+	const INT TerminalWidth = PlatStderrTerminalWidth();
+	if (Cmd.Request == REQUEST_Run && !Cmd.NoProgress && TerminalWidth > 0)
+	{
+		Progress = new FProgressOutput(Cmd.Packages.Num(), TerminalWidth, Cmd.ProgressAfterMs);
+		appAddRunOutput(Progress);
 	}
 	UBOOL Failed = 0;
 	if (Cmd.Request == REQUEST_Help)
@@ -195,11 +204,16 @@ int main(int argc, char** argv)
 		// A script learns from the exit code whether every mesh came out whole.
 		Failed = NoPackage || Cmd.PatternFailed || Cmd.BadSwitch || Run.Failed;
 	}
-	if (Report)
+	if (appHasRunOutputs())
 	{
 		FRunOutcome Outcome;
 		Outcome.ExitCode = Failed ? 2 : 0;
 		appRunFinished(Outcome);
+	}
+	appRemoveRunOutputs();
+	delete Progress;
+	if (Report)
+	{
 		if (Report->Collides())
 		{
 			GWarn->Logf(NAME_Warning,
@@ -213,7 +227,6 @@ int main(int argc, char** argv)
 			GWarn->Logf(NAME_Warning, TEXT("%ls"), appSystemErrorText());
 			Failed = 1;
 		}
-		appRemoveRunOutputs();
 		delete Report;
 	}
 	// A console window that Explorer opened closes with the program, before

@@ -34,6 +34,8 @@ static void WriteStdoutLine(const TCHAR* Text, TCHAR End)
 	}
 }
 
+FConsoleOverlay* GConsoleOverlay = nullptr;
+
 void FFeedbackContextAnsi::Serialize(const TCHAR* Text, EName Event)
 {
 	TCHAR Decorated[1024];
@@ -75,7 +77,11 @@ void FFeedbackContextAnsi::Serialize(const TCHAR* Text, EName Event)
 		break;
 	}
 
+	if (GConsoleOverlay)
+		GConsoleOverlay->Erase();
 	WriteStdoutLine(Line, '\n');
+	if (GConsoleOverlay)
+		GConsoleOverlay->AfterLine();
 	// A console registered with the log would otherwise print the line twice
 	// (and be called back by the log without end).
 	if (GLog && !GLog->IsRedirectingTo(this))

@@ -164,6 +164,12 @@ void FOutputDeviceWindowsError::Serialize(const TCHAR* Text, EName /*Event*/)
 			GOnFatalError = nullptr;
 			OnFatal(Text);
 		}
+		// A progress line would run into the reason.
+		if (FConsoleOverlay* const Overlay = GConsoleOverlay)
+		{
+			GConsoleOverlay = nullptr;
+			Overlay->Erase();
+		}
 		WriteFatalReason(Text, GLog != nullptr);
 		// A window that Explorer opened closes with the process, before the
 		// lines above can be read.

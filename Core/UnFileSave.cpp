@@ -261,6 +261,31 @@ UBOOL FFileSave::Write(const void* Bytes, SQWORD Len)
 	return 1;
 }
 
+BYTE* FFileSave::Room(INT MinBytes, INT& Bytes)
+{
+	Bytes = 0;
+	if (Ended || MinBytes < 0 || MinBytes > BufferBytes / 16)
+	{
+		if (!Ended)
+			Fail();
+		return nullptr;
+	}
+	if ((Unnamed && !Buffer) || (!File && !Open())
+	    || (BufferBytes - Buffered < MinBytes && !Flush()))
+	{
+		Fail();
+		return nullptr;
+	}
+	Bytes = BufferBytes - Buffered;
+	return Buffer + Buffered;
+}
+
+void FFileSave::Filled(INT Bytes)
+{
+	if (!Ended && Buffer && Bytes > 0 && Bytes <= BufferBytes - Buffered)
+		Buffered += Bytes;
+}
+
 UBOOL FFileSave::WriteText(const TCHAR* Text, INT Len)
 {
 	if (Ended)

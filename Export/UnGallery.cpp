@@ -127,11 +127,12 @@ FGalleryOutcome FGalleryOutcome::NoFiles()
 	return Outcome;
 }
 
-void FGalleryOutcome::AddFile(const FString& FileName, UBOOL Saved)
+void FGalleryOutcome::AddFile(const FString& FileName, UBOOL Saved, INT TrianglesLeftOut)
 {
 	FFile& File = Files(Files.AddZeroFilled());
 	File.FileName = FileName;
 	File.SaveFailed = !Saved;
+	File.TrianglesLeftOut = TrianglesLeftOut;
 }
 
 void FGallery::AddMesh(const FStaticMesh& Mesh, const FGalleryOutcome& Outcome,
@@ -175,6 +176,12 @@ void FGallery::AddMesh(const FStaticMesh& Mesh, const FGalleryOutcome& Outcome,
 		    TEXT("Section %i is cut short: the sections cover more faces than the index buffer "
 		         "holds"),
 		    Section));
+	for (const FGalleryOutcome::FFile& File : Outcome.Files)
+		if (File.TrianglesLeftOut)
+			Card.Notes.AddItem(FString::Printf(
+			    TEXT("%ls leaves out %i %ls with a corner that is not a finite number"),
+			    *File.FileName, File.TrianglesLeftOut,
+			    File.TrianglesLeftOut == 1 ? TEXT("triangle") : TEXT("triangles")));
 	for (const FGalleryOutcome::FFile& File : Outcome.Files)
 		if ((Outcome.Renamed || Outcome.Shortened) && !File.SaveFailed)
 			Card.Notes.AddItem(

@@ -23,8 +23,9 @@ struct FGalleryOutcome
 {
 	struct FFile
 	{
-		FString FileName; // written into the folder, one per format
-		UBOOL SaveFailed; // it could not be written
+		FString FileName;     // written into the folder, one per format
+		UBOOL SaveFailed;     // it could not be written
+		INT TrianglesLeftOut; // of the mesh's faces, what the file could not hold
 	};
 	TArray<FFile> Files;
 	UBOOL Empty = 0;              // no vertices or no faces: no file
@@ -39,7 +40,7 @@ struct FGalleryOutcome
 	FGalleryOutcome(const FMeshFacts& Facts, UBOOL InRenamed, UBOOL InShortened);
 	// A mesh without faces: no file.
 	static FGalleryOutcome NoFiles();
-	void AddFile(const FString& FileName, UBOOL Saved);
+	void AddFile(const FString& FileName, UBOOL Saved, INT TrianglesLeftOut = 0);
 };
 
 /*-----------------------------------------------------------------------------

@@ -27,6 +27,9 @@ constexpr DWORD CHUNK_BIN = 0x004E4942;
 // In an UNSIGNED_SHORT accessor this index means "restart the primitive".
 constexpr INT FIRST_WIDE_INDEX = 65535;
 constexpr SQWORD PIECE_BYTES = 64 * 1024;
+// A vertex's entry in Remap before it has a number in the file.
+constexpr INT UNUSED = -1;
+constexpr INT NOT_FINITE = -2;
 
 SQWORD Padded(SQWORD Bytes)
 {
@@ -128,7 +131,16 @@ private:
 			return false;
 		if (Num + Bytes <= Max)
 			return true;
-		const SQWORD NewMax = (Num + Bytes) * 2 + 256;
+		// A text past the file's bound could never be written: it stops
+		// there, and no growth asks for more than a 32-bit heap can say.
+		if (Num + Bytes > (SQWORD)GLB_MAX_BYTES)
+		{
+			Failed = 1;
+			return false;
+		}
+		SQWORD NewMax = (Num + Bytes) * 2 + 256;
+		if (NewMax > (SQWORD)GLB_MAX_BYTES)
+			NewMax = (SQWORD)GLB_MAX_BYTES;
 		char* const NewData = (char*)realloc(Buffer, (size_t)NewMax);
 		if (!NewData)
 		{
@@ -178,23 +190,43 @@ private:
 	UBOOL Failed = 0;
 };
 
+// Exponent all ones: an infinity or a NaN. One test of the bits instead of
+// three classifications, as every vertex of a mesh takes it.
 bool IsFinite(const FMeshVector& P)
 {
-	return std::isfinite(P.X) && std::isfinite(P.Y) && std::isfinite(P.Z);
+	DWORD X, Y, Z;
+	memcpy(&X, &P.X, 4);
+	memcpy(&Y, &P.Y, 4);
+	memcpy(&Z, &P.Z, 4);
+	constexpr DWORD EXPONENT = 0x7F800000;
+	return (X & EXPONENT) != EXPONENT && (Y & EXPONENT) != EXPONENT && (Z & EXPONENT) != EXPONENT;
 }
 
-// The file's materials: one per distinct shown name, numbered by first use.
-// Names compare as the file shows them, exactly: materials whose shown names
-// agree are one (the OBJ's usemtl lines could not tell them apart either).
-// They are found by sorting, as a damaged mesh may have tens of thousands of
-// sections.
+// Compares two names as their code units, exactly; null as empty.
+INT CompareText(const TCHAR* A, const TCHAR* B)
+{
+	if (!A)
+		A = TEXT("");
+	if (!B)
+		B = TEXT("");
+	for (; *A && *A == *B; A++, B++)
+		;
+	return (INT)*A - (INT)*B;
+}
+
+// The file's materials: one per distinct material object, numbered by first
+// use. An object is its path as the log shows it, so that two objects of one
+// name in different packages or groups stay two materials (which may share a
+// name), and names that differ only in characters the file shows alike
+// (control characters) stay apart too; sections without a path are told apart
+// by their name, as "None" is the missing material. They are found by
+// sorting, as a damaged mesh may have tens of thousands of sections.
 class FGlbMaterials
 {
 public:
 	FGlbMaterials() = default;
 	~FGlbMaterials()
 	{
-		free(Start);
 		free(Sorted);
 		free(MaterialOf);
 		free(FirstUser);
@@ -210,38 +242,30 @@ public:
 	}
 
 	// Over the primitives with kept triangles.
-	bool Build(const FGlbMeshFacts& Facts, const INT* Kept)
+	bool Build(const FGlbMeshFacts& InFacts, const INT* Kept)
 	{
-		const INT NumPrimitives = Facts.NumPrimitives;
+		Facts = &InFacts;
+		const INT NumPrimitives = Facts->NumPrimitives;
 		const size_t Slots = (size_t)NumPrimitives + 1;
-		Start = (SQWORD*)malloc(Slots * sizeof(SQWORD));
 		Sorted = (INT*)malloc(Slots * sizeof(INT));
 		MaterialOf = (INT*)malloc(Slots * sizeof(INT));
 		FirstUser = (INT*)malloc(Slots * sizeof(INT));
-		if (!Start || !Sorted || !MaterialOf || !FirstUser)
+		if (!Sorted || !MaterialOf || !FirstUser)
 			return false;
 		INT NumSorted = 0;
 		for (INT p = 0; p < NumPrimitives; p++)
-		{
-			Start[p] = Names.Len();
 			if (Kept[p])
-			{
-				Names.AddName(Of(Facts, p).Name);
 				Sorted[NumSorted++] = p;
-			}
-		}
-		Start[NumPrimitives] = Names.Len();
-		if (!Names.Ok())
-			return false;
-		// By name, and among equal names by first use; std::sort takes no memory.
+		// By object, and among sections of one object by first use; std::sort
+		// takes no memory.
 		std::sort(Sorted, Sorted + NumSorted,
 		          [&](INT A, INT B)
 		          {
 			          const INT Order = Compare(A, B);
 			          return Order < 0 || (Order == 0 && A < B);
 		          });
-		// Each primitive points at the first primitive of its name, which then
-		// gets the next number in the order of the primitives.
+		// Each primitive points at the first primitive of its object, which
+		// then gets the next number in the order of the primitives.
 		for (INT i = 0, First = 0; i < NumSorted; i++)
 		{
 			if (i == 0 || Compare(Sorted[i - 1], Sorted[i]) != 0)
@@ -268,27 +292,41 @@ public:
 	INT* FirstUser = nullptr;  // per material: the first primitive that names it
 
 private:
+	// By path, then by name: a missing or empty name is "None", as the file
+	// shows it.
 	INT Compare(INT A, INT B) const
 	{
-		const SQWORD LengthA = Start[A + 1] - Start[A], LengthB = Start[B + 1] - Start[B];
-		const int Bytes = memcmp(Names.Data() + Start[A], Names.Data() + Start[B],
-		                         (size_t)(LengthA < LengthB ? LengthA : LengthB));
-		if (Bytes)
-			return Bytes;
-		return LengthA < LengthB ? -1 : LengthA > LengthB ? 1 : 0;
+		const FGlbMaterial& First = Of(*Facts, A);
+		const FGlbMaterial& Second = Of(*Facts, B);
+		const INT ByPath = CompareText(First.Path, Second.Path);
+		if (ByPath)
+			return ByPath;
+		return CompareText(First.Name && *First.Name ? First.Name : TEXT("None"),
+		                   Second.Name && *Second.Name ? Second.Name : TEXT("None"));
 	}
 
-	FGlbText Names;
-	SQWORD* Start = nullptr; // per primitive: where its name starts in Names
+	const FGlbMeshFacts* Facts = nullptr;
 	INT* Sorted = nullptr;
 };
 
-// Writes fixed-size elements through the sink, a piece at a time.
+// The binary chunk, made in place a piece at a time: elements are put
+// straight into the sink's own memory where it has some (a file save's
+// buffer), else into a piece of ours that goes to the sink whole when full.
 class FGlbPieces
 {
 public:
-	explicit FGlbPieces(FOutputSink& InSink) : Sink(InSink), Data((BYTE*)malloc(PIECE_BYTES)) {}
-	~FGlbPieces() { free(Data); }
+	explicit FGlbPieces(FOutputSink& InSink) : Sink(InSink)
+	{
+		Data = Sink.OwnRoom(ROOM_LEAST, Capacity);
+		InPlace = Data != nullptr;
+		if (!InPlace)
+		{
+			Own = (BYTE*)malloc(PIECE_BYTES);
+			Data = Own;
+			Capacity = Own ? (INT)PIECE_BYTES : 0;
+		}
+	}
+	~FGlbPieces() { free(Own); }
 	FGlbPieces(const FGlbPieces&) = delete;
 	FGlbPieces& operator=(const FGlbPieces&) = delete;
 
@@ -298,7 +336,7 @@ public:
 	{
 		if (!Ok())
 			return;
-		if (Num + Count > PIECE_BYTES && !Flush())
+		if (Num + Count > Capacity && !Flush())
 			return;
 		memcpy(Data + Num, Bytes, (size_t)Count);
 		Num += Count;
@@ -308,18 +346,66 @@ public:
 		static const BYTE Zero[4] = { 0, 0, 0, 0 };
 		Add(Zero, Count);
 	}
+	// Count elements of ElementBytes each (at most ROOM_LEAST): Put(To, i)
+	// writes element i at To, as many to a piece as it holds.
+	template <typename TPut>
+	void Elements(SQWORD Count, INT ElementBytes, TPut Put)
+	{
+		for (SQWORD i = 0; i < Count && Ok();)
+		{
+			const SQWORD Room = (Capacity - Num) / ElementBytes;
+			if (!Room)
+			{
+				Flush();
+				continue;
+			}
+			const SQWORD End = Count - i < Room ? Count : i + Room;
+			BYTE* To = Data + Num;
+			for (; i < End; i++, To += ElementBytes)
+				Put(To, i);
+			Num = (INT)(To - Data);
+		}
+	}
+	// What is made goes to the sink, and the next piece is had.
 	bool Flush()
 	{
-		if (Ok() && Num && !Sink.Write(Data, Num))
+		if (!Ok())
+			return false;
+		if (InPlace)
+		{
+			Sink.Filled(Num);
+			Num = 0;
+			Data = Sink.OwnRoom(ROOM_LEAST, Capacity);
+			return Ok();
+		}
+		if (Num && !Sink.Write(Data, Num))
 			Failed = 1;
 		Num = 0;
 		return Ok();
 	}
+	// The last of it; no further piece.
+	bool Finish()
+	{
+		if (!InPlace)
+			return Flush();
+		if (!Ok())
+			return false;
+		Sink.Filled(Num);
+		Num = 0;
+		return true;
+	}
 
 private:
+	// Room asked of the sink: more than any element, and enough that a
+	// piece is not a handful of them.
+	static constexpr INT ROOM_LEAST = 4096;
+
 	FOutputSink& Sink;
-	BYTE* Data;
-	SQWORD Num = 0;
+	BYTE* Data = nullptr;
+	BYTE* Own = nullptr;
+	INT Capacity = 0;
+	INT Num = 0;
+	UBOOL InPlace = 0;
 	UBOOL Failed = 0;
 };
 
@@ -345,17 +431,19 @@ void FGlbFile::Release()
 	Remap = Order = Kept = nullptr;
 	Json = nullptr;
 	JsonBytes = BinBytes = 0;
-	NumUsed = NumKept = 0;
+	NumUsed = 0;
+	NumKept = NumLeftOut = 0;
 	Points = WideIndices = 0;
 }
 
-bool FGlbFile::KeepsTriangle(const INT* Corners) const
+// One branch for the common case, every corner inside and finite.
+inline bool FGlbFile::KeepsTriangle(const INT* Corners) const
 {
-	for (INT k = 0; k < 3; k++)
-		if (Corners[k] < 0 || Corners[k] >= Facts.NumVertices
-		    || !IsFinite(Facts.Vertices[Corners[k]].Position))
-			return false;
-	return true;
+	const DWORD NumVertices = (DWORD)Facts.NumVertices;
+	const DWORD A = (DWORD)Corners[0], B = (DWORD)Corners[1], C = (DWORD)Corners[2];
+	if ((A >= NumVertices) | (B >= NumVertices) | (C >= NumVertices))
+		return false;
+	return !((Remap[A] == NOT_FINITE) | (Remap[B] == NOT_FINITE) | (Remap[C] == NOT_FINITE));
 }
 
 UBOOL FGlbFile::Plan(const FGlbMeshFacts& InFacts)
@@ -378,40 +466,55 @@ bool FGlbFile::Renumber()
 {
 	const size_t NumVerts = (size_t)Facts.NumVertices;
 	Remap = (INT*)malloc((NumVerts ? NumVerts : 1) * sizeof(INT));
-	Order = (INT*)malloc((NumVerts ? NumVerts : 1) * sizeof(INT));
+	// One slot more: a corner's number is stored before the count says
+	// whether it was new.
+	Order = (INT*)malloc((NumVerts + 1) * sizeof(INT));
 	Kept = (INT*)malloc((Facts.NumPrimitives ? (size_t)Facts.NumPrimitives : 1) * sizeof(INT));
 	if (!Remap || !Order || !Kept)
 		return false;
+	// Each vertex is asked once whether it is finite; a triangle then takes
+	// three lookups, here and again when its indices are written.
 	for (size_t i = 0; i < NumVerts; i++)
-		Remap[i] = -1;
+		Remap[i] = IsFinite(Facts.Vertices[i].Position) ? UNUSED : NOT_FINITE;
 
 	// Triangles with two equal corners are kept, as the OBJ keeps their face
 	// lines: the file holds what the OBJ holds, and a reader may drop them.
+	SQWORD NumTriangles = 0;
 	for (INT p = 0; p < Facts.NumPrimitives; p++)
 	{
 		const FGlbPrimitive& Primitive = Facts.Primitives[p];
-		Kept[p] = 0;
-		for (INT t = 0; t < Primitive.NumTriangles; t++)
+		const INT* Corners = Primitive.Corners;
+		INT NumKeptHere = 0;
+		for (INT t = 0; t < Primitive.NumTriangles; t++, Corners += 3)
 		{
-			const INT* Corners = Primitive.Corners + 3 * (SQWORD)t;
 			if (!KeepsTriangle(Corners))
 				continue;
-			Kept[p]++;
-			for (INT k = 0; k < 3; k++)
-				if (Remap[Corners[k]] < 0)
-				{
-					Remap[Corners[k]] = NumUsed;
-					Order[NumUsed++] = Corners[k];
-				}
+			NumKeptHere++;
+			// Without branches: whether a corner is new is as good as random.
+			// Its number is read again for each corner, as two may be one.
+			auto Number = [&](INT Vertex)
+			{
+				const INT Known = Remap[Vertex];
+				const INT IsNew = Known < 0;
+				Order[NumUsed] = Vertex;
+				Remap[Vertex] = IsNew ? NumUsed : Known;
+				NumUsed += IsNew;
+			};
+			Number(Corners[0]);
+			Number(Corners[1]);
+			Number(Corners[2]);
 		}
-		NumKept += Kept[p];
+		Kept[p] = NumKeptHere;
+		NumKept += NumKeptHere;
+		NumTriangles += Primitive.NumTriangles > 0 ? Primitive.NumTriangles : 0;
 	}
+	NumLeftOut = NumTriangles - NumKept;
 	// No face kept: the points that are left, in their own order.
 	if (!NumKept)
 	{
 		Points = 1;
 		for (INT i = 0; i < Facts.NumVertices; i++)
-			if (IsFinite(Facts.Vertices[i].Position))
+			if (Remap[i] == UNUSED)
 			{
 				Remap[i] = NumUsed;
 				Order[NumUsed++] = i;
@@ -419,7 +522,7 @@ bool FGlbFile::Renumber()
 	}
 	WideIndices = NumUsed > FIRST_WIDE_INDEX;
 	BinBytes = (SQWORD)NumUsed * (Facts.UVs ? 12 + 8 : 12)
-	           + (Points ? 0 : 3 * (SQWORD)NumKept * (WideIndices ? 4 : 2));
+	           + (Points ? 0 : 3 * NumKept * (WideIndices ? 4 : 2));
 	return true;
 }
 
@@ -586,9 +689,14 @@ SQWORD FGlbFile::Size() const
 	return 12 + 8 + JsonBytes + (NumUsed ? 8 + Padded(BinBytes) : 0);
 }
 
+UBOOL FGlbFile::Fits() const
+{
+	return Size() <= (SQWORD)GLB_MAX_BYTES;
+}
+
 UBOOL FGlbFile::Write(FOutputSink& Sink) const
 {
-	if (!Json)
+	if (!Json || !Fits())
 		return 0;
 	BYTE Header[20];
 	AddHeader(Header, GLB_MAGIC, 2, (DWORD)Size());
@@ -604,47 +712,77 @@ UBOOL FGlbFile::Write(FOutputSink& Sink) const
 	const DWORD BinLength = (DWORD)Padded(BinBytes), BinType = CHUNK_BIN;
 	Out.Add(&BinLength, 4);
 	Out.Add(&BinType, 4);
-	for (INT i = 0; i < NumUsed; i++)
-	{
-		const FOutputPoint P = appOutputPoint(Facts.Vertices[Order[i]].Position);
-		Out.Add(&P, 12);
-	}
+	const FMeshVertex* const Vertices = Facts.Vertices;
+	const INT* const Numbers = Order;
+	Out.Elements(NumUsed, 12,
+	             [=](BYTE* To, SQWORD i)
+	             {
+		             const FOutputPoint P = appOutputPoint(Vertices[Numbers[i]].Position);
+		             memcpy(To, &P, 12);
+	             });
 	if (Facts.UVs)
-		for (INT i = 0; i < NumUsed; i++)
+	{
+		const FMeshUV* const UVs = Facts.UVs;
+		Out.Elements(NumUsed, 8,
+		             [=](BYTE* To, SQWORD i)
+		             {
+			             // A non-finite coordinate is invalid in the file; its
+			             // vertex is real, so it keeps the corner of the texture
+			             // instead.
+			             FMeshUV UV = UVs[Numbers[i]];
+			             if (!std::isfinite(UV.U))
+				             UV.U = 0.0f;
+			             if (!std::isfinite(UV.V))
+				             UV.V = 0.0f;
+			             memcpy(To, &UV, 8);
+		             });
+	}
+	for (INT p = 0; p < Facts.NumPrimitives && !Points; p++)
+	{
+		const FGlbPrimitive& Primitive = Facts.Primitives[p];
+		if (!Kept[p])
+			continue;
+		const INT* const Corners = Primitive.Corners;
+		const INT* const Numbering = Remap;
+		if (Kept[p] == Primitive.NumTriangles)
 		{
-			// A non-finite coordinate is invalid in the file; its vertex is
-			// real, so it keeps the corner of the texture instead.
-			FMeshUV UV = Facts.UVs[Order[i]];
-			if (!std::isfinite(UV.U))
-				UV.U = 0.0f;
-			if (!std::isfinite(UV.V))
-				UV.V = 0.0f;
-			Out.Add(&UV, 8);
+			// Every triangle kept, as a rule: the corners in one sweep.
+			if (WideIndices)
+				Out.Elements(3 * (SQWORD)Kept[p], 4,
+				             [=](BYTE* To, SQWORD i)
+				             {
+					             const DWORD Index = (DWORD)Numbering[Corners[i]];
+					             memcpy(To, &Index, 4);
+				             });
+			else
+				Out.Elements(3 * (SQWORD)Kept[p], 2,
+				             [=](BYTE* To, SQWORD i)
+				             {
+					             const _WORD Index = (_WORD)Numbering[Corners[i]];
+					             memcpy(To, &Index, 2);
+				             });
+			continue;
 		}
-	if (!Points)
-		for (INT p = 0; p < Facts.NumPrimitives; p++)
+		for (INT t = 0; t < Primitive.NumTriangles; t++)
 		{
-			const FGlbPrimitive& Primitive = Facts.Primitives[p];
-			for (INT t = 0; t < Primitive.NumTriangles && Kept[p]; t++)
+			const INT* const Triangle = Corners + 3 * (SQWORD)t;
+			if (!KeepsTriangle(Triangle))
+				continue;
+			for (INT k = 0; k < 3; k++)
 			{
-				const INT* Corners = Primitive.Corners + 3 * (SQWORD)t;
-				if (!KeepsTriangle(Corners))
-					continue;
-				for (INT k = 0; k < 3; k++)
+				const DWORD Index = (DWORD)Remap[Triangle[k]];
+				if (WideIndices)
+					Out.Add(&Index, 4);
+				else
 				{
-					const DWORD Index = (DWORD)Remap[Corners[k]];
-					if (WideIndices)
-						Out.Add(&Index, 4);
-					else
-					{
-						const _WORD Short = (_WORD)Index;
-						Out.Add(&Short, 2);
-					}
+					const _WORD Short = (_WORD)Index;
+					Out.Add(&Short, 2);
 				}
 			}
 		}
+	}
 	Out.Zeros((INT)(Padded(BinBytes) - BinBytes));
-	return Out.Flush();
+	return Out.Finish();
 }
 
 UBOOL appWriteGlb(const FGlbMeshFacts& Facts, FOutputSink& Sink)

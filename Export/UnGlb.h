@@ -10,11 +10,13 @@
 // with triangles, in order, over the vertices their kept triangles use,
 // renumbered in the order of first use. POSITION is float32 in the axes of the
 // OBJ file (X, Z, Y) with its bounds, TEXCOORD_0 the package's U and V as they
-// are, no normals. One material per distinct shown name, shared by the
-// primitives that name it, its object path in extras. Triangles with a
-// non-finite corner are left out; when no triangle is left, the mesh is one
-// POINTS primitive of the finite vertices, and when no finite vertex is left
-// either, the node holds no mesh.
+// are, no normals. One material per distinct material object (its path), shared
+// by the primitives that name it, its path in extras; two objects may share a
+// name. Triangles with a non-finite corner are left out, and counted for the
+// caller to tell; when no triangle is left, the mesh is one POINTS primitive
+// of the finite vertices, and when no finite vertex is left either, the node
+// holds no mesh. A file past GLB_MAX_BYTES, which its 32-bit lengths cannot
+// say, is not written at all.
 //
 // Use: plan, then ask the size, then write (the facts must outlive the plan):
 //   FGlbFile File;
@@ -30,6 +32,7 @@ struct FGlbMaterial
 	// As the OBJ's usemtl line names it: "None" for a missing material.
 	const TCHAR* Name = nullptr;
 	// The object path as the log shows it; null or empty when there is none.
+	// Materials of one path (and name) are one material of the file.
 	const TCHAR* Path = nullptr;
 };
 
@@ -56,6 +59,9 @@ struct FGlbMeshFacts
 	INT NumPrimitives = 0;
 };
 
+// The largest file a GLB header can give the length of.
+constexpr QWORD GLB_MAX_BYTES = 0xFFFFFFFFull;
+
 class FGlbFile
 {
 public:
@@ -65,21 +71,29 @@ public:
 	FGlbFile& operator=(const FGlbFile&) = delete;
 
 	// Decides what the file keeps and builds its JSON; memory is two numbers
-	// per vertex, a few per primitive, the material names and the JSON text.
-	// False only when the C library heap could not give that. A corner past
-	// the vertices counts as a non-finite one.
+	// per vertex, a few per primitive and the JSON text.
+	// False when the C library heap could not give that, or when the JSON
+	// alone would pass GLB_MAX_BYTES. A corner past the vertices counts as a
+	// non-finite one.
 	UBOOL Plan(const FGlbMeshFacts& Facts);
 	// The whole file's bytes, as Write will write them (after a Plan that
 	// succeeded).
 	SQWORD Size() const;
-	// Writes the planned file: the JSON, then the binary chunk in pieces of
-	// at most 64 KiB. False when the sink refused a piece or the piece's room
-	// could not be had.
+	// Whether the planned file is within GLB_MAX_BYTES.
+	UBOOL Fits() const;
+	// Writes the planned file: the JSON, then the binary chunk in pieces,
+	// made in the sink's own room where it offers some (FOutputSink::OwnRoom),
+	// else in pieces of at most 64 KiB of its own. False when the sink refused
+	// a piece or the piece's room could not be had, and, before any byte,
+	// when the file does not fit.
 	UBOOL Write(FOutputSink& Sink) const;
 
 	// What the plan kept, for callers that tell the user.
 	INT VerticesWritten() const { return NumUsed; }
-	INT TrianglesWritten() const { return NumKept; }
+	SQWORD TrianglesWritten() const { return NumKept; }
+	// The primitives' triangles that a corner past the vertices or not a
+	// finite point keeps out of the file.
+	SQWORD TrianglesLeftOut() const { return NumLeftOut; }
 	UBOOL HasMesh() const { return NumUsed > 0; }
 
 private:
@@ -90,14 +104,16 @@ private:
 	bool BuildJson();
 
 	FGlbMeshFacts Facts;
-	INT* Remap = nullptr;  // per vertex of the facts: its number in the file, or -1
+	// Per vertex of the facts: its number in the file, else whether it is finite.
+	INT* Remap = nullptr;
 	INT* Order = nullptr;  // per vertex of the file: its number in the facts
 	INT* Kept = nullptr;   // per primitive: the triangles kept
 	char* Json = nullptr;  // padded with blanks to a multiple of 4
 	SQWORD JsonBytes = 0;  // with the padding
 	SQWORD BinBytes = 0;   // the buffer's length without the padding
 	INT NumUsed = 0;       // vertices written
-	INT NumKept = 0;       // triangles written
+	SQWORD NumKept = 0;    // triangles written
+	SQWORD NumLeftOut = 0; // triangles of the primitives not written
 	UBOOL Points = 0;      // no triangle kept: one POINTS primitive
 	UBOOL WideIndices = 0; // UNSIGNED_INT
 };

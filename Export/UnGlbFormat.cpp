@@ -90,7 +90,10 @@ public:
 	{
 		FGlbInput Input;
 		FGlbFile File;
-		return Input.Build(Mesh, Facts, Room) && File.Plan(Input.Glb) && File.Write(Sink);
+		if (!Input.Build(Mesh, Facts, Room) || !File.Plan(Input.Glb))
+			return 0;
+		Room.TrianglesLeftOut = File.TrianglesLeftOut();
+		return File.Write(Sink);
 	}
 };
 } // namespace

@@ -73,6 +73,8 @@ public:
 	explicit FFileSaveSink(FFileSave& InSave) : Save(InSave) {}
 	UBOOL Write(const void* Bytes, SQWORD Len) override { return Save.Write(Bytes, Len); }
 	UBOOL WriteText(const TCHAR* Text, INT Len) override { return Save.WriteText(Text, Len); }
+	BYTE* OwnRoom(INT MinBytes, INT& Bytes) override { return Save.Room(MinBytes, Bytes); }
+	void Filled(INT Bytes) override { Save.Filled(Bytes); }
 
 private:
 	FFileSave& Save;
@@ -87,7 +89,12 @@ void WriteFile(const FOutputFormat& Format, FMeshExport& Job, FMeshFile& File, F
 		return;
 	}
 	FFileSaveSink Sink(Save);
-	if (!Format.Write(*Job.Mesh, Job.Facts, Sink, Room) || !Save.Close())
+	Room.TrianglesLeftOut = 0;
+	const UBOOL Written = Format.Write(*Job.Mesh, Job.Facts, Sink, Room);
+	// Within the mesh's own faces, which the walk counts in INT.
+	File.TrianglesLeftOut =
+	    (INT)(Room.TrianglesLeftOut < 0x7FFFFFFF ? Room.TrianglesLeftOut : 0x7FFFFFFF);
+	if (!Written || !Save.Close())
 	{
 		Save.Abandon();
 		File.Failed = 1;
@@ -291,7 +298,21 @@ void appFinishMeshExport(FExportRun& Run, FMeshExport& Job)
 		}
 		else
 			Run.FilesWritten[i]++;
-		Outcome.AddFile(File.FileName, Saved);
+		// A file that holds less than the mesh's faces is not written whole.
+		if (Saved && File.TrianglesLeftOut)
+		{
+			appWarn(EWarningKind::TrianglesLeftOut,
+			        { { "mesh", *Job.Mesh->Name },
+			          { "path", File.Path },
+			          { "triangles", File.TrianglesLeftOut } },
+			        TEXT("StaticMesh %ls: %ls leaves out %i %ls with a corner that is not a "
+			             "finite number"),
+			        *Job.Mesh->Name, *File.Path, File.TrianglesLeftOut,
+			        File.TrianglesLeftOut == 1 ? TEXT("triangle") : TEXT("triangles"));
+			Run.Failed = 1;
+			Whole = 0;
+		}
+		Outcome.AddFile(File.FileName, Saved, Saved ? File.TrianglesLeftOut : 0);
 	}
 	if (Gallery)
 		Gallery->AddMesh(*Job.Mesh, Outcome, Job.Drawn ? &Job.Picture : nullptr);
@@ -320,6 +341,7 @@ void appAbandonMeshExport(FMeshExport& Job)
 			PlatDeleteFile(File.Save->GetTarget());
 		File.Save.reset();
 		File.InPlace = File.Failed = File.Refused = 0;
+		File.TrianglesLeftOut = 0;
 	}
 	if (Job.Png)
 	{

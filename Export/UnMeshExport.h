@@ -34,6 +34,8 @@ struct FMeshFile
 	// The finish's part: whether it was saved whole, and its bytes then.
 	UBOOL Saved = 0;
 	SQWORD Bytes = 0;
+	// Faces of the mesh that the format could not hold (FFormatRoom).
+	INT TrianglesLeftOut = 0;
 	// The file is in place already: its target did not exist, so taking it
 	// away again gives the folder back as it was.
 	UBOOL InPlace = 0;

@@ -17,6 +17,18 @@ public:
 	virtual UBOOL Write(const void* Bytes, SQWORD Len) = 0;
 	// Text, one byte per character (0x7F above U+00FF); false once the sink has failed.
 	virtual UBOOL WriteText(const TCHAR* Text, INT Len) = 0;
+	// Room for the next bytes in the sink's own memory, to be filled in place
+	// and counted with Filled, so that they are not copied on their way: at
+	// least MinBytes (at most 4 KiB), Bytes its length. Null where the sink
+	// has none (the bytes go through Write then) or once it has failed.
+	virtual BYTE* OwnRoom(INT MinBytes, INT& Bytes)
+	{
+		(void)MinBytes;
+		Bytes = 0;
+		return nullptr;
+	}
+	// The first Bytes of the last OwnRoom hold the sink's next bytes.
+	virtual void Filled(INT Bytes) { (void)Bytes; }
 
 protected:
 	~FOutputSink() = default;
@@ -33,6 +45,12 @@ public:
 	FFormatRoom& operator=(const FFormatRoom&) = delete;
 	// At least Bytes of memory, its earlier contents lost; null when there is none.
 	void* Get(SQWORD Bytes);
+
+	// What the last Write left out of the mesh's faces because a corner is
+	// not a finite point, which a format may have no valid place for (GLB);
+	// the run warns of it in those words. The caller clears it before each
+	// Write.
+	SQWORD TrianglesLeftOut = 0;
 
 	// The threads the run has: a format may write one large file on up to
 	// this many at once (threads of its own, sharing them with the other

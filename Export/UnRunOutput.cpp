@@ -38,6 +38,12 @@ UBOOL appHasRunOutputs()
 	return GNumOutputs > 0;
 }
 
+void appPackageStarted(const FString& Path)
+{
+	for (INT i = 0; i < GNumOutputs; i++)
+		GOutputs[i]->PackageStarted(Path);
+}
+
 void appMeshFinished(const FMeshOutcome& Outcome)
 {
 	for (INT i = 0; i < GNumOutputs; i++)

@@ -77,6 +77,9 @@ class FRunOutput
 {
 public:
 	virtual void Warning(const FWarning&) {}
+	// A package is read; its outcome follows once its meshes' have (on
+	// several threads the next may be read before that).
+	virtual void PackageStarted(const FString& /*Path*/) {}
 	virtual void MeshFinished(const FMeshOutcome&) {}
 	virtual void PackageFinished(const FPackageOutcome&) {}
 	// The last call: also after a fatal error, from inside its exit.
@@ -91,6 +94,7 @@ protected:
 void appAddRunOutput(FRunOutput* Output);
 void appRemoveRunOutputs();
 UBOOL appHasRunOutputs();
+void appPackageStarted(const FString& Path);
 void appMeshFinished(const FMeshOutcome& Outcome);
 void appPackageFinished(const FPackageOutcome& Outcome);
 void appRunFinished(const FRunOutcome& Outcome);

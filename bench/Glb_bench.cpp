@@ -31,7 +31,8 @@ FLargeMesh& LargeMesh()
 	return *Shared;
 }
 
-// Touches every byte, as a file write would read it.
+// Touches every byte, as a file write would read it; like a file save, it
+// offers its own buffer to be filled in place.
 class FCountingSink final : public FOutputSink
 {
 public:
@@ -42,7 +43,18 @@ public:
 		return 1;
 	}
 	UBOOL WriteText(const TCHAR*, INT) override { return 0; }
+	BYTE* OwnRoom(INT, INT& Bytes) override
+	{
+		Bytes = (INT)sizeof(Buffer);
+		return Buffer;
+	}
+	void Filled(INT Bytes) override
+	{
+		benchmark::DoNotOptimize(Buffer);
+		Total += Bytes;
+	}
 	SQWORD Total = 0;
+	BYTE Buffer[1 << 16];
 };
 
 // The format as a worker runs it: the facts' names are looked up before,

@@ -359,9 +359,12 @@ inline FString FuzzPackage(const BYTE* Data, INT Size, const FString& ScratchDir
 		Scope.SetLimit(FUZZ_BASE_REQUEST + 64 * (SQWORD)Size, TEXT("exporting"));
 		OutputFolder = appJoinPath(ScratchDir, *Linker->PackageName);
 		const INT WarningsBefore = Scope.Warn.NumLines;
+		// Every format of the table, as a run that asks for them all.
 		FExportOptions Options;
-		Options.Formats.AddItem(FString(TEXT("obj")));
-		Options.Formats.AddItem(FString(TEXT("glb")));
+		INT NumFormats = 0;
+		const FOutputFormat* const* Formats = appOutputFormats(NumFormats);
+		for (INT i = 0; i < NumFormats; i++)
+			Options.Formats.AddItem(Formats[i]);
 		const FExportResult Run =
 		    appExportRun(Linker->ExportTable, OutputFolder, *Linker->PackageName, Options);
 		if (Run.Failed && Scope.Warn.NumLines == WarningsBefore && Problem.IsEmpty())

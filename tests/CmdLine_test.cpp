@@ -722,8 +722,8 @@ TEST(Switches, ValuesComeFromTheSwitchItems)
 		EXPECT_EQ(Cmd.Export.Gallery != 0, C.Gallery) << C.Line;
 		EXPECT_EQ(Cmd.NoPause != 0, C.NoPause) << C.Line;
 		std::vector<std::string> Formats;
-		for (const FString& F : Cmd.Export.Formats)
-			Formats.push_back(ToStd(F));
+		for (const FOutputFormat* F : Cmd.Export.Formats)
+			Formats.push_back(ToStd(F->Name()));
 		EXPECT_EQ(Formats, C.Formats) << C.Line;
 		EXPECT_EQ(Cmd.BadSwitch != 0, C.Bad) << C.Line;
 	}

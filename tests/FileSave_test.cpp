@@ -44,6 +44,27 @@ TEST_F(FileSave, WritesBytesAndTextInOrder)
 	const std::string Small("\x00\xFF\x7F\x80", 4);
 	ASSERT_TRUE(Save.Write(Small.data(), (SQWORD)Small.size()));
 	Expected += Small;
+	// Filled in place: a room's bytes count once filled, and a room asked
+	// where less is free comes after what is buffered went out.
+	INT Bytes = 0;
+	BYTE* Room = Save.Room(16, Bytes);
+	ASSERT_TRUE(Room);
+	ASSERT_GE(Bytes, 16);
+	memcpy(Room, "in place", 8);
+	Save.Filled(8);
+	Expected += "in place";
+	Room = Save.Room(16, Bytes);
+	ASSERT_TRUE(Room);
+	ASSERT_GT(Bytes, 8);
+	memset(Room, 'r', (size_t)Bytes);
+	Save.Filled(Bytes - 8);
+	Expected += std::string((size_t)Bytes - 8, 'r');
+	Room = Save.Room(16, Bytes);
+	ASSERT_TRUE(Room);
+	ASSERT_GE(Bytes, 16);
+	memset(Room, 'z', 16);
+	Save.Filled(16);
+	Expected += std::string(16, 'z');
 	std::string Large(200000, 0);
 	for (size_t i = 0; i < Large.size(); i++)
 		Large[i] = (char)(i * 7);
@@ -66,8 +87,14 @@ TEST_F(FileSave, WritesBytesAndTextInOrder)
 	EXPECT_EQ(Listing(), std::vector<std::string>{ "out.bin" });
 	// Done is done.
 	EXPECT_FALSE(Save.Write("x", 1));
+	EXPECT_FALSE(Save.Room(16, Bytes));
 	EXPECT_FALSE(Save.Commit());
 	EXPECT_EQ(Contents("out.bin"), Expected);
+	// A room larger than a save promises fails it, leaving nothing.
+	FFileSave Greedy(*F("greedy.bin"));
+	EXPECT_FALSE(Greedy.Room(1 << 20, Bytes));
+	EXPECT_TRUE(Greedy.HasFailed());
+	EXPECT_EQ(Listing(), std::vector<std::string>{ "out.bin" });
 }
 
 TEST_F(FileSave, CommitModes)

@@ -633,8 +633,9 @@ std::string AsObjName(const std::string& Utf8)
 }
 
 // The GLB file holds the OBJ file's triangles: per group with faces one
-// primitive, the same corners in order, the same material, one material per
-// distinct name.
+// primitive, the same corners in order, the same material name; the
+// materials are distinct objects (no two of one name and path), and each
+// name the OBJ uses is among them.
 void ExpectSameTriangles(const std::string& Obj, const std::string& Glb)
 {
 	ASSERT_FALSE(Obj.empty());
@@ -652,7 +653,15 @@ void ExpectSameTriangles(const std::string& Obj, const std::string& Glb)
 	std::set<std::string> Distinct;
 	for (const auto& Part : FromObj.Parts)
 		Distinct.insert(Part.Material);
-	EXPECT_EQ(File.Json["materials"].Size(), Distinct.size());
+	std::set<std::string> Names;
+	std::set<std::pair<std::string, std::string>> Objects;
+	for (const FJson& Material : File.Json["materials"].Items)
+	{
+		Names.insert(AsObjName(Material["name"].Str));
+		Objects.insert({ Material["name"].Str, Material["extras"]["path"].Str });
+	}
+	EXPECT_EQ(Names, Distinct);
+	EXPECT_EQ(Objects.size(), File.Json["materials"].Size());
 }
 
 void ExpectSameAsObj(const FStaticMesh& Mesh)
@@ -677,16 +686,26 @@ TEST(Glb, EachFileHoldsItsObjsTriangles)
 	Repeats.Vertex(0, 0, 0).Vertex(1, 0, 0).Vertex(0, 1, 0).Vertex(0, 0, 1).UVs(4);
 	Repeats.Indices({ 0, 1, 2, 0, 2, 3 }).Section(0, 2, TEXT("A")).Section(0, 2, TEXT("B"));
 	ExpectSameAsObj(*Repeats.Mesh);
-	// Two sections of one material name share the file's material, and a
-	// triangle with two equal corners stays, as its face line does.
+	// Sections of one material object share the file's material; two objects
+	// that show one name (textures of two packages) are two materials of that
+	// name, each with its own path, as the log names them. A triangle with two
+	// equal corners stays, as its face line does.
 	FMeshMaker Shared(TEXT("Shared"));
-	Shared.Vertex(0, 0, 0).Vertex(1, 0, 0).Vertex(0, 1, 0).Indices({ 0, 1, 2, 0, 1, 1 });
-	Shared.Section(0, 1, TEXT("Rock"), TEXT("A.Rock")).Section(3, 1, TEXT("Rock"), TEXT("B.Rock"));
+	Shared.Vertex(0, 0, 0).Vertex(1, 0, 0).Vertex(0, 1, 0).Indices({ 0, 1, 2, 0, 1, 1, 2, 1, 0 });
+	Shared.Section(0, 1, TEXT("Q"), TEXT("Lib.Q")).Section(3, 1, TEXT("Q"), TEXT("Lib2.Q"));
+	Shared.Section(6, 1, TEXT("Q"), TEXT("Lib.Q"));
 	ExpectSameAsObj(*Shared.Mesh);
 	const FGlbRead File(EncodeMesh(*Shared.Mesh));
-	EXPECT_EQ(File.Json["materials"].Size(), 1u);
-	EXPECT_EQ(File.Json["materials"][0]["extras"]["path"].Str, "A.Rock");
-	EXPECT_EQ(File.Json["meshes"][0]["primitives"][1]["material"].Int(), 0);
+	const FJson& Materials = File.Json["materials"];
+	ASSERT_EQ(Materials.Size(), 2u);
+	EXPECT_EQ(Materials[0]["name"].Str, "Q");
+	EXPECT_EQ(Materials[0]["extras"]["path"].Str, "Lib.Q");
+	EXPECT_EQ(Materials[1]["name"].Str, "Q");
+	EXPECT_EQ(Materials[1]["extras"]["path"].Str, "Lib2.Q");
+	const FJson& Primitives = File.Json["meshes"][0]["primitives"];
+	EXPECT_EQ(Primitives[0]["material"].Int(), 0);
+	EXPECT_EQ(Primitives[1]["material"].Int(), 1);
+	EXPECT_EQ(Primitives[2]["material"].Int(), 0);
 }
 
 bool ReadThroughFileManager(const FString& Path, std::string& Bytes)
@@ -733,8 +752,8 @@ TEST(Glb, EachFileTheRunWritesHoldsItsObjsTriangles)
 		Packages.push_back({ Name, Path });
 	}
 	FExportOptions Options;
-	Options.Formats.AddItem(FString(TEXT("obj")));
-	Options.Formats.AddItem(FString(TEXT("glb")));
+	Options.Formats.AddItem(appFindOutputFormat(TEXT("obj")));
+	Options.Formats.AddItem(appFindOutputFormat(TEXT("glb")));
 	INT Pairs = 0;
 	for (const auto& Package : Packages)
 	{
@@ -767,6 +786,15 @@ TEST(Glb, EachFileTheRunWritesHoldsItsObjsTriangles)
 			ASSERT_TRUE(ReadThroughFileManager(Stem + TEXT(".obj"), ObjBytes));
 			ASSERT_TRUE(ReadThroughFileManager(Stem + TEXT(".glb"), GlbBytes));
 			ExpectSameTriangles(ObjBytes, GlbBytes);
+			// Made in the save's own buffer, the bytes are those made in memory.
+			if (Package.first == "Sample")
+			{
+				std::string Want;
+				EXPECT_TRUE(ReadFileBytes(SourceDir() + "/tests/golden/SampleGlb/"
+				                              + Obj.substr(0, Obj.size() - 4) + ".glb",
+				                          Want));
+				EXPECT_EQ(GlbBytes, Want);
+			}
 			Keep(GlbBytes, "run-" + Package.first + "-" + Obj);
 			Pairs++;
 		}
@@ -898,7 +926,15 @@ TEST(Glb, NonFiniteCornersLeaveTheirTrianglesAndVerticesOut)
 	M.Vertex(0, 0, 0).Vertex(1, 0, 0).Vertex(0, 1, 0).Vertex(NaN, 0, 0).Vertex(0, 0, Inf);
 	M.Vertex(-Inf, 2, 2).Vertex(5, 5, 5).UVs(7);
 	M.Indices({ 0, 1, 2, 0, 3, 1, 4, 1, 2, 2, 1, 0, 5, 6, 0 }).Section(0, 5, TEXT("A"));
-	const FGlbRead File(EncodeMesh(*M.Mesh));
+	FMeshFacts Facts;
+	ASSERT_TRUE(appMeshFacts(*M.Mesh, Facts));
+	FFormatRoom Room;
+	FStringOutput Sink;
+	Room.TrianglesLeftOut = 99;
+	EXPECT_TRUE(GlbFormat().Write(*M.Mesh, Facts, Sink, Room));
+	// The format tells what it left out, for the run to warn of.
+	EXPECT_EQ(Room.TrianglesLeftOut, 3);
+	const FGlbRead File(Sink.Out);
 	ExpectSound(File);
 	const FShownMesh Shown = ShowGlb(File);
 	ASSERT_EQ(Shown.Parts.size(), 1u);
@@ -908,6 +944,62 @@ TEST(Glb, NonFiniteCornersLeaveTheirTrianglesAndVerticesOut)
 	EXPECT_EQ(File.Json["accessors"][0]["max"][0].Num, 1.0);
 	EXPECT_EQ(File.Json["accessors"][0]["max"][1].Num, 0.0); // Z of the package
 	EXPECT_EQ(File.Json["accessors"][0]["max"][2].Num, 1.0); // Y of the package
+}
+
+// A file past 4 GiB cannot give its lengths in the header's 32 bits: it is
+// refused before a byte is written. Planned, not written: 1,024 primitives
+// share one list of 2^18 triangles over 65,536 vertices (32-bit indices),
+// 3 GiB of indices; the size the file would have is exact, so a quarter
+// more passes the bound and the list alone is within it.
+TEST(Glb, AFilePastFourGibIsRefusedBeforeAnyByte)
+{
+	const INT NumVertices = 65536, NumTriangles = 1 << 18;
+	std::vector<FMeshVertex> Vertices(NumVertices);
+	for (INT i = 0; i < NumVertices; i++)
+		Vertices[i].Position = { (FLOAT)(i % 256), (FLOAT)(i / 256), 0.0f };
+	std::vector<INT> Corners(3 * (size_t)NumTriangles);
+	for (size_t i = 0; i < Corners.size(); i++)
+		Corners[i] = (INT)(i % NumVertices);
+	const FGlbMaterial Material{ TEXT("M"), TEXT("Pkg.M") };
+	for (const INT NumPrimitives : { 1024, 1400 })
+	{
+		SCOPED_TRACE(NumPrimitives);
+		std::vector<FGlbPrimitive> Primitives(NumPrimitives);
+		for (FGlbPrimitive& Primitive : Primitives)
+		{
+			Primitive.Corners = Corners.data();
+			Primitive.NumTriangles = NumTriangles;
+		}
+		FGlbMeshFacts Facts;
+		Facts.Name = TEXT("Huge");
+		Facts.Vertices = Vertices.data();
+		Facts.NumVertices = NumVertices;
+		Facts.Materials = &Material;
+		Facts.NumMaterials = 1;
+		Facts.Primitives = Primitives.data();
+		Facts.NumPrimitives = NumPrimitives;
+		FGlbFile File;
+		ASSERT_TRUE(File.Plan(Facts));
+		const SQWORD Indices = (SQWORD)NumPrimitives * NumTriangles * 3 * 4;
+		EXPECT_GT(File.Size(), Indices + (SQWORD)NumVertices * 12);
+		const bool Fits = File.Size() <= (SQWORD)0xFFFFFFFF;
+		EXPECT_EQ(Fits, NumPrimitives == 1024);
+		EXPECT_EQ((bool)File.Fits(), Fits);
+		if (Fits)
+			continue; // 3 GiB of a sink is not this test's to fill
+		struct FCountingSink final : public FOutputSink
+		{
+			UBOOL Write(const void*, SQWORD Count) override
+			{
+				Bytes += Count;
+				return 1;
+			}
+			UBOOL WriteText(const TCHAR*, INT) override { return 0; }
+			SQWORD Bytes = 0;
+		} Sink;
+		EXPECT_FALSE(File.Write(Sink));
+		EXPECT_EQ(Sink.Bytes, 0);
+	}
 }
 
 TEST(Glb, AMeshWithoutFacesIsItsFinitePointsAndWithoutThoseANodeAlone)
@@ -1004,9 +1096,11 @@ TEST(Glb, NamesAreUtf8WithTheirRealCharacters)
 	}
 }
 
-// Materials are numbered by first use, whatever order the names sort in, and
-// names that only the characters the file replaces tell apart are one.
-TEST(Glb, MaterialsAreOnePerShownNameInTheOrderOfFirstUse)
+// Materials are one per object (its path, and its name where it has none),
+// numbered by first use whatever order they sort in. Objects that the file
+// shows by one name stay apart: one name in two packages, names that only
+// the characters the file replaces tell apart.
+TEST(Glb, MaterialsAreOnePerObjectInTheOrderOfFirstUse)
 {
 	struct FCase
 	{
@@ -1014,15 +1108,31 @@ TEST(Glb, MaterialsAreOnePerShownNameInTheOrderOfFirstUse)
 		std::vector<std::u16string> Names; // per primitive
 		std::vector<long> MaterialOf;
 		size_t NumMaterials;
+		// Per primitive; none: each name is its own path.
+		std::vector<std::u16string> Paths;
 	};
 	std::vector<FCase> Cases = {
-		{ "interleaved", { u"Zinc", u"Brass", u"Zinc", u"Ash", u"Brass" }, { 0, 1, 0, 2, 1 }, 3 },
-		{ "a name and its prefix", { u"Stone", u"Stone2", u"Ston", u"Stone" }, { 0, 1, 2, 0 }, 3 },
-		{ "control characters", { u"a\x01", u"a\x02", u"a_" }, { 0, 0, 0 }, 1 },
-		{ "case", { u"Rock", u"rock" }, { 0, 1 }, 2 },
+		{ "interleaved",
+		  { u"Zinc", u"Brass", u"Zinc", u"Ash", u"Brass" },
+		  { 0, 1, 0, 2, 1 },
+		  3,
+		  {} },
+		{ "a name and its prefix",
+		  { u"Stone", u"Stone2", u"Ston", u"Stone" },
+		  { 0, 1, 2, 0 },
+		  3,
+		  {} },
+		{ "control characters", { u"a\x01", u"a\x02", u"a_", u"a\x02" }, { 0, 1, 2, 1 }, 3, {} },
+		{ "case", { u"Rock", u"rock" }, { 0, 1 }, 2, {} },
+		{ "one name, two packages",
+		  { u"Q", u"Q", u"Q" },
+		  { 0, 1, 0 },
+		  2,
+		  { u"Lib.Q", u"Lib2.Q", u"Lib.Q" } },
+		{ "no path: by name", { u"None", u"Other", u"None" }, { 0, 1, 0 }, 2, { u"", u"", u"" } },
 	};
 	// As many sections as a damaged mesh may have, names coming round again.
-	FCase Many{ "many sections", {}, {}, 1000 };
+	FCase Many{ "many sections", {}, {}, 1000, {} };
 	for (long p = 0; p < 40000; p++)
 	{
 		Many.Names.push_back(u"M" + std::u16string(1, (char16_t)(0x4E00 + (999 - p % 1000))));
@@ -1040,7 +1150,8 @@ TEST(Glb, MaterialsAreOnePerShownNameInTheOrderOfFirstUse)
 		std::vector<FGlbPrimitive> Primitives(C.Names.size());
 		for (size_t p = 0; p < C.Names.size(); p++)
 		{
-			Materials.push_back(FGlbMaterial{ C.Names[p].c_str(), nullptr });
+			const std::u16string& Path = C.Paths.empty() ? C.Names[p] : C.Paths[p];
+			Materials.push_back(FGlbMaterial{ C.Names[p].c_str(), Path.c_str() });
 			Primitives[p].Material = (INT)p;
 			Primitives[p].Corners = Corners;
 			Primitives[p].NumTriangles = 1;
@@ -1060,6 +1171,19 @@ TEST(Glb, MaterialsAreOnePerShownNameInTheOrderOfFirstUse)
 		for (const FJson& Primitive : File.Json["meshes"][0]["primitives"].Items)
 			MaterialOf.push_back(Primitive["material"].Int());
 		EXPECT_EQ(MaterialOf, C.MaterialOf);
+		// Each material's path is that of the primitives that use it.
+		for (size_t p = 0; p < C.Names.size() && p < MaterialOf.size(); p++)
+		{
+			const std::u16string& Path = C.Paths.empty() ? C.Names[p] : C.Paths[p];
+			const FJson& Material = File.Json["materials"][(size_t)MaterialOf[p]];
+			std::string Shown = ToStd(Path.c_str());
+			for (char& Byte : Shown)
+				Byte = (unsigned char)Byte < 0x20 ? '_' : Byte;
+			if (Path.empty())
+				EXPECT_FALSE(Material.Find("extras")) << p;
+			else
+				EXPECT_EQ(Material["extras"]["path"].Str, Shown) << p;
+		}
 	}
 }
 
@@ -1133,5 +1257,94 @@ TEST(Glb, DamagedPackagesGiveSoundFiles)
 		GError = OldError;
 	}
 	EXPECT_GT(Files, 0);
+}
+
+bool Contains(const std::string& Text, const std::string& Part)
+{
+	return Text.find(Part) != std::string::npos;
+}
+
+size_t Count(const std::string& Text, const std::string& Part)
+{
+	size_t Found = 0;
+	for (size_t At = Text.find(Part); At != std::string::npos; At = Text.find(Part, At + 1))
+		Found++;
+	return Found;
+}
+
+std::string FileOf(const std::string& Path)
+{
+	std::string Bytes;
+	EXPECT_TRUE(ReadFileBytes(Path, Bytes)) << Path;
+	return Bytes;
+}
+
+// Through the program: a GLB that leaves triangles out is not written whole,
+// so its mesh gets a warning that names the file and the count, its card
+// says so, and the run ends with exit 2, while an OBJ-only run of the same
+// package is as before (its face lines keep every corner).
+TEST(Glb, ARunWarnsOfTrianglesItsFilesLeaveOut)
+{
+	FPackageWriter Writer(128, 29);
+	Writer.AddMesh(MakeCubeMesh(TEXT("Whole")));
+	FMeshDesc Corner = MakeCubeMesh(TEXT("Corner"));
+	Corner.VertexStream.Vertices(0).Position.X = NAN; // in 3 of its 12 triangles
+	Writer.AddMesh(Corner);
+	FMeshDesc Lost = MakeCubeMesh(TEXT("Lost"));
+	for (INT i = 0; i < Lost.VertexStream.Vertices.Num(); i++)
+		Lost.VertexStream.Vertices(i).Position.Y = INFINITY;
+	Writer.AddMesh(Lost);
+	const FPackageImage Image = Writer.Build();
+
+	const struct
+	{
+		const char* Format;
+		int Code;
+	} Runs[] = { { "obj", 0 }, { "glb", 2 }, { "obj,glb", 2 } };
+	for (const auto& Run : Runs)
+	{
+		SCOPED_TRACE(Run.Format);
+		const std::string Dir = MakeTempDir("glbleft");
+		const std::string Package = JoinPath(Dir, "Holes.pkg");
+		ASSERT_TRUE(Image.Save(*ToF(Package)));
+		std::string Console;
+		const int Code =
+		    RunProgram(CopyMeshtool(Dir),
+		               { Package, std::string("-format=") + Run.Format, "-gallery" }, &Console);
+		EXPECT_EQ(Code, Run.Code) << Console;
+		const std::string Out = NativePath(Dir, "Holes");
+		const std::string Glb = std::string(Run.Format) == "obj" ? "" : "glb";
+		if (Glb.empty())
+		{
+			EXPECT_FALSE(Contains(Console, "leaves out")) << Console;
+			continue;
+		}
+		// The console names the file by its path, as a failed save does.
+		for (const char* Line :
+		     { "StaticMesh Corner: * leaves out 3 triangles with a corner that "
+		       "is not a finite number",
+		       "StaticMesh Lost: * leaves out 12 triangles with a corner that is "
+		       "not a finite number" })
+		{
+			const std::string Pattern = std::string("*") + Line;
+			bool Found = false;
+			for (const std::string& Shown : SplitLines(Console))
+				Found = Found || Like(Shown, Pattern);
+			EXPECT_TRUE(Found) << Line << "\n" << Console;
+		}
+		EXPECT_TRUE(Contains(Console, NativePath(Out, "Corner.glb") + " leaves out 3 triangles"))
+		    << Console;
+		EXPECT_FALSE(Contains(Console, "StaticMesh Whole:")) << Console;
+		const FGlbRead Kept(FileOf(NativePath(Out, "Corner.glb")));
+		const FJson& Indices =
+		    Kept.Json["accessors"]
+		             [(size_t)Kept.Json["meshes"][0]["primitives"][0]["indices"].Int()];
+		EXPECT_EQ(Indices["count"].Int(), 3 * 9);
+		const std::string Page = FileOf(NativePath(Out, "index.html"));
+		EXPECT_TRUE(Contains(Page, "Corner.glb leaves out 3 triangles with a corner that is not "
+		                           "a finite number"));
+		EXPECT_TRUE(Contains(Page, "Lost.glb leaves out 12 triangles"));
+		EXPECT_EQ(Count(Page, "leaves out"), 2u);
+	}
 }
 } // namespace

@@ -48,6 +48,14 @@ public:
 	// Appends Len characters the way the system's text files hold them: one
 	// byte each, 0x7F for a character above U+00FF.
 	UBOOL WriteText(const TCHAR* Text, INT Len);
+	// The buffer's free part, to be filled in place and then counted with
+	// Filled, so that a writer that makes its bytes there copies them no
+	// more: at least MinBytes (at most 4 KiB; what is buffered goes out
+	// first when less is free), Bytes its length. It makes the temporary file
+	// as Write does; null once the save has failed.
+	BYTE* Room(INT MinBytes, INT& Bytes);
+	// The first Bytes of the last Room hold the file's next bytes.
+	void Filled(INT Bytes);
 	// Ends the writing: every byte goes to the temporary file, which is
 	// closed, so that only the rename is left for Commit. True when the file
 	// holds them all; false when the save failed or nothing was written.

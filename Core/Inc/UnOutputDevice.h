@@ -146,6 +146,19 @@ public:
 	FOutputDevice* EchoDevice;
 };
 
+// A line that stands below the console's own (a progress line): the console
+// erases it before each line it writes and lets it stand again after.
+class FConsoleOverlay
+{
+public:
+	virtual void Erase() = 0;
+	virtual void AfterLine() = 0;
+
+protected:
+	~FConsoleOverlay() = default;
+};
+extern FConsoleOverlay* GConsoleOverlay;
+
 // The single static instances behind the global pointers.
 extern FOutputDeviceRedirector GLogRedirector;
 extern FNullOut GNullOut;

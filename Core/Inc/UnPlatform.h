@@ -170,6 +170,9 @@ void PlatFlushStdout();
 // Writes Len characters to standard error (POSIX: UTF-8), for what must be
 // said before there is a log.
 void PlatWriteStderr(const char16_t* Text, int Len);
+// The width in columns of the terminal (the console on Windows) that
+// standard error is; 0 when it is redirected.
+int PlatStderrTerminalWidth();
 // Reads one line from standard input without its line end; returns its length, -1 at end of input.
 int PlatReadStdinLine(char16_t* Out, int OutChars);
 

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #if defined(__APPLE__)
@@ -99,6 +100,17 @@ void PlatWriteStderr(const char16_t* Text, int Len)
 {
 	if (Text && Len > 0)
 		WriteUtf8(STDERR_FILENO, Text, size_t(Len));
+}
+
+int PlatStderrTerminalWidth()
+{
+	if (!isatty(STDERR_FILENO))
+		return 0;
+	winsize Size{};
+	if (ioctl(STDERR_FILENO, TIOCGWINSZ, &Size) == 0 && Size.ws_col > 0)
+		return Size.ws_col;
+	// A terminal that does not say: the width terminals start with.
+	return 80;
 }
 
 void PlatFlushStdout() {}

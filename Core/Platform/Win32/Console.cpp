@@ -116,6 +116,17 @@ void PlatWriteStderr(const char16_t* Text, int Len)
 	free(Utf8);
 }
 
+int PlatStderrTerminalWidth()
+{
+	HANDLE Err = GetStdHandle(STD_ERROR_HANDLE);
+	if (!Err || Err == INVALID_HANDLE_VALUE || !IsConsole(Err))
+		return 0;
+	CONSOLE_SCREEN_BUFFER_INFO Info;
+	if (GetConsoleScreenBufferInfo(Err, &Info) && Info.srWindow.Right > Info.srWindow.Left)
+		return Info.srWindow.Right - Info.srWindow.Left + 1;
+	return 80;
+}
+
 void PlatFlushStdout()
 {
 	// Every write above goes straight to the handle, so there is nothing of
