@@ -7,7 +7,8 @@
 # tests/browser/node_modules), the character database that the file-name
 # case table is checked against; for the GLB readers' test Blender with numpy
 # for its glTF importer, and the glTF validator and three.js (from npm, at the
-# versions tests/gltf/package-lock.json fixes). Safe to run again: when everything is present
+# versions tests/gltf/package-lock.json fixes); for the Blender add-on's test
+# pyflakes. Safe to run again: when everything is present
 # it only checks and returns.
 #   setup-debian.sh            everything (what scripts/test-all.sh needs)
 #   setup-debian.sh --native   only what the native preset needs
@@ -22,6 +23,7 @@ packages=(
   wine wine32:i386
   valgrind libtinyobjloader-dev assimp-utils zip python3 python3-jsonschema clang-format
   chromium python3-html5lib
+  pyflakes3
   unicode-data
 )
 # Node.js may come from elsewhere than Debian; then its own npm stays.
