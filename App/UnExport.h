@@ -8,7 +8,7 @@
 // What one export run did.
 struct FExportResult
 {
-	// A face was left out, or the folder or an OBJ file could not be written.
+	// A face was left out, or the folder or a mesh's file could not be written.
 	UBOOL Failed = 0;
 	// The meshes whose data could not be read from the package after its load.
 	INT ReadFailed = 0;

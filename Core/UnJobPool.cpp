@@ -168,7 +168,8 @@ void JoinCrew(FPoolThread* Thread)
 }
 } // namespace
 
-std::atomic<INT> GThreadsAtWork{ 0 };
+// Workers of every pool that run a job now; read through ThreadsAtWork.
+static std::atomic<INT> GThreadsAtWork{ 0 };
 
 UBOOL appRunJobs(FJobRunner& Runner, INT NumJobs, INT Threads)
 {

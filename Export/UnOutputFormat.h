@@ -1,6 +1,8 @@
 // The output formats. A format is one file of Export/ holding one class that
-// implements FOutputFormat, and one row of the table in UnOutputFormat.cpp;
-// nothing else in the tree knows one format from another.
+// implements FOutputFormat, and one row of the table in UnOutputFormat.cpp.
+// The rest of the tree takes the formats from that table (the command line,
+// the help text, the export run, the report); what it knows of one format
+// apart from another is its name and its file name's ending.
 //
 // A format writes one mesh into a sink, on any thread: it reads the mesh
 // and its facts (UnMeshFaces.h), touches nothing of the runtime (allocator,

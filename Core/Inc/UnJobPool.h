@@ -43,7 +43,9 @@ public:
 	UBOOL Add(INT Count);
 	// No more jobs: the workers end once every job is taken.
 	void Close();
-	// Waits until job Index is done.
+	// Waits until job Index is done. One thread waits at a time: the pool's
+	// owner, which also marks the jobs reported; a second waiter is not
+	// provided for.
 	void Wait(INT Index);
 	// The owner is done with job Index: the workers may go one further.
 	void Reported(INT Index);
