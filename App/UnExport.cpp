@@ -7,7 +7,6 @@
 #include "UnMeshExport.h"
 #include "UnPlatform.h"
 
-#include <algorithm>
 
 FPackageExport::FPackageExport(TArray<FExportEntry>& InExports, const FString& Folder,
                                const TCHAR* InPackageName, const FExportOptions& Options,
