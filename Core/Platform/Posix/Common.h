@@ -22,6 +22,7 @@
 #pragma once
 
 #include "UnPlatform.h"
+#include "UnText.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -123,29 +124,7 @@ inline uint32_t NextUtf8(const unsigned char*& P, const unsigned char* End)
 
 inline int EncodeUtf8(uint32_t Cp, char* Out)
 {
-	if (Cp < 0x80)
-	{
-		Out[0] = char(Cp);
-		return 1;
-	}
-	if (Cp < 0x800)
-	{
-		Out[0] = char(0xC0 | (Cp >> 6));
-		Out[1] = char(0x80 | (Cp & 0x3F));
-		return 2;
-	}
-	if (Cp < 0x10000)
-	{
-		Out[0] = char(0xE0 | (Cp >> 12));
-		Out[1] = char(0x80 | ((Cp >> 6) & 0x3F));
-		Out[2] = char(0x80 | (Cp & 0x3F));
-		return 3;
-	}
-	Out[0] = char(0xF0 | (Cp >> 18));
-	Out[1] = char(0x80 | ((Cp >> 12) & 0x3F));
-	Out[2] = char(0x80 | ((Cp >> 6) & 0x3F));
-	Out[3] = char(0x80 | (Cp & 0x3F));
-	return 4;
+	return appEncodeUtf8(Cp, Out);
 }
 
 // Bytes for the system for Len units of UTF-16 (UTF-8, and the bytes the
