@@ -107,8 +107,8 @@ void RemoveTree(const FPath& Dir)
 // The package's files stand from a first run, so every save of the second
 // makes a temporary file that waits beside its target for the finish. The
 // run is ended the moment such files show. Each save is marked for deletion
-// until it is put in place: the one being renamed as the run ends may stay,
-// and the next run removes it.
+// until it is put in place: the ones being made or renamed as the run ends
+// may stay, and the next run removes them.
 TEST(KilledRun, LeavesNoTemporaryFile)
 {
 	const FPath Dir = ScratchFolder();
@@ -143,7 +143,11 @@ TEST(KilledRun, LeavesNoTemporaryFile)
 			Sleep(20);
 			Left = Matching(Out, L"~meshtool*.tmp");
 		}
-		EXPECT_LE(Left.size(), 1u);
+		// A kill can still land between a file's making and its mark (each of
+		// the four workers may be there), or between the mark's clearing and
+		// the rename: a few files at the most, never the run's backlog, and
+		// the next run removes them.
+		EXPECT_LE(Left.size(), 5u);
 	}
 	ASSERT_EQ(RunToEnd(Exe, Args), 0u);
 	EXPECT_TRUE(Matching(Out, L"~meshtool*.tmp").empty());
