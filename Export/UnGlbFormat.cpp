@@ -77,14 +77,6 @@ class FGlbFormat final : public FOutputFormat
 public:
 	const TCHAR* Name() const override { return TEXT("glb"); }
 	const TCHAR* Extension() const override { return TEXT(".glb"); }
-	// Exact: the file is planned for it.
-	SQWORD Size(const FStaticMesh& Mesh, const FMeshFacts& Facts) const override
-	{
-		FFormatRoom Room;
-		FGlbInput Input;
-		FGlbFile File;
-		return Input.Build(Mesh, Facts, Room) && File.Plan(Input.Glb) ? File.Size() : 0;
-	}
 	UBOOL Write(const FStaticMesh& Mesh, const FMeshFacts& Facts, FOutputSink& Sink,
 	            FFormatRoom& Room) const override
 	{

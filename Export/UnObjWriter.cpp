@@ -91,46 +91,10 @@ void PutLine(TObjText<CharType>& Text, const TCHAR* Fmt, INT Value)
 	Text.Close(Out);
 }
 
-// The most characters "%f" gives for any of the floats it was shown.
-class FWidestFixed
-{
-public:
-	void Add(FLOAT Value)
-	{
-		const FLOAT Magnitude = Value < 0.0f ? -Value : Value;
-		// A NaN fails every compare, so it counts as wide as well.
-		if (!(Magnitude < 1e12f))
-			Wide = 1;
-		else if (Magnitude > Largest)
-			Largest = Magnitude;
-	}
-	INT Chars() const
-	{
-		if (Wide)
-			return MaxFloatChars;
-		// One more than the integer part covers a round-up to the next power of ten.
-		QWORD Whole = (QWORD)Largest + 1;
-		INT Digits = 1;
-		for (; Whole >= 10; Whole /= 10)
-			Digits++;
-		return 1 + Digits + 7;
-	}
-
-private:
-	FLOAT Largest = 0.0f;
-	UBOOL Wide = 0;
-};
-
 // The name a section's group gives its material, from the facts.
 const TCHAR* GroupName(const FMeshFacts& Facts, INT i)
 {
 	return Facts.MaterialName(i);
-}
-
-// For the 1 to 65536 of a face corner.
-inline INT CornerDigits(INT Value)
-{
-	return 1 + (Value >= 10) + (Value >= 100) + (Value >= 1000) + (Value >= 10000);
 }
 
 /*-----------------------------------------------------------------------------
@@ -575,54 +539,11 @@ UBOOL ShouldSplit(const FStaticMesh& Mesh, const FMeshFacts& Facts, INT Threads)
 	return Lines >= SplitLines;
 }
 
-// The text's length from the mesh's own numbers: the widest coordinate, the
-// faces each section reaches, the material names.
-SQWORD TextChars(const FStaticMesh& Mesh, const FMeshFacts& Facts)
-{
-	const INT NumVerts = Mesh.VertexStream.Vertices.Num();
-	const INT NumUVs = Mesh.UVStreams.Num() ? Mesh.UVStreams(0).UVs.Num() : 0;
-	FWidestFixed X, Y, Z, U, V;
-	for (const FMeshVertex& Vertex : Mesh.VertexStream.Vertices)
-	{
-		X.Add(Vertex.Position.X);
-		Y.Add(Vertex.Position.Y);
-		Z.Add(Vertex.Position.Z);
-	}
-	SQWORD Chars = 256 + MaxLineChars + (SQWORD)NumVerts * (6 + X.Chars() + Y.Chars() + Z.Chars());
-	if (NumUVs)
-	{
-		for (const FMeshUV& UV : Mesh.UVStreams(0).UVs)
-		{
-			U.Add(UV.U);
-			V.Add(UV.V);
-		}
-		// 1 - V has at most one digit more than V.
-		Chars += (SQWORD)NumUVs * (6 + U.Chars() + V.Chars() + 1);
-	}
-	const INT CornerRepeats = Facts.FacesHaveUVs ? 2 : 1;
-	FMeshFaceCursor Faces(Mesh);
-	for (INT i = 0; i < Mesh.Sections.Num(); i++)
-	{
-		Chars += 32 + appStrlen(GroupName(Facts, i));
-		Faces.BeginSection(Mesh.Sections(i));
-		INT A, B, C;
-		while (Faces.Next(A, B, C))
-			Chars +=
-			    15
-			    + CornerRepeats * (CornerDigits(A + 1) + CornerDigits(B + 1) + CornerDigits(C + 1));
-	}
-	return Chars;
-}
-
 class FObjFormat final : public FOutputFormat
 {
 public:
 	const TCHAR* Name() const override { return TEXT("obj"); }
 	const TCHAR* Extension() const override { return TEXT(".obj"); }
-	SQWORD Size(const FStaticMesh& Mesh, const FMeshFacts& Facts) const override
-	{
-		return TextChars(Mesh, Facts);
-	}
 	UBOOL Write(const FStaticMesh& Mesh, const FMeshFacts& Facts, FOutputSink& Sink,
 	            FFormatRoom& Room) const override
 	{

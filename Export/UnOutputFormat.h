@@ -81,9 +81,6 @@ public:
 	virtual const TCHAR* Name() const = 0;
 	// The file name's ending, with its dot (".obj").
 	virtual const TCHAR* Extension() const = 0;
-	// The file's size from the mesh and its facts; a text format may give an
-	// estimate that is, as a rule, a little more. Any thread.
-	virtual SQWORD Size(const FStaticMesh& Mesh, const FMeshFacts& Facts) const = 0;
 	// The whole file of Mesh into Sink; false when the sink failed or Room
 	// could not be had. Any thread.
 	virtual UBOOL Write(const FStaticMesh& Mesh, const FMeshFacts& Facts, FOutputSink& Sink,

@@ -50,23 +50,6 @@ struct FLoadResult
 	}
 };
 
-// Counts the bytes a format writes, as a file save would take them.
-class FCountingSink final : public FOutputSink
-{
-public:
-	UBOOL Write(const void*, SQWORD Len) override
-	{
-		Bytes += Len;
-		return 1;
-	}
-	UBOOL WriteText(const TCHAR*, INT Len) override
-	{
-		Bytes += Len;
-		return 1;
-	}
-	SQWORD Bytes = 0;
-};
-
 // Every format of the table writes the mesh whole, within its own size.
 std::string WriteEveryFormat(const FStaticMesh& Mesh)
 {
@@ -80,9 +63,8 @@ std::string WriteEveryFormat(const FStaticMesh& Mesh)
 		FFormatRoom Room;
 		FCountingSink Sink;
 		const UBOOL Written = Formats[i]->Write(Mesh, Facts, Sink, Room);
-		if (!Written || Sink.Bytes > Formats[i]->Size(Mesh, Facts))
-			return ToStd(*Mesh.Name) + " as " + ToStd(Formats[i]->Name())
-			       + (Written ? ": larger than its size" : ": not written");
+		if (!Written)
+			return ToStd(*Mesh.Name) + " as " + ToStd(Formats[i]->Name()) + ": not written";
 	}
 	return "";
 }

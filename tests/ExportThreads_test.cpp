@@ -813,7 +813,6 @@ class FFatalFormat final : public FOutputFormat
 public:
 	const TCHAR* Name() const override { return TEXT("fatal"); }
 	const TCHAR* Extension() const override { return TEXT(".fatal"); }
-	SQWORD Size(const FStaticMesh&, const FMeshFacts&) const override { return 1; }
 	UBOOL Write(const FStaticMesh& Mesh, const FMeshFacts&, FOutputSink& Sink,
 	            FFormatRoom&) const override
 	{
@@ -835,7 +834,6 @@ class FHelperFatalFormat final : public FOutputFormat, FJobRunner
 public:
 	const TCHAR* Name() const override { return TEXT("helperfatal"); }
 	const TCHAR* Extension() const override { return TEXT(".hfatal"); }
-	SQWORD Size(const FStaticMesh&, const FMeshFacts&) const override { return 1; }
 	UBOOL Write(const FStaticMesh& Mesh, const FMeshFacts&, FOutputSink& Sink,
 	            FFormatRoom&) const override
 	{
@@ -1075,7 +1073,6 @@ class FCutFormat final : public FOutputFormat
 public:
 	const TCHAR* Name() const override { return TEXT("cut"); }
 	const TCHAR* Extension() const override { return TEXT(".cut"); }
-	SQWORD Size(const FStaticMesh&, const FMeshFacts&) const override { return 1; }
 	UBOOL Write(const FStaticMesh& Mesh, const FMeshFacts&, FOutputSink& Sink,
 	            FFormatRoom&) const override
 	{

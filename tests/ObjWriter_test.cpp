@@ -197,12 +197,6 @@ TEST(ObjWriter, LargeTextGoesOutInPiecesUnchanged)
 
 	const std::string Expected = WholeText(Large.Mesh);
 	ASSERT_GT(Expected.size(), 3000000u);
-	// The format's size from the facts is an estimate, never below the text
-	// (here far above it: one huge coordinate widens every vertex's).
-	FMeshFacts Facts;
-	ASSERT_TRUE(appMeshFacts(Large.Mesh, Facts));
-	const SQWORD Size = appObjFormat()->Size(Large.Mesh, Facts);
-	EXPECT_GE(Size, (SQWORD)Expected.size());
 	EXPECT_TRUE(LargeObj == Expected) << LargeObj.size() << " bytes against " << Expected.size();
 	EXPECT_EQ(SmallObj, WholeText(Small.Mesh));
 	EXPECT_TRUE(Contains(SmallObj, "v 2.000000 6.000000 4.000000\r\n# 3 verts")) << SmallObj;

@@ -18,7 +18,6 @@ class FBytesFormat final : public FOutputFormat
 public:
 	const TCHAR* Name() const override { return TEXT("bytes"); }
 	const TCHAR* Extension() const override { return TEXT(".bin"); }
-	SQWORD Size(const FStaticMesh&, const FMeshFacts&) const override { return 4; }
 	UBOOL Write(const FStaticMesh&, const FMeshFacts&, FOutputSink& Sink,
 	            FFormatRoom&) const override
 	{

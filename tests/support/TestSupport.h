@@ -4,6 +4,7 @@
 
 #include "Core.h"
 #include "UnPlatform.h"
+#include "UnOutputFormat.h"
 
 #include <string>
 #include <vector>
@@ -176,3 +177,20 @@ inline bool OnWindows()
 
 // Lines as one text, each ended by a line feed: for messages of failed checks.
 std::string Joined(const std::vector<std::string>& Lines);
+
+// Counts the bytes a format writes, as a file save would take them.
+class FCountingSink final : public FOutputSink
+{
+public:
+	UBOOL Write(const void*, SQWORD Len) override
+	{
+		Bytes += Len;
+		return 1;
+	}
+	UBOOL WriteText(const TCHAR*, INT Len) override
+	{
+		Bytes += Len;
+		return 1;
+	}
+	SQWORD Bytes = 0;
+};
