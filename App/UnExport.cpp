@@ -7,7 +7,6 @@
 #include "UnMeshExport.h"
 #include "UnPlatform.h"
 
-
 FPackageExport::FPackageExport(TArray<FExportEntry>& InExports, const FString& Folder,
                                const TCHAR* InPackageName, const FExportOptions& Options,
                                FExportWorkers* InWorkers)
@@ -208,44 +207,6 @@ void FLinkerLoad::ExportAll()
 {
 	appExportRun(ExportTable, appJoinPath(appExeDir(), *appPackageFolderName(PackageName)),
 	             *PackageName);
-}
-
-namespace
-{
-FString WithoutTrailingBlanksAndDots(const FString& Name)
-{
-	INT Len = Name.Len();
-	while (Len > 0 && (Name[Len - 1] == ' ' || Name[Len - 1] == '.'))
-		Len--;
-	return Name.Left(Len);
-}
-} // namespace
-
-FString appPackageFolderName(const FString& PackageName)
-{
-	// A byte that is no UTF-8 in a POSIX name comes as its escape; a folder
-	// named with the byte itself would not be UTF-8. Such names are mostly
-	// Latin-1 (old archives unpacked as they were), so the byte becomes its
-	// Latin-1 letter, and a C1 control position, which holds no letter, '_'.
-	FString Name = WithoutTrailingBlanksAndDots(PackageName);
-	for (INT i = 0; i < Name.Len(); i++)
-	{
-		const int Byte = PlatEscapedByte(Name[i]);
-		if (Byte >= 0)
-			Name[i] = Byte >= 0xA0 ? (TCHAR)Byte : (TCHAR)'_';
-	}
-	// Fitted as mesh file names are, then made safe and trimmed, so that
-	// "CON " is known as the device it opens, also where the cut made it; a
-	// device name's '_' in front takes one more byte.
-	FString Folder;
-	for (INT Rest = 0; Rest <= 1; Rest++)
-	{
-		Folder = WithoutTrailingBlanksAndDots(
-		    appSafeFileName(*WithoutTrailingBlanksAndDots(appFitStem(Name, Rest))));
-		if (appFileNameBytes(*Folder, Folder.Len()) <= FILE_NAME_MAX_BYTES)
-			break;
-	}
-	return Folder;
 }
 
 FString appJoinPath(const FString& Dir, const TCHAR* Name)

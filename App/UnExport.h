@@ -4,6 +4,7 @@
 
 #include "UnLinker.h"
 #include "UnOutputFormat.h"
+#include "UnFileName.h"
 
 // What one export run did.
 struct FExportResult
@@ -102,12 +103,6 @@ private:
 	FExportWorkers* Workers = nullptr;
 	FExportBatch* Batch = nullptr;
 };
-
-// The name of a package's output folder: the package name made safe as file
-// names are (characters, device names) and without the blanks and dots at its
-// end, which Windows drops from a name it creates, so that the folder created
-// is the folder written into. Empty when nothing is left ("", "..", ". .").
-FString appPackageFolderName(const FString& PackageName);
 
 // Dir and Name joined by the system's separator, unless Dir is empty or ends
 // in a separator already: paths the user is shown read as the system writes

@@ -18,6 +18,7 @@
 #pragma once
 
 #include "Core.h"
+#include "UnTemplate.h"
 
 // The unit that C stands for when file names are compared: its simple upper
 // case, or C itself for a capital, a letter without case, a digit or either
@@ -34,3 +35,35 @@ struct FUpcaseRun
 };
 extern const FUpcaseRun GUpcaseRuns[];
 extern const INT GNumUpcaseRuns;
+
+/*-----------------------------------------------------------------------------
+	The rules every file and folder name of the run follows.
+-----------------------------------------------------------------------------*/
+
+// The part of a file name taken from a mesh name: characters below U+0020 and
+// < > : " / \ | ? * become '_', and a Windows device name (CON, PRN, AUX, NUL,
+// CONIN$, CONOUT$, COM1-COM9, LPT1-LPT9 and COM/LPT with the superscript digits
+// 1 to 3; also before a first '.' and with blanks after the name) gets a '_'
+// in front, so that no name can leave the output folder or open a device, and
+// the names are the same on every platform.
+FString appSafeFileName(const TCHAR* Name);
+
+// A file name as the Windows file system compares it (every unit in upper
+// case), for telling names apart that would be one file.
+FString appFoldFileName(const FString& Name);
+
+// The longest file name: 255 UTF-8 bytes, the limit of Linux file systems.
+// Windows allows 255 UTF-16 units, which a name within this limit never
+// exceeds, so the one rule gives the same names on both targets.
+constexpr INT FILE_NAME_MAX_BYTES = 255;
+// A file name's length in UTF-8 bytes (a lone surrogate as the three of U+FFFD).
+INT appFileNameBytes(const TCHAR* Name, INT Len);
+// The longest start of Stem (never half a surrogate pair) that leaves room
+// for Rest within FILE_NAME_MAX_BYTES.
+FString appFitStem(const FString& Stem, INT RestBytes);
+
+// The name of a package's output folder: the package name made safe as file
+// names are (characters, device names) and without the blanks and dots at its
+// end, which Windows drops from a name it creates, so that the folder created
+// is the folder written into. Empty when nothing is left ("", "..", ". .").
+FString appPackageFolderName(const FString& PackageName);
