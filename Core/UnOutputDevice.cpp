@@ -1,6 +1,7 @@
 // Output devices: the formatted entry points, the log redirector, the null
 // device and the log file beside the executable.
 #include "Core.h"
+#include "UnWorkerMemory.h"
 #include "UnPlatform.h"
 
 #include <cstdlib>
@@ -41,17 +42,15 @@ void FOutputDevice::LogfV(EName Event, const TCHAR* Fmt, va_list Args)
 	// The scratch buffer comes from the C heap, not GMalloc: the allocator
 	// itself reports through here, including when it has run out of memory.
 	INT Capacity = 1024;
-	TCHAR* Buffer = nullptr;
+	TCHeapArray<TCHAR> Buffer;
 	INT Length = -1;
 	for (;;)
 	{
-		TCHAR* Grown = (TCHAR*)realloc(Buffer, (size_t)Capacity * sizeof(TCHAR));
-		if (!Grown)
+		if (!Buffer.Reserve(Capacity))
 			break;
-		Buffer = Grown;
 		va_list ArgsCopy;
 		va_copy(ArgsCopy, Args);
-		Length = appFormatV(Buffer, Capacity - 1, Fmt, ArgsCopy);
+		Length = appFormatV(Buffer.Data(), Capacity - 1, Fmt, ArgsCopy);
 		va_end(ArgsCopy);
 		if (Length >= 0 || Capacity > 0x3FFFFFFF)
 			break;
@@ -61,7 +60,7 @@ void FOutputDevice::LogfV(EName Event, const TCHAR* Fmt, va_list Args)
 	if (Length >= 0)
 	{
 		Buffer[Length] = 0;
-		Serialize(Buffer, Event);
+		Serialize(Buffer.Data(), Event);
 	}
 	else
 	{
@@ -75,7 +74,6 @@ void FOutputDevice::LogfV(EName Event, const TCHAR* Fmt, va_list Args)
 		va_end(ArgsCopy);
 		Serialize(Fallback, Event);
 	}
-	free(Buffer);
 }
 
 void FOutputDevice::Logf(EName Event, const TCHAR* Fmt, ...)

@@ -1,5 +1,6 @@
 // The OBJ format: one decoded static mesh becomes one Wavefront OBJ text file.
 #include "UnObjWriter.h"
+#include "UnWorkerMemory.h"
 #include "UnJobPool.h"
 #include "UnFileSave.h"
 
@@ -402,7 +403,6 @@ FObjPart* MakeParts(const FStaticMesh& Mesh, INT& Num)
 // The bytes of one part, kept from one part to the next that uses the slot.
 struct FPartBytes final : public FOutputSink
 {
-	~FPartBytes() { free(Data); }
 	UBOOL Write(const void* Bytes, SQWORD Len) override
 	{
 		BYTE* const To = Room(Len);
@@ -419,28 +419,16 @@ struct FPartBytes final : public FOutputSink
 		appTextToBytes(Text, To, Len);
 		return 1;
 	}
-	// Len more bytes at the end, or null.
+	// Len more bytes at the end, or null; a part stays below 2 GiB, as a
+	// sink takes it in one write.
 	BYTE* Room(SQWORD Len)
 	{
-		if (Len < 0 || Num + Len > 0x7FFFFFFF)
+		if (Len < 0 || Bytes.Num() + Len > 0x7FFFFFFF)
 			return nullptr;
-		if (Num + Len > Max)
-		{
-			const SQWORD NewMax = (Num + Len) * 3 / 2 + 4096;
-			BYTE* const NewData = (BYTE*)realloc(Data, (size_t)NewMax);
-			if (!NewData)
-				return nullptr;
-			Data = NewData;
-			Max = NewMax;
-		}
-		BYTE* const At = Data + Num;
-		Num += Len;
-		return At;
+		return Bytes.AddUninitialized(Len);
 	}
 
-	BYTE* Data = nullptr;
-	SQWORD Num = 0;
-	SQWORD Max = 0;
+	TCHeapArray<BYTE> Bytes;
 	UBOOL Failed = 0;
 };
 
@@ -499,8 +487,8 @@ private:
 		for (INT i = 0; i < NumParts && Written; i++)
 		{
 			Pool.Wait(i);
-			const FPartBytes& Bytes = Slots[i % Window];
-			Written = !Bytes.Failed && Sink.Write(Bytes.Data, Bytes.Num);
+			const FPartBytes& Part = Slots[i % Window];
+			Written = !Part.Failed && Sink.Write(Part.Bytes.Data(), Part.Bytes.Num());
 			Pool.Reported(i);
 		}
 		Pool.Stop();
@@ -509,11 +497,11 @@ private:
 
 	void RunJob(INT Index, INT Worker) override
 	{
-		FPartBytes& Bytes = Slots[Index % Window];
-		Bytes.Num = 0;
-		FObjSinkText Text(Rooms[Worker], RoomChars, Bytes);
+		FPartBytes& Part = Slots[Index % Window];
+		Part.Bytes.Truncate(0);
+		FObjSinkText Text(Rooms[Worker], RoomChars, Part);
 		FormatPart(Mesh, Facts, Parts[Index], Text);
-		Bytes.Failed = !Text.Finish();
+		Part.Failed = !Text.Finish();
 	}
 
 	const FStaticMesh& Mesh;
