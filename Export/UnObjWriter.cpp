@@ -452,20 +452,26 @@ public:
 		free(Rooms);
 	}
 
-	// -1 when it could not be split (no helpers, no memory): the caller
-	// writes the mesh on its own thread. Else whether the sink took it all.
-	INT Write(FOutputSink& Sink, INT Threads)
+	// NotSplit (no helpers, no memory): the caller writes the mesh on its
+	// own thread. Else whether the sink took it all.
+	enum class EResult
+	{
+		NotSplit,
+		Written,
+		SinkFailed,
+	};
+	EResult Write(FOutputSink& Sink, INT Threads)
 	{
 		Helpers = appTakeHelpers(Threads < SplitHelpersMax ? Threads : SplitHelpersMax, Threads);
 		if (!Helpers)
-			return -1;
-		const INT Result = WriteOnHelpers(Sink);
+			return EResult::NotSplit;
+		const EResult Result = WriteOnHelpers(Sink);
 		appGiveBackHelpers(Helpers);
 		return Result;
 	}
 
 private:
-	INT WriteOnHelpers(FOutputSink& Sink)
+	EResult WriteOnHelpers(FOutputSink& Sink)
 	{
 		Parts = MakeParts(Mesh, NumParts);
 		Window = 2 * Helpers;
@@ -476,13 +482,13 @@ private:
 				new (&Slots[i]) FPartBytes;
 		Rooms = (ANSICHAR**)calloc((size_t)Helpers, sizeof(ANSICHAR*));
 		if (!Parts || !Slots || !Rooms)
-			return -1;
+			return EResult::NotSplit;
 		for (INT i = 0; i < Helpers; i++)
 			if (!(Rooms[i] = (ANSICHAR*)malloc((size_t)RoomChars)))
-				return -1;
+				return EResult::NotSplit;
 		FJobPool Pool(*this, NumParts, Window);
 		if (Pool.Start(Helpers) < 1)
-			return -1;
+			return EResult::NotSplit;
 		UBOOL Written = 1;
 		for (INT i = 0; i < NumParts && Written; i++)
 		{
@@ -492,7 +498,7 @@ private:
 			Pool.Reported(i);
 		}
 		Pool.Stop();
-		return Written;
+		return Written ? EResult::Written : EResult::SinkFailed;
 	}
 
 	void RunJob(INT Index, INT Worker) override
@@ -551,9 +557,9 @@ public:
 		if (ShouldSplit(Mesh, Facts, Room.Threads))
 		{
 			FObjSplit Split(Mesh, Facts, RoomChars);
-			const INT Written = Split.Write(Sink, Room.Threads);
-			if (Written >= 0)
-				return Written;
+			const FObjSplit::EResult Result = Split.Write(Sink, Room.Threads);
+			if (Result != FObjSplit::EResult::NotSplit)
+				return Result == FObjSplit::EResult::Written;
 		}
 		FObjSinkText Text(Storage, RoomChars, Sink);
 		FormatObj(Mesh, Facts, Text);
