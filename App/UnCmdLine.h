@@ -46,48 +46,7 @@
 #pragma once
 
 #include "Core.h"
-#include "UnExport.h"
-
-// What a command line asks for before any package is looked for: help or
-// the version, each only as the only item of the line.
-enum ECmdLineRequest
-{
-	REQUEST_Run,
-	REQUEST_Help,
-	REQUEST_Version,
-};
-
-// The one reading of a command line.
-struct FCmdLine
-{
-	ECmdLineRequest Request = REQUEST_Run;
-	// The packages, in run order.
-	TArray<FString> Packages;
-	// Per package, when a "**" pattern found any: the folders between the
-	// pattern's root and the package, made safe and each followed by a
-	// separator (empty for a package found otherwise). The package's own
-	// folder goes there, below the executable's. Empty without "**".
-	TArray<FString> Subfolders;
-	// A pattern matched nothing.
-	UBOOL PatternFailed = 0;
-	// A switch's value cannot be followed (an unknown format, a thread count
-	// out of range): the run ends with exit code 2 before anything is written.
-	UBOOL BadSwitch = 0;
-	// -nopause.
-	UBOOL NoPause = 0;
-	// What every export run is asked for: -threads=N (else the machine's
-	// default), -gallery, -format=LIST (empty: OBJ alone).
-	FExportOptions Export;
-	// -threads= was read (given twice, the last one counts).
-	UBOOL ThreadsGiven = 0;
-	// -noprogress, and the hidden -progressafter=MS that tests start the
-	// progress line with at once.
-	UBOOL NoProgress = 0;
-	INT ProgressAfterMs = 500;
-	// -out=DIR and -report=FILE as given; empty: not asked for.
-	FString Out;
-	FString Report;
-};
+#include "UnSwitches.h"
 
 // Where a command line came from, which decides whether its text may be read
 // as one path.

@@ -1,7 +1,6 @@
 #include "UnSwitches.h"
 #include "UnWarning.h"
 #include "UnPlatform.h"
-#include "UnCmdLine.h"
 #include "UnExportThreads.h"
 #include "UnOutputFormat.h"
 #include "MeshtoolVersion.h"

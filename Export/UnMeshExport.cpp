@@ -391,3 +391,47 @@ void appAbandonMeshExport(FMeshExport& Job)
 		Job.Drawn = 0;
 	}
 }
+
+/*-----------------------------------------------------------------------------
+	One mesh in a row: the run's sequential export, and a mesh outside a run.
+-----------------------------------------------------------------------------*/
+
+FExportRun::~FExportRun()
+{
+	// A run that another has since been made current beside (a run over
+	// several packages keeps two) leaves that one in place.
+	if (GMeshExporter == this)
+		GMeshExporter = Outer;
+	delete Room;
+}
+
+void FExportRun::ExportMesh(const FStaticMesh& Mesh, const FString& Folder, const TCHAR*)
+{
+	if (!Room)
+		Room = new FMeshRoom;
+	FMeshExport Job;
+	appDecideMeshExport(*this, Mesh, Folder, Job);
+	appProbeMeshFiles(Job);
+	appWriteMeshExport(*this, Job, *Room);
+	appFinishMeshExport(*this, Job);
+}
+
+namespace
+{
+// Outside a run (a mesh's Export called on its own), a mesh is a run of its
+// own: its names are not made unique against others, and its failures are
+// only reported.
+class FStandaloneExporter final : public FMeshExporter
+{
+public:
+	FStandaloneExporter() { GMeshExporter = this; }
+	void ExportMesh(const FStaticMesh& Mesh, const FString& Folder,
+	                const TCHAR* PackageName) override
+	{
+		FExportRun Run;
+		Run.ExportMesh(Mesh, Folder, PackageName);
+	}
+};
+// Installed with this file's run, which every program that exports links.
+FStandaloneExporter GStandaloneExporter;
+} // namespace
