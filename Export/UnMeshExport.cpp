@@ -19,6 +19,7 @@ FMeshExport::~FMeshExport()
 {
 	appAbandonMeshExport(*this);
 	free(Png);
+	free(View.Bytes);
 }
 
 /*-----------------------------------------------------------------------------
@@ -129,6 +130,9 @@ void Draw(FMeshExport& Job, FMeshRoom& Room)
 		Job.Picture.Png = Job.Png;
 		Job.Picture.PngBytes = Bytes;
 	}
+	appEncodeMeshView(*Job.Mesh, Job.Facts, Job.View);
+	Job.Picture.View = Job.View.Bytes;
+	Job.Picture.ViewBytes = Job.View.NumBytes;
 	Job.Drawn = 1;
 }
 } // namespace
@@ -277,6 +281,7 @@ void appFinishMeshExport(FExportRun& Run, FMeshExport& Job)
 	Report(Run, Job);
 	UBOOL Whole = !Job.Facts.LostFaces();
 	FGalleryOutcome Outcome(Job.Facts, Job.Renamed, Job.Shortened);
+	Outcome.Stem = Job.Stem;
 	for (INT i = 0; i < Job.NumFiles; i++)
 	{
 		FMeshFile& File = Job.Files[i];
@@ -327,4 +332,6 @@ void appAbandonMeshExport(FMeshExport& Job)
 		Job.Png = nullptr;
 		Job.Drawn = 0;
 	}
+	free(Job.View.Bytes);
+	Job.View = FMeshViewData();
 }
