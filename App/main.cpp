@@ -13,6 +13,7 @@
 #include "UnExport.h"
 #include "UnReport.h"
 #include "UnProgress.h"
+#include "UnCatalogue.h"
 #include "UnFileSave.h"
 #include "UnExportRun.h"
 
@@ -175,6 +176,22 @@ int main(int argc, char** argv)
 		Progress = new FProgressOutput(Cmd.Packages.Num(), TerminalWidth, Cmd.ProgressAfterMs);
 		appAddRunOutput(Progress);
 	}
+	// With -gallery, the catalogue of the run above the package folders.
+	FCatalogueOutput* Catalogue = nullptr;
+	if (Cmd.Request == REQUEST_Run && Cmd.Export.Gallery && Cmd.Packages.Num() > 0
+	    && !Cmd.BadSwitch)
+	{
+		const FOutputFormat* Formats[OUTPUT_FORMATS_MAX];
+		INT NumFormats = 0;
+		for (const FString& Name : Cmd.Export.Formats)
+			if (NumFormats < OUTPUT_FORMATS_MAX)
+				if (const FOutputFormat* Format = appFindOutputFormat(*Name))
+					Formats[NumFormats++] = Format;
+		if (!NumFormats)
+			Formats[NumFormats++] = appFindOutputFormat(TEXT("obj"));
+		Catalogue = new FCatalogueOutput(Root, Formats, NumFormats);
+		appAddRunOutput(Catalogue);
+	}
 	UBOOL Failed = 0;
 	if (Cmd.Request == REQUEST_Help)
 		appShowHelp();
@@ -190,6 +207,7 @@ int main(int argc, char** argv)
 		FPackageRun Run(Root);
 		Run.Options = Cmd.Export;
 		Run.Options.OutGiven = !GOutFolder.IsEmpty();
+		Run.Options.Catalogue = Catalogue != nullptr;
 		Run.Subfolders = Cmd.Subfolders;
 		// A switch the run cannot follow ends it before anything is written.
 		if (!Cmd.BadSwitch)
@@ -212,6 +230,15 @@ int main(int argc, char** argv)
 	}
 	appRemoveRunOutputs();
 	delete Progress;
+	if (Catalogue)
+	{
+		if (Catalogue->SaveFailed())
+		{
+			GWarn->Logf(NAME_Warning, TEXT("Couldn't save file: %lsindex.html"), *Root);
+			Failed = 1;
+		}
+		delete Catalogue;
+	}
 	if (Report)
 	{
 		if (Report->Collides())

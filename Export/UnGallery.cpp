@@ -447,24 +447,23 @@ window.addEventListener('resize',draw);
 	TEXT("</script>\n"),
 };
 
-// Written in place at the end of the text: a picture is thousands of characters.
-void AppendBase64(FString& Out, const TArray<BYTE>& Bytes)
-{
-	if (Bytes.Num() == 0)
-		return;
-	const INT Chars = 4 * ((Bytes.Num() + 2) / 3);
-	if (Out.Num() == 0)
-		Out.AddItem(0);
-	TCHAR* At = &Out(Out.Add(Chars) - 1);
-	EncodeBase64(Bytes.GetTypedData(), Bytes.Num(), At);
-	At[Chars] = 0;
-}
-
 FString Counted(INT Count, const TCHAR* One, const TCHAR* Many)
 {
 	return FString::Printf(TEXT("%i %ls"), Count, Count == 1 ? One : Many);
 }
 } // namespace
+
+void appAppendBase64(FString& Out, const BYTE* Bytes, INT Num)
+{
+	if (Num <= 0)
+		return;
+	const INT Chars = 4 * ((Num + 2) / 3);
+	if (Out.Num() == 0)
+		Out.AddItem(0);
+	TCHAR* At = &Out(Out.Add(Chars) - 1);
+	EncodeBase64(Bytes, Num, At);
+	At[Chars] = 0;
+}
 
 FString FGallery::PageStart(const TCHAR* PackageName) const
 {
@@ -483,8 +482,8 @@ FString FGallery::PageStart(const TCHAR* PackageName) const
 		Files += TEXT(" files");
 	Page += *FString::Printf(TEXT("<span><span id=\"shown\">%i</span> of %ls%ls</span>"), NumCards,
 	                         *Counted(NumCards, TEXT("mesh"), TEXT("meshes")), *Files);
-	if (LinkCatalogue)
-		Page += TEXT("<a href=\"../index.html\">All packages</a>");
+	if (CatalogueHref.Len())
+		Page += *FString::Printf(TEXT("<a href=\"%ls\">All packages</a>"), *CatalogueHref);
 	Page += TEXT("<input id=\"filter\" type=\"search\" placeholder=\"Filter by name\" "
 	             "aria-label=\"Filter by name\" autofocus></header>\n<main>\n");
 	return Page;
@@ -524,7 +523,7 @@ void FGallery::AppendCard(const FGalleryCard& Card)
 		{
 			Page += TEXT("<img class=\"pic\" width=\"96\" height=\"96\" alt=\"\" "
 			             "src=\"data:image/png;base64,");
-			AppendBase64(Page, Card.Png);
+			appAppendBase64(Page, Card.Png.GetTypedData(), Card.Png.Num());
 			Page += TEXT("\">");
 		}
 		else

@@ -58,6 +58,9 @@ FString appHtmlEscape(const TCHAR* Text);
 // - . _ ~ as percent-encoded UTF-8, so no name can become a scheme, a query or
 // another folder.
 FString appPercentEncode(const TCHAR* FileName);
+// Bytes as base64, written in place at the end of Out (a picture is
+// thousands of characters).
+void appAppendBase64(FString& Out, const BYTE* Bytes, INT Num);
 
 /*-----------------------------------------------------------------------------
 	The gallery of one package folder.
@@ -112,8 +115,9 @@ public:
 
 	INT NumCards = 0;
 	SQWORD GeometryBudget = GGalleryGeometryBudget;
-	// With a catalogue of the run in the folder above: the page links to it.
-	UBOOL LinkCatalogue = 0;
+	// The catalogue of the run, relative to the page ("../index.html"); empty:
+	// the page links to none.
+	FString CatalogueHref;
 
 private:
 	void AddView(FGalleryCard& Card, const BYTE* View, INT ViewBytes);

@@ -225,6 +225,11 @@ void HandOn(const FExportRun& Run, const FMeshExport& Job, EMeshResult Result)
 	Outcome.Stem = Job.Stem;
 	Outcome.Result = Result;
 	Outcome.Vertices = Mesh.VertexStream.Vertices.Num();
+	if (Job.Drawn && Job.Picture.Png)
+	{
+		Outcome.Png = Job.Picture.Png;
+		Outcome.PngBytes = Job.Picture.PngBytes;
+	}
 	if (Result == EMeshResult::Written || Result == EMeshResult::Failed)
 	{
 		for (INT i = 0; i < Job.Facts.Sections.Num(); i++)

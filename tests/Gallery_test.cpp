@@ -708,13 +708,17 @@ TEST(Gallery, HostileNamesStayTextAndLinksStayInTheFolder)
 	for (int C = 0x80; C < 0xA0; C++)
 		EXPECT_FALSE(Contains(Page, "&#" + std::to_string(C) + ";")) << C;
 	EXPECT_EQ(Count(Page, "<figure class=\"card"), 30u + 13u);
-	// Every link names a file of the folder, and every OBJ file has its link.
+	// Every link but the one to the run's catalogue names a file of the
+	// folder, and every OBJ file has its link.
+	EXPECT_EQ(Count(Page, "<a href=\"../index.html\">All packages</a>"), 1u);
 	size_t Links = 0;
 	for (size_t At = Page.find("<a href=\""); At != std::string::npos;
 	     At = Page.find("<a href=\"", At + 1))
 	{
 		const size_t Start = At + 9, End = Page.find('"', Start);
 		const std::string Href = Page.substr(Start, End - Start);
+		if (Href == "../index.html")
+			continue;
 		std::string Name;
 		for (size_t i = 0; i < Href.size(); i++)
 		{
