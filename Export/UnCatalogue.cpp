@@ -13,7 +13,7 @@ const TCHAR* const GCatalogueHead[] = {
 	TEXT("<meta charset=\"utf-8\">\n"),
 	// The gallery's policy (UnGallery.cpp), with this page's own hashes.
 	TEXT("<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; img-src "
-	     "data:; style-src 'sha256-KiOHqsxIALvhRNjKxEYwArgmq9JMVdAXgEHDf8wi3qA='; script-src "
+	     "data:; style-src 'sha256-aJiw2hFWYt5ZZ1NWW7cUmhSZASLFrs1pEpZEcbhkzH0='; script-src "
 	     "'sha256-03dqjR1eqCklbVm+ozf6iAylMBJdlX6nTzFF2On66vs='; base-uri 'none'; form-action "
 	     "'none'\">\n"),
 	TEXT("<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"),
@@ -28,8 +28,8 @@ const TCHAR* const GCatalogueHead[] = {
 	TEXT("section[hidden]{display:none}\n"),
 	TEXT("#results{list-style:none;padding:0;margin:0;display:grid;grid-template-columns:repeat("
 	     "auto-fill,minmax(260px,1fr));gap:8px}\n"),
-	TEXT("#results li{background:#fff;border-radius:6px;padding:6px;display:flex;gap:8px;"
-	     "align-items:center;overflow-wrap:anywhere}\n"),
+	TEXT("#results li{background:#fff;border-radius:6px;padding:6px;overflow-wrap:anywhere}\n"),
+	TEXT("#results a{display:flex;gap:8px;align-items:center}\n"),
 	TEXT("#results li[hidden]{display:none}\n"),
 	TEXT("#results img,.nopic{width:48px;height:48px;flex:none;background:radial-gradient(#fafafa,"
 	     "#dedcd8)}\n"),
@@ -144,7 +144,9 @@ void FCatalogueOutput::Warning(const FWarning& Warning)
 	case EWarningKind::BadSwitch:
 		break;
 	default:
-		PackageWarnings += Warning.Counted ? 1 : 0;
+		PackageWarnings++;
+		if (FirstProblem.IsEmpty() && Warning.Kind != EWarningKind::FolderTaken)
+			FirstProblem = Warning.Text;
 		break;
 	}
 }
@@ -183,12 +185,17 @@ void FCatalogueOutput::PackageFinished(const FPackageOutcome& Outcome)
 	for (INT i = 0; i < NumFormats; i++)
 		Rows += *FString::Printf(TEXT("<td class=\"n\">%i</td>"), PackageFiles[i]);
 	Rows += *FString::Printf(TEXT("<td class=\"n\">%i</td>"), PackageWarnings);
-	if (Outcome.Result == EPackageResult::Exported && Outcome.Reason.IsEmpty())
+	// Why, as the report gives it: the outcome's reason, else the package's
+	// first warning.
+	const FString& Reason = Outcome.Reason.Len() || Outcome.Result == EPackageResult::Exported
+	                            ? Outcome.Reason
+	                            : FirstProblem;
+	if (Outcome.Result == EPackageResult::Exported && Reason.IsEmpty())
 		Rows += TEXT("<td>exported</td></tr>\n");
 	else
-		Rows += *FString::Printf(
-		    TEXT("<td class=\"failed\">%ls%ls%ls</td></tr>\n"), OutcomeText(Outcome.Result),
-		    Outcome.Reason.Len() ? TEXT(": ") : TEXT(""), *appHtmlEscape(*Outcome.Reason));
+		Rows += *FString::Printf(TEXT("<td class=\"failed\">%ls%ls%ls</td></tr>\n"),
+		                         OutcomeText(Outcome.Result), Reason.Len() ? TEXT(": ") : TEXT(""),
+		                         *appHtmlEscape(*Reason));
 	for (const FPendingMesh& Mesh : Pending)
 	{
 		Meshes += TEXT("<li hidden>");
@@ -218,6 +225,7 @@ void FCatalogueOutput::PackageFinished(const FPackageOutcome& Outcome)
 	for (INT& Files : PackageFiles)
 		Files = 0;
 	PackageWarnings = 0;
+	FirstProblem = FString();
 }
 
 FString FCatalogueOutput::PageText() const

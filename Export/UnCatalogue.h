@@ -51,6 +51,7 @@ private:
 	TArray<FPendingMesh> Pending;
 	INT PackageFiles[OUTPUT_FORMATS_MAX] = {};
 	INT PackageWarnings = 0;
+	FString FirstProblem; // the text of its first warning of its own
 	INT NumPackages = 0;
 	INT NumMeshes = 0;
 	UBOOL AnyFolder = 0;

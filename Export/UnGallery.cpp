@@ -289,7 +289,7 @@ const TCHAR* const GPageHead[] = {
 	// both from the pages.
 	TEXT("<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; img-src "
 	     "data:; style-src 'sha256-DB+4dqFm8/26BlV5Zujr1vEoFtcaIX7zNXoz1zAlIsQ='; script-src "
-	     "'sha256-D+8NiDN5ihkTwUItFqxk46bxKpQLmIguy9QhbxfOCpc='; base-uri 'none'; form-action "
+	     "'sha256-zK9tIOu0semagAmTVQCkxilCuAitpBGNoyMWqdZ61Ek='; base-uri 'none'; form-action "
 	     "'none'\">\n"),
 	TEXT("<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"),
 	TEXT("<style>\n"),
@@ -442,6 +442,12 @@ canvas.addEventListener('pointerup',up);canvas.addEventListener('pointercancel',
 canvas.addEventListener('wheel',function(e){if(!cam)return;e.preventDefault();cam.zoom*=Math.exp(-e.deltaY*0.0015);draw();},{passive:false});
 canvas.addEventListener('dblclick',function(){if(mesh)reset();});
 window.addEventListener('resize',draw);
+// A link to a card (the catalogue's) lands on it once the cards about it
+// have their sizes.
+function target(){var t=location.hash&&document.getElementById(decodeURIComponent(location.hash.slice(1)));
+if(t&&t.classList.contains('card'))t.scrollIntoView({block:'center'});}
+if(location.hash)requestAnimationFrame(function(){requestAnimationFrame(target);});
+window.addEventListener('hashchange',target);
 )js"),
 	TEXT("})();\n"),
 	TEXT("</script>\n"),

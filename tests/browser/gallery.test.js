@@ -22,6 +22,8 @@ function parseArgs(argv) {
     if (argv[i] === '--chromium') args.chromium = argv[++i];
     else if (argv[i] === '--screenshot') args.screenshots.push(argv[++i]);
     else if (argv[i] === '--view-screenshot') args.viewShots.push(argv[++i]);
+    else if (argv[i] === '--catalogue') args.catalogue = path.resolve(argv[++i]);
+    else if (argv[i] === '--catalogue-screenshot') args.catalogueShot = argv[++i];
     else {
       const at = argv[i].lastIndexOf(':');
       args.pages.push({ folder: path.resolve(argv[i].slice(0, at)), cards: Number(argv[i].slice(at + 1)) });
@@ -384,6 +386,91 @@ async function checkView(browser, page, args, index) {
   await tab.close();
 }
 
+// The run's catalogue: a row per package, a search over every mesh name of
+// every package with the cards' pictures, and links that open the package's
+// page at the card, scrolled to and marked.
+async function checkCatalogue(browser, folder, shot) {
+  const label = 'catalogue';
+  const tab = await browser.newPage();
+  const errors = [];
+  tab.on('pageerror', (e) => errors.push(e.message));
+  tab.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
+  const requests = [];
+  await tab.setRequestInterception(true);
+  tab.on('request', (request) => {
+    requests.push(request.url());
+    request.continue();
+  });
+  await tab.evaluateOnNewDocument(() => {
+    window.violations = [];
+    document.addEventListener('securitypolicyviolation', (e) => window.violations.push(`${e.violatedDirective} ${e.blockedURI}`));
+  });
+  await tab.setViewport({ width: 1100, height: 820 });
+  const home = url.pathToFileURL(path.join(folder, 'index.html')).href;
+  await tab.goto(home, { waitUntil: 'load' });
+  const rows = await tab.evaluate(() => Array.from(document.querySelectorAll('tbody tr')).map((r) => ({
+    name: r.cells[0].textContent,
+    href: r.cells[0].querySelector('a') ? r.cells[0].querySelector('a').href : null,
+    meshes: Number(r.cells[2].textContent),
+  })));
+  check(rows.length >= 2, `${label}: ${rows.length} packages listed`);
+  for (const row of rows)
+    if (row.href) check(fs.existsSync(url.fileURLToPath(row.href)), `${label}: ${row.name}: its link ${row.href} reaches no page`);
+  // Every mesh of every package is searchable, none shown before a search.
+  const entries = await tab.evaluate(() => Array.from(document.querySelectorAll('#results li')).map((li) => ({
+    name: li.querySelector('.name').textContent,
+    pkg: li.querySelector('.pkg').textContent,
+  })));
+  check(entries.length === rows.reduce((n, r) => n + r.meshes, 0), `${label}: ${entries.length} search entries for the packages' meshes`);
+  check(await tab.evaluate(() => document.getElementById('found').hidden), `${label}: results shown before a search`);
+  // A name in several packages: every match, in any case, from each of them.
+  const counts = {};
+  for (const e of entries) counts[e.name] = (counts[e.name] || new Set()).add(e.pkg);
+  const shared = Object.keys(counts).find((n) => counts[n].size > 1);
+  check(shared !== undefined, `${label}: no mesh name in two packages to search for`);
+  if (shared) {
+    const word = shared.slice(0, Math.max(3, shared.length - 1)).toUpperCase();
+    await tab.type('#search', word);
+    const expected = entries.filter((e) => e.name.toLowerCase().includes(word.toLowerCase()));
+    const shown = await tab.evaluate(() => Array.from(document.querySelectorAll('#results li')).filter((li) => !li.hidden).map((li) => ({
+      name: li.querySelector('.name').textContent,
+      pkg: li.querySelector('.pkg').textContent,
+      href: li.querySelector('a') && li.querySelector('a').href,
+      picture: (() => { const img = li.querySelector('img'); return !!img && img.complete && img.naturalWidth === 96; })(),
+    })));
+    check(shown.length === Math.min(200, expected.length), `${label}: "${word}" shows ${shown.length}, expected ${expected.length}`);
+    check(new Set(shown.map((s) => s.pkg)).size > 1, `${label}: "${word}" finds meshes of one package only`);
+    await tab.evaluate(async () => { for (const img of document.querySelectorAll('#results li:not([hidden]) img')) await img.decode().catch(() => {}); });
+    const pictures = await tab.evaluate(() => Array.from(document.querySelectorAll('#results li:not([hidden]) img')).every((img) => img.naturalWidth === 96));
+    check(pictures, `${label}: a match's picture is not shown`);
+    if (shot) await tab.screenshot({ path: shot });
+    // The link of the last match opens its package's page at its card.
+    const target = shown[shown.length - 1];
+    check(target.href && /index\.html#/.test(target.href), `${label}: ${target.name}: link ${target.href} names no card`);
+    if (target.href) {
+      await Promise.all([tab.waitForNavigation({ waitUntil: 'load' }), tab.evaluate(() => Array.from(document.querySelectorAll('#results li')).filter((li) => !li.hidden).pop().querySelector('a').click())]);
+      await new Promise((resolve) => setTimeout(resolve, 200));
+      const card = await tab.evaluate(() => {
+        const marked = document.querySelector('.card:target');
+        if (!marked) return null;
+        const box = marked.getBoundingClientRect();
+        return { name: marked.querySelector('h2').textContent, inView: box.top >= 0 && box.top < window.innerHeight, outline: getComputedStyle(marked).outlineStyle };
+      });
+      check(card && card.name === target.name, `${label}: the link opened no card of ${target.name} (${card && card.name})`);
+      check(card && card.inView && card.outline !== 'none', `${label}: ${target.name}'s card is not scrolled to and marked`);
+      const back = await tab.evaluate(() => { const a = document.querySelector('header a'); return a && a.href; });
+      check(back === home, `${label}: the package page links back to ${back}, not ${home}`);
+    }
+  }
+  const foreign = requests.filter((r) => !r.startsWith('file:') && !r.startsWith('data:'));
+  check(foreign.length === 0, `${label}: requests beyond the pages: ${foreign.slice(0, 3)}`);
+  const violations = await tab.evaluate(() => window.violations);
+  check(violations.length === 0, `${label}: policy violations: ${violations}`);
+  check(errors.length === 0, `${label}: console errors: ${errors.slice(0, 3)}`);
+  console.log(`${label}: ${rows.length} packages, ${entries.length} meshes checked`);
+  await tab.close();
+}
+
 async function checkWithoutWebgl(browser, page) {
   const tab = await browser.newPage();
   await tab.goto(url.pathToFileURL(path.join(page.folder, 'index.html')).href, { waitUntil: 'load' });
@@ -413,6 +500,7 @@ async function main() {
       await checkPage(browser, args.pages[i], args, i);
       await checkView(browser, args.pages[i], args, i);
     }
+    if (args.catalogue) await checkCatalogue(browser, args.catalogue, args.catalogueShot);
   } finally {
     await browser.close();
   }
