@@ -13,7 +13,7 @@ const TCHAR* const GCatalogueHead[] = {
 	TEXT("<meta charset=\"utf-8\">\n"),
 	// The gallery's policy (UnGallery.cpp), with this page's own hashes.
 	TEXT("<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; img-src "
-	     "data:; style-src 'sha256-aJiw2hFWYt5ZZ1NWW7cUmhSZASLFrs1pEpZEcbhkzH0='; script-src "
+	     "data:; style-src 'sha256-xZeIJpctTR5EJh/XHH4maV2ji6I/Zq8v1u1t61V7Lfk='; script-src "
 	     "'sha256-03dqjR1eqCklbVm+ozf6iAylMBJdlX6nTzFF2On66vs='; base-uri 'none'; form-action "
 	     "'none'\">\n"),
 	TEXT("<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"),
@@ -38,6 +38,7 @@ const TCHAR* const GCatalogueHead[] = {
 	TEXT("th,td{text-align:left;padding:4px 8px;border-bottom:1px solid #ddd;vertical-align:top;"
 	     "overflow-wrap:anywhere}\n"),
 	TEXT("td.n{text-align:right}\n"),
+	TEXT("th{white-space:nowrap}\n"),
 	TEXT("a{color:#1a5fb4}\n"),
 	TEXT(".failed{color:#a51d2d}\n"),
 	TEXT("</style>\n"),

@@ -27,7 +27,7 @@ shots=()
 if [ "${1-}" = --screenshots ]; then
   mkdir -p "$2"
   shots=(--screenshot "$2/gallery-sample.png" --screenshot "$2/gallery-rocks.png=rock"
-    --view-screenshot "$2/gallery-view.png" --catalogue-screenshot "$2/gallery-catalogue.png")
+    --view-screenshot "" --view-screenshot "$2/gallery-view.png=SM_Rock_012" --catalogue-screenshot "$2/gallery-catalogue.png=rock")
 fi
 
 work=$(mktemp -d)
@@ -62,7 +62,7 @@ cp "$work/Generated.pkg" "$work/game/Props.pkg"
 cp "$work/Generated.pkg" "$work/game/Maps/Props.pkg"
 printf 'not a package' >"$work/game/Broken.pkg"
 status=0
-"$work/meshtool" -gallery "-out=$work/all" "$work/game/**/*.pkg" >/dev/null || status=$?
+(cd "$work" && ./meshtool -gallery -out=all "game/**/*.pkg" >/dev/null) || status=$?
 [ "$status" = 2 ] || { echo "meshtool on the game folder: exit code $status, expected 2"; exit 1; }
 
 "$python" "$root/tests/browser/page-check.py" "$work/Sample/index.html" "$work/Generated/index.html" \

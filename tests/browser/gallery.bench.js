@@ -3,7 +3,8 @@
 // page (navigation start to the load event's end), and the time to open a
 // view (from the click on the card's picture until the first frame after
 // it, which includes decoding its geometry and drawing it), for the mesh
-// with the most triangles and for the median one; and, for comparison, the
+// with the most triangles and for the median one, after a first view (of
+// the smallest mesh) that also makes the page's WebGL context; and, for comparison, the
 // time to open a copy of the page without its geometry (a page of cards
 // alone). Best of --runs runs.
 //
@@ -47,7 +48,7 @@ async function main() {
         await tab.close();
       }
       fs.unlinkSync(bare);
-      let open = Infinity, biggest = Infinity, median = Infinity, cards = 0, views = 0, most = 0, middle = 0;
+      let first = Infinity, open = Infinity, biggest = Infinity, median = Infinity, cards = 0, views = 0, most = 0, middle = 0;
       for (let r = 0; r < runs; r++) {
         const tab = await browser.newPage();
         await tab.setViewport({ width: 1100, height: 820 });
@@ -77,13 +78,15 @@ async function main() {
         if (order.length) {
           most = order[order.length - 1].t;
           middle = order[order.length >> 1].t;
+          // The first view of a page also makes its WebGL context.
+          first = Math.min(first, await time(order[0].i));
           biggest = Math.min(biggest, await time(order[order.length - 1].i));
           median = Math.min(median, await time(order[order.length >> 1].i));
         }
         await tab.close();
       }
       console.log(`${path.basename(path.dirname(page))}: ${fs.statSync(page).size} bytes, ${geometry} of them geometry; ${cards} cards, ${views} with a view`);
-      console.log(`  open the page: ${open.toFixed(0)} ms (without its geometry: ${bareOpen.toFixed(0)} ms); open a view: ${biggest.toFixed(0)} ms (${most} triangles), ${median.toFixed(0)} ms (median, ${middle} triangles)`);
+      console.log(`  open the page: ${open.toFixed(0)} ms (without its geometry: ${bareOpen.toFixed(0)} ms); first view: ${first.toFixed(0)} ms; open a view: ${biggest.toFixed(0)} ms (${most} triangles), ${median.toFixed(0)} ms (median, ${middle} triangles)`);
     }
   } finally {
     await browser.close();

@@ -357,6 +357,18 @@ async function checkView(browser, page, args, index) {
     await tab.keyboard.press('Escape');
   }
 
+  // FILE=NAME: the view of the first card whose name holds NAME, with its edges.
+  if (index < args.viewShots.length) {
+    const [file, name] = args.viewShots[index].split('=');
+    const shot = file && cards.find((c) => c.view && (!name || c.name.includes(name)));
+    if (shot) {
+      await tab.evaluate((i) => document.querySelectorAll('.card.viewable')[i].querySelector('.pic').click(), shot.index);
+      await tab.keyboard.press('w');
+      await tab.screenshot({ path: file });
+      await tab.keyboard.press('Escape');
+    }
+  }
+
   // The arrow keys go to the neighbours among the cards the filter shows.
   if (cards.length > 3) {
     const word = cards[1].name.slice(0, 2);
@@ -378,11 +390,6 @@ async function checkView(browser, page, args, index) {
   const violations = await tab.evaluate(() => window.violations);
   check(violations.length === 0, `${label}: policy violations: ${violations}`);
   check(errors.length === 0, `${label}: console errors: ${errors.slice(0, 3)}`);
-  if (index < args.viewShots.length && first) {
-    await tab.evaluate((i) => document.querySelectorAll('.card.viewable')[i].querySelector('.pic').click(), first.index);
-    await tab.keyboard.press('w');
-    await tab.screenshot({ path: args.viewShots[index] });
-  }
   await tab.close();
 }
 
@@ -443,7 +450,18 @@ async function checkCatalogue(browser, folder, shot) {
     await tab.evaluate(async () => { for (const img of document.querySelectorAll('#results li:not([hidden]) img')) await img.decode().catch(() => {}); });
     const pictures = await tab.evaluate(() => Array.from(document.querySelectorAll('#results li:not([hidden]) img')).every((img) => img.naturalWidth === 96));
     check(pictures, `${label}: a match's picture is not shown`);
-    if (shot) await tab.screenshot({ path: shot });
+    if (shot) {
+      const [file, text] = shot.split('=');
+      if (text) {
+        await tab.$eval('#search', (e) => { e.value = ''; });
+        await tab.type('#search', text);
+      }
+      await tab.screenshot({ path: file });
+      if (text) {
+        await tab.$eval('#search', (e) => { e.value = ''; });
+        await tab.type('#search', word);
+      }
+    }
     // The link of the last match opens its package's page at its card.
     const target = shown[shown.length - 1];
     check(target.href && /index\.html#/.test(target.href), `${label}: ${target.name}: link ${target.href} names no card`);
