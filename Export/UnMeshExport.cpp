@@ -305,6 +305,11 @@ void appFinishMeshExport(FExportRun& Run, FMeshExport& Job)
 	}
 	if (Gallery)
 		Gallery->AddMesh(*Job.Mesh, Outcome, Job.Drawn ? &Job.Picture : nullptr);
+	// The page holds the view's geometry now; the job may wait a while.
+	free(Job.View.Bytes);
+	Job.View = FMeshViewData();
+	Job.Picture.View = nullptr;
+	Job.Picture.ViewBytes = 0;
 	HandOn(Run, Job, Whole ? EMeshResult::Written : EMeshResult::Failed);
 }
 

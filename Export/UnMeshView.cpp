@@ -20,7 +20,7 @@ inline UBOOL IsFinitePoint(const FOutputPoint& P)
 
 struct FViewTriangle
 {
-	INT Corner[3];
+	_WORD Corner[3]; // the package's indices are 16-bit
 	INT Section;
 	INT Order;   // in the mesh's face order
 	DOUBLE Size; // twice its area, squared
@@ -83,8 +83,10 @@ void appEncodeMeshView(const FStaticMesh& Mesh, const FMeshFacts& Facts, FMeshVi
 
 	FViewTriangle* const Triangles =
 	    (FViewTriangle*)malloc(sizeof(FViewTriangle) * (size_t)Facts.NumFaces);
-	// Per vertex: its slot among the vertices shown, -1 while unused.
-	INT* const Slots = (INT*)malloc(sizeof(INT) * (size_t)NumVerts);
+	// Per vertex a corner can name: its slot among the vertices shown, -1
+	// while unused.
+	const INT NumNamed = NumVerts < 0x10000 ? NumVerts : 0x10000;
+	INT* const Slots = (INT*)malloc(sizeof(INT) * (size_t)NumNamed);
 	if (!Triangles || !Slots)
 	{
 		free(Triangles);
@@ -118,7 +120,8 @@ void appEncodeMeshView(const FStaticMesh& Mesh, const FMeshFacts& Facts, FMeshVi
 				                  E[0][2] * E[1][0] - E[0][0] * E[1][2],
 				                  E[0][0] * E[1][1] - E[0][1] * E[1][0] };
 			FViewTriangle& Triangle = Triangles[NumTriangles];
-			memcpy(Triangle.Corner, Corner, sizeof(Corner));
+			for (INT k = 0; k < 3; k++)
+				Triangle.Corner[k] = (_WORD)Corner[k];
 			Triangle.Section = s;
 			Triangle.Order = NumTriangles++;
 			Triangle.Size = N[0] * N[0] + N[1] * N[1] + N[2] * N[2];
@@ -136,12 +139,12 @@ void appEncodeMeshView(const FStaticMesh& Mesh, const FMeshFacts& Facts, FMeshVi
 	}
 
 	// The vertices used, in the order first used; their box.
-	for (INT i = 0; i < NumVerts; i++)
+	for (INT i = 0; i < NumNamed; i++)
 		Slots[i] = -1;
 	INT NumUsed = 0;
 	DOUBLE Min[3] = {}, Max[3] = {};
 	for (INT t = 0; t < NumTriangles; t++)
-		for (const INT Corner : Triangles[t].Corner)
+		for (const _WORD Corner : Triangles[t].Corner)
 		{
 			if (Slots[Corner] >= 0)
 				continue;
@@ -201,7 +204,7 @@ void appEncodeMeshView(const FStaticMesh& Mesh, const FMeshFacts& Facts, FMeshVi
 			PutDword(Count, Now + 1);
 		}
 		BYTE* const Positions = At;
-		for (INT i = 0; i < NumVerts; i++)
+		for (INT i = 0; i < NumNamed; i++)
 			if (Slots[i] >= 0)
 			{
 				BYTE* Slot = Positions + 6 * Slots[i];
@@ -214,7 +217,7 @@ void appEncodeMeshView(const FStaticMesh& Mesh, const FMeshFacts& Facts, FMeshVi
 		while (At < Positions + PositionBytes)
 			*At++ = 0;
 		for (INT t = 0; t < NumTriangles; t++)
-			for (const INT Corner : Triangles[t].Corner)
+			for (const _WORD Corner : Triangles[t].Corner)
 				PutWord(At, (DWORD)Slots[Corner]);
 		View.Bytes = Out;
 		View.NumBytes = (INT)Bytes;
