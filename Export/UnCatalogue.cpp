@@ -61,11 +61,6 @@ found.hidden=t==='';});
 	TEXT("</script>\n"),
 };
 
-FString Counted(INT Count, const TCHAR* One, const TCHAR* Many)
-{
-	return FString::Printf(TEXT("%i %ls"), Count, Count == 1 ? One : Many);
-}
-
 // A folder below the root as a relative URL: each part percent-encoded.
 FString FolderHref(const FString& Folder)
 {
@@ -239,8 +234,8 @@ FString FCatalogueOutput::PageText() const
 	         "run</h1><span>%ls, %ls</span><input id=\"search\" type=\"search\" "
 	         "placeholder=\"Search every mesh\" aria-label=\"Search every mesh\" "
 	         "autofocus></header>\n"),
-	    *Counted(NumPackages, TEXT("package"), TEXT("packages")),
-	    *Counted(NumMeshes, TEXT("mesh"), TEXT("meshes")));
+	    *appCounted(NumPackages, TEXT("package"), TEXT("packages")),
+	    *appCounted(NumMeshes, TEXT("mesh"), TEXT("meshes")));
 	Page += TEXT("<section id=\"found\" hidden><h2 id=\"hits\">0 meshes found</h2><ul "
 	             "id=\"results\">\n");
 	Page += Meshes;

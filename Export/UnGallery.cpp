@@ -452,12 +452,12 @@ window.addEventListener('hashchange',target);
 	TEXT("})();\n"),
 	TEXT("</script>\n"),
 };
+} // namespace
 
-FString Counted(INT Count, const TCHAR* One, const TCHAR* Many)
+FString appCounted(INT Count, const TCHAR* One, const TCHAR* Many)
 {
 	return FString::Printf(TEXT("%i %ls"), Count, Count == 1 ? One : Many);
 }
-} // namespace
 
 void appAppendBase64(FString& Out, const BYTE* Bytes, INT Num)
 {
@@ -487,7 +487,7 @@ FString FGallery::PageStart(const TCHAR* PackageName) const
 	if (Files.Len())
 		Files += TEXT(" files");
 	Page += *FString::Printf(TEXT("<span><span id=\"shown\">%i</span> of %ls%ls</span>"), NumCards,
-	                         *Counted(NumCards, TEXT("mesh"), TEXT("meshes")), *Files);
+	                         *appCounted(NumCards, TEXT("mesh"), TEXT("meshes")), *Files);
 	if (CatalogueHref.Len())
 		Page += *FString::Printf(TEXT("<a href=\"%ls\">All packages</a>"), *CatalogueHref);
 	Page += TEXT("<input id=\"filter\" type=\"search\" placeholder=\"Filter by name\" "
@@ -542,10 +542,10 @@ void FGallery::AppendCard(const FGalleryCard& Card)
 			    *appPercentEncode(*Card.FileNames(i)), *appHtmlEscape(*Card.FileNames(i)),
 			    i + 1 == Card.FileNames.Num() ? TEXT("</p>") : TEXT(""));
 		if (!Card.Unread)
-			Page +=
-			    *FString::Printf(TEXT("<p>%ls, %ls</p>"),
-			                     *Counted(Card.NumVertices, TEXT("vertex"), TEXT("vertices")),
-			                     *Counted(Card.NumTriangles, TEXT("triangle"), TEXT("triangles")));
+			Page += *FString::Printf(
+			    TEXT("<p>%ls, %ls</p>"),
+			    *appCounted(Card.NumVertices, TEXT("vertex"), TEXT("vertices")),
+			    *appCounted(Card.NumTriangles, TEXT("triangle"), TEXT("triangles")));
 		if (Card.NumOverBudget)
 			Page += *FString::Printf(TEXT("<p class=\"drawn\">Picture: the largest %i of %i "
 			                              "visible triangles</p>"),

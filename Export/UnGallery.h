@@ -58,6 +58,8 @@ FString appHtmlEscape(const TCHAR* Text);
 // - . _ ~ as percent-encoded UTF-8, so no name can become a scheme, a query or
 // another folder.
 FString appPercentEncode(const TCHAR* FileName);
+// "1 mesh", "2 meshes": Count with the word that fits it.
+FString appCounted(INT Count, const TCHAR* One, const TCHAR* Many);
 // Bytes as base64, written in place at the end of Out (a picture is
 // thousands of characters).
 void appAppendBase64(FString& Out, const BYTE* Bytes, INT Num);
