@@ -197,6 +197,12 @@ FExportResult FPackageExport::Finish()
 	return Result;
 }
 
+void FPackageExport::LinkCatalogue(const FString& Href)
+{
+	if (Gallery)
+		Gallery->CatalogueHref = Href;
+}
+
 FExportResult appExportRun(TArray<FExportEntry>& Exports, const FString& Folder,
                            const TCHAR* PackageName, const FExportOptions& Options)
 {

@@ -29,6 +29,8 @@ struct FExportOptions
 	UBOOL OutGiven = 0;
 	// -gallery: the folder also gets a page with a card for every mesh.
 	UBOOL Gallery = 0;
+	// The run writes its catalogue above the folders: the pages link to it.
+	UBOOL Catalogue = 0;
 	// The output formats, in the order asked; empty means OBJ alone, as the
 	// tool always wrote.
 	TArray<const FOutputFormat*> Formats;
@@ -63,6 +65,8 @@ public:
 	FPackageExport(TArray<FExportEntry>& Exports, const FString& Folder, const TCHAR* PackageName,
 	               const FExportOptions& Options, FExportWorkers* Workers = nullptr);
 	~FPackageExport();
+	// The page links to the run's catalogue at Href (relative to the page).
+	void LinkCatalogue(const FString& Href);
 	FPackageExport(const FPackageExport&) = delete;
 	FPackageExport& operator=(const FPackageExport&) = delete;
 	FExportResult Finish();

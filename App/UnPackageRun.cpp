@@ -5,6 +5,7 @@
 #include "UnLinker.h"
 #include "UnExportRun.h"
 #include "UnJobPool.h"
+#include "UnCatalogue.h"
 
 /*-----------------------------------------------------------------------------
 	Lines held while a package is begun ahead.
@@ -163,6 +164,8 @@ public:
 		const FString Folder = Run.PackageFolder(FolderName, Path, Several, &Named);
 		Export = FPackageExport::BeginLoading(Linker.ExportTable, Folder, *Linker.PackageName,
 		                                      Run.Options, Run.Workers);
+		if (Export && Run.Options.Catalogue)
+			Export->LinkCatalogue(FCatalogueOutput::HrefFrom(Named));
 		Lines.Release();
 		After = PlatGetLastError();
 		PlatSetLastError(Before);
@@ -314,6 +317,8 @@ FPackageRun::FBegun* FPackageRun::Begin(const FString& Path, UBOOL Several, SQWO
 		const FString Folder = PackageFolder(FolderName, Path, Several, &Package->Folder);
 		Package->Export =
 		    new FPackageExport(Linker->ExportTable, Folder, *Linker->PackageName, Options, Workers);
+		if (Options.Catalogue)
+			Package->Export->LinkCatalogue(FCatalogueOutput::HrefFrom(Package->Folder));
 	}
 	return Package;
 }

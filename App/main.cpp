@@ -13,6 +13,7 @@
 #include "UnExport.h"
 #include "UnReport.h"
 #include "UnProgress.h"
+#include "UnCatalogue.h"
 #include "UnFileSave.h"
 #include "UnExportRun.h"
 
@@ -185,6 +186,21 @@ int main(int argc, char** argv)
 		Progress = new FProgressOutput(Cmd.Packages.Num(), TerminalWidth, Cmd.ProgressAfterMs);
 		appAddRunOutput(Progress);
 	}
+	// With -gallery, the catalogue of the run above the package folders.
+	FCatalogueOutput* Catalogue = nullptr;
+	if (Cmd.Request == REQUEST_Run && Cmd.Export.Gallery && Cmd.Packages.Num() > 0
+	    && !Cmd.BadSwitch)
+	{
+		const FOutputFormat* Formats[OUTPUT_FORMATS_MAX];
+		INT NumFormats = 0;
+		for (const FOutputFormat* Format : Cmd.Export.Formats)
+			if (NumFormats < OUTPUT_FORMATS_MAX)
+				Formats[NumFormats++] = Format;
+		if (!NumFormats)
+			Formats[NumFormats++] = appDefaultOutputFormat();
+		Catalogue = new FCatalogueOutput(Root, Formats, NumFormats);
+		appAddRunOutput(Catalogue);
+	}
 	UBOOL Failed = 0;
 	if (Cmd.Request == REQUEST_Help)
 		appShowHelp();
@@ -200,6 +216,7 @@ int main(int argc, char** argv)
 		FPackageRun Run(Root);
 		Run.Options = Cmd.Export;
 		Run.Options.OutGiven = !GOutFolder.IsEmpty();
+		Run.Options.Catalogue = Catalogue != nullptr;
 		Run.Subfolders = Cmd.Subfolders;
 		// A switch the run cannot follow ends it before anything is written.
 		if (!Cmd.BadSwitch)
@@ -213,6 +230,18 @@ int main(int argc, char** argv)
 		// A script learns from the exit code whether every mesh came out whole.
 		Failed = NoPackage || Cmd.PatternFailed || Cmd.BadSwitch || Run.Failed;
 	}
+	// The catalogue first: its failure is the run's, which the report says.
+	if (Catalogue)
+	{
+		Catalogue->RunFinished(FRunOutcome());
+		if (Catalogue->SaveFailed())
+		{
+			const FString Page = Root + TEXT("index.html");
+			appWarn(EWarningKind::CannotSave, { { "path", Page } }, TEXT("Couldn't save file: %ls"),
+			        *Page);
+			Failed = 1;
+		}
+	}
 	if (appHasRunOutputs())
 	{
 		FRunOutcome Outcome;
@@ -221,6 +250,7 @@ int main(int argc, char** argv)
 	}
 	appRemoveRunOutputs();
 	delete Progress;
+	delete Catalogue;
 	if (Report)
 	{
 		if (Report->Collides())

@@ -12,7 +12,9 @@
 // bytes for the same package.
 //
 // A card is made while its mesh is exported and becomes page text at once, so
-// the gallery holds a kilobyte or two per mesh whatever the mesh's size.
+// the gallery holds a kilobyte or two per mesh, and beside that the geometry
+// of its 3D view (UnMeshView.h) as base64 in a data block the page's script
+// decodes when the view opens, up to the page's geometry budget.
 #pragma once
 
 #include "UnMeshFaces.h"
@@ -31,6 +33,7 @@ struct FGalleryOutcome
 	UBOOL Empty = 0;              // no vertices or no faces: no file
 	UBOOL Renamed = 0;            // its own file name was taken: the files have another stem
 	UBOOL Shortened = 0;          // its name was too long for a file name: the stem is cut
+	FString Stem;                 // of its files: the card's anchor
 	INT NumFaces = 0;             // the faces its files hold
 	TArray<INT> LeftOutSections;  // sections with faces outside the mesh's buffers
 	TArray<INT> CutShortSections; // sections cut short at the index buffer's face count
@@ -56,6 +59,11 @@ FString appHtmlEscape(const TCHAR* Text);
 // - . _ ~ as percent-encoded UTF-8, so no name can become a scheme, a query or
 // another folder.
 FString appPercentEncode(const TCHAR* FileName);
+// "1 mesh", "2 meshes": Count with the word that fits it.
+FString appCounted(INT Count, const TCHAR* One, const TCHAR* Many);
+// Bytes as base64, written in place at the end of Out (a picture is
+// thousands of characters).
+void appAppendBase64(FString& Out, const BYTE* Bytes, INT Num);
 
 /*-----------------------------------------------------------------------------
 	The gallery of one package folder.
@@ -68,8 +76,14 @@ struct FGalleryDrawn
 	INT PngBytes = 0;
 	INT NumDrawn = 0;
 	INT NumOverBudget = 0;
-	UBOOL NoMemory = 0; // there was no memory to draw it
+	UBOOL NoMemory = 0;         // there was no memory to draw it
+	const BYTE* View = nullptr; // ViewBytes of view geometry; none when not encoded
+	INT ViewBytes = 0;
 };
+
+// The most geometry a page carries, in base64 characters: a page of a large
+// package still opens, and a mesh past it gets no view.
+constexpr SQWORD GGalleryGeometryBudget = 48000000;
 
 struct FGalleryCard
 {
@@ -83,6 +97,9 @@ struct FGalleryCard
 	TArray<BYTE> Png;          // empty: nothing to draw
 	INT NumDrawn = 0;          // set when the budget left triangles out of the picture
 	INT NumOverBudget = 0;
+	FString Anchor;     // the card's id; empty: none
+	UBOOL Viewable = 0; // it has files: the view opens for it
+	INT ViewBlock = -1; // its geometry's data block; -1: no view
 };
 
 // The cards become page text as they come: a card keeps nothing of its mesh.
@@ -102,13 +119,21 @@ public:
 	UBOOL Save(const FString& Folder, const TCHAR* PackageName, DWORD* Error = nullptr) const;
 
 	INT NumCards = 0;
+	SQWORD GeometryBudget = GGalleryGeometryBudget;
+	// The catalogue of the run, relative to the page ("../index.html"); empty:
+	// the page links to none.
+	FString CatalogueHref;
 
 private:
+	void AddView(FGalleryCard& Card, const BYTE* View, INT ViewBytes);
 	void AppendCard(const FGalleryCard& Card);
 	FString PageStart(const TCHAR* PackageName) const;
 	FString PageEnd() const;
 
-	FString Body;            // the cards' text so far
+	FString Body;             // the cards' text so far
+	TArray<BYTE> Geometry;    // the views' data blocks, ASCII
+	SQWORD GeometryChars = 0; // of base64 in them
+	INT NumViews = 0;
 	FGalleryPicture Picture; // reused for every card
 	// The files linked, per kind (the extension in capitals, "OBJ"), in the
 	// order the kinds first came.

@@ -19,6 +19,7 @@ FMeshExport::~FMeshExport()
 {
 	appAbandonMeshExport(*this);
 	free(Png);
+	free(View.Bytes);
 }
 
 /*-----------------------------------------------------------------------------
@@ -165,6 +166,9 @@ void Draw(FMeshExport& Job, FMeshRoom& Room)
 		Job.Picture.Png = Job.Png;
 		Job.Picture.PngBytes = Bytes;
 	}
+	appEncodeMeshView(*Job.Mesh, Job.Facts, Job.View);
+	Job.Picture.View = Job.View.Bytes;
+	Job.Picture.ViewBytes = Job.View.NumBytes;
 	Job.Drawn = 1;
 }
 } // namespace
@@ -266,6 +270,11 @@ void HandOn(const FExportRun& Run, const FMeshExport& Job, EMeshResult Result)
 	Outcome.Stem = Job.Stem;
 	Outcome.Result = Result;
 	Outcome.Vertices = Mesh.VertexStream.Vertices.Num();
+	if (Job.Drawn && Job.Picture.Png)
+	{
+		Outcome.Png = Job.Picture.Png;
+		Outcome.PngBytes = Job.Picture.PngBytes;
+	}
 	if (Result == EMeshResult::Written || Result == EMeshResult::Failed)
 	{
 		for (INT i = 0; i < Job.Facts.Sections.Num(); i++)
@@ -322,6 +331,7 @@ void appFinishMeshExport(FExportRun& Run, FMeshExport& Job)
 	Report(Run, Job);
 	UBOOL Whole = !Job.Facts.LostFaces();
 	FGalleryOutcome Outcome(Job.Facts, Job.Renamed, Job.Shortened);
+	Outcome.Stem = Job.Stem;
 	for (INT i = 0; i < Job.NumFiles; i++)
 	{
 		FMeshFile& File = Job.Files[i];
@@ -357,6 +367,11 @@ void appFinishMeshExport(FExportRun& Run, FMeshExport& Job)
 	}
 	if (Gallery)
 		Gallery->AddMesh(*Job.Mesh, Outcome, Job.Drawn ? &Job.Picture : nullptr);
+	// The page holds the view's geometry now; the job may wait a while.
+	free(Job.View.Bytes);
+	Job.View = FMeshViewData();
+	Job.Picture.View = nullptr;
+	Job.Picture.ViewBytes = 0;
 	HandOn(Run, Job, Whole ? EMeshResult::Written : EMeshResult::Failed);
 }
 
@@ -390,6 +405,8 @@ void appAbandonMeshExport(FMeshExport& Job)
 		Job.Png = nullptr;
 		Job.Drawn = 0;
 	}
+	free(Job.View.Bytes);
+	Job.View = FMeshViewData();
 }
 
 /*-----------------------------------------------------------------------------

@@ -14,6 +14,7 @@
 #include "UnExportRun.h"
 #include "UnGallery.h"
 #include "UnFileSave.h"
+#include "UnMeshView.h"
 
 #include <cstdlib>
 #include <optional>
@@ -80,6 +81,8 @@ struct FMeshExport
 	// the C library's heap, null when none was drawn.
 	UBOOL Drawn = 0;
 	BYTE* Png = nullptr;
+	// The geometry of the card's 3D view, encoded with the picture.
+	FMeshViewData View;
 	FGalleryDrawn Picture;
 };
 

@@ -131,6 +131,9 @@ void FillTriangle(INT* Cells, const INT (*P)[2], const DOUBLE* Z, BYTE Shade)
 }
 } // namespace
 
+const DOUBLE GPictureRight[3] = { GRight[0], GRight[1], GRight[2] };
+const DOUBLE GPictureUp[3] = { GUp[0], GUp[1], GUp[2] };
+
 FPictureScratch::~FPictureScratch()
 {
 	for (void* Block : Blocks)

@@ -70,6 +70,11 @@ struct FGalleryPicture
 	INT NumOverBudget = 0; // triangles with an area on the screen that the budget left out
 };
 
+// The card's camera in the OBJ file's axes: right and up on the picture (its
+// view of the mesh is these two projections).
+extern const DOUBLE GPictureRight[3];
+extern const DOUBLE GPictureUp[3];
+
 // Draws the mesh's faces as its OBJ file has them in a fixed three-quarter
 // view of that file's axes (y up), fitted to the box of the mesh's vertices
 // (those with finite coordinates), each triangle shaded by the angle between

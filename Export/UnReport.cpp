@@ -299,6 +299,11 @@ void FReportOutput::RunFinished(const FRunOutcome& Outcome)
 
 void FReportOutput::Save(const FRunOutcome& Outcome)
 {
+	// A warning of a mesh's kind after the last package (the catalogue
+	// could not be saved) is the run's.
+	for (const FWarning& Warning : MeshWarnings)
+		WriteWarning(RunWarnings, Warning);
+	MeshWarnings.Empty();
 	RunWarnings.EndArray();
 	Json.EndArray(); // the packages
 	Json.Key("warnings").Raw(RunWarnings.Data(), RunWarnings.Len());

@@ -47,6 +47,10 @@ struct FMeshOutcome
 	INT Triangles = 0; // in its files
 	TArray<FFileOutcome> Files;
 	TArray<FSectionOutcome> Sections;
+	// The gallery card's picture, a PNG file, for the length of the call: the
+	// write step's own bytes, so a run without -gallery pays nothing.
+	const BYTE* Png = nullptr;
+	INT PngBytes = 0;
 };
 
 enum class EPackageResult : BYTE

@@ -492,6 +492,14 @@ protected:
 				for (size_t At; (At = Text->find(Form)) != std::string::npos;)
 					Text->replace(At, Form.size(), "<dir>/");
 		ReadTree(Dir, "", Result.Files);
+		// The catalogue names the packages as the command line did.
+		if (Result.Files.count("index.html"))
+		{
+			std::string& Page = Result.Files.at("index.html");
+			for (const std::string& Form : { Dir, Other })
+				for (size_t At; (At = Page.find(Form)) != std::string::npos;)
+					Page.replace(At, Form.size(), "<dir>/");
+		}
 		Result.Files.erase("meshtool.log");
 		Result.Files.erase(Exe.substr(Dir.size()));
 		// Read-only files go back to writable so the folder can be removed.

@@ -3,17 +3,20 @@
 #include "TestSupport.h"
 #include "PackageWriter.h"
 #include "UnGallery.h"
+#include "UnMeshView.h"
 #include "UnPng.h"
 #include "UnExport.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -583,12 +586,15 @@ TEST(Gallery, CardsTellTheOutcomeInEscapedText)
 
 	const std::string Page = ToStd(Gallery.PageText(TEXT("P&Q")));
 	// The page's own script is the only one, and no markup from the package is live.
-	EXPECT_EQ(Count(Page, "<script"), 1u);
+	// One script runs; every other script element is a view's data block.
+	EXPECT_EQ(Count(Page, "<script>"), 1u);
+	EXPECT_EQ(Count(Page, "<script"),
+	          Count(Page, "<script type=\"application/octet-stream\" id=\"v") + 1);
 	EXPECT_FALSE(Contains(Page, "<img onerror"));
 	EXPECT_TRUE(Contains(Page, "<h2>&lt;script&gt;x&lt;/script&gt;</h2>"));
 	EXPECT_TRUE(Contains(Page, "<li>Pkg.&lt;img onerror=x&gt;</li>"));
 	EXPECT_TRUE(Contains(Page, "<title>P&amp;Q</title>"));
-	EXPECT_EQ(Count(Page, "<figure class=\"card\">"), 3u);
+	EXPECT_EQ(Count(Page, "<figure class=\"card"), 3u);
 	// Only the file that was written is linked.
 	EXPECT_EQ(Count(Page, "<a href="), 1u);
 	EXPECT_TRUE(Contains(Page, "<a href=\"_script_x__script__2.obj\">"));
@@ -690,7 +696,10 @@ TEST(Gallery, HostileNamesStayTextAndLinksStayInTheFolder)
 	const FToolRun Run = RunOn(BuildGalleryPackage(30), "Gallery", true);
 	EXPECT_EQ(Run.Code, 2); // a face was left out
 	const std::string Page = FileOf(JoinPath(Run.Out, "index.html"));
-	EXPECT_EQ(Count(Page, "<script"), 1u);
+	// One script runs; every other script element is a view's data block.
+	EXPECT_EQ(Count(Page, "<script>"), 1u);
+	EXPECT_EQ(Count(Page, "<script"),
+	          Count(Page, "<script type=\"application/octet-stream\" id=\"v") + 1);
 	EXPECT_FALSE(Contains(Page, "<img src=x"));
 	EXPECT_FALSE(Contains(Page, "\"onload"));
 	EXPECT_TRUE(Contains(Page, "<h2>&lt;script&gt;alert(1)&lt;/script&gt;</h2>"));
@@ -700,14 +709,18 @@ TEST(Gallery, HostileNamesStayTextAndLinksStayInTheFolder)
 	                           "&lt;U+0080&gt;&lt;U+0085&gt;&lt;U+009F&gt;</h2>"));
 	for (int C = 0x80; C < 0xA0; C++)
 		EXPECT_FALSE(Contains(Page, "&#" + std::to_string(C) + ";")) << C;
-	EXPECT_EQ(Count(Page, "<figure class=\"card\">"), 30u + 13u);
-	// Every link names a file of the folder, and every OBJ file has its link.
+	EXPECT_EQ(Count(Page, "<figure class=\"card"), 30u + 13u);
+	// Every link but the one to the run's catalogue names a file of the
+	// folder, and every OBJ file has its link.
+	EXPECT_EQ(Count(Page, "<a href=\"../index.html\">All packages</a>"), 1u);
 	size_t Links = 0;
 	for (size_t At = Page.find("<a href=\""); At != std::string::npos;
 	     At = Page.find("<a href=\"", At + 1))
 	{
 		const size_t Start = At + 9, End = Page.find('"', Start);
 		const std::string Href = Page.substr(Start, End - Start);
+		if (Href == "../index.html")
+			continue;
 		std::string Name;
 		for (size_t i = 0; i < Href.size(); i++)
 		{
@@ -773,7 +786,7 @@ TEST(Gallery, CardsCountWhatThePackageAndTheFilesHold)
 	};
 
 	EXPECT_TRUE(Contains(Page, "<span id=\"shown\">5</span> of 5 meshes</span>"));
-	EXPECT_EQ(Count(Page, "<figure class=\"card\">"), 5u);
+	EXPECT_EQ(Count(Page, "<figure class=\"card"), 5u);
 	const std::string Unread = CardOf("Unread");
 	EXPECT_TRUE(Contains(Unread, "<li>Could not be read: its data lies outside the file; no "
 	                             "file written</li>"))
@@ -799,4 +812,183 @@ TEST(Gallery, CardsCountWhatThePackageAndTheFilesHold)
 	EXPECT_NE(PictureOf(CardOf("Cube")), "");
 	EXPECT_EQ(PictureOf(CardOf("Huge")), PictureOf(CardOf("Cube")));
 }
+/*-----------------------------------------------------------------------------
+	The 3D view's geometry.
+-----------------------------------------------------------------------------*/
+
+// The view's bytes read back as the page's script reads them.
+struct FDecodedView
+{
+	DWORD Shown = 0, Total = 0, Verts = 0;
+	std::vector<DWORD> SectionTriangles;
+	float Min[3] = {}, Max[3] = {};
+	std::vector<std::array<float, 3>> Positions; // dequantized
+	std::vector<std::array<DWORD, 3>> Corners;
+};
+
+FDecodedView Decode(const FMeshViewData& View)
+{
+	FDecodedView D;
+	const BYTE* B = View.Bytes;
+	const auto Dword = [&](size_t At) {
+		return (DWORD)B[At] | (DWORD)B[At + 1] << 8 | (DWORD)B[At + 2] << 16
+		       | (DWORD)B[At + 3] << 24;
+	};
+	const auto Float = [&](size_t At)
+	{
+		const DWORD Bits = Dword(At);
+		float F;
+		memcpy(&F, &Bits, 4);
+		return F;
+	};
+	const auto Word = [&](size_t At) { return (DWORD)B[At] | (DWORD)B[At + 1] << 8; };
+	D.Shown = Dword(0);
+	D.Total = Dword(4);
+	D.Verts = Dword(8);
+	const DWORD Sections = Dword(12);
+	for (int k = 0; k < 3; k++)
+	{
+		D.Min[k] = Float(16 + 4 * k);
+		D.Max[k] = Float(28 + 4 * k);
+	}
+	for (DWORD s = 0; s < Sections; s++)
+		D.SectionTriangles.push_back(Dword(56 + 4 * s));
+	const size_t At = 56 + 4 * Sections, Ix = At + ((6 * D.Verts + 3) & ~3u);
+	EXPECT_EQ((size_t)View.NumBytes, Ix + 6 * D.Shown);
+	for (DWORD v = 0; v < D.Verts; v++)
+	{
+		std::array<float, 3> P;
+		for (int k = 0; k < 3; k++)
+			P[k] = D.Min[k] + Word(At + 6 * v + 2 * k) / 65535.0f * (D.Max[k] - D.Min[k]);
+		D.Positions.push_back(P);
+	}
+	for (DWORD f = 0; f < D.Shown; f++)
+		D.Corners.push_back({ Word(Ix + 6 * f), Word(Ix + 6 * f + 2), Word(Ix + 6 * f + 4) });
+	return D;
+}
+
+struct FEncodedView
+{
+	FMeshViewData View;
+	FEncodedView(const FStaticMesh& Mesh)
+	{
+		FMeshFacts Facts;
+		appMeshFacts(Mesh, Facts);
+		appEncodeMeshView(Mesh, Facts, View);
+	}
+	~FEncodedView() { free(View.Bytes); }
+};
+
+// The faces of the OBJ file in its axes, a triangle per face, in order, but
+// one that a coordinate that is not finite cannot place; the box is that of
+// the vertices shown.
+TEST(GalleryView, CarriesTheObjFilesFacesInItsAxes)
+{
+	FMeshFixture F;
+	F.Box({ -1, 0, 0 }, { 1, 3, 4 });
+	const INT Far = F.Vertex(1000, 1000, std::numeric_limits<FLOAT>::quiet_NaN());
+	F.Face(0, 1, Far);
+	F.Section();
+	// A second section over the last two boxes' faces: its own count.
+	F.Mesh.Sections(0).NumTriangles = 10;
+	FMeshSection& Second = F.Mesh.Sections(F.Mesh.Sections.AddZeroFilled());
+	Second.FirstIndex = 30;
+	Second.NumTriangles = 3;
+	const FEncodedView Encoded(F.Mesh);
+	ASSERT_NE(Encoded.View.Bytes, nullptr);
+	const FDecodedView D = Decode(Encoded.View);
+	EXPECT_EQ(D.Total, 13u);
+	EXPECT_EQ(D.Shown, 12u);
+	EXPECT_EQ(Encoded.View.NumShown, 12);
+	EXPECT_EQ(Encoded.View.NumTotal, 13);
+	EXPECT_EQ(D.SectionTriangles, (std::vector<DWORD>{ 10, 2 }));
+	EXPECT_EQ(D.Verts, 8u); // the vertex that cannot be placed is not carried
+	// The OBJ file's axes: X, then the package's Z as height, then its Y.
+	EXPECT_EQ((std::vector<float>(D.Min, D.Min + 3)), (std::vector<float>{ -1, 0, 0 }));
+	EXPECT_EQ((std::vector<float>(D.Max, D.Max + 3)), (std::vector<float>{ 1, 4, 3 }));
+	const _WORD* Indices = F.Mesh.IndexBuffer.Indices.GetTypedData();
+	for (DWORD f = 0; f < D.Shown; f++)
+		for (int k = 0; k < 3; k++)
+		{
+			const FOutputPoint Want =
+			    appOutputPoint(F.Mesh.VertexStream.Vertices(Indices[3 * f + k]).Position);
+			const std::array<float, 3>& Got = D.Positions[D.Corners[f][k]];
+			EXPECT_EQ(Got[0], Want.X) << f;
+			EXPECT_EQ(Got[1], Want.Y) << f;
+			EXPECT_EQ(Got[2], Want.Z) << f;
+		}
+}
+
+// Past the budget the largest triangles stay, in the mesh's order; of equal
+// ones the first.
+TEST(GalleryView, KeepsTheLargestTrianglesPastItsBudget)
+{
+	FMeshFixture F;
+	const INT Small[3] = { F.Vertex(0, 0, 0), F.Vertex(0.01f, 0, 0), F.Vertex(0, 0, 0.01f) };
+	const INT Large[3] = { F.Vertex(0, 0, 0), F.Vertex(5, 0, 0), F.Vertex(0, 0, 5) };
+	const INT NumFaces = GViewTriangleBudget + 40;
+	std::vector<bool> IsLarge(NumFaces);
+	for (INT i = 0; i < NumFaces; i++)
+	{
+		IsLarge[i] = i % 2000 == 7; // 33 large faces among the small ones
+		const INT* V = IsLarge[i] ? Large : Small;
+		F.Face(V[0], V[1], V[2]);
+	}
+	// Section counts are 16-bit: two sections.
+	for (const INT First : { 0, 40000 })
+	{
+		FMeshSection& S = F.Mesh.Sections(F.Mesh.Sections.AddZeroFilled());
+		S.FirstIndex = 3 * First;
+		S.NumTriangles = (_WORD)(First ? NumFaces - 40000 : 40000);
+	}
+	const FEncodedView Encoded(F.Mesh);
+	ASSERT_NE(Encoded.View.Bytes, nullptr);
+	const FDecodedView D = Decode(Encoded.View);
+	EXPECT_EQ(D.Total, (DWORD)NumFaces);
+	ASSERT_EQ(D.Shown, (DWORD)GViewTriangleBudget);
+	// Every large face stays; of the small ones, the last 40 go.
+	const INT SmallKept = NumFaces - 33 - 40;
+	INT f = 0, SmallSeen = 0;
+	for (INT i = 0; i < NumFaces && f < (INT)D.Shown; i++)
+	{
+		if (!IsLarge[i] && SmallSeen++ >= SmallKept)
+			continue;
+		const float X = D.Positions[D.Corners[f][1]][0];
+		EXPECT_EQ(X > 1, IsLarge[i]) << "face " << i << " as " << f;
+		f++;
+	}
+	EXPECT_EQ(f, GViewTriangleBudget);
+	EXPECT_EQ(D.SectionTriangles[0] + D.SectionTriangles[1], (DWORD)GViewTriangleBudget);
+	EXPECT_EQ(D.SectionTriangles[0], 40000u);
+}
+
+// The page's geometry is spent in card order: a card past it has no view
+// and says so; the cards within it name their data blocks.
+TEST(GalleryView, PageBudgetLeavesLaterCardsWithoutAView)
+{
+	FMeshFixture F;
+	F.Box({ 0, 0, 0 }, { 1, 1, 1 });
+	F.Section();
+	const FEncodedView Encoded(F.Mesh);
+	FGalleryDrawn Drawn;
+	Drawn.View = Encoded.View.Bytes;
+	Drawn.ViewBytes = Encoded.View.NumBytes;
+	FGalleryOutcome Outcome;
+	Outcome.AddFile(FString(TEXT("Fixture.obj")), 1);
+	Outcome.NumFaces = 12;
+	const SQWORD Chars = 4 * ((Encoded.View.NumBytes + 2) / 3);
+	FGallery Gallery;
+	Gallery.GeometryBudget = 2 * Chars;
+	for (int i = 0; i < 3; i++)
+		Gallery.AddMesh(F.Mesh, Outcome, &Drawn);
+	const std::string Page = ToStd(Gallery.PageText(TEXT("P")));
+	EXPECT_TRUE(Contains(Page, "data-view=\"v0\""));
+	EXPECT_TRUE(Contains(Page, "data-view=\"v1\""));
+	EXPECT_FALSE(Contains(Page, "data-view=\"v2\""));
+	EXPECT_EQ(Count(Page, "<script type=\"application/octet-stream\""), 2u);
+	EXPECT_EQ(Count(Page, "No 3D view: the page holds as much geometry as it may"), 1u);
+	// The third card can still be opened (to say there is no view).
+	EXPECT_EQ(Count(Page, "<figure class=\"card viewable\" tabindex=\"0\""), 3u);
+}
+
 } // namespace

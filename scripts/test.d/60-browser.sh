@@ -5,7 +5,10 @@
 # under a name of characters HTML does not allow, and of a generated package
 # of a few hundred meshes with hostile names, and of the sample cut short in a
 # mesh, and checks every card, picture,
-# link, the filter and the page's security policy (tests/browser/gallery.test.js).
+# link, the filter and the page's security policy, the 3D view of every card
+# (WebGL through SwiftShader; once more with WebGL turned off), and the
+# catalogue of a run over several packages: its search across them and its
+# links to the cards (tests/browser/gallery.test.js).
 # Before that html5lib (Debian's python3-html5lib) reads each page, which must
 # hold no parse error, and the policy's hashes are checked against the page's
 # style and script (tests/browser/page-check.py).
@@ -23,7 +26,8 @@ python=/usr/bin/python3
 shots=()
 if [ "${1-}" = --screenshots ]; then
   mkdir -p "$2"
-  shots=(--screenshot "$2/gallery-sample.png" --screenshot "$2/gallery-rocks.png=rock")
+  shots=(--screenshot "$2/gallery-sample.png" --screenshot "$2/gallery-rocks.png=rock"
+    --view-screenshot "" --view-screenshot "$2/gallery-view.png=SM_Rock_012" --catalogue-screenshot "$2/gallery-catalogue.png=rock")
 fi
 
 work=$(mktemp -d)
@@ -51,9 +55,19 @@ status=0
 "$work/meshtool" "$work/Cut.pkg" -gallery >/dev/null || status=$?
 [ "$status" = 2 ] || { echo "meshtool on the cut package: exit code $status, expected 2"; exit 1; }
 
+# The catalogue of one run over packages in two folders, one of them no package.
+mkdir -p "$work/game/Maps"
+cp "$root/samples/Sample.pkg" "$work/game/Maps/Rocks.pkg"
+cp "$work/Generated.pkg" "$work/game/Props.pkg"
+cp "$work/Generated.pkg" "$work/game/Maps/Props.pkg"
+printf 'not a package' >"$work/game/Broken.pkg"
+status=0
+(cd "$work" && ./meshtool -gallery -out=all "game/**/*.pkg" >/dev/null) || status=$?
+[ "$status" = 2 ] || { echo "meshtool on the game folder: exit code $status, expected 2"; exit 1; }
+
 "$python" "$root/tests/browser/page-check.py" "$work/Sample/index.html" "$work/Generated/index.html" \
-  "$odd_folder/index.html" "$work/Cut/index.html"
+  "$odd_folder/index.html" "$work/Cut/index.html" "$work/all/index.html" "$work/all/Maps/Rocks/index.html"
 
 # 300 shapes and the 13 meshes the generator adds for the page's edge cases.
 node "$root/tests/browser/gallery.test.js" --chromium "$(command -v chromium)" "${shots[@]}" \
-  "$work/Sample:4" "$work/Generated:313" "$odd_folder:4" "$work/Cut:4"
+  --catalogue "$work/all" "$work/Sample:4" "$work/Generated:313" "$odd_folder:4" "$work/Cut:4"

@@ -17,10 +17,13 @@ const url = require('url');
 const puppeteer = require('puppeteer-core');
 
 function parseArgs(argv) {
-  const args = { chromium: '/usr/bin/chromium', screenshots: [], pages: [] };
+  const args = { chromium: '/usr/bin/chromium', screenshots: [], viewShots: [], pages: [] };
   for (let i = 0; i < argv.length; i++) {
     if (argv[i] === '--chromium') args.chromium = argv[++i];
     else if (argv[i] === '--screenshot') args.screenshots.push(argv[++i]);
+    else if (argv[i] === '--view-screenshot') args.viewShots.push(argv[++i]);
+    else if (argv[i] === '--catalogue') args.catalogue = path.resolve(argv[++i]);
+    else if (argv[i] === '--catalogue-screenshot') args.catalogueShot = argv[++i];
     else {
       const at = argv[i].lastIndexOf(':');
       args.pages.push({ folder: path.resolve(argv[i].slice(0, at)), cards: Number(argv[i].slice(at + 1)) });
@@ -135,7 +138,7 @@ async function checkPage(browser, page, args, index) {
   }
 
   // Hostile names are text: the markup shows as typed, no script of theirs runs.
-  const scripts = await tab.evaluate(() => document.querySelectorAll('script').length);
+  const scripts = await tab.evaluate(() => document.querySelectorAll('script:not([type="application/octet-stream"])').length);
   check(scripts === 1, `${label}: ${scripts} script elements`);
   check(dialogs.length === 0, `${label}: dialogs opened: ${dialogs}`);
   const hostile = cards.find((c) => c.name.includes('<'));
@@ -233,17 +236,304 @@ async function checkPolicy(browser, page, label) {
   }
 }
 
+// Covered pixels (alpha above zero) of an image or canvas at 96 by 96.
+function coverage(selector) {
+  const source = document.querySelector(selector);
+  const canvas = document.createElement('canvas');
+  canvas.width = canvas.height = 96;
+  const context = canvas.getContext('2d');
+  context.drawImage(source, 0, 0, 96, 96);
+  const pixels = context.getImageData(0, 0, 96, 96).data;
+  const covered = [];
+  for (let i = 3; i < pixels.length; i += 4) covered.push(pixels[i] > 127 ? 1 : 0);
+  return covered;
+}
+
+function viewState() {
+  const view = document.getElementById('view');
+  const canvas = document.getElementById('vcanvas');
+  const line = document.getElementById('vline');
+  return {
+    open: !view.hidden,
+    name: document.getElementById('vname').textContent,
+    line: line.hidden ? '' : line.textContent,
+    canvas: !canvas.hidden,
+    legend: Array.from(document.querySelectorAll('#vlegend li')).map((li) => li.textContent),
+    focus: document.activeElement && document.activeElement.id,
+  };
+}
+
+// The 3D view of every card that has one: it opens from the card, shows the
+// card's silhouette after a reset, names the sections' materials, turns on a
+// drag, shows edges on W, closes on Escape and steps through the cards the
+// filter shows; nothing logs an error or breaks the policy.
+async function checkView(browser, page, args, index) {
+  const label = path.basename(page.folder) + ' view';
+  const tab = await browser.newPage();
+  const errors = [];
+  tab.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
+  tab.on('pageerror', (e) => errors.push(e.message));
+  await tab.evaluateOnNewDocument(() => {
+    window.violations = [];
+    document.addEventListener('securitypolicyviolation', (e) => window.violations.push(`${e.violatedDirective} ${e.blockedURI}`));
+  });
+  await tab.evaluateOnNewDocument(coverage.toString());
+  await tab.setViewport({ width: 1100, height: 820 });
+  await tab.goto(url.pathToFileURL(path.join(page.folder, 'index.html')).href, { waitUntil: 'load' });
+  const cards = await tab.evaluate(() => Array.from(document.querySelectorAll('.card.viewable')).map((c, i) => ({
+    index: i,
+    name: c.querySelector('h2').textContent,
+    view: c.getAttribute('data-view'),
+    materials: Array.from(c.querySelectorAll('.materials li')).map((li) => li.textContent),
+    notes: Array.from(c.querySelectorAll('.notes li')).map((li) => li.textContent),
+    picture: !!c.querySelector('img'),
+  })));
+  let worst = 1;
+  for (const card of cards) {
+    // Enter on the focused card opens it, as a click on its picture does.
+    await tab.evaluate((i) => document.querySelectorAll('.card.viewable')[i].focus(), card.index);
+    await tab.keyboard.press('Enter');
+    const state = await tab.evaluate(viewState);
+    check(state.open && state.name === card.name, `${label}: ${card.name}: Enter does not open its view`);
+    check(JSON.stringify(state.legend) === JSON.stringify(card.materials), `${label}: ${card.name}: legend ${state.legend} is not ${card.materials}`);
+    if (!card.view) {
+      check(!state.canvas && /open its GLB or OBJ file/.test(state.line), `${label}: ${card.name}: no geometry and no word of it`);
+      check(card.notes.some((n) => n.startsWith('No 3D view')), `${label}: ${card.name}: its card does not say it has no view`);
+    } else {
+      check(state.canvas, `${label}: ${card.name}: no canvas`);
+      if (card.picture) {
+        const [mine, card96] = await tab.evaluate((i) => {
+          const img = document.querySelectorAll('.card.viewable')[i].querySelector('img');
+          img.id = 'probe-picture';
+          const both = [coverage('#vcanvas'), coverage('#probe-picture')];
+          img.removeAttribute('id');
+          return both;
+        }, card.index);
+        let both = 0, either = 0;
+        for (let i = 0; i < mine.length; i++) {
+          both += mine[i] & card96[i];
+          either += mine[i] | card96[i];
+        }
+        const iou = either ? both / either : 1;
+        worst = Math.min(worst, iou);
+        check(iou >= 0.9, `${label}: ${card.name}: silhouette against the card's: ${iou.toFixed(3)}`);
+      }
+    }
+    await tab.keyboard.press('Escape');
+    const closed = await tab.evaluate(() => ({ open: !document.getElementById('view').hidden, focus: document.activeElement.classList.contains('card') && document.activeElement.querySelector('h2').textContent }));
+    check(!closed.open && closed.focus === card.name, `${label}: ${card.name}: Escape does not close the view back to the card`);
+  }
+  if (cards.length) console.log(`${label}: ${cards.length} views opened, smallest silhouette overlap ${worst.toFixed(3)}`);
+
+  // A drag turns the mesh, W draws the edges, R resets to the same picture.
+  const first = cards.find((c) => c.view && c.picture);
+  if (first) {
+    await tab.evaluate((i) => document.querySelectorAll('.card.viewable')[i].querySelector('.pic').click(), first.index);
+    const image = () => tab.evaluate(() => document.getElementById('vcanvas').toDataURL());
+    const start = await image();
+    const box = await (await tab.$('#vcanvas')).boundingBox();
+    await tab.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await tab.mouse.down();
+    await tab.mouse.move(box.x + box.width / 2 + 80, box.y + box.height / 2 + 30, { steps: 4 });
+    await tab.mouse.up();
+    const turned = await image();
+    check(turned !== start, `${label}: a drag does not change the view`);
+    await tab.keyboard.press('r');
+    check((await image()) === start, `${label}: R does not give the first view back`);
+    await tab.keyboard.press('w');
+    const edged = await tab.evaluate(() => {
+      const canvas = document.getElementById('vcanvas');
+      const probe = document.createElement('canvas');
+      probe.width = canvas.width;
+      probe.height = canvas.height;
+      const context = probe.getContext('2d');
+      context.drawImage(canvas, 0, 0);
+      const pixels = context.getImageData(0, 0, probe.width, probe.height).data;
+      let dark = 0;
+      for (let i = 0; i < pixels.length; i += 4) if (pixels[i + 3] > 0 && pixels[i] < 40 && pixels[i + 1] < 40) dark++;
+      return dark;
+    });
+    check(edged > 0, `${label}: W draws no edges`);
+    await tab.keyboard.press('Escape');
+  }
+
+  // FILE=NAME: the view of the first card whose name holds NAME, with its edges.
+  if (index < args.viewShots.length) {
+    const [file, name] = args.viewShots[index].split('=');
+    const shot = file && cards.find((c) => c.view && (!name || c.name.includes(name)));
+    if (shot) {
+      await tab.evaluate((i) => document.querySelectorAll('.card.viewable')[i].querySelector('.pic').click(), shot.index);
+      await tab.keyboard.press('w');
+      await tab.screenshot({ path: file });
+      await tab.keyboard.press('Escape');
+    }
+  }
+
+  // The arrow keys go to the neighbours among the cards the filter shows.
+  if (cards.length > 3) {
+    const word = cards[1].name.slice(0, 2);
+    await tab.type('#filter', word);
+    const shown = await tab.evaluate(() => Array.from(document.querySelectorAll('.card.viewable')).filter((c) => !c.hidden).map((c) => c.querySelector('h2').textContent));
+    await tab.evaluate(() => Array.from(document.querySelectorAll('.card.viewable')).filter((c) => !c.hidden)[0].querySelector('.pic').click());
+    const names = [(await tab.evaluate(viewState)).name];
+    for (let i = 1; i < Math.min(shown.length, 4); i++) {
+      await tab.keyboard.press('ArrowRight');
+      names.push((await tab.evaluate(viewState)).name);
+    }
+    await tab.keyboard.press('ArrowLeft');
+    names.push((await tab.evaluate(viewState)).name);
+    const want = shown.slice(0, Math.min(shown.length, 4));
+    want.push(want.length > 1 ? want[want.length - 2] : want[0]);
+    check(JSON.stringify(names) === JSON.stringify(want), `${label}: arrows went ${names}, expected ${want}`);
+    await tab.keyboard.press('Escape');
+  }
+  const violations = await tab.evaluate(() => window.violations);
+  check(violations.length === 0, `${label}: policy violations: ${violations}`);
+  check(errors.length === 0, `${label}: console errors: ${errors.slice(0, 3)}`);
+  await tab.close();
+}
+
+// The run's catalogue: a row per package, a search over every mesh name of
+// every package with the cards' pictures, and links that open the package's
+// page at the card, scrolled to and marked.
+async function checkCatalogue(browser, folder, shot) {
+  const label = 'catalogue';
+  const tab = await browser.newPage();
+  const errors = [];
+  tab.on('pageerror', (e) => errors.push(e.message));
+  tab.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
+  const requests = [];
+  await tab.setRequestInterception(true);
+  tab.on('request', (request) => {
+    requests.push(request.url());
+    request.continue();
+  });
+  await tab.evaluateOnNewDocument(() => {
+    window.violations = [];
+    document.addEventListener('securitypolicyviolation', (e) => window.violations.push(`${e.violatedDirective} ${e.blockedURI}`));
+  });
+  await tab.setViewport({ width: 1100, height: 820 });
+  const home = url.pathToFileURL(path.join(folder, 'index.html')).href;
+  await tab.goto(home, { waitUntil: 'load' });
+  const rows = await tab.evaluate(() => Array.from(document.querySelectorAll('tbody tr')).map((r) => ({
+    name: r.cells[0].textContent,
+    href: r.cells[0].querySelector('a') ? r.cells[0].querySelector('a').href : null,
+    meshes: Number(r.cells[2].textContent),
+  })));
+  check(rows.length >= 2, `${label}: ${rows.length} packages listed`);
+  for (const row of rows)
+    if (row.href) check(fs.existsSync(url.fileURLToPath(row.href)), `${label}: ${row.name}: its link ${row.href} reaches no page`);
+  // Every mesh of every package is searchable, none shown before a search.
+  const entries = await tab.evaluate(() => Array.from(document.querySelectorAll('#results li')).map((li) => ({
+    name: li.querySelector('.name').textContent,
+    pkg: li.querySelector('.pkg').textContent,
+  })));
+  check(entries.length === rows.reduce((n, r) => n + r.meshes, 0), `${label}: ${entries.length} search entries for the packages' meshes`);
+  check(await tab.evaluate(() => document.getElementById('found').hidden), `${label}: results shown before a search`);
+  // A name in several packages: every match, in any case, from each of them.
+  const counts = {};
+  for (const e of entries) counts[e.name] = (counts[e.name] || new Set()).add(e.pkg);
+  const shared = Object.keys(counts).find((n) => counts[n].size > 1);
+  check(shared !== undefined, `${label}: no mesh name in two packages to search for`);
+  if (shared) {
+    const word = shared.slice(0, Math.max(3, shared.length - 1)).toUpperCase();
+    await tab.type('#search', word);
+    const expected = entries.filter((e) => e.name.toLowerCase().includes(word.toLowerCase()));
+    const shown = await tab.evaluate(() => Array.from(document.querySelectorAll('#results li')).filter((li) => !li.hidden).map((li) => ({
+      name: li.querySelector('.name').textContent,
+      pkg: li.querySelector('.pkg').textContent,
+      href: li.querySelector('a') && li.querySelector('a').href,
+      picture: (() => { const img = li.querySelector('img'); return !!img && img.complete && img.naturalWidth === 96; })(),
+    })));
+    check(shown.length === Math.min(200, expected.length), `${label}: "${word}" shows ${shown.length}, expected ${expected.length}`);
+    check(new Set(shown.map((s) => s.pkg)).size > 1, `${label}: "${word}" finds meshes of one package only`);
+    await tab.evaluate(async () => { for (const img of document.querySelectorAll('#results li:not([hidden]) img')) await img.decode().catch(() => {}); });
+    const pictures = await tab.evaluate(() => Array.from(document.querySelectorAll('#results li:not([hidden]) img')).every((img) => img.naturalWidth === 96));
+    check(pictures, `${label}: a match's picture is not shown`);
+    if (shot) {
+      const [file, text] = shot.split('=');
+      if (text) {
+        await tab.$eval('#search', (e) => { e.value = ''; });
+        await tab.type('#search', text);
+      }
+      await tab.screenshot({ path: file });
+      if (text) {
+        await tab.$eval('#search', (e) => { e.value = ''; });
+        await tab.type('#search', word);
+      }
+    }
+    // The link of the last match opens its package's page at its card.
+    const target = shown[shown.length - 1];
+    check(target.href && /index\.html#/.test(target.href), `${label}: ${target.name}: link ${target.href} names no card`);
+    if (target.href) {
+      await Promise.all([tab.waitForNavigation({ waitUntil: 'load' }), tab.evaluate(() => Array.from(document.querySelectorAll('#results li')).filter((li) => !li.hidden).pop().querySelector('a').click())]);
+      await new Promise((resolve) => setTimeout(resolve, 200));
+      const card = await tab.evaluate(() => {
+        const marked = document.querySelector('.card:target');
+        if (!marked) return null;
+        const box = marked.getBoundingClientRect();
+        return { name: marked.querySelector('h2').textContent, inView: box.top >= 0 && box.top < window.innerHeight, outline: getComputedStyle(marked).outlineStyle };
+      });
+      check(card && card.name === target.name, `${label}: the link opened no card of ${target.name} (${card && card.name})`);
+      check(card && card.inView && card.outline !== 'none', `${label}: ${target.name}'s card is not scrolled to and marked`);
+      const back = await tab.evaluate(() => { const a = document.querySelector('header a'); return a && a.href; });
+      check(back === home, `${label}: the package page links back to ${back}, not ${home}`);
+    }
+  }
+  const foreign = requests.filter((r) => !r.startsWith('file:') && !r.startsWith('data:'));
+  check(foreign.length === 0, `${label}: requests beyond the pages: ${foreign.slice(0, 3)}`);
+  const violations = await tab.evaluate(() => window.violations);
+  check(violations.length === 0, `${label}: policy violations: ${violations}`);
+  check(errors.length === 0, `${label}: console errors: ${errors.slice(0, 3)}`);
+  console.log(`${label}: ${rows.length} packages, ${entries.length} meshes checked`);
+  await tab.close();
+}
+
+async function checkWithoutWebgl(browser, page) {
+  const tab = await browser.newPage();
+  await tab.goto(url.pathToFileURL(path.join(page.folder, 'index.html')).href, { waitUntil: 'load' });
+  await tab.evaluate(() => document.querySelector('.card.viewable .pic').click());
+  const state = await tab.evaluate(viewState);
+  check(state.open && !state.canvas && /no WebGL/.test(state.line) && !state.line.includes('\n'), `no WebGL: the view says ${JSON.stringify(state.line)}`);
+  await tab.keyboard.press('Escape');
+  const cards = await tab.evaluate(() => document.querySelectorAll('.card').length);
+  check(cards === page.cards, `no WebGL: ${cards} cards, expected ${page.cards}`);
+  await tab.type('#filter', 'zzz-no-such-mesh');
+  const counter = await tab.$eval('#shown', (e) => e.textContent);
+  check(counter === '0', 'no WebGL: the filter does not run');
+  console.log('without WebGL: the view says so, cards and filter work');
+  await tab.close();
+}
+
 async function main() {
   const args = parseArgs(process.argv.slice(2));
   const browser = await puppeteer.launch({
     executablePath: args.chromium,
     headless: true,
-    args: ['--no-sandbox', '--disable-gpu', '--allow-file-access-from-files'],
+    // WebGL without a GPU: SwiftShader.
+    args: ['--no-sandbox', '--enable-unsafe-swiftshader', '--use-angle=swiftshader', '--allow-file-access-from-files'],
   });
   try {
-    for (let i = 0; i < args.pages.length; i++) await checkPage(browser, args.pages[i], args, i);
+    for (let i = 0; i < args.pages.length; i++) {
+      await checkPage(browser, args.pages[i], args, i);
+      await checkView(browser, args.pages[i], args, i);
+    }
+    if (args.catalogue) await checkCatalogue(browser, args.catalogue, args.catalogueShot);
   } finally {
     await browser.close();
+  }
+  // Without WebGL the view says so in one line; the cards and the filter stay.
+  if (args.pages.length) {
+    const plain = await puppeteer.launch({
+      executablePath: args.chromium,
+      headless: true,
+      args: ['--no-sandbox', '--disable-gpu', '--disable-webgl', '--disable-3d-apis', '--allow-file-access-from-files'],
+    });
+    try {
+      await checkWithoutWebgl(plain, args.pages[0]);
+    } finally {
+      await plain.close();
+    }
   }
   if (failures) {
     console.log(`${failures} checks failed`);
