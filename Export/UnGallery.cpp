@@ -1,5 +1,6 @@
 // The gallery page: cards, escaping.
 #include "UnGallery.h"
+#include "UnText.h"
 #include "UnExportRun.h"
 #include "UnFileSave.h"
 #include "UnPng.h"
@@ -42,13 +43,13 @@ FString appHtmlEscape(const TCHAR* Text)
 				C += 0x2400;
 			else if (C == 0x7F)
 				C = 0x2421;
-			else if (C >= 0xD800 && C < 0xDC00 && p[1] >= 0xDC00 && p[1] < 0xE000)
+			else
 			{
-				C = 0x10000 + ((C - 0xD800) << 10) + (p[1] - 0xDC00);
-				p++;
+				// A pair as its character, a lone half as U+FFFD.
+				const TCHAR* Next = p;
+				C = appNextCodePoint(Next);
+				p = Next - 1;
 			}
-			else if (C >= 0xD800 && C < 0xE000)
-				C = 0xFFFD;
 			// HTML allows neither the C1 controls nor the noncharacters, as
 			// characters or as references (browsers would show U+0080 as the
 			// euro sign); Unicode has no pictures for them as it has for C0,
@@ -78,33 +79,12 @@ FString appPercentEncode(const TCHAR* FileName)
 			continue;
 		}
 		// UTF-8, as the file systems of both targets name the file.
-		if (C >= 0xD800 && C < 0xDC00 && p[1] >= 0xDC00 && p[1] < 0xE000)
-		{
-			C = 0x10000 + ((C - 0xD800) << 10) + (p[1] - 0xDC00);
-			p++;
-		}
-		else if (C >= 0xD800 && C < 0xE000)
-			C = 0xFFFD;
-		if (C < 0x80)
-			PutByte(C);
-		else if (C < 0x800)
-		{
-			PutByte(0xC0 | (C >> 6));
-			PutByte(0x80 | (C & 0x3F));
-		}
-		else if (C < 0x10000)
-		{
-			PutByte(0xE0 | (C >> 12));
-			PutByte(0x80 | ((C >> 6) & 0x3F));
-			PutByte(0x80 | (C & 0x3F));
-		}
-		else
-		{
-			PutByte(0xF0 | (C >> 18));
-			PutByte(0x80 | ((C >> 12) & 0x3F));
-			PutByte(0x80 | ((C >> 6) & 0x3F));
-			PutByte(0x80 | (C & 0x3F));
-		}
+		const TCHAR* Next = p;
+		char Bytes[4];
+		const INT Count = appEncodeUtf8(appNextCodePoint(Next), Bytes);
+		p = Next - 1;
+		for (INT i = 0; i < Count; i++)
+			PutByte((BYTE)Bytes[i]);
 	}
 	return Result;
 }
