@@ -278,23 +278,8 @@ void FExportWorkers::EndLoading(FExportBatch& Batch)
 
 namespace
 {
-// Many file names asked after side by side, a share of them at a time (see
-// appProbeFile).
-class FPathProbes final : public FJobRunner
-{
-public:
-	static constexpr INT Share = 32;
-	explicit FPathProbes(const TArray<FString>& InPaths) : Paths(InPaths) {}
-	void RunJob(INT Index, INT) override
-	{
-		const INT End = (Index + 1) * Share < Paths.Num() ? (Index + 1) * Share : Paths.Num();
-		for (INT j = Index * Share; j < End; j++)
-			appProbeFile(*Paths(j));
-	}
-
-private:
-	const TArray<FString>& Paths;
-};
+// File names asked after side by side, this many at a time (see appProbeFile).
+constexpr INT PROBE_SHARE = 32;
 } // namespace
 
 void FExportWorkers::ProbePaths(const TArray<FString>& Paths)
@@ -302,17 +287,14 @@ void FExportWorkers::ProbePaths(const TArray<FString>& Paths)
 	// As ProbeNames, for the files a package's meshes will have under their
 	// own names, before the workers write the first of them while the
 	// package loads.
-	if (Paths.Num() < 4 * FPathProbes::Share)
+	if (Paths.Num() < 4 * PROBE_SHARE)
 		return;
-	if (Threads > 1)
-	{
-		FPathProbes Probes(Paths);
-		const INT NumShares = (Paths.Num() + FPathProbes::Share - 1) / FPathProbes::Share;
-		if (appRunJobs(Probes, NumShares, Threads < 8 ? Threads : 8))
-			return;
-	}
-	for (const FString& Path : Paths)
-		appProbeFile(*Path);
+	appParallelFor(Paths.Num(), PROBE_SHARE, Threads < 8 ? Threads : 8,
+	               [&](INT First, INT End)
+	               {
+		               for (INT j = First; j < End; j++)
+			               appProbeFile(*Paths(j));
+	               });
 }
 
 void FExportWorkers::ProbeNames(const TArray<FMeshExport*>& Jobs)
@@ -323,7 +305,7 @@ void FExportWorkers::ProbeNames(const TArray<FMeshExport*>& Jobs)
 	// pay for the threads nor wait long for each other's files, and the
 	// main thread, which would ask them, is what a run over many small
 	// packages waits for: they go unasked.
-	if (Jobs.Num() < 4 * FPathProbes::Share)
+	if (Jobs.Num() < 4 * PROBE_SHARE)
 		return;
 	TArray<FString> Paths;
 	for (const FMeshExport* Job : Jobs)

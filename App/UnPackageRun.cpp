@@ -433,38 +433,6 @@ void FPackageRun::FinishBeforeFatal()
 	Lines->Show();
 }
 
-namespace
-{
-// The sizes of many packages asked for side by side, a share at a time: one
-// after another, the opens of 100 packages were a few milliseconds of the
-// main thread's before the first package began.
-class FSizeProbes final : public FJobRunner
-{
-public:
-	static constexpr INT Share = 8;
-	FSizeProbes(const TArray<FString>& InPaths, TArray<SQWORD>& InSizes)
-	    : Paths(InPaths), Sizes(InSizes)
-	{
-	}
-	INT NumShares() const { return (Paths.Num() + Share - 1) / Share; }
-	void RunJob(INT Index, INT) override
-	{
-		const INT End = (Index + 1) * Share < Paths.Num() ? (Index + 1) * Share : Paths.Num();
-		for (INT i = Index * Share; i < End; i++)
-			Ask(i);
-	}
-	void Ask(INT i)
-	{
-		const INT Size = GFileManager->FileSize(*Paths(i));
-		Sizes(i) = Size > 0 ? Size : 0;
-	}
-
-private:
-	const TArray<FString>& Paths;
-	TArray<SQWORD>& Sizes;
-};
-} // namespace
-
 void FPackageRun::ExportAll(const TArray<FString>& Paths, UBOOL Several)
 {
 	// Several packages on several threads share one set of workers, so that
@@ -475,14 +443,19 @@ void FPackageRun::ExportAll(const TArray<FString>& Paths, UBOOL Several)
 	if (Several && Options.Threads > 1 && Paths.Num() > 1)
 	{
 		// Asking for the sizes is no step of the run's own: the system's
-		// last error stays as it was.
+		// last error stays as it was. Side by side, eight at a time: one
+		// after another, the opens of 100 packages were a few milliseconds of
+		// the main thread's before the first package began.
 		const FKeepLastError KeepLastError;
-		FSizeProbes Probes(Paths, Sizes);
-		const INT NumShares = Probes.NumShares();
-		if (NumShares < 2
-		    || !appRunJobs(Probes, NumShares, Options.Threads < 8 ? Options.Threads : 8))
-			for (INT i = 0; i < Paths.Num(); i++)
-				Probes.Ask(i);
+		appParallelFor(Paths.Num(), 8, Options.Threads < 8 ? Options.Threads : 8,
+		               [&](INT First, INT End)
+		               {
+			               for (INT i = First; i < End; i++)
+			               {
+				               const INT Size = GFileManager->FileSize(*Paths(i));
+				               Sizes(i) = Size > 0 ? Size : 0;
+			               }
+		               });
 		for (INT i = 0; i < Paths.Num(); i++)
 			Largest = Sizes(i) > Largest ? Sizes(i) : Largest;
 		Workers = new FExportWorkers(Options.Threads, 1);
