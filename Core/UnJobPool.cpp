@@ -100,10 +100,11 @@ void FreeCrewThread(FPoolThread* Thread)
 // Ends a thread that waits for work (under no lock) and frees it.
 void EndCrewThread(FCrew* Crew, FPoolThread* Thread)
 {
-	PlatLockMutex(Crew->Lock);
-	Thread->Leave = true;
-	PlatWakeAll(Thread->Wake);
-	PlatUnlockMutex(Crew->Lock);
+	{
+		FScopeLock Held(Crew->Lock);
+		Thread->Leave = true;
+		PlatWakeAll(Thread->Wake);
+	}
 	PlatJoinThread(Thread->Thread);
 	FreeCrewThread(Thread);
 }
@@ -114,18 +115,20 @@ FPoolThread* StartOnCrew(PlatThreadEntry Entry, void* Arg)
 	FCrew* const Crew = TheCrew();
 	if (!Crew)
 		return nullptr;
-	PlatLockMutex(Crew->Lock);
-	FPoolThread* Thread = Crew->Idle;
-	if (Thread)
+	FPoolThread* Thread = nullptr;
 	{
-		Crew->Idle = Thread->NextIdle;
-		Crew->NumIdle--;
-		Thread->Entry = Entry;
-		Thread->Arg = Arg;
-		Thread->HasWork = true;
-		PlatWakeAll(Thread->Wake);
+		FScopeLock Held(Crew->Lock);
+		Thread = Crew->Idle;
+		if (Thread)
+		{
+			Crew->Idle = Thread->NextIdle;
+			Crew->NumIdle--;
+			Thread->Entry = Entry;
+			Thread->Arg = Arg;
+			Thread->HasWork = true;
+			PlatWakeAll(Thread->Wake);
+		}
 	}
-	PlatUnlockMutex(Crew->Lock);
 	if (Thread)
 		return Thread;
 
@@ -224,7 +227,7 @@ UBOOL FJobPool::Add(INT Count)
 {
 	if (!Lock || Count < 0)
 		return 0;
-	PlatLockMutex(Lock);
+	FScopeLock Held(Lock);
 	UBOOL Added = !Closed && Done && Count <= 0x3FFFFFFF - NumJobs;
 	if (Added && NumJobs + Count > Capacity)
 	{
@@ -249,7 +252,6 @@ UBOOL FJobPool::Add(INT Count)
 		if (Idle)
 			PlatWakeAll(WorkReady);
 	}
-	PlatUnlockMutex(Lock);
 	return Added;
 }
 
@@ -257,10 +259,9 @@ void FJobPool::Close()
 {
 	if (!Lock)
 		return;
-	PlatLockMutex(Lock);
+	FScopeLock Held(Lock);
 	Closed = 1;
 	PlatWakeAll(WorkReady);
-	PlatUnlockMutex(Lock);
 }
 
 FJobPool::~FJobPool()
@@ -288,7 +289,7 @@ INT FJobPool::Start(INT InThreads, INT Capacity)
 	// The first workers wait until every one is started and counted: a job
 	// may stop the pool, which must see them all. Later ones are counted
 	// under the same lock before they can take a job.
-	PlatLockMutex(Lock);
+	FScopeLock Held(Lock);
 	while (NumThreads < Wanted && !Stopping)
 	{
 		FPoolThread* const Thread = StartOnCrew(&FJobPool::WorkerMain, this);
@@ -299,25 +300,23 @@ INT FJobPool::Start(INT InThreads, INT Capacity)
 	const INT Started = NumThreads;
 	Starting = 0;
 	PlatWakeAll(WorkReady);
-	PlatUnlockMutex(Lock);
 	return Started;
 }
 
 void FJobPool::Wait(INT Index)
 {
-	PlatLockMutex(Lock);
+	FScopeLock Held(Lock);
 	MainWaitsFor = Index;
 	while (!Done[Index] && !HoldOwner)
 		PlatWaitCondition(JobDone, Lock);
 	if (HoldOwner)
 		HoldHere();
 	MainWaitsFor = -1;
-	PlatUnlockMutex(Lock);
 }
 
 void FJobPool::Reported(INT Index)
 {
-	PlatLockMutex(Lock);
+	FScopeLock Held(Lock);
 	const INT Before = ReportedCount;
 	ReportedCount = Index + 1;
 	// Only where the window held the next job back and now lets it go: the
@@ -325,22 +324,23 @@ void FJobPool::Reported(INT Index)
 	// again, and the owner reports every job.
 	if (Idle && Next < NumJobs && Next >= Before + Window && Next < ReportedCount + Window)
 		PlatWakeAll(WorkReady);
-	PlatUnlockMutex(Lock);
 }
 
 void FJobPool::Stop()
 {
 	if (!Lock || !Threads)
 		return;
-	PlatLockMutex(Lock);
-	// The owner's Stop would join the helper in the fatal exit.
-	if (HoldOwner && !OnWorkerLocked())
-		HoldHere();
-	Stopping = 1;
-	PlatWakeAll(WorkReady);
-	const INT Count = NumThreads;
-	NumThreads = 0;
-	PlatUnlockMutex(Lock);
+	INT Count = 0;
+	{
+		FScopeLock Held(Lock);
+		// The owner's Stop would join the helper in the fatal exit.
+		if (HoldOwner && !OnWorkerLocked())
+			HoldHere();
+		Stopping = 1;
+		PlatWakeAll(WorkReady);
+		Count = NumThreads;
+		NumThreads = 0;
+	}
 	// A worker that stops the pool stays in the list, for a later Stop from
 	// another thread (the owner's, at the latest when the pool goes) to join.
 	// One held by a fatal exit on its helper never comes back.
@@ -350,9 +350,8 @@ void FJobPool::Stop()
 			Threads[Kept++] = Threads[i];
 		else
 			JoinCrew(Threads[i]);
-	PlatLockMutex(Lock);
+	FScopeLock Held(Lock);
 	NumThreads += Kept;
-	PlatUnlockMutex(Lock);
 }
 
 INT FJobPool::ThreadsAtWork()
@@ -364,10 +363,8 @@ UBOOL FJobPool::OnWorker()
 {
 	if (!Lock || !Threads)
 		return 0;
-	PlatLockMutex(Lock);
-	const UBOOL Found = OnWorkerLocked();
-	PlatUnlockMutex(Lock);
-	return Found;
+	FScopeLock Held(Lock);
+	return OnWorkerLocked();
 }
 
 UBOOL FJobPool::OnWorkerLocked()
