@@ -77,7 +77,6 @@ FExportWorkers::~FExportWorkers()
 	delete Pool;
 	delete[] Rooms;
 	delete MainRoom;
-	free(Table);
 	PlatDestroyMutex(TableLock);
 	PlatDestroyMutex(Finishing);
 }
@@ -205,30 +204,20 @@ void FExportWorkers::List(FExportBatch& Batch, INT Least)
 		Pool = new FJobPool(*this, 0, JobsAhead(Threads, Batch.Run->NumFormats()), 1);
 	}
 	UBOOL Listed = 0;
-	PlatLockMutex(TableLock);
-	const INT Wanted = TableNum + Count;
-	if (Wanted > TableMax && Wanted < 0x10000000)
 	{
-		INT Max = TableMax > 0 ? TableMax : 256;
-		while (Max < Wanted)
-			Max *= 2;
-		FTableEntry* const Grown = (FTableEntry*)realloc(Table, sizeof(FTableEntry) * (size_t)Max);
-		if (Grown)
-		{
-			Table = Grown;
-			TableMax = Max;
-		}
+		FScopeLock Held(TableLock);
+		const INT TableNum = INT(Table.Num());
+		if (TableNum + Count < 0x10000000
+		    && (Batch.NumListed == 0 || Batch.Base + Batch.NumListed == TableNum))
+			if (FTableEntry* const Listing = Table.AddUninitialized(Count))
+			{
+				if (Batch.NumListed == 0)
+					Batch.Base = TableNum;
+				for (INT j = 0; j < Count; j++)
+					Listing[j] = { Batch.Jobs(Batch.NumListed + j), Batch.Run };
+				Listed = 1;
+			}
 	}
-	if (Wanted <= TableMax && (Batch.NumListed == 0 || Batch.Base + Batch.NumListed == TableNum))
-	{
-		if (Batch.NumListed == 0)
-			Batch.Base = TableNum;
-		for (INT j = 0; j < Count; j++)
-			Table[TableNum + j] = { Batch.Jobs(Batch.NumListed + j), Batch.Run };
-		TableNum = Wanted;
-		Listed = 1;
-	}
-	PlatUnlockMutex(TableLock);
 	// Jobs the pool cannot count are written here, as are all that follow.
 	Batch.InPool = Listed && Pool->Add(Count);
 	if (!Batch.InPool)
@@ -251,6 +240,7 @@ void FExportWorkers::MoreWorkers(UBOOL Loading)
 	// is left to the loader, which the rest of the run waits for. Without
 	// any, the run is the sequential one.
 	const INT Most = Loading && Threads > 2 ? Threads - 1 : Threads;
+	const INT TableNum = INT(Table.Num());
 	if (!Sequential && Pool && NumWorkers < Most && NumWorkers < TableNum
 	    && !StartWorkers(Most < TableNum ? Most : TableNum))
 		Sequential = 1;
@@ -335,9 +325,11 @@ void FExportWorkers::GoSequential()
 
 void FExportWorkers::RunJob(INT Index, INT Worker)
 {
-	PlatLockMutex(TableLock);
-	const FTableEntry Entry = Table[Index];
-	PlatUnlockMutex(TableLock);
+	FTableEntry Entry;
+	{
+		FScopeLock Held(TableLock);
+		Entry = Table[Index];
+	}
 	appWriteMeshExport(*Entry.Run, *Entry.Job, Rooms[Worker]);
 }
 

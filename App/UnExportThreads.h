@@ -21,6 +21,7 @@
 #include "Core.h"
 #include "UnPlatform.h"
 #include "UnJobPool.h"
+#include "UnWorkerMemory.h"
 
 class FExportRun;
 struct FExportEntry;
@@ -154,9 +155,7 @@ private:
 		FMeshExport* Job;
 		const FExportRun* Run;
 	};
-	FTableEntry* Table = nullptr;
-	INT TableNum = 0;
-	INT TableMax = 0;
+	TCHeapArray<FTableEntry> Table;
 	// Batches begun and not yet finished, oldest first (under Finishing).
 	FExportBatch* First = nullptr;
 	FExportBatch* Last = nullptr;
