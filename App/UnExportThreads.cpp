@@ -198,8 +198,11 @@ void FExportWorkers::List(FExportBatch& Batch, INT Least)
 		// where the package has fewer meshes than threads and so fewer
 		// workers.
 		for (INT w = 0; w < Threads; w++)
+		{
+			Rooms[w].Threads = Threads;
 			for (FFormatRoom& Format : Rooms[w].Formats)
 				Format.Threads = Threads;
+		}
 		// Every package of a run has the run's formats.
 		Pool = new FJobPool(*this, 0, JobsAhead(Threads, Batch.Run->NumFormats()), 1);
 	}

@@ -181,7 +181,7 @@ void appWriteMeshExport(const FExportRun& Run, FMeshExport& Job, FMeshRoom& Room
 	// will be written.
 	INT Helpers = 0;
 	if (appFetchBytes(*Job.Mesh) >= FETCH_SPLIT_LEAST)
-		Helpers = appTakeHelpers(Room.Formats[0].Threads, Room.Formats[0].Threads);
+		Helpers = appTakeHelpers(Room.Threads, Room.Threads);
 	Job.ReadFailed = !appFetchMeshData(*Job.Mesh, Helpers);
 	appGiveBackHelpers(Helpers);
 	if (!Job.ReadFailed)
@@ -201,8 +201,7 @@ void appWriteMeshExport(const FExportRun& Run, FMeshExport& Job, FMeshRoom& Room
 	}
 	// A view of the file goes with the job: the package may stay loaded
 	// long after, and its memory is the run's to bound.
-	Helpers =
-	    Job.Mesh->View.Base ? appTakeHelpers(Room.Formats[0].Threads, Room.Formats[0].Threads) : 0;
+	Helpers = Job.Mesh->View.Base ? appTakeHelpers(Room.Threads, Room.Threads) : 0;
 	appReleaseMeshData(*Job.Mesh, Helpers);
 	appGiveBackHelpers(Helpers);
 }

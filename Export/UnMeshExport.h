@@ -53,6 +53,8 @@ struct FMeshRoom
 	FMeshRoom(const FMeshRoom&) = delete;
 	FMeshRoom& operator=(const FMeshRoom&) = delete;
 	FFormatRoom Formats[OUTPUT_FORMATS_MAX];
+	// The run's threads, of which a huge mesh's reads may take helpers.
+	INT Threads = 1;
 	FGalleryPicture* Picture = nullptr;
 	// Where the gallery's picture and its PNG file come from; tests make it
 	// fail.
