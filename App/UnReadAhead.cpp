@@ -3,11 +3,13 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace
 {
-// What a helper asks of the system in one read: the cost of a call is lost in
-// a megabyte, and its buffer stays small beside the package being loaded.
+// Where the system reads a piece into the helper's buffer, it does so a
+// megabyte at a time: the cost of a call is lost in it, and the buffer stays
+// small beside the package being loaded.
 constexpr int32_t ReadBytes = 1024 * 1024;
 } // namespace
 
@@ -141,14 +143,7 @@ void FReadAhead::RunJob(INT Index, INT Worker)
 	const PlatFile File = PlatOpenRead(Paths[Piece.File]);
 	if (!File)
 		return;
-	for (INT Done = 0; Done < Piece.Bytes && !Shared->Stopping.load(std::memory_order_relaxed);)
-	{
-		const int32_t Wanted = Piece.Bytes - Done < ReadBytes ? Piece.Bytes - Done : ReadBytes;
-		int32_t Got = 0;
-		if (!PlatReadAt(File, Piece.Offset + Done, Buffers[Worker], Wanted, &Got) || Got <= 0)
-			break;
-		Shared->BytesRead.fetch_add(Got, std::memory_order_relaxed);
-		Done += Got;
-	}
+	const SQWORD Asked = PlatReadAhead(File, Piece.Offset, Piece.Bytes, Buffers[Worker], ReadBytes);
+	Shared->BytesRead.fetch_add(Asked, std::memory_order_relaxed);
 	PlatClose(File);
 }

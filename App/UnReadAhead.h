@@ -3,9 +3,9 @@
 // one process read its packages one at a time, at a third of the speed the
 // disk gives several readers at once.
 //
-// - The helpers only read: into a buffer of their own, reused, that nobody
-//   looks at. The loader reads the files itself, as ever, and finds their
-//   pages in the cache; so a file that changes, shrinks, goes away or cannot
+// - The helpers only read, or ask the system to (PlatReadAhead): into a
+//   buffer of their own, reused, that nobody looks at. The loader reads the
+//   files itself, as ever, and finds their pages in the cache; so a file that changes, shrinks, goes away or cannot
 //   be read meanwhile is loaded (or not) exactly as it would be without them.
 // - Bounded in bytes: at most WindowBytes of the files from the first piece
 //   of the package being loaded on; pieces of large files are read side by
@@ -36,10 +36,11 @@ public:
 	UBOOL Start(INT Readers);
 	// The loader is done with the files before Index: the window moves on.
 	void Passed(INT Index);
-	// Each helper ends the read it is on and takes no further one; joined.
+	// Each helper ends the piece it is on and takes no further one; joined.
 	void Stop();
 	// For tests: waits until every piece is read, once the loader has
-	// passed every file; and what the helpers read, at most the files' bytes.
+	// passed every file; and the bytes the helpers read or asked the system
+	// for, at most the files'.
 	void WaitForAll();
 	SQWORD BytesRead() const;
 
