@@ -35,8 +35,8 @@ FReadAhead::FReadAhead(const TArray<FString>& InPaths, const TArray<SQWORD>& Siz
 	for (INT i = 0; i < NumFiles; i++)
 		if (Sizes(i) > 0)
 			Total += (Sizes(i) + PieceBytes - 1) / PieceBytes;
-	// A run of more than 2^31 pieces is not one a 32-bit index could count;
-	// it is read as it always was.
+	// A run of more pieces than a pool numbers (2^30, 4 PB) is read as it
+	// always was.
 	if (Total <= 0 || Total > 0x3FFFFFFF)
 		return;
 	Pieces = (FPiece*)calloc((size_t)Total, sizeof(FPiece));
@@ -103,8 +103,14 @@ void FReadAhead::Passed(INT Index)
 	if (!Pool || Index <= PassedFiles)
 		return;
 	PassedFiles = Index;
-	if (FirstPiece[Index] > 0)
-		Pool->Reported(FirstPiece[Index] - 1);
+	// The window moves by halves: a report wakes the helpers, and on a warm
+	// cache one per package was a cost of the main thread's, for nothing.
+	const INT Passed = FirstPiece[Index];
+	if (Passed - ReportedPieces < (Window + 1) / 2 && Index < NumFiles)
+		return;
+	if (Passed > ReportedPieces)
+		Pool->Reported(Passed - 1);
+	ReportedPieces = Passed;
 }
 
 void FReadAhead::Stop()

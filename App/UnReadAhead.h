@@ -8,7 +8,8 @@
 //   files itself, as ever, and finds their pages in the cache; so a file that changes, shrinks, goes away or cannot
 //   be read meanwhile is loaded (or not) exactly as it would be without them.
 // - Bounded in bytes: at most WindowBytes of the files from the first piece
-//   of the package being loaded on; pieces of large files are read side by
+//   of the package being loaded on (or half the window before it, as the
+//   window moves by halves); pieces of large files are read side by
 //   side. The process's own memory is the helpers' buffers, whatever the run
 //   names.
 // - Nothing of the runtime on the helpers: the paths are copied for them, and
@@ -60,6 +61,7 @@ private:
 	INT NumPieces = 0;
 	INT Window = 1;
 	INT PassedFiles = 0;
+	INT ReportedPieces = 0; // the pieces the pool was told are passed
 	INT NumReaders = 0;
 	void** Buffers = nullptr;
 	FJobPool* Pool = nullptr;
