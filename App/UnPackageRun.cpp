@@ -6,6 +6,7 @@
 #include "UnExportRun.h"
 #include "UnJobPool.h"
 #include "UnCatalogue.h"
+#include "UnReadAhead.h"
 
 /*-----------------------------------------------------------------------------
 	Lines held while a package is begun ahead.
@@ -384,7 +385,12 @@ UBOOL FPackageRun::MayGoAhead(const FString& NextPath, SQWORD NextBytes) const
 	// A file of a kind the run writes (any format's, the page, a temporary
 	// file, the log) may be one that a package before writes: it is read
 	// once that one is done, as the sequential run reads it.
-	const FString Folded = appFoldFileName(NextPath);
+	return !IsKindTheRunWrites(NextPath);
+}
+
+UBOOL FPackageRun::IsKindTheRunWrites(const FString& Path)
+{
+	const FString Folded = appFoldFileName(Path);
 	const auto EndsIn = [&](const TCHAR* Extension)
 	{
 		const FString Ending = appFoldFileName(FString(Extension));
@@ -394,11 +400,11 @@ UBOOL FPackageRun::MayGoAhead(const FString& NextPath, SQWORD NextBytes) const
 	const FOutputFormat* const* Formats = appOutputFormats(NumFormats);
 	for (INT k = 0; k < NumFormats; k++)
 		if (EndsIn(Formats[k]->Extension()))
-			return 0;
+			return 1;
 	for (const TCHAR* Extension : { TEXT(".html"), TEXT(".tmp"), TEXT(".log") })
 		if (EndsIn(Extension))
-			return 0;
-	return 1;
+			return 1;
+	return 0;
 }
 
 FPackageRun::FBegun* FPackageRun::BeginAhead(const FString& Path, UBOOL Several, SQWORD Bytes)
@@ -460,6 +466,22 @@ void FPackageRun::ExportAll(const TArray<FString>& Paths, UBOOL Several)
 			Largest = Sizes(i) > Largest ? Sizes(i) : Largest;
 		Workers = new FExportWorkers(Options.Threads, 1);
 	}
+	// The next packages are read into the system's cache while one loads.
+	// The first is the loader's alone: readers beside it only took the disk
+	// from it (the large package from a cold cache took 0.12 to 0.14 s with
+	// 4 to 15 readers, 0.08 to 0.11 s without). A file of a kind the run
+	// writes is never held open, as a save may need it.
+	FReadAhead* Ahead = nullptr;
+	if (Workers)
+	{
+		TArray<SQWORD> AheadSizes = Sizes;
+		AheadSizes(0) = 0;
+		for (INT i = 1; i < Paths.Num(); i++)
+			if (AheadSizes(i) > 0 && IsKindTheRunWrites(Paths(i)))
+				AheadSizes(i) = 0;
+		Ahead = new FReadAhead(Paths, AheadSizes, READ_AHEAD_BYTES);
+		Ahead->Start(Options.Threads < READ_AHEAD_READERS ? Options.Threads : READ_AHEAD_READERS);
+	}
 	INT Next = 0;
 	for (;;)
 	{
@@ -467,6 +489,8 @@ void FPackageRun::ExportAll(const TArray<FString>& Paths, UBOOL Several)
 		{
 			Queue(Begin(Paths(Next), Several, Sizes(Next)));
 			Next++;
+			if (Ahead)
+				Ahead->Passed(Next);
 		}
 		if (!Oldest)
 			break;
@@ -475,6 +499,8 @@ void FPackageRun::ExportAll(const TArray<FString>& Paths, UBOOL Several)
 		{
 			Queue(BeginAhead(Paths(Next), Several, Sizes(Next)));
 			Next++;
+			if (Ahead)
+				Ahead->Passed(Next);
 		}
 		// The run's last package: its memory goes back with the process, at
 		// once, instead of one region after another (the large package's
@@ -495,6 +521,7 @@ void FPackageRun::ExportAll(const TArray<FString>& Paths, UBOOL Several)
 			PlatSetLastError(Oldest->LastError);
 		}
 	}
+	delete Ahead;
 	delete Workers;
 	Workers = nullptr;
 }

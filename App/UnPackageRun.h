@@ -20,6 +20,15 @@ class FLinkerLoad;
 
 // The most packages read ahead of the one whose meshes are being finished.
 constexpr INT PACKAGES_AHEAD_MAX = 8;
+// The next packages read into the system's cache while one loads
+// (FReadAhead): on this many helpers at most, at most these bytes from the
+// package being loaded on. From a cold cache the 100 bench packages took
+// 0.25 s without helpers, 0.15 s with 2, 0.14 s with 4 (a window of 64 or
+// 256 MB alike) and 0.16 to 0.18 s with 8, which only queue up at the disk;
+// the same whether the helpers read the bytes or ask the system to. Warm,
+// the figures were within the machine's noise of the run without helpers.
+constexpr INT READ_AHEAD_READERS = 4;
+constexpr SQWORD READ_AHEAD_BYTES = 64 * 1024 * 1024;
 
 class FPackageRun final : public FFinishBeforeFatal
 {
@@ -75,6 +84,8 @@ private:
 	void Finish(FBegun* Package);
 	// Whether the package at Path may be begun while those waiting finish.
 	UBOOL MayGoAhead(const FString& Path, SQWORD Bytes) const;
+	// A file of a kind the run writes, which a package before may write.
+	static UBOOL IsKindTheRunWrites(const FString& Path);
 	FBegun* BeginAhead(const FString& Path, UBOOL Several, SQWORD Bytes);
 	void FinishBeforeFatal() override;
 	void Queue(FBegun* Package);

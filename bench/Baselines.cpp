@@ -31,6 +31,10 @@
 //       folders made below <dstdir> and every file created, written in
 //       pieces of 1 MB and closed, the files handed out largest first to
 //       threads (default: every hardware thread)
+//   Baselines readeach <threads> <package>...   seconds bytes threads
+//       the packages' bytes read in pieces of 4 MB handed out in turn to
+//       <threads> threads (0: every hardware thread), each reading into its
+//       own 1 MB buffer: from a cold cache, the floor of the run's reading
 //   Baselines run <exe> [args...]      seconds peak-kilobytes exit-code user system
 //       the program run as a child: wall time, its peak resident memory, its
 //       exit code and the processor time it spent in user and system mode
@@ -549,6 +553,68 @@ int IoFloor(const char* SourceDir, const char* TargetDir, unsigned Threads)
 	return 0;
 }
 
+// The packages' bytes read on every thread: pieces of 4 MB of the files, in
+// the order named, handed out in turn, each read in reads of 1 MB into the
+// thread's own buffer. From a cold cache, the disk's floor for the run's
+// reading.
+int ReadEach(unsigned Threads, char** Paths, int NumPaths)
+{
+	constexpr long long PieceBytes = 4ll << 20;
+	struct FPiece
+	{
+		const char* Path;
+		long long Offset, Bytes;
+	};
+	std::vector<FPiece> Pieces;
+	for (int i = 0; i < NumPaths; i++)
+	{
+		struct stat Info;
+		if (stat(Paths[i], &Info) != 0)
+			Fail("cannot open", Paths[i]);
+		for (long long Offset = 0; Offset < (long long)Info.st_size; Offset += PieceBytes)
+			Pieces.push_back(
+			    { Paths[i], Offset, std::min<long long>(PieceBytes, Info.st_size - Offset) });
+	}
+	if (Threads == 0)
+		Threads = std::thread::hardware_concurrency() ? std::thread::hardware_concurrency() : 1;
+	std::atomic<size_t> Next{ 0 };
+	std::atomic<long long> Total{ 0 };
+	const double Start = Now();
+	std::vector<std::thread> Pool;
+	for (unsigned t = 0; t < Threads; t++)
+		Pool.emplace_back(
+		    [&]
+		    {
+			    // The C heap: the process's own allocator is single-threaded.
+			    char* const Buffer = (char*)malloc(FloorPiece);
+			    if (!Buffer)
+				    Fail("out of memory for", "a read buffer");
+			    for (size_t k; (k = Next.fetch_add(1)) < Pieces.size();)
+			    {
+				    const FPiece& Piece = Pieces[k];
+				    const int In = open(Piece.Path, O_RDONLY);
+				    if (In < 0)
+					    Fail("cannot open", Piece.Path);
+				    for (long long Done = 0; Done < Piece.Bytes;)
+				    {
+					    const ssize_t Got = pread(
+					        In, Buffer, (size_t)std::min<long long>(FloorPiece, Piece.Bytes - Done),
+					        Piece.Offset + Done);
+					    if (Got <= 0)
+						    Fail("cannot read", Piece.Path);
+					    Done += Got;
+				    }
+				    close(In);
+				    Total += Piece.Bytes;
+			    }
+			    free(Buffer);
+		    });
+	for (std::thread& Thread : Pool)
+		Thread.join();
+	printf("%.6f %lld %u\n", Now() - Start, Total.load(), Threads);
+	return 0;
+}
+
 int Run(char** Args)
 {
 	const double Start = Now();
@@ -596,11 +662,13 @@ int main(int argc, char** argv)
 		return ToCharsAll(argv[2], (unsigned)atoi(argv[3]), argv + 4, argc - 4);
 	if ((argc == 4 || argc == 5) && !strcmp(argv[1], "iofloor"))
 		return IoFloor(argv[2], argv[3], argc == 5 ? (unsigned)atoi(argv[4]) : 0u);
+	if (argc >= 4 && !strcmp(argv[1], "readeach"))
+		return ReadEach((unsigned)atoi(argv[2]), argv + 3, argc - 3);
 	if (argc >= 3 && !strcmp(argv[1], "run"))
 		return Run(argv + 2);
 	fprintf(stderr, "usage: Baselines read <package> | readall <package> | load <package> | printf "
 	                "<package> <dir> | tochars <package> <dir> [threads] | tocharsall <dir> "
 	                "<threads> <package>... | iofloor <srcdir> "
-	                "<dstdir> [threads] | run <exe> [args...]\n");
+	                "<dstdir> [threads] | readeach <threads> <package>... | run <exe> [args...]\n");
 	return 1;
 }

@@ -47,9 +47,16 @@
 # medians: on the default threads at most 0.7 x the OBJ run's time, on one
 # thread at most 0.5 x, and at most 0.5 x its bytes). --glb runs only this part.
 #
-#   scripts/bench.sh [--build DIR] [--runs N] [--keep] [--drop-caches] [--profile]
-#                    [--several | --shapes | --glb]
+#   scripts/bench.sh [--build DIR] [--tool EXE] [--runs N] [--keep] [--drop-caches] [--cold]
+#                    [--profile] [--several | --shapes | --glb]
 #
+# --cold: after the shapes' table, the large package and the 100 packages
+# again from a cold cache (as root: the page cache dropped before every timed
+# run; without root it says so and skips them), against their cold floor: the
+# packages read on every thread from a cold cache (Baselines readeach), plus
+# the shape's write floor from the table above.
+# --tool: measure EXE instead of the build's meshtool (an earlier build, to
+# compare before and after in one run; the baselines stay the build's).
 # --drop-caches: as root, the page cache is also dropped before each of the
 # shapes' timed runs, so that the tool reads its packages from the disk (the
 # floor reads nothing).
@@ -72,6 +79,8 @@ shapes_only=0
 drop_wanted=0
 profile=0
 glb_only=0
+cold=0
+tool=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --build) build="$(cd "$2" 2>/dev/null && pwd || echo "$2")"; shift 2 ;;
@@ -82,7 +91,9 @@ while [ $# -gt 0 ]; do
     --drop-caches) drop_wanted=1; shift ;;
     --profile) profile=1; shift ;;
     --glb) glb_only=1; shift ;;
-    *) echo "usage: $0 [--build DIR] [--runs N] [--keep] [--drop-caches] [--profile] [--several | --shapes | --glb]" >&2; exit 1 ;;
+    --cold) cold=1; shift ;;
+    --tool) tool="$(cd "$(dirname "$2")" && pwd)/$(basename "$2")"; shift 2 ;;
+    *) echo "usage: $0 [--build DIR] [--tool EXE] [--runs N] [--keep] [--drop-caches] [--cold] [--profile] [--several | --shapes | --glb]" >&2; exit 1 ;;
   esac
 done
 
@@ -96,7 +107,8 @@ if [ "$keep" = 0 ]; then
   trap 'rm -rf "$scratch"' EXIT
 fi
 # The tool writes its folder and log beside its executable.
-cp "$build/meshtool" "$scratch/meshtool"
+cp "${tool:-$build/meshtool}" "$scratch/meshtool"
+[ -z "$tool" ] || echo "Measuring $tool"
 baselines="$build/bench/Baselines"
 
 echo "Machine: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), $(nproc) cores," \
@@ -160,6 +172,51 @@ keep_log() {
   cp "$from" "$to" 2>/dev/null || { echo "    a run in $1 failed and left no log"; return 0; }
   echo "    a run failed; its log, copied to $to, says:"
   grep -v '^Found StaticMesh' "$to" | grep -i -m 8 'warning\|error\|critical\|fatal\|couldn' | sed 's/^/      /' || true
+}
+
+# The large package and the 100 packages from a cold cache, against the
+# packages read on every thread from a cold cache plus the write floor of the
+# shapes' table (run by shapes(), whose variables it reads).
+cold_shapes() {
+  if [ "$(id -u)" != 0 ] || ! (sync && echo 3 > /proc/sys/vm/drop_caches) 2>/dev/null; then
+    echo "Cold shapes: skipped, dropping the page cache (echo 3 > /proc/sys/vm/drop_caches) needs root"
+    return 0
+  fi
+  local cold_names=(Large Many) shape seconds kb rc
+  declare -A cold_tool cold_read cold_codes
+  for shape in "${cold_names[@]}"; do cold_tool[$shape]=""; cold_read[$shape]=""; cold_codes[$shape]=""; done
+  for ((r = 0; r < runs; r++)); do
+    for shape in "${cold_names[@]}"; do
+      local -a packages
+      if [ "$shape" = Many ]; then packages=("$dir"/Many/*.pkg); else packages=("${args[$shape]}"); fi
+      clear_run "$dir/run-$shape"; sync; echo 3 > /proc/sys/vm/drop_caches
+      read -r seconds kb rc _ < <("$baselines" run "$dir/run-$shape/meshtool" "${args[$shape]}" -nopause)
+      cold_tool[$shape]+=" $seconds"; cold_codes[$shape]+=" $rc"
+      [ "$rc" = 0 ] || keep_log "$dir/run-$shape" "$dir/failed-cold-$shape-$r.log"
+      if [ "$kb" -gt "${peak[$shape]}" ]; then peak[$shape]=$kb; fi
+      clear_run "$dir/run-$shape"
+      sync; echo 3 > /proc/sys/vm/drop_caches
+      read -r seconds _ _ < <("$baselines" readeach 0 "${packages[@]}")
+      cold_read[$shape]+=" $seconds"
+    done
+  done
+  for shape in "${cold_names[@]}"; do
+    echo "  $shape cold runs (s): meshtool${cold_tool[$shape]}; packages read on every thread${cold_read[$shape]}; exit codes${cold_codes[$shape]}"
+  done
+  printf '%-20s %9s %9s %9s %9s %7s %8s %8s\n' "cold shape" "meshtool" "read" "write" "floor" "ratio" "peak MB" "bound MB"
+  for shape in "${cold_names[@]}"; do
+    local t rd f
+    t=$(printf '%s\n' ${cold_tool[$shape]} | median)
+    rd=$(printf '%s\n' ${cold_read[$shape]} | median)
+    f=$(printf '%s\n' ${floor[$shape]} | median)
+    awk -v name="${what[$shape]}" -v t="$t" -v rd="$rd" -v f="$f" -v pk="${peak[$shape]}" -v bd="${bound[$shape]}" 'BEGIN {
+      printf "%-20s %8.3fs %8.3fs %8.3fs %8.3fs %6.2fx %8.1f %8.1f  %s\n", name, t, rd, f, rd + f, t / (rd + f), pk / 1024, bd,
+             (t <= 1.2 * (rd + f) ? "" : "ratio above 1.2x") (pk / 1024 <= bd ? "" : ((t <= 1.2 * (rd + f) ? "" : "; ") "peak above bound"));
+    }'
+  done
+  echo "Median of $runs runs, the page cache dropped before each. read: the packages read from a cold cache on" \
+       "$(nproc) threads, in pieces of 4 MB; write: the shape's floor above; ratio: meshtool / (read + write)" \
+       "(target at most 1.2x). peak MB: the largest resident set of the warm and cold runs."
 }
 
 shapes() {
@@ -275,6 +332,11 @@ shapes() {
   echo "bound: 1.5 x the package + 64 MB; for the 100 packages 1.5 x the largest ($(awk -v b="${largest[Many]}" \
        'BEGIN { printf "%.1f", b / 1048576 }') MB) + 64 MB, at least 256 MB. peak MB: meshtool's largest resident set" \
        "(default threads; peak 1 MB: -threads=1)."
+
+  if [ "$cold" = 1 ]; then
+    echo
+    cold_shapes
+  fi
 
   if [ "$profile" = 1 ]; then
     echo

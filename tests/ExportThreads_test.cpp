@@ -17,6 +17,7 @@
 #include "UnMeshExport.h"
 #include "UnLinker.h"
 #include "UnPackageRun.h"
+#include "UnReadAhead.h"
 #include "UnPlatform.h"
 
 #include <gtest/gtest.h>
@@ -725,6 +726,13 @@ TEST_F(ExportThreadsRun, SeveralPackagesAreTheSame)
 	ExtraSwitches = { "{dir}Crowd/Crowd001.obj", "{dir}Missing.pkg", "{dir}Crowd/index.html",
 		              "-gallery", "-format=obj,glb" };
 	ExpectSame("files the run writes, named as packages", { { "Crowd", Crowd } });
+	// Read ahead on several threads: a folder named as a package (it cannot
+	// be read), one that is gone, and good ones after them, one named twice.
+	ExtraSwitches = { "{dir}Folder.pkg", "{dir}Gone.pkg", "{dir}Sample.pkg", "{dir}Crowd.pkg" };
+	ExpectSame("packages that cannot be read among good ones",
+	           { { "Crowd", Crowd }, { "Sample", SamplePackage("Sample") } },
+	           [](const std::string& Dir)
+	           { ASSERT_TRUE(PlatCreateDirectory(*ToF(Dir + "Folder.pkg"))); });
 	ExtraSwitches.clear();
 
 	const std::string Exe = MeshtoolExe();
@@ -738,6 +746,126 @@ TEST_F(ExportThreadsRun, SeveralPackagesAreTheSame)
 		Long.push_back({ "Sample" + std::to_string(i), SamplePackage("Sample") });
 	Long.push_back({ "Bad", Bytes(BuildDamageFixture(*FatalRows[1])) });
 	ExpectSame("a bad name after a failed save", Long, nullptr, 64 * 1024);
+}
+
+/*-----------------------------------------------------------------------------
+	The next packages read into the system's cache on helpers.
+-----------------------------------------------------------------------------*/
+
+// The helpers only read, whatever became of a file since its size was taken:
+// the loader reads it after them, as ever, and finds out for itself.
+TEST(ReadAhead, ReadsWhatIsLeftOfEachFileAndNothingElse)
+{
+	const std::string Dir = MakeTempDir("read-ahead");
+	ASSERT_FALSE(Dir.empty());
+	struct FCase
+	{
+		const char* Name;
+		INT OnDisk; // -1: none, -2: a folder
+		SQWORD Given;
+	};
+	const INT Piece = FReadAhead::PieceBytes;
+	const FCase Cases[] = {
+		{ "Whole.pkg", 2 * Piece + 5, 2 * Piece + 5 }, // three pieces, read side by side
+		{ "Small.pkg", 1000, 1000 },
+		{ "Shrunk.pkg", 100000, Piece + 100000 },
+		{ "Gone.pkg", -1, 1 << 20 },
+		{ "Folder.pkg", -2, 4096 },
+		{ "Skipped.pkg", 1 << 20, 0 }, // a size of 0: not read ahead
+	};
+	TArray<FString> Paths;
+	TArray<SQWORD> Sizes;
+	SQWORD Expected = 0;
+	for (const FCase& Case : Cases)
+	{
+		const std::string Path = Dir + Case.Name;
+		if (Case.OnDisk == -2)
+		{
+			ASSERT_TRUE(PlatCreateDirectory(*ToF(Path)));
+		}
+		else if (Case.OnDisk >= 0)
+		{
+			ASSERT_TRUE(WriteFileBytes(Path, std::string((size_t)Case.OnDisk, 'x')));
+		}
+		Paths.AddItem(ToF(Path));
+		Sizes.AddItem(Case.Given);
+		if (Case.OnDisk >= 0 && Case.Given > 0)
+			Expected += Case.OnDisk < Case.Given ? Case.OnDisk : Case.Given;
+	}
+	FReadAhead Ahead(Paths, Sizes, SQWORD(64) << 20);
+	ASSERT_TRUE(Ahead.Start(4));
+	Ahead.Passed(Paths.Num());
+	Ahead.WaitForAll();
+	EXPECT_EQ(Ahead.BytesRead(), Expected);
+	Ahead.Stop();
+	EXPECT_EQ(Ahead.BytesRead(), Expected);
+
+	// Nothing to read: no helper starts, and the run reads as it always did.
+	TArray<SQWORD> None;
+	None.AddZeroFilled(Paths.Num());
+	FReadAhead Idle(Paths, None, SQWORD(64) << 20);
+	EXPECT_FALSE(Idle.Start(4));
+}
+
+// The window is the bound on what is read past the package being loaded.
+TEST(ReadAhead, TheWindowHoldsTheReadersBackUntilTheLoaderPasses)
+{
+	const std::string Dir = MakeTempDir("read-ahead-window");
+	ASSERT_FALSE(Dir.empty());
+	const INT Piece = FReadAhead::PieceBytes;
+	TArray<FString> Paths;
+	TArray<SQWORD> Sizes;
+	for (INT i = 0; i < 3; i++)
+	{
+		const std::string Path = Dir + "P" + std::to_string(i) + ".pkg";
+		ASSERT_TRUE(WriteFileBytes(Path, std::string((size_t)Piece, char('a' + i))));
+		Paths.AddItem(ToF(Path));
+		Sizes.AddItem(Piece);
+	}
+	FReadAhead Ahead(Paths, Sizes, Piece);
+	ASSERT_TRUE(Ahead.Start(4));
+	const auto Reaches = [&](SQWORD Bytes)
+	{
+		for (INT Tries = 0; Tries < 1000 && Ahead.BytesRead() < Bytes; Tries++)
+			std::this_thread::sleep_for(std::chrono::milliseconds(10));
+		// Readers let past the window would have gone on by now.
+		std::this_thread::sleep_for(std::chrono::milliseconds(100));
+		return Ahead.BytesRead();
+	};
+	EXPECT_EQ(Reaches(Piece), Piece);
+	Ahead.Passed(1);
+	EXPECT_EQ(Reaches(2 * Piece), 2 * Piece);
+	Ahead.Passed(3);
+	Ahead.WaitForAll();
+	EXPECT_EQ(Ahead.BytesRead(), 3 * Piece);
+}
+
+// A fatal error on the main thread while the helpers read ends the process
+// as it always did: the helpers hold nothing the exit waits for.
+TEST(ReadAhead, AFatalErrorWhileTheHelpersReadEndsTheRun)
+{
+	::testing::FLAGS_gtest_death_test_style = "threadsafe";
+	const std::string Dir = "ReadAheadFatal/";
+	PlatCreateDirectory(*ToF(Dir));
+	TArray<FString> Paths;
+	TArray<SQWORD> Sizes;
+	for (INT i = 0; i < 4; i++)
+	{
+		const std::string Path = Dir + "P" + std::to_string(i) + ".pkg";
+		ASSERT_TRUE(WriteFileBytes(Path, std::string((size_t)3 * FReadAhead::PieceBytes, 'x')));
+		Paths.AddItem(ToF(Path));
+		Sizes.AddItem(3 * FReadAhead::PieceBytes);
+	}
+	const auto Run = [&]()
+	{
+		EchoLogToStderr();
+		FReadAhead* Ahead = new FReadAhead(Paths, Sizes, SQWORD(64) << 20);
+		if (!Ahead->Start(4))
+			appErrorf(TEXT("No helper started"));
+		appErrorf(TEXT("Fatal error while packages are read ahead"));
+	};
+	EXPECT_EXIT(Run(), ::testing::ExitedWithCode(1), "Fatal error while packages are read ahead");
+	GFileManager->DeleteDirectory(*ToF(Dir), 0, 1);
 }
 
 /*-----------------------------------------------------------------------------

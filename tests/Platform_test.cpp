@@ -448,6 +448,35 @@ TEST_F(PlatformTest, ReadAtPlacesReadsFromSeveralThreadsAtOnce)
 	EXPECT_EQ(PlatGetLastError(), uint32_t(PLAT_ERROR_INVALID_HANDLE));
 }
 
+// Asking ahead counts what the file holds from the offset on, in pieces of
+// the caller's scratch where the backend reads, and leaves the bytes as
+// they are for the read that follows.
+TEST_F(PlatformTest, ReadAheadAsksForWhatTheFileHolds)
+{
+	const std::string Bytes(100000, 'r');
+	const FText Path = Root + u"ahead.bin";
+	ASSERT_TRUE(WriteWhole(Path, Bytes));
+	PlatFile File = PlatOpenRead(Path.c_str());
+	ASSERT_TRUE(File);
+	char Scratch[4096];
+	const struct
+	{
+		int64_t Offset, Length, Asked;
+	} Cases[] = {
+		{ 0, 100000, 100000 }, { 0, 1 << 20, 100000 }, { 99990, 50, 10 }, { 100000, 10, 0 },
+		{ 200000, 10, 0 },     { -1, 10, 0 },          { 10, 0, 0 },
+	};
+	for (const auto& Case : Cases)
+		EXPECT_EQ(PlatReadAhead(File, Case.Offset, Case.Length, Scratch, sizeof(Scratch)),
+		          Case.Asked)
+		    << Case.Offset << " " << Case.Length;
+	char Got[16];
+	int32_t Count = 0;
+	EXPECT_TRUE(PlatReadAt(File, 99990, Got, sizeof(Got), &Count));
+	EXPECT_EQ(std::string(Got, (size_t)Count), Bytes.substr(99990));
+	EXPECT_TRUE(PlatClose(File));
+}
+
 TEST_F(PlatformTest, AViewOfAFileHoldsItsBytesWhereverItStarts)
 {
 	// Offsets off every boundary the systems map from (a page, 64 KB), a

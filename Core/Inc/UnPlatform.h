@@ -296,6 +296,14 @@ bool PlatWrite(PlatFile File, const void* Data, int32_t Length, int32_t* BytesWr
 // afterwards is the system's business: no PlatRead or PlatSeek on the file
 // may run beside it.
 bool PlatReadAt(PlatFile File, int64_t Offset, void* Data, int32_t Length, int32_t* BytesRead);
+// Asks the system to have Length bytes at Offset of a file open for reading
+// in its cache soon, so that a later read of them finds them there: the
+// POSIX backend hands the request to the system and returns (a cached page
+// costs nothing); the Windows one reads the bytes into Scratch (ScratchBytes,
+// the caller's), one piece after another. Any thread may call it. Returns the
+// bytes asked for, fewer at the end of the file, 0 when it could not ask.
+int64_t PlatReadAhead(PlatFile File, int64_t Offset, int64_t Length, void* Scratch,
+                      int32_t ScratchBytes);
 // A read-only view of Length bytes at Offset of a file open for reading:
 // their memory is the system's cache of the file, so reading them copies
 // nothing and takes no fresh memory. Only within the file's present size;

@@ -337,6 +337,23 @@ bool PlatReadAt(PlatFile File, int64_t Offset, void* Data, int32_t Length, int32
 	return ReadWhole(File, Offset, Data, Length, BytesRead);
 }
 
+int64_t PlatReadAhead(PlatFile File, int64_t Offset, int64_t Length, void*, int32_t)
+{
+	// Reading the bytes here would copy every cached page once more: on a
+	// warm cache that was the run's own cost, for nothing.
+	const int64_t Size = PlatFileSize(File);
+	if (Size < 0 || Offset < 0 || Length <= 0 || Offset >= Size)
+		return 0;
+	const int64_t Asked = Size - Offset < Length ? Size - Offset : Length;
+	const int Failed = posix_fadvise(ToFd(File), off_t(Offset), off_t(Asked), POSIX_FADV_WILLNEED);
+	if (Failed)
+	{
+		SetError(MapErrno(Failed));
+		return 0;
+	}
+	return Asked;
+}
+
 bool PlatWrite(PlatFile File, const void* Data, int32_t Length, int32_t* BytesWritten)
 {
 	if (!CanTransfer(File, Length, BytesWritten))

@@ -162,6 +162,25 @@ bool PlatReadAt(PlatFile File, int64_t Offset, void* Data, int32_t Length, int32
 	return true;
 }
 
+int64_t PlatReadAhead(PlatFile File, int64_t Offset, int64_t Length, void* Scratch,
+                      int32_t ScratchBytes)
+{
+	// No call of the system's brings a file's bytes into its cache and
+	// returns: they are read, and the cache keeps them.
+	if (!Scratch || ScratchBytes <= 0 || Offset < 0)
+		return 0;
+	int64_t Done = 0;
+	while (Done < Length)
+	{
+		const int32_t Wanted = Length - Done < ScratchBytes ? int32_t(Length - Done) : ScratchBytes;
+		int32_t Got = 0;
+		if (!PlatReadAt(File, Offset + Done, Scratch, Wanted, &Got) || Got <= 0)
+			break;
+		Done += Got;
+	}
+	return Done;
+}
+
 bool PlatWrite(PlatFile File, const void* Data, int32_t Length, int32_t* BytesWritten)
 {
 	if (!CanTransfer(File, Length, BytesWritten))
