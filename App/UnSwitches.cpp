@@ -146,8 +146,8 @@ const FKnownSwitch GKnownSwitches[] = {
 	{ TEXT("CPUSPEED="), SWITCH_Runtime, TEXT("-CPUSPEED=MHz"),
 	  TEXT("record that processor speed in the log file"), nullptr },
 	{ TEXT("THREADS="), SWITCH_CmdLine, TEXT("-threads=N"),
-	  TEXT("export with N threads, 1 to 64 (default: one per hardware thread, at most 16; "
-	       "1 = one after another)"),
+	  TEXT("export with N threads, 1 to 64 (default: one per processor it may run on, at most "
+	       "16; 1 = one after another)"),
 	  ReadThreads },
 	{ TEXT("GALLERY"), SWITCH_CmdLine, TEXT("-gallery"),
 	  TEXT("also write index.html, a page with a picture of every mesh, into each package "
