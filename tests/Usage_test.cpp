@@ -126,12 +126,13 @@ TEST(Usage, HelpTextNamesEverySwitchAndEveryExitCode)
 {
 	const FUsageRun Run = RunIn(MakeTempDir("switches"), { "-h" });
 	const std::string Text = Joined(Run.Console);
-	for (const char* Switch : { "  -nopause ", "  -warningsaserrors ", "  -CPUSPEED=MHz ",
-	                            "  -threads=N ", "  -gallery ", "  -format=LIST ", "--version",
-	                            "  --  ", "*.pkg", "  0  ", "  1  ", "  2  ", "meshtool.log" })
+	for (const char* Switch :
+	     { "  -nopause ", "  -warningsaserrors ", "  -CPUSPEED=MHz ", "  -threads=N ",
+	       "  -gallery ", "  -format=LIST ", "  -out=DIR ", "  -report=FILE ", "  -noprogress ",
+	       "--version", "  --  ", "*.pkg", "  0  ", "  1  ", "  2  ", "meshtool.log" })
 		EXPECT_NE(Text.find(Switch), std::string::npos) << Switch << " in:\n" << Text;
 	EXPECT_NE(Text.find("  -threads=N             export with N threads, 1 to 64 (default: one "
-	                    "per hardware thread, at most 16; 1 = one after another)\n"),
+	                    "per processor it may run on, at most 16; 1 = one after another)\n"),
 	          std::string::npos)
 	    << Text;
 	EXPECT_NE(Text.find("  -gallery               also write index.html, a page with a picture "
