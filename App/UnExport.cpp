@@ -127,7 +127,7 @@ void FPackageExport::Loaded(INT Index)
 		return;
 	Waiting = !Workers->Decide(*Batch, NumReady, Order.GetTypedData(), 1);
 	// A few at a time: each handing over costs the loader a wake-up.
-	Workers->List(*Batch, Waiting ? 1 : 4);
+	Workers->HandToWorkers(*Batch, Waiting ? 1 : 4);
 }
 
 void FPackageExport::EndLoading()
@@ -143,7 +143,7 @@ void FPackageExport::EndLoading()
 	IsLoaded.Empty();
 	Run->ReserveFileNames(Exports);
 	Workers->Decide(*Batch, Exports.Num(), nullptr, 0);
-	Workers->List(*Batch);
+	Workers->HandToWorkers(*Batch);
 	Workers->EndLoading(*Batch);
 }
 

@@ -114,7 +114,7 @@ FExportBatch* FExportWorkers::Begin(TArray<FExportEntry>& Exports, const FString
 	FExportBatch* const Batch = Open(Exports, Inside, PackageName, Run, FolderIsNew, 0);
 	Decide(*Batch, Exports.Num(), nullptr, 0);
 	ProbeNames(Batch->Jobs);
-	List(*Batch);
+	HandToWorkers(*Batch);
 	if (!Several && Pool)
 		Pool->Close();
 	return Batch;
@@ -181,7 +181,7 @@ UBOOL FExportWorkers::Decide(FExportBatch& Batch, INT Count, const INT* Order, U
 	return 1;
 }
 
-void FExportWorkers::List(FExportBatch& Batch, INT Least)
+void FExportWorkers::HandToWorkers(FExportBatch& Batch, INT Least)
 {
 	const INT Count = Batch.Jobs.Num() - Batch.NumListed;
 	if (Sequential || Count <= 0 || Count < Least)
@@ -347,7 +347,7 @@ UBOOL SaveFailed(const FMeshExport& Job)
 }
 } // namespace
 
-void FExportWorkers::Take(FExportBatch& Batch, INT j)
+void FExportWorkers::FinishJob(FExportBatch& Batch, INT j)
 {
 	FMeshExport& Job = *Batch.Jobs(j);
 	const UBOOL Pooled = !Sequential && Batch.InPool;
@@ -372,7 +372,7 @@ void FExportWorkers::Take(FExportBatch& Batch, INT j)
 	Batch.FirstPending = j + 1;
 	PlatUnlockMutex(Finishing);
 	if (!Sequential && Batch.InPool)
-		Pool->Reported(Batch.Base + j);
+		Pool->MarkReported(Batch.Base + j);
 }
 
 void FExportWorkers::Finish(FExportBatch* Batch)
@@ -380,7 +380,7 @@ void FExportWorkers::Finish(FExportBatch* Batch)
 	TArray<FExportEntry>& Exports = *Batch->Exports;
 	for (INT i = 0; i < Exports.Num(); i++)
 		if (Batch->JobOf(i) >= 0)
-			Take(*Batch, Batch->JobOf(i));
+			FinishJob(*Batch, Batch->JobOf(i));
 		else if (Exports(i).Object)
 		{
 			PlatLockMutex(Finishing);

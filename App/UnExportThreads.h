@@ -89,13 +89,13 @@ public:
 	// decides the entries in export order up to Count, Order (null: the
 	// table is in export order) giving each one's place in the table; with
 	// OwnNamesOnly it stops before a mesh whose own name is taken, as its
-	// file name then depends on every mesh of the package (false then). List hands the
+	// file name then depends on every mesh of the package (false then). HandToWorkers hands the
 	// jobs decided since the last call to the workers, once there are
 	// Least of them.
 	FExportBatch* Open(TArray<FExportEntry>& Exports, const FString& Inside,
 	                   const TCHAR* PackageName, FExportRun& Run, UBOOL FolderIsNew, UBOOL Loading);
 	UBOOL Decide(FExportBatch& Batch, INT Count, const INT* Order, UBOOL OwnNamesOnly);
-	void List(FExportBatch& Batch, INT Least = 1);
+	void HandToWorkers(FExportBatch& Batch, INT Least = 1);
 	void EndLoading(FExportBatch& Batch);
 	// The file names of a package's meshes asked after before the first of
 	// them is written, side by side where there are many (appProbeFile).
@@ -125,7 +125,7 @@ private:
 	void ProbeNames(const TArray<FMeshExport*>& Jobs);
 	// Job j of Batch: waited for, checked, written here once the workers
 	// are gone, and finished.
-	void Take(FExportBatch& Batch, INT j);
+	void FinishJob(FExportBatch& Batch, INT j);
 	// Workers until Count run; false when none does.
 	UBOOL StartWorkers(INT Count);
 	// As many as the jobs listed so far want, one fewer while a package

@@ -109,7 +109,7 @@ void FReadAhead::Passed(INT Index)
 	if (Passed - ReportedPieces < (Window + 1) / 2 && Index < NumFiles)
 		return;
 	if (Passed > ReportedPieces)
-		Pool->Reported(Passed - 1);
+		Pool->MarkReported(Passed - 1);
 	ReportedPieces = Passed;
 }
 

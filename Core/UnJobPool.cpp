@@ -184,7 +184,7 @@ UBOOL appRunJobs(FJobRunner& Runner, INT NumJobs, INT Threads)
 	for (INT k = 0; k < NumJobs; k++)
 	{
 		Pool.Wait(k);
-		Pool.Reported(k);
+		Pool.MarkReported(k);
 	}
 	Pool.Stop();
 	return 1;
@@ -314,7 +314,7 @@ void FJobPool::Wait(INT Index)
 	MainWaitsFor = -1;
 }
 
-void FJobPool::Reported(INT Index)
+void FJobPool::MarkReported(INT Index)
 {
 	FScopeLock Held(Lock);
 	const INT Before = ReportedCount;

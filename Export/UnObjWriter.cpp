@@ -495,7 +495,7 @@ private:
 			Pool.Wait(i);
 			const FPartBytes& Part = Slots[i % Window];
 			Written = !Part.Failed && Sink.Write(Part.Bytes.Data(), Part.Bytes.Num());
-			Pool.Reported(i);
+			Pool.MarkReported(i);
 		}
 		Pool.Stop();
 		return Written ? EResult::Written : EResult::SinkFailed;

@@ -140,7 +140,7 @@ TEST(ExportThreads, AnOpenPoolTakesJobsInBatchesWhileItRuns)
 		{
 			Pool.Wait(j);
 			Runner.Reported = j + 1;
-			Pool.Reported(j);
+			Pool.MarkReported(j);
 		}
 		Added += Count;
 	}
@@ -243,7 +243,7 @@ void RunPool(FThreadMarkRunner& Runner, INT Jobs, INT Threads)
 	for (INT j = 0; j < Jobs; j++)
 	{
 		Pool.Wait(j);
-		Pool.Reported(j);
+		Pool.MarkReported(j);
 	}
 	Pool.Stop();
 	EXPECT_EQ(Runner.Runs.load(), Jobs);

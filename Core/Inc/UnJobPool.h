@@ -1,7 +1,7 @@
 // A pool of worker threads that runs numbered jobs in order. It knows nothing
 // of what a job is: its owner hands it a runner and keeps the jobs. Jobs are
 // taken in index order, at most Window ahead of the last one the owner has
-// marked done with (Reported), so that the owner's backlog stays bounded.
+// marked done with (MarkReported), so that the owner's backlog stays bounded.
 // An open pool takes more jobs while it runs (Add), numbered on from the
 // last, so that one set of workers serves a run whose jobs become known a
 // batch at a time; its workers wait for more until it is closed.
@@ -48,7 +48,7 @@ public:
 	// provided for.
 	void Wait(INT Index);
 	// The owner is done with job Index: the workers may go one further.
-	void Reported(INT Index);
+	void MarkReported(INT Index);
 	// Lets every worker finish the job it is on, takes no further job, and
 	// joins them all but the calling thread (a fatal error on a worker stops
 	// the pool from that worker; a later Stop on another thread joins it).
