@@ -85,7 +85,7 @@ FPackageExport::FPackageExport(TArray<FExportEntry>& InExports, const FString& F
 	}
 
 	if (!Workers && Options.Threads > 1)
-		Workers = OwnWorkers = new FExportWorkers(Options.Threads, 0);
+		Workers = OwnWorkers = new FExportWorkers(Options.Threads, EPackages::One);
 	if (Loading)
 	{
 		// The export order from the names alone, as the sort will leave the

@@ -57,9 +57,9 @@ struct FExportBatch
 	INT NumListed = 0;  // jobs handed to the workers
 };
 
-FExportWorkers::FExportWorkers(INT InThreads, UBOOL InSeveral)
-    : Threads(InThreads < 1 ? 1 : InThreads), Several(InSeveral), MainRoom(new FMeshRoom),
-      Finishing(PlatCreateMutex()), TableLock(PlatCreateMutex())
+FExportWorkers::FExportWorkers(INT InThreads, EPackages Packages)
+    : Threads(InThreads < 1 ? 1 : InThreads), Several(Packages == EPackages::Several),
+      MainRoom(new FMeshRoom), Finishing(PlatCreateMutex()), TableLock(PlatCreateMutex())
 {
 }
 
@@ -204,7 +204,8 @@ void FExportWorkers::HandToWorkers(FExportBatch& Batch, INT Least)
 				Format.Threads = Threads;
 		}
 		// Every package of a run has the run's formats.
-		Pool = new FJobPool(*this, 0, JobsAhead(Threads, Batch.Run->NumFormats()), 1);
+		Pool =
+		    new FJobPool(*this, 0, JobsAhead(Threads, Batch.Run->NumFormats()), EJobPoolJobs::Open);
 	}
 	UBOOL Listed = 0;
 	{
@@ -314,7 +315,7 @@ void FExportWorkers::GoSequential()
 	const UBOOL Hooked = GBeforeFatalExit.load() == this;
 	EndWorkers();
 	PlatLockMutex(Finishing);
-	Abandon(0);
+	Abandon(ABANDON_Jobs);
 	Sequential = 1;
 	PlatUnlockMutex(Finishing);
 	// A package still loading keeps its folder's hook without the workers'
@@ -448,17 +449,17 @@ void FExportWorkers::BeforeFatalExit()
 	}
 	if (Pool)
 		Pool->Stop();
-	Abandon(1);
+	Abandon(ABANDON_AndFolders);
 }
 
-void FExportWorkers::Abandon(UBOOL Folders)
+void FExportWorkers::Abandon(EAbandon What)
 {
 	for (FExportBatch* Batch = First; Batch; Batch = Batch->Next)
 	{
 		for (INT i = Batch->FirstPending; i < Batch->Jobs.Num(); i++)
 			appAbandonMeshExport(*Batch->Jobs(i));
 		// A package that the sequential run had not reached has no folder.
-		if (Folders && (Batch != First || Batch->Loading) && Batch->FolderIsNew)
+		if (What == ABANDON_AndFolders && (Batch != First || Batch->Loading) && Batch->FolderIsNew)
 		{
 			const FString Folder = Batch->Inside.Left(Batch->Inside.Len() - 1);
 			PlatRemoveDirectory(*Folder);
@@ -469,6 +470,6 @@ void FExportWorkers::Abandon(UBOOL Folders)
 void appExportOnThreads(TArray<FExportEntry>& Exports, const FString& Inside,
                         const TCHAR* PackageName, FExportRun& Run, INT Threads)
 {
-	FExportWorkers Workers(Threads, 0);
+	FExportWorkers Workers(Threads, EPackages::One);
 	Workers.Finish(Workers.Begin(Exports, Inside, PackageName, Run, 0));
 }

@@ -62,6 +62,13 @@ protected:
 // One package's meshes: their jobs in export order, the objects without one.
 struct FExportBatch;
 
+// Whether the workers serve the one package of their run, or several in turn.
+enum class EPackages
+{
+	One,
+	Several,
+};
+
 // The workers of a run, on one package or on several in turn.
 class FExportWorkers final : public FJobRunner, public FBeforeFatalExit
 {
@@ -69,7 +76,7 @@ public:
 	// Threads: the run's thread count; workers start as meshes come, no
 	// more than the run has had to write. Several: more packages may follow
 	// (the workers wait for them); else the first is the only one.
-	FExportWorkers(INT Threads, UBOOL Several);
+	FExportWorkers(INT Threads, EPackages Packages);
 	~FExportWorkers();
 	FExportWorkers(const FExportWorkers&) = delete;
 	FExportWorkers& operator=(const FExportWorkers&) = delete;
@@ -135,9 +142,15 @@ private:
 	// After a failed save: the workers end, and the main thread writes every
 	// job not finished. Called without Finishing.
 	void GoSequential();
-	// The jobs not finished, of every batch, taken back; with Folders also
-	// the folders made for batches after the one being finished.
-	void Abandon(UBOOL Folders);
+	// The jobs not finished, of every batch, taken back; with
+	// ABANDON_AndFolders also the folders made for batches after the one
+	// being finished.
+	enum EAbandon
+	{
+		ABANDON_Jobs,
+		ABANDON_AndFolders,
+	};
+	void Abandon(EAbandon What);
 
 	const INT Threads;
 	const UBOOL Several;

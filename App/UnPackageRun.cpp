@@ -464,7 +464,7 @@ void FPackageRun::ExportAll(const TArray<FString>& Paths, UBOOL Several)
 		               });
 		for (INT i = 0; i < Paths.Num(); i++)
 			Largest = Sizes(i) > Largest ? Sizes(i) : Largest;
-		Workers = new FExportWorkers(Options.Threads, 1);
+		Workers = new FExportWorkers(Options.Threads, EPackages::Several);
 	}
 	// The next packages are read into the system's cache while one loads.
 	// The first is the loader's alone: readers beside it only took the disk

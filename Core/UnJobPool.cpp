@@ -215,10 +215,10 @@ void appEndIdleThreads()
 	FJobPool.
 -----------------------------------------------------------------------------*/
 
-FJobPool::FJobPool(FJobRunner& InRunner, INT InNumJobs, INT InWindow, UBOOL InOpen)
+FJobPool::FJobPool(FJobRunner& InRunner, INT InNumJobs, INT InWindow, EJobPoolJobs Jobs)
     : Runner(InRunner), Window(InWindow), Lock(PlatCreateMutex()), WorkReady(PlatCreateCondition()),
       JobDone(PlatCreateCondition()), NumJobs(InNumJobs), Capacity(InNumJobs > 0 ? InNumJobs : 1),
-      Closed(!InOpen), OwnerRuns(GThisThreadsPool), OwnerThread(GThisCrewThread)
+      Closed(Jobs != EJobPoolJobs::Open), OwnerRuns(GThisThreadsPool), OwnerThread(GThisCrewThread)
 {
 	Done = (UBOOL*)calloc((size_t)Capacity, sizeof(UBOOL));
 }

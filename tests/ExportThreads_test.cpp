@@ -128,7 +128,7 @@ struct FBatchRunner final : FJobRunner
 TEST(ExportThreads, AnOpenPoolTakesJobsInBatchesWhileItRuns)
 {
 	FBatchRunner Runner;
-	FJobPool Pool(Runner, 0, 8, 1);
+	FJobPool Pool(Runner, 0, 8, EJobPoolJobs::Open);
 	INT Added = 0;
 	for (INT Batch = 0; Batch < 20; Batch++)
 	{
@@ -1338,7 +1338,7 @@ TEST(ExportThreadsFatal, AFatalErrorInALoadAfterAFailedSaveLeavesNoFolder)
 		EchoLogToStderr();
 		TArray<FExportEntry>* First = new TArray<FExportEntry>(TriangleEntries(TEXT("A"), 16));
 		TArray<FExportEntry>* Second = new TArray<FExportEntry>(TriangleEntries(TEXT("B"), 16));
-		FExportWorkers* Workers = new FExportWorkers(8, 1);
+		FExportWorkers* Workers = new FExportWorkers(8, EPackages::Several);
 		FExportOptions Options;
 		Options.Threads = 8;
 		FPackageExport(*First, ToF(Dir + "First"), TEXT("First"), Options, Workers).Finish();

@@ -25,10 +25,18 @@ protected:
 
 struct FPoolThread;
 
+// Whether a pool takes more jobs after its first (Add) until it is closed.
+enum class EJobPoolJobs
+{
+	Fixed,
+	Open,
+};
+
 class FJobPool
 {
 public:
-	FJobPool(FJobRunner& InRunner, INT InNumJobs, INT InWindow, UBOOL InOpen = 0);
+	FJobPool(FJobRunner& InRunner, INT InNumJobs, INT InWindow,
+	         EJobPoolJobs Jobs = EJobPoolJobs::Fixed);
 	~FJobPool();
 	FJobPool(const FJobPool&) = delete;
 	FJobPool& operator=(const FJobPool&) = delete;
