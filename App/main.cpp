@@ -144,14 +144,19 @@ int main(int argc, char** argv)
 	GPauseBeforeExit = appShouldPause(PlatConsoleFacts(), Cmd.NoPause);
 	GWarningSink = nullptr;
 	const FString Root = GOutFolder.IsEmpty() ? FString(appExeDir()) : GOutFolder;
+	// The run's formats, as the outputs that name them take them.
+	const FOutputFormat* Formats[OUTPUT_FORMATS_MAX];
+	INT NumFormats = 0;
+	for (const FOutputFormat* Format : Cmd.Export.Formats)
+		if (NumFormats < OUTPUT_FORMATS_MAX)
+			Formats[NumFormats++] = Format;
+	if (!NumFormats)
+		Formats[NumFormats++] = appDefaultOutputFormat();
 	FReportOutput* Report = nullptr;
 	// The report never replaces the log, which stays open until the end.
 	if (!Cmd.Report.IsEmpty()
 	    && appFoldFileName(appAbsolutePath(Cmd.Report))
-	           == appFoldFileName(appAbsolutePath(
-	               FString(GLogFile.Filename[0]
-	                           ? GLogFile.Filename
-	                           : *FString::Printf(TEXT("%s%s.log"), appExeDir(), appPackage())))))
+	           == appFoldFileName(appAbsolutePath(GLogFile.Path())))
 	{
 		appWarn(EWarningKind::BadSwitch,
 		        { { "switch", TEXT("-report=") }, { "value", Cmd.Report } },
@@ -164,11 +169,8 @@ int main(int argc, char** argv)
 		FReportSetup Setup;
 		Setup.Path = Cmd.Report;
 		Setup.CommandLine = LineItems(appCmdLineRest(CommandLine));
-		for (const FOutputFormat* Format : Cmd.Export.Formats)
-			if (Setup.NumFormats < OUTPUT_FORMATS_MAX)
-				Setup.Formats[Setup.NumFormats++] = Format;
-		if (!Setup.NumFormats)
-			Setup.Formats[Setup.NumFormats++] = appDefaultOutputFormat();
+		for (INT i = 0; i < NumFormats; i++)
+			Setup.Formats[Setup.NumFormats++] = Formats[i];
 		Setup.Threads = Cmd.Export.Threads;
 		Setup.Gallery = Cmd.Export.Gallery;
 		Setup.Out = Cmd.Out;
@@ -191,13 +193,6 @@ int main(int argc, char** argv)
 	if (Cmd.Request == REQUEST_Run && Cmd.Export.Gallery && Cmd.Packages.Num() > 0
 	    && !Cmd.BadSwitch)
 	{
-		const FOutputFormat* Formats[OUTPUT_FORMATS_MAX];
-		INT NumFormats = 0;
-		for (const FOutputFormat* Format : Cmd.Export.Formats)
-			if (NumFormats < OUTPUT_FORMATS_MAX)
-				Formats[NumFormats++] = Format;
-		if (!NumFormats)
-			Formats[NumFormats++] = appDefaultOutputFormat();
 		Catalogue = new FCatalogueOutput(Root, Formats, NumFormats);
 		appAddRunOutput(Catalogue);
 	}

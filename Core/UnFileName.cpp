@@ -135,3 +135,38 @@ FString appPackageFolderName(const FString& PackageName)
 	}
 	return Folder;
 }
+
+FString appAbsolutePath(const FString& Path)
+{
+	const auto IsSeparator = [](TCHAR C) { return C == '/' || C == '\\'; };
+	FString Whole = Path;
+	const UBOOL Rooted =
+	    (Path.Len() > 0 && IsSeparator(Path[0])) || (Path.Len() > 1 && Path[1] == ':');
+	if (!Rooted)
+	{
+		TCHAR Current[1024];
+		const int Len = PlatGetCurrentDirectory(Current, ARRAY_COUNT(Current));
+		if (Len > 0 && Len < INT(ARRAY_COUNT(Current)))
+		{
+			const TCHAR Separator[2] = { PlatPathSeparator(), 0 };
+			Whole = FString(Current) + Separator + Path;
+		}
+	}
+	FString Out;
+	for (INT i = 0; i < Whole.Len(); i++)
+	{
+		const TCHAR C = Whole[i];
+		if (IsSeparator(C) && Out.Len() > 0 && IsSeparator(Out[Out.Len() - 1]))
+			continue;
+		// "./" after a separator.
+		if (C == '.' && Out.Len() > 0 && IsSeparator(Out[Out.Len() - 1])
+		    && (i + 1 == Whole.Len() || IsSeparator(Whole[i + 1])))
+		{
+			i++;
+			continue;
+		}
+		const TCHAR One[2] = { IsSeparator(C) ? PlatPathSeparator() : C, 0 };
+		Out += One;
+	}
+	return Out;
+}

@@ -287,6 +287,12 @@ FOutputDeviceFile::FOutputDeviceFile(const TCHAR* InFilename)
 		appStrncpy(Filename, InFilename, ARRAY_COUNT(Filename));
 }
 
+FString FOutputDeviceFile::Path() const
+{
+	return Filename[0] ? FString(Filename)
+	                   : FString::Printf(TEXT("%s%s.log"), appExeDir(), appPackage());
+}
+
 void FOutputDeviceFile::Serialize(const TCHAR* Text, EName Event)
 {
 	if (Event == NAME_Title)
@@ -316,9 +322,7 @@ void FOutputDeviceFile::Serialize(const TCHAR* Text, EName Event)
 	{
 		if (!Writer && !OpenFailed)
 		{
-			const FString Name = Filename[0]
-			                         ? FString(Filename)
-			                         : FString::Printf(TEXT("%s%s.log"), appExeDir(), appPackage());
+			const FString Name = Path();
 			// 0x08 is a buffering hint that the file manager ignores.
 			DWORD Flags = WRITE_AllowRead | 0x08;
 			if (WasOpened)

@@ -1,6 +1,6 @@
 #include "UnReport.h"
 #include "UnFileSave.h"
-#include "UnExportRun.h"
+#include "UnFileName.h"
 #include "UnOutputDevice.h"
 #include "MeshtoolVersion.h"
 

@@ -102,8 +102,3 @@ void appPackageStarted(const FString& Path);
 void appMeshFinished(const FMeshOutcome& Outcome);
 void appPackageFinished(const FPackageOutcome& Outcome);
 void appRunFinished(const FRunOutcome& Outcome);
-
-// Path as a whole path: one that is relative goes under the current folder,
-// and "." parts and doubled separators go, so that two names of one file
-// compare equal once folded.
-FString appAbsolutePath(const FString& Path);

@@ -67,3 +67,8 @@ FString appFitStem(const FString& Stem, INT RestBytes);
 // end, which Windows drops from a name it creates, so that the folder created
 // is the folder written into. Empty when nothing is left ("", "..", ". .").
 FString appPackageFolderName(const FString& PackageName);
+
+// Path as a whole path: one that is relative goes under the current folder,
+// and "." parts and doubled separators go, so that two names of one file
+// compare equal once folded.
+FString appAbsolutePath(const FString& Path);

@@ -91,6 +91,8 @@ public:
 	void Serialize(const TCHAR* Text, EName Event) override;
 	void Flush() override;
 	void TearDown() override;
+	// The file the log is (or will be) written to.
+	FString Path() const;
 
 	FArchive* Writer;
 	UBOOL WasOpened;
