@@ -357,21 +357,25 @@ TEST(ToolSurroundings, InterruptedRunLeavesNoTemporaryAndNoPartialFile)
 	std::string Output;
 	ASSERT_EQ(RunProgram(CopyMeshtool(RefDir), { Package }, &Output, true), 0) << Output;
 
+	// On every thread the run may take a few tens of milliseconds only, so
+	// the signals also go to runs on one thread, which take longer.
 	int Interrupted = 0;
-	for (const char* Delay : { "0.02", "0.05", "0.1", "0.15", "0.2", "0.3" })
-	{
-		SCOPED_TRACE(Delay);
-		const std::string Dir = MakeTempDir("interrupt");
-		const std::string Exe = CopyMeshtool(Dir);
-		RunShell(std::string("\"$0\" \"$1\" >/dev/null & Pid=$!; sleep ") + Delay
-		             + "; kill -TERM $Pid; wait $Pid; echo $?",
-		         Exe, { Package }, &Output);
-		// 128 + SIGTERM: the handler ends the run as the signal would have.
-		Interrupted += Output.size() >= 4 && Output.compare(Output.size() - 4, 4, "143\n") == 0;
-		EXPECT_EQ(Temporaries(Dir + "Spread/"), std::set<std::string>());
-		for (const std::string& Name : ListFolder(Dir + "Spread/"))
-			EXPECT_EQ(ReadAll(Dir + "Spread/" + Name), ReadAll(RefDir + "Spread/" + Name)) << Name;
-	}
+	for (const char* Threads : { "-threads=8", "-threads=1" })
+		for (const char* Delay : { "0.005", "0.02", "0.05", "0.1", "0.2" })
+		{
+			SCOPED_TRACE(std::string(Threads) + " " + Delay);
+			const std::string Dir = MakeTempDir("interrupt");
+			const std::string Exe = CopyMeshtool(Dir);
+			RunShell(std::string("\"$0\" \"$1\" \"$2\" >/dev/null & Pid=$!; sleep ") + Delay
+			             + "; kill -TERM $Pid; wait $Pid; echo $?",
+			         Exe, { Package, Threads }, &Output);
+			// 128 + SIGTERM: the handler ends the run as the signal would have.
+			Interrupted += Output.size() >= 4 && Output.compare(Output.size() - 4, 4, "143\n") == 0;
+			EXPECT_EQ(Temporaries(Dir + "Spread/"), std::set<std::string>());
+			for (const std::string& Name : ListFolder(Dir + "Spread/"))
+				EXPECT_EQ(ReadAll(Dir + "Spread/" + Name), ReadAll(RefDir + "Spread/" + Name))
+				    << Name;
+		}
 	EXPECT_GT(Interrupted, 0) << "every run ended before its signal";
 }
 
